@@ -1,0 +1,20 @@
+// Per-game glue: the default configuration and cartridge start-up.
+#include "runtime/context.h"
+#include "runtime/persistence.h"
+
+const OTConfig* Quenmarsh_default_config() {
+    static OTConfig config = [] {
+        OTConfig c{};
+        c.audio_enabled = 1;
+        c.serial_enabled = 1;
+        c.reserved_word = 100;
+        return c;
+    }();
+    return &config;
+}
+
+bool Quenmarsh_init(OTContext* ctx, const uint8_t* image, uint64_t size) {
+    bool loaded = ot_context_load_rom(ctx, image, size);
+    ot_context_reset(ctx, true);
+    return loaded;
+}

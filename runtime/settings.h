@@ -1,0 +1,24 @@
+// Process-wide run-time settings, set from the command line before a context runs.
+#pragma once
+
+#include <cstdint>
+
+extern uint8_t otrt_trace_enabled;
+extern const char* otrt_trace_filename;
+extern uint8_t otrt_test_breakpoint_enabled;
+extern uint8_t otrt_benchmark_fast_tick_enabled;
+extern uint8_t otrt_force_eager_audio;
+extern uint8_t otrt_force_scalar_timer;
+extern uint64_t otrt_instruction_limit;
+extern uint64_t otrt_instruction_count;
+extern void (*otrt_instruction_limit_callback)(void);
+extern uint8_t otrt_rgb_framebuffer_enabled;
+extern uint8_t otrt_log_lcd_transitions;
+
+// Button lines written by the host layer, active low.
+extern uint8_t g_joypad_dpad;
+extern uint8_t g_joypad_buttons;
+
+// Counts one call toward the instruction limit; at the limit prints the time-advance line,
+// calls the callback and ends the process with status 0.
+void otrt_count_instruction_limit(void);

@@ -1,0 +1,9 @@
+// Time advance: the only place guest time moves.
+#pragma once
+
+#include "runtime/context.h"
+
+void ot_tick(OTContext* ctx, uint32_t n);
+void ot_add_cycles(OTContext* ctx, uint32_t base);
+void ot_sync(OTContext* ctx);
+void otrt_audio_sync(OTContext* ctx);
