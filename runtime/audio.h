@@ -22,3 +22,6 @@ void ot_audio_div_reset(OTContext* ctx, uint16_t old_div);
 size_t ot_audio_state_size(void);
 bool ot_audio_save_state(const OTAudio* apu, void* dest, size_t size);
 bool ot_audio_load_state(OTAudio* apu, const void* src, size_t size);
+
+// Audio statistics shared by the sound unit and the host's output ring; started at context creation.
+void audio_stats_init(void);
