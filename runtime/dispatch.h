@@ -1,8 +1,88 @@
 // The dispatcher: guest PC and ROM bank to a translated routine, a stub executor or the interpreter.
+//
+// How translated code meets the dispatcher
+// ----------------------------------------
+// A translated routine is `OTNext name(OTContext* ctx)`. It runs guest instructions from ctx->pc
+// and then returns one of:
+//   OT_DONE             control goes back to the dispatcher loop (safepoint, return, computed
+//                       jump, transfer to another bank or to RAM); ctx->pc holds the next address;
+//   ot_tail(routine)    a jump, call or restart to a known routine of the home bank or of the
+//                       routine's own bank: the caller has already done the transfer's timing, so
+//                       ctx->pc holds the target, and the runner calls `routine` next.
+// The routine never calls another routine itself. The runner (otrt_run_routine) calls the
+// routine it is handed in a loop, so the native stack stays one frame deep however long the
+// guest call chain grows, in every build type. runtime/translated.h has the helpers and an
+// example.
+//
+// Which routine runs at (pc, bank) is computed from the set of translated routines, never
+// written by hand. The generated glue lists every routine with its ROM bank and every guest
+// address at which it holds an instruction, and hands the list over once at start-up, before
+// the first ot_run_cycles:
+//
+//     static const uint16_t func_0200_at[] = {0x0200, 0x0201, 0x0204};
+//     static const OTRoutineInfo Quenmarsh_routines[] = {
+//         {0x00, func_0200, func_0200_at, 3},
+//         ...
+//     };
+//     ot_dispatch_register_routines(Quenmarsh_routines, sizeof Quenmarsh_routines / sizeof Quenmarsh_routines[0]);
+//
+// Rules for the list:
+//   - bank: the ROM bank the code was translated from (0x00 for the home bank 0x0000-0x3FFF).
+//   - addresses: instruction addresses in 0x0000-0x7FFF, or 0xFF80-0xFF89 for the routine the
+//     cartridge copies to the start of HRAM; any order. An entry routine that only hands over
+//     to a body_ routine lists no address of its own (the body lists them all).
+//   - one routine per (bank, address); a second routine claiming the same pair is refused.
+// The runtime keeps pointers into the list, so it must stay alive (static data).
 #pragma once
+
+#include <cstddef>
 
 #include "runtime/context.h"
 
-typedef void (*OTRoutine)(OTContext* ctx);
+struct OTNext;
+typedef OTNext (*OTRoutine)(OTContext* ctx);
+// What a translated routine returns: the routine to run next on the same context, or none.
+struct OTNext {
+    OTRoutine routine;
+};
 
+struct OTRoutineInfo {
+    uint16_t bank;
+    OTRoutine routine;
+    const uint16_t* addresses;
+    uint32_t address_count;
+};
+
+// Replaces the registered set and rebuilds the page lookups. On a bad entry prints one line
+// on standard error, registers nothing and returns false.
+bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count);
+// Forgets every registered routine: every address then runs in the interpreter.
+void ot_dispatch_clear_routines(void);
+
+// Fallback reasons handed to otrt_execute_dispatch_fallback.
+enum : uint32_t {
+    OT_FALLBACK_ADDRESS_NOT_COMPILED = 1,
+    OT_FALLBACK_BANK_NOT_COMPILED = 2,
+    OT_FALLBACK_PAGE_NOT_COMPILED = 3,
+    OT_FALLBACK_WRITABLE_HRAM = 4,
+};
+
+// The page lookup's answer for (pc, bank): the routine, or the fallback reason (1 or 2) and the
+// number of banks that have a routine holding an instruction at pc.
+struct OTLookup {
+    OTRoutine routine;
+    uint32_t reason;
+    uint16_t compiled_bank_variants;
+};
+// Page lookup of the pages 0x00-0x7F and 0xFF (0xFF80-0xFF89); other addresses answer reason 1.
+OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank);
+
+// Whether the ten bytes at 0xFF80 are the recognised OAM DMA routine and pc is one of its
+// instruction addresses.
+bool otrt_is_recognised_hram_entry(OTContext* ctx, uint16_t pc);
+
+// Runs `routine` and every routine it hands on to, on a flat native stack.
+void otrt_run_routine(OTContext* ctx, OTRoutine routine);
+
+// Runs guest code from ctx->pc until `stopped` or `halted` is set, or one step with `single_step`.
 void ot_dispatch(OTContext* ctx);

@@ -1,0 +1,176 @@
+// The dispatcher loop and the page lookups built from the registered translated routines.
+#include "runtime/dispatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "runtime/bus.h"
+#include "runtime/interpreter.h"
+#include "runtime/settings.h"
+#include "runtime/trace.h"
+
+namespace {
+
+// Pages 0x00-0x7F by the high byte of pc; page 0xFF (0xFF80-0xFF89) in slot 128.
+constexpr int kPageCount = 129;
+constexpr int kHramPage = 128;
+constexpr int kPageSlots = 256;
+constexpr uint16_t kHramRoutineStart = 0xFF80;
+constexpr int kHramRoutineLength = 10;
+
+// The OAM DMA routine cartridges copy to the start of HRAM, and its instruction offsets.
+constexpr uint8_t kHramRoutine[kHramRoutineLength] = {0x3E, 0xA1, 0xE0, 0x46, 0x3E,
+                                                       0x28, 0x3D, 0x20, 0xFD, 0xC9};
+constexpr bool kHramRoutineEntry[kHramRoutineLength] = {true, true, true,  false, true,
+                                                        false, true, true, false, true};
+
+struct Lookups {
+    // variants[page][offset]: banks with a routine holding an instruction there (null: none in page).
+    std::unique_ptr<uint16_t[]> variants[kPageCount];
+    // routines[bank * kPageCount + page][offset]; null pointers for empty (bank, page) pairs.
+    std::vector<std::unique_ptr<OTRoutine[]>> routines;
+    uint32_t bank_count = 0;
+};
+
+Lookups g_lookups;
+
+bool page_slot(uint16_t address, int* page, int* offset) {
+    if (address < 0x8000) {
+        *page = address >> 8;
+        *offset = address & 0xFF;
+        return true;
+    }
+    if (address >= kHramRoutineStart && address < kHramRoutineStart + kHramRoutineLength) {
+        *page = kHramPage;
+        *offset = address - kHramRoutineStart;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ot_dispatch_clear_routines(void) {
+    Lookups empty;
+    std::swap(g_lookups.routines, empty.routines);
+    for (int p = 0; p < kPageCount; p++) g_lookups.variants[p].reset();
+    g_lookups.bank_count = 0;
+}
+
+bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) {
+    Lookups built;
+    uint32_t bank_count = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (!routines[i].routine || (routines[i].address_count && !routines[i].addresses)) {
+            fprintf(stderr, "[OTRT] Translated routine %zu has no code or no address list\n", i);
+            return false;
+        }
+        if (routines[i].bank + 1u > bank_count) bank_count = routines[i].bank + 1u;
+    }
+    built.bank_count = bank_count;
+    built.routines.resize(static_cast<size_t>(bank_count) * kPageCount);
+    for (size_t i = 0; i < count; i++) {
+        const OTRoutineInfo& info = routines[i];
+        for (uint32_t k = 0; k < info.address_count; k++) {
+            uint16_t address = info.addresses[k];
+            int page = 0, offset = 0;
+            if (!page_slot(address, &page, &offset)) {
+                fprintf(stderr, "[OTRT] Translated routine at %02X:%04X lists an address outside translated code\n",
+                        info.bank, address);
+                return false;
+            }
+            std::unique_ptr<OTRoutine[]>& slots = built.routines[static_cast<size_t>(info.bank) * kPageCount + page];
+            if (!slots) slots.reset(new OTRoutine[kPageSlots]());
+            if (slots[offset] == info.routine) continue;  // listed twice by the same routine
+            if (slots[offset]) {
+                fprintf(stderr, "[OTRT] Two translated routines hold the instruction at %02X:%04X\n", info.bank,
+                        address);
+                return false;
+            }
+            slots[offset] = info.routine;
+            if (!built.variants[page]) built.variants[page].reset(new uint16_t[kPageSlots]());
+            built.variants[page][offset]++;
+        }
+    }
+    std::swap(g_lookups.routines, built.routines);
+    for (int p = 0; p < kPageCount; p++) std::swap(g_lookups.variants[p], built.variants[p]);
+    g_lookups.bank_count = bank_count;
+    return true;
+}
+
+OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank) {
+    int page = 0, offset = 0;
+    if (!page_slot(pc, &page, &offset) || !g_lookups.variants[page] || !g_lookups.variants[page][offset]) {
+        return OTLookup{nullptr, OT_FALLBACK_ADDRESS_NOT_COMPILED, 0};
+    }
+    uint16_t variants = g_lookups.variants[page][offset];
+    if (bank < g_lookups.bank_count) {
+        const std::unique_ptr<OTRoutine[]>& slots = g_lookups.routines[static_cast<size_t>(bank) * kPageCount + page];
+        if (slots && slots[offset]) return OTLookup{slots[offset], 0, variants};
+    }
+    return OTLookup{nullptr, OT_FALLBACK_BANK_NOT_COMPILED, variants};
+}
+
+bool otrt_is_recognised_hram_entry(OTContext* ctx, uint16_t pc) {
+    if (pc < kHramRoutineStart || pc >= kHramRoutineStart + kHramRoutineLength) return false;
+    if (!kHramRoutineEntry[pc - kHramRoutineStart]) return false;
+    for (int i = 0; i < kHramRoutineLength; i++) {
+        uint16_t address = static_cast<uint16_t>(kHramRoutineStart + i);
+        // While OAM DMA runs the CPU sees HRAM only through the bus.
+        uint8_t byte = ctx->dma.active ? ot_read8(ctx, address) : ctx->hram[address - kHramRoutineStart];
+        if (byte != kHramRoutine[i]) return false;
+    }
+    return true;
+}
+
+void otrt_run_routine(OTContext* ctx, OTRoutine routine) {
+    // The trampoline: a routine hands its successor back instead of calling it.
+    while (routine) routine = routine(ctx).routine;
+}
+
+static void run_lookup(OTContext* ctx, uint16_t pc, uint16_t bank) {
+    OTLookup found = ot_dispatch_lookup(pc, bank);
+    if (found.routine) {
+        otrt_run_routine(ctx, found.routine);
+    } else {
+        otrt_execute_dispatch_fallback(ctx, bank, pc, found.reason, found.compiled_bank_variants);
+    }
+}
+
+void ot_dispatch(OTContext* ctx) {
+    while (!ctx->stopped && !ctx->halted) {
+        uint16_t pc = ctx->pc;
+        uint16_t bank = ot_resolve_rom_bank(ctx, pc);
+        if (otrt_instruction_limit) {
+            if (otrt_instruction_count >= otrt_instruction_limit) {
+                fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
+                        static_cast<unsigned long long>(otrt_instruction_limit));
+                exit(0);
+            }
+            otrt_instruction_count++;
+        }
+        if (ctx->entry_trace_enabled == 1) otrt_log_trace(ctx, bank, pc);
+        if (otrt_trace_enabled == 1) fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", pc, bank);
+
+        if (ctx->halt_bug) {
+            // The instruction after a HALT that met a pending interrupt with interrupts off is
+            // fetched without moving pc. Only the interpreter models that fetch; a translated
+            // routine would leave the flag set for some later, unrelated instruction.
+            ot_interpret(ctx);
+        } else if (otrt_try_execute_hram_stub(ctx) || otrt_try_execute_highmem_stub(ctx) ||
+                   otrt_try_execute_ram_stub(ctx)) {
+            // A stub executor ran the instruction.
+        } else if (otrt_is_recognised_hram_entry(ctx, pc)) {
+            run_lookup(ctx, pc, bank);
+        } else if (pc >= 0xFF80 && pc <= 0xFFFE) {
+            otrt_execute_dispatch_fallback(ctx, bank, pc, OT_FALLBACK_WRITABLE_HRAM, 0);
+        } else if (pc >= 0x8000 && pc < 0xFF00) {
+            otrt_execute_dispatch_fallback(ctx, bank, pc, OT_FALLBACK_PAGE_NOT_COMPILED, 0);
+        } else {
+            run_lookup(ctx, pc, bank);
+        }
+        if (ctx->single_step) return;
+    }
+}
