@@ -1,0 +1,206 @@
+// Frame loop and benchmark loop. No host library here: the host is reached through the
+// ot_platform_ calls only, so the headless and the windowed host run the same loop.
+#include "app/frame_loop.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "app/runtime_standins.h"
+#include "runtime/interpreter.h"
+#include "runtime/run_loop.h"
+#include "runtime/settings.h"
+#include "runtime/timer.h"
+#include "runtime/trace.h"
+
+namespace {
+
+bool standard_serial_verdict_seen() { return otrt_serial_verdict_seen != 0; }
+
+const OTLoopHooks kStandardHooks = {
+    ot_reset_frame,
+    ot_run_cycles,
+    ot_get_framebuffer,
+    standard_serial_verdict_seen,
+    ot_platform_poll_events,
+    ot_platform_get_smooth_lcd_transitions,
+    ot_platform_render_frame,
+    ot_platform_present_framebuffer,
+    ot_platform_render_lcd_off_frame,
+    ot_platform_vsync,
+    ot_platform_get_timing_info,
+};
+
+// High-resolution counter in nanoseconds.
+constexpr uint64_t kCounterFrequency = 1000000000ull;
+uint64_t read_counter() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * kCounterFrequency + static_cast<uint64_t>(now.tv_nsec);
+}
+
+double counter_ms(uint64_t counter, uint64_t frequency) {
+    return frequency == 0 ? 0.0 : static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency);
+}
+
+bool lcd_is_on(OTContext* ctx) { return !ctx->lcd_off && (ot_io(ctx, 0xFF40) & 0x80) != 0; }
+
+void print_frame_limit(uint64_t limit) {
+    std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", static_cast<unsigned long long>(limit));
+}
+
+void print_frame_line(const OTContext* ctx, uint64_t frame, double machine_ms, const OTPlatformTiming& t,
+                      uint32_t cycles) {
+    std::fprintf(stderr,
+                 "[FRAME] #%llu emu=%.3fms render=%.3fms upload=%.3fms compose=%.3fms present=%.3fms cycles=%u "
+                 "fallbacks=%u interp_instr=%llu interp_cycles=%llu first=%03X:%04X last=%03X:%04X "
+                 "total_fallbacks=%llu lcd_off_cycles=%u lcd_transitions=%u lcd_spans=%u last_lcd_off_span=%u\n",
+                 static_cast<unsigned long long>(frame), machine_ms, t.render_ms, t.upload_ms, t.compose_ms,
+                 t.present_ms, cycles, ctx->fallbacks, static_cast<unsigned long long>(ctx->interp_instr),
+                 static_cast<unsigned long long>(ctx->interp_cycles), ctx->first_fallback_bank,
+                 ctx->first_fallback_pc, ctx->last_fallback_bank, ctx->last_fallback_pc,
+                 static_cast<unsigned long long>(ctx->total_fallbacks), ctx->frame_lcd_off_cycles,
+                 ctx->lcd_transitions, ctx->lcd_spans, ctx->last_lcd_off_span);
+}
+
+void finish_interpreter_summary(const OTRunOptions* options) {
+    if (options->report_interpreter_hotspots) otrt_flush_interpreter_summary();
+    otrt_interpreter_summary_ctx = nullptr;
+    otrt_interpreter_summary_enabled = 0;
+    if (otrt_instruction_limit_callback == otrt_flush_interpreter_summary) otrt_instruction_limit_callback = nullptr;
+}
+
+// A failed file does not stop the other one; it only turns the exit code to 1.
+int write_end_of_run_files(OTContext* ctx, const OTRunOptions* options) {
+    int exit_code = 0;
+    if (options->dump_state_path != nullptr && !standin_ot_context_write_state_json(ctx, options->dump_state_path)) {
+        std::fprintf(stderr, "Failed to write state snapshot: %s\n", options->dump_state_path);
+        exit_code = 1;
+    }
+    if (options->save_state_path != nullptr && !standin_ot_context_save_state_file(ctx, options->save_state_path)) {
+        std::fprintf(stderr, "Failed to write savestate: %s\n", options->save_state_path);
+        exit_code = 1;
+    }
+    return exit_code;
+}
+
+}  // namespace
+
+const OTLoopHooks* ot_standard_loop_hooks(void) { return &kStandardHooks; }
+
+OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks) {
+    uint64_t frame_number = 0;
+    for (;;) {
+        OTPlatformTiming sums = {};
+        double machine_ms = 0.0;
+        uint64_t paced_cycles = 0;
+        hooks->reset_frame(ctx);
+        ctx->stopped = 0;
+
+        do {
+            // The menu may change the setting between slices.
+            bool smooth = hooks->get_smooth_lcd_transitions() != 0;
+            uint32_t budget = smooth ? OT_FRAME_CYCLES : OT_NO_BUDGET;
+            uint32_t cycles_before = ctx->frame_cycles;
+            uint64_t start = read_counter();
+            hooks->run_cycles(ctx, budget);
+            uint64_t end = read_counter();
+            if (options->stop_on_serial_verdict && hooks->serial_verdict_seen()) {
+                return {OT_LOOP_SERIAL_VERDICT, frame_number};
+            }
+            uint32_t slice_cycles = ctx->frame_cycles - cycles_before;
+            if (!hooks->poll_events(ctx)) return {OT_LOOP_QUIT, frame_number};
+
+            // A long slice without a finished frame (LCD off, or a frame stretched by the game)
+            // still shows something and paces its share, so the window stays alive.
+            if (smooth && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES) {
+                if (lcd_is_on(ctx)) {
+                    const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
+                    if (framebuffer != nullptr) hooks->present_framebuffer(framebuffer);
+                } else {
+                    hooks->render_lcd_off_frame();
+                }
+                OTPlatformTiming timing = {};
+                hooks->get_timing_info(&timing);
+                sums.upload_ms += timing.upload_ms;
+                sums.compose_ms += timing.compose_ms;
+                sums.present_ms += timing.present_ms;
+                sums.render_ms += timing.render_ms;
+                hooks->vsync(slice_cycles);
+                paced_cycles += slice_cycles;
+            }
+            machine_ms += counter_ms(end, kCounterFrequency) - counter_ms(start, kCounterFrequency);
+        } while (!ctx->frame_done);
+
+        uint32_t frame_cycles = ctx->frame_cycles;
+        uint32_t cycles_to_pace = paced_cycles < frame_cycles ? static_cast<uint32_t>(frame_cycles - paced_cycles) : 0;
+
+        const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
+        if (framebuffer != nullptr) hooks->render_frame(framebuffer);
+        ++frame_number;
+        OTPlatformTiming frame_timing = {};
+        hooks->get_timing_info(&frame_timing);
+        frame_timing.upload_ms += sums.upload_ms;
+        frame_timing.compose_ms += sums.compose_ms;
+        frame_timing.present_ms += sums.present_ms;
+        frame_timing.render_ms += sums.render_ms;
+
+        bool slow = options->log_slow_frames_ms > 0.0 &&
+                    machine_ms + frame_timing.render_ms >= options->log_slow_frames_ms;
+        bool fell_back = options->log_frame_fallbacks && ctx->fallbacks != 0;
+        if (slow || fell_back) print_frame_line(ctx, frame_number, machine_ms, frame_timing, frame_cycles);
+
+        double wait_ms = 0.0;
+        if (cycles_to_pace != 0) {
+            hooks->vsync(cycles_to_pace);
+            OTPlatformTiming pacing = {};
+            hooks->get_timing_info(&pacing);
+            wait_ms = pacing.vsync_ms;
+        }
+        if (options->log_slow_vsync_ms > 0.0 && wait_ms >= options->log_slow_vsync_ms) {
+            std::fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", static_cast<unsigned long long>(frame_number),
+                         wait_ms, cycles_to_pace);
+        }
+
+        if (options->frame_limit != 0 && frame_number >= options->frame_limit) {
+            print_frame_limit(options->frame_limit);
+            return {OT_LOOP_FRAME_LIMIT, frame_number};
+        }
+    }
+}
+
+OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks) {
+    uint64_t frames = 0;
+    if (options->stop_on_serial_verdict && hooks->serial_verdict_seen()) return {OT_LOOP_SERIAL_VERDICT, frames};
+    for (;;) {
+        hooks->reset_frame(ctx);
+        ctx->stopped = 0;
+        do {
+            hooks->run_cycles(ctx, OT_NO_BUDGET);
+        } while (!ctx->frame_done);
+        ++frames;
+        if (options->stop_on_serial_verdict && hooks->serial_verdict_seen()) return {OT_LOOP_SERIAL_VERDICT, frames};
+        if (options->frame_limit != 0 && frames >= options->frame_limit) {
+            print_frame_limit(options->frame_limit);
+            return {OT_LOOP_FRAME_LIMIT, frames};
+        }
+    }
+}
+
+int ot_finish_frame_loop_run(OTContext* ctx, const OTRunOptions* options) {
+    ot_platform_shutdown();
+    finish_interpreter_summary(options);
+    if (options->report_performance_counters) otrt_report_performance_counters(ctx);
+    int exit_code = write_end_of_run_files(ctx, options);
+    ot_context_destroy(ctx);
+    return exit_code;
+}
+
+int ot_finish_benchmark_run(OTContext* ctx, const OTRunOptions* options) {
+    int exit_code = write_end_of_run_files(ctx, options);
+    if (options->report_performance_counters) otrt_report_performance_counters(ctx);
+    ot_platform_shutdown();
+    finish_interpreter_summary(options);
+    ot_context_destroy(ctx);
+    return exit_code;
+}

@@ -1,0 +1,48 @@
+// The frame loop, the benchmark loop and the end of a run.
+#pragma once
+
+#include <cstdint>
+
+#include "app/options.h"
+#include "platform/platform.h"
+#include "runtime/context.h"
+
+// One console frame: 154 lines of 456 dots.
+constexpr uint32_t OT_FRAME_CYCLES = 70224;
+constexpr uint32_t OT_NO_BUDGET = 0xFFFFFFFFu;
+
+// The machine and host operations the loops call. The program uses the standard set; the
+// loops' own tests drive them with recorded stand-ins.
+struct OTLoopHooks {
+    void (*reset_frame)(OTContext* ctx);
+    uint32_t (*run_cycles)(OTContext* ctx, uint32_t budget);
+    const uint32_t* (*get_framebuffer)(OTContext* ctx);
+    bool (*serial_verdict_seen)(void);
+    bool (*poll_events)(OTContext* ctx);
+    int (*get_smooth_lcd_transitions)(void);
+    void (*render_frame)(const uint32_t* framebuffer);
+    void (*present_framebuffer)(const uint32_t* framebuffer);
+    void (*render_lcd_off_frame)(void);
+    void (*vsync)(uint32_t cycles);
+    void (*get_timing_info)(OTPlatformTiming* timing);
+};
+
+const OTLoopHooks* ot_standard_loop_hooks(void);
+
+enum OTLoopEnd { OT_LOOP_QUIT, OT_LOOP_SERIAL_VERDICT, OT_LOOP_FRAME_LIMIT };
+
+struct OTLoopResult {
+    OTLoopEnd end;
+    uint64_t frames;  // frames finished
+};
+
+// Runs frames until a quit request, the serial verdict (with --stop-on-serial-verdict) or the
+// frame limit; prints the "[FRAME]", "[VSYNC]" and "[LIMIT]" lines.
+OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
+// Runs frames with no host involvement until the frame limit or the serial verdict.
+OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
+
+// End sequences: reports, JSON dump, savestate, host shutdown and context destruction, in the
+// order of each loop. Return the exit code (1 when a requested file could not be written).
+int ot_finish_frame_loop_run(OTContext* ctx, const OTRunOptions* options);
+int ot_finish_benchmark_run(OTContext* ctx, const OTRunOptions* options);

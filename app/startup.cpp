@@ -1,0 +1,257 @@
+// Start-up in the order the later steps rely on: the host's callbacks are installed before the
+// cartridge is loaded (so battery RAM and the clock record are read), the serial sink after
+// them (so nothing overwrites it), the data modification and the savestate after the cartridge.
+#include "app/startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/file_dialog.h"
+#include "app/frame_loop.h"
+#include "app/runtime_standins.h"
+#include "platform/platform.h"
+#include "runtime/interpreter.h"
+#include "runtime/audio.h"
+#include "runtime/audio_stats.h"
+#include "runtime/settings.h"
+#include "runtime/timer.h"
+
+namespace {
+
+constexpr int kWindowScale = 5;
+
+bool read_whole_file(FILE* file, const char* path, uint8_t** image, uint64_t* size) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "Failed to open ROM file: %s\n", path);
+        return false;
+    }
+    // The size is taken in 64 bits so that a huge file is refused, never wrapped or truncated.
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        std::fprintf(stderr, "Failed to read ROM file\n");
+        return false;
+    }
+    off_t end = ftello(file);
+    if (end < 1) {
+        std::fprintf(stderr, "ROM file is empty: %s\n", path);
+        return false;
+    }
+    uint64_t length = static_cast<uint64_t>(end);
+    if (length > OT_MAX_ROM_SIZE) {
+        std::fprintf(stderr, "ROM file is too large: %s (%llu bytes; the largest cartridge holds %llu)\n", path,
+                     static_cast<unsigned long long>(length), static_cast<unsigned long long>(OT_MAX_ROM_SIZE));
+        return false;
+    }
+    if (fseeko(file, 0, SEEK_SET) != 0) {
+        std::fprintf(stderr, "Failed to read ROM file\n");
+        return false;
+    }
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length));
+    if (buffer == nullptr) {
+        std::fprintf(stderr, "Failed to allocate memory for ROM\n");
+        return false;
+    }
+    if (std::fread(buffer, 1, length, file) != length) {
+        std::fprintf(stderr, "Failed to read ROM file\n");
+        std::free(buffer);
+        return false;
+    }
+    *image = buffer;
+    *size = length;
+    return true;
+}
+
+void apply_debug_performance(OTRunOptions* o) {
+    if (!o->debug_performance) return;
+    if (!(o->log_slow_frames_ms > 0.0)) o->log_slow_frames_ms = 1.0;
+    if (!(o->log_slow_vsync_ms > 0.0)) o->log_slow_vsync_ms = 0.1;
+    std::fprintf(stderr,
+                 "[PERF] Enabled performance debug logging (frame>=%.3fms, vsync>=%.3fms, fallbacks, LCD "
+                 "transitions, audio stats)\n",
+                 o->log_slow_frames_ms, o->log_slow_vsync_ms);
+    o->log_frame_fallbacks = true;
+    o->log_lcd_transitions = true;
+    o->report_interpreter_hotspots = true;
+    o->audio_stats = true;
+}
+
+// The differential runner takes over here in differential mode.
+int run_differential(const OTConfig* config, const uint8_t* image, uint64_t size, const OTRunOptions* o) {
+    std::fprintf(stderr, "Differential mode is not available in this build\n");
+    return 1;
+}
+
+void register_interpreter_summary(OTContext* ctx, const OTRunOptions* o) {
+    otrt_interpreter_summary_ctx = ctx;
+    otrt_interpreter_summary_limit = o->interpreter_hotspot_limit;
+    otrt_interpreter_summary_enabled = 1;
+    otrt_instruction_limit_callback = otrt_flush_interpreter_summary;
+    if (!otrt_interpreter_summary_atexit_registered) {
+        std::atexit(otrt_flush_interpreter_summary);
+        otrt_interpreter_summary_atexit_registered = 1;
+    }
+}
+
+void abandon_after_host_start(OTContext* ctx) {
+    ot_platform_shutdown();
+    ot_context_destroy(ctx);
+}
+
+// From the parsed options to the end of the run.
+int start_run(OTRunOptions* o) {
+    std::string chosen_path;
+    const char* rom_path = o->rom_path;
+    if (rom_path == nullptr) {
+        if (!ot_ask_rom_path(&chosen_path)) return 1;
+        rom_path = chosen_path.c_str();
+    }
+
+    uint8_t* image = nullptr;
+    uint64_t image_size = 0;
+    if (!ot_read_rom_image(rom_path, &image, &image_size)) return 1;
+
+    otrt_force_scalar_timer = o->scalar_timer;
+    otrt_force_eager_audio = o->eager_audio;
+    apply_debug_performance(o);
+
+    OTConfig config = *Quenmarsh_default_config();
+    config.rtc_override_enabled = o->rtc_override_enabled;
+    config.rtc_override_unix_time = static_cast<int64_t>(o->rtc_override_unix_time);
+    config.ignore_rtc_persistence = o->ignore_rtc_persistence;
+    config.native_presentation = o->native_presentation;
+    ot_apply_header_facts(image, image_size, &config);
+    if (o->rtc_override_enabled) {
+        std::printf("[OTRT] RTC Unix time override: %llu\n", static_cast<unsigned long long>(o->rtc_override_unix_time));
+    }
+    if (o->no_audio || o->benchmark) config.audio_enabled = 0;
+    otrt_rgb_framebuffer_enabled = !o->benchmark;
+    otrt_benchmark_fast_tick_enabled = o->benchmark;
+    if (!ot_choose_model(o->model_name, &config)) return 1;
+
+    if (o->load_state_path != nullptr && o->differential) {
+        std::fprintf(stderr, "--load-state-file is for normal execution; use --differential-state in differential mode\n");
+        return 1;
+    }
+    if (o->differential) return run_differential(&config, image, image_size, o);
+
+    OTContext* ctx = ot_context_create(&config);
+    if (ctx == nullptr) {
+        std::fprintf(stderr, "Failed to create context\n");
+        return 1;
+    }
+    standin_ot_context_set_save_id(ctx, "Quenmarsh");
+    otrt_log_lcd_transitions = o->log_lcd_transitions;
+    if (o->log_frame_fallbacks || o->report_interpreter_hotspots) otrt_dispatch_fallback_tracking_enabled = 1;
+    if (o->debug_audio) ot_audio_set_debug(true);
+    ot_audio_set_debug_capture_seconds(o->debug_audio_seconds);
+    if (o->debug_audio_trace) ot_audio_set_debug_trace(true);
+    audio_stats_set_log_to_console(o->audio_stats);
+
+    if (o->headless || o->benchmark) ot_platform_set_benchmark_mode(1);
+    if (!ot_platform_init(kWindowScale)) {
+        std::fprintf(stderr, "Failed to initialize platform\n");
+        ot_context_destroy(ctx);
+        return 1;
+    }
+    ot_platform_register_context(ctx);
+    if (o->smooth_lcd_transitions != OT_SMOOTH_LCD_UNSET) {
+        ot_platform_set_smooth_lcd_transitions(o->smooth_lcd_transitions == OT_SMOOTH_LCD_ON);
+    }
+    if (o->serial_stdout) ctx->callbacks.serial_sink = otrt_serial_stdout;
+
+    // A context left without its cartridge would run whatever its empty ROM reads as and end
+    // "successfully"; a failed load ends the run instead.
+    if (!Quenmarsh_init(ctx, image, image_size)) {
+        std::fprintf(stderr, "Failed to load ROM into the console: %s\n", rom_path);
+        abandon_after_host_start(ctx);
+        return 1;
+    }
+
+    if (o->data_mod_path != nullptr) {
+        uint32_t status = standin_otrt_data_mod_load_file(ctx, o->data_mod_path);
+        if (status != 0) {
+            std::fprintf(stderr, "Data-mod activation failed: %s\n", standin_otrt_data_mod_status_string(status));
+            abandon_after_host_start(ctx);
+            return 1;
+        }
+        std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n",
+                     static_cast<size_t>(standin_otrt_data_mod_entry_count(ctx)));
+    }
+    if (o->load_state_path != nullptr) {
+        if (!standin_ot_context_load_state_file(ctx, o->load_state_path)) {
+            std::fprintf(stderr, "Failed to load execution state\n");
+            abandon_after_host_start(ctx);
+            return 1;
+        }
+        std::fprintf(stderr, "[OTRT] Loaded execution state\n");
+    }
+    if (o->report_interpreter_hotspots) register_interpreter_summary(ctx, o);
+
+    int exit_code;
+    if (o->benchmark) {
+        ot_benchmark_frames(ctx, o, ot_standard_loop_hooks());
+        exit_code = ot_finish_benchmark_run(ctx, o);
+    } else {
+        ot_frame_loop(ctx, o, ot_standard_loop_hooks());
+        exit_code = ot_finish_frame_loop_run(ctx, o);
+    }
+    std::free(image);
+    return exit_code;
+}
+
+}  // namespace
+
+bool ot_read_rom_image(const char* path, uint8_t** image, uint64_t* size) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Failed to open ROM file: %s\n", path);
+        return false;
+    }
+    bool read = read_whole_file(file, path, image, size);
+    std::fclose(file);
+    return read;
+}
+
+void ot_apply_header_facts(const uint8_t* image, uint64_t size, OTConfig* config) {
+    config->cartridge_supports_mk2 = 0;
+    config->cartridge_requires_mk2 = 0;
+    if (size < 0x144) return;
+    uint8_t colour = image[0x143];
+    config->cartridge_supports_mk2 = colour == 0x80 || colour == 0xC0;
+    config->cartridge_requires_mk2 = colour == 0xC0;
+}
+
+bool ot_choose_model(const char* model_name, OTConfig* config) {
+    if (std::strcmp(model_name, "auto") == 0) {
+        config->model = config->cartridge_supports_mk2 ? 1 : 0;
+        config->mk2_compatibility_mode = 0;
+    } else if (std::strcmp(model_name, "mk1") == 0) {
+        if (config->cartridge_requires_mk2) {
+            std::fprintf(stderr, "MK2-only ROMs cannot run with --model mk1\n");
+            return false;
+        }
+        config->model = 0;
+        config->mk2_compatibility_mode = 0;
+    } else if (std::strcmp(model_name, "mk2") == 0) {
+        config->model = 1;
+        config->mk2_compatibility_mode = config->cartridge_supports_mk2 ? 0 : 1;
+    } else {
+        std::fprintf(stderr, "Unknown model '%s' (expected auto, mk1, or mk2)\n", model_name);
+        return false;
+    }
+    return true;
+}
+
+int Quenmarsh_main(int argc, char** argv) {
+    OTRunOptions options = ot_default_run_options();
+    // Without arguments the run goes straight to the open-file dialog.
+    if (argc > 1) {
+        if (!ot_redirect_log_file(argc, argv)) return 1;
+        if (!ot_parse_run_options(argc, argv, &options)) return 1;
+    }
+    return start_run(&options);
+}

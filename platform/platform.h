@@ -1,0 +1,52 @@
+// The host layer as the program entry and the frame loops see it. Every call has C linkage so
+// that the headless build and the windowed build are interchangeable without touching the loops.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/context.h"
+
+// Timings of the last presentation and the last pacing call, in milliseconds.
+struct OTPlatformTiming {
+    double upload_ms;
+    double compose_ms;
+    double present_ms;
+    double render_ms;
+    double vsync_ms;
+    uint32_t vsync_cycles;
+};
+static_assert(sizeof(OTPlatformTiming) == 48, "OTPlatformTiming is a 48-byte record");
+
+extern "C" {
+
+// Life cycle. Setters below may be called before ot_platform_init; the host keeps their values.
+void ot_platform_set_benchmark_mode(int enabled);
+bool ot_platform_init(int scale);
+void ot_platform_register_context(OTContext* ctx);
+void ot_platform_shutdown(void);
+
+// Per slice: host events and scripted input; false when the user asked to quit.
+bool ot_platform_poll_events(OTContext* ctx);
+
+// Presentation: a finished guest frame (counted), a re-presentation (not counted), the LCD-off picture.
+void ot_platform_render_frame(const uint32_t* framebuffer);
+void ot_platform_present_framebuffer(const uint32_t* framebuffer);
+void ot_platform_render_lcd_off_frame(void);
+
+// Pacing for a number of guest cycles (0 means one console frame) and the timing record.
+void ot_platform_vsync(uint32_t cycles);
+void ot_platform_get_timing_info(OTPlatformTiming* timing);
+int ot_platform_get_exit_action(void);
+
+int ot_platform_get_smooth_lcd_transitions(void);
+void ot_platform_set_smooth_lcd_transitions(int enabled);
+
+// Settings handed over while the options are read.
+bool ot_platform_set_persistence_dir(const char* path);
+bool ot_platform_set_input_script(const char* text);
+void ot_platform_set_input_record_file(const char* path);
+void ot_platform_set_dump_frames(const char* list);
+void ot_platform_set_dump_present_frames(const char* list);
+void ot_platform_set_screenshot_prefix(const char* prefix);
+
+}  // extern "C"

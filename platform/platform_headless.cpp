@@ -1,0 +1,130 @@
+// Headless host: no window, no sound output, no waiting. It keeps the bookkeeping the loops and
+// the option parser rely on (frame and present counts, the timing record, the smooth-LCD flag,
+// the settings handed over from the command line) so the windowed host can take its place
+// without any change to the callers.
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kFrameCycles = 70224;
+constexpr int kPixels = 160 * 144;
+
+uint8_t g_benchmark_mode = 0;
+int32_t g_scale = 5;
+OTContext* g_registered_ctx = nullptr;
+int32_t g_frame_count = 0;
+uint64_t g_present_count = 0;
+uint32_t g_last_guest_framebuffer[kPixels];
+uint8_t g_last_guest_framebuffer_valid = 0;
+OTPlatformTiming g_last_timing = {};
+uint8_t g_smooth_lcd_transitions = 1;
+int32_t g_exit_action = 0;
+
+// Settings recorded for the parts of the host that act on them (input scripts, recording,
+// frame dumps).
+std::string g_input_script;
+bool g_input_script_installed = false;
+std::string g_input_record_path;
+std::string g_dump_frames;
+std::string g_dump_present_frames;
+std::string g_screenshot_prefix;
+
+bool is_true_text(const char* value) {
+    static const char* const kTrue[] = {"1", "true", "TRUE", "yes", "YES", "on", "ON"};
+    if (value == nullptr) return false;
+    for (const char* t : kTrue) {
+        if (std::strcmp(value, t) == 0) return true;
+    }
+    return false;
+}
+
+void zero_presentation_times() {
+    g_last_timing.upload_ms = 0.0;
+    g_last_timing.compose_ms = 0.0;
+    g_last_timing.present_ms = 0.0;
+    g_last_timing.render_ms = 0.0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ot_platform_set_benchmark_mode(int enabled) { g_benchmark_mode = enabled != 0 ? 1 : 0; }
+
+bool ot_platform_init(int scale) {
+    if (!g_benchmark_mode) g_benchmark_mode = is_true_text(std::getenv("VESPER_BENCHMARK")) ? 1 : 0;
+    g_scale = scale < 1 ? 1 : (scale > 8 ? 8 : scale);
+    g_exit_action = 0;
+    g_frame_count = 0;
+    g_present_count = 0;
+    g_last_guest_framebuffer_valid = 0;
+    g_last_timing = OTPlatformTiming{};
+    return true;
+}
+
+void ot_platform_register_context(OTContext* ctx) { g_registered_ctx = ctx; }
+
+void ot_platform_shutdown(void) { g_registered_ctx = nullptr; }
+
+bool ot_platform_poll_events(OTContext* ctx) { return true; }
+
+void ot_platform_render_frame(const uint32_t* framebuffer) {
+    if (framebuffer == nullptr) return;
+    ++g_present_count;
+    ++g_frame_count;
+    std::memcpy(g_last_guest_framebuffer, framebuffer, sizeof(g_last_guest_framebuffer));
+    g_last_guest_framebuffer_valid = 1;
+    zero_presentation_times();
+}
+
+void ot_platform_present_framebuffer(const uint32_t* framebuffer) {
+    if (framebuffer == nullptr && !g_last_guest_framebuffer_valid) return;
+    ++g_present_count;
+    zero_presentation_times();
+}
+
+void ot_platform_render_lcd_off_frame(void) {
+    ++g_present_count;
+    zero_presentation_times();
+}
+
+void ot_platform_vsync(uint32_t cycles) {
+    g_last_timing.vsync_cycles = cycles == 0 ? kFrameCycles : cycles;
+    g_last_timing.vsync_ms = 0.0;
+}
+
+void ot_platform_get_timing_info(OTPlatformTiming* timing) {
+    if (timing != nullptr) *timing = g_last_timing;
+}
+
+int ot_platform_get_exit_action(void) { return g_exit_action; }
+
+int ot_platform_get_smooth_lcd_transitions(void) { return g_smooth_lcd_transitions; }
+
+void ot_platform_set_smooth_lcd_transitions(int enabled) { g_smooth_lcd_transitions = enabled != 0 ? 1 : 0; }
+
+bool ot_platform_set_input_script(const char* text) {
+    g_input_script_installed = text != nullptr;
+    g_input_script = text != nullptr ? text : "";
+    return true;
+}
+
+void ot_platform_set_input_record_file(const char* path) { g_input_record_path = path != nullptr ? path : ""; }
+
+void ot_platform_set_dump_frames(const char* list) {
+    if (list != nullptr) g_dump_frames = list;
+}
+
+void ot_platform_set_dump_present_frames(const char* list) {
+    if (list != nullptr) g_dump_present_frames = list;
+}
+
+void ot_platform_set_screenshot_prefix(const char* prefix) {
+    if (prefix != nullptr) g_screenshot_prefix = prefix;
+}
+
+}  // extern "C"
