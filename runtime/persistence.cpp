@@ -1,13 +1,100 @@
 // The context side of persistence: the image copy and cartridge RAM set-up.
 #include "runtime/persistence.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/data_mod.h"
+
 const uint8_t tessel_logo[48] = {
     0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
     0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
     0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E,
 };
 
-bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) { return false; }
+namespace {
+
+// The largest image the bank controllers can address: 512 banks of 16 KiB.
+constexpr uint64_t kMaxImageSize = 512ull * 0x4000;
+
+uint64_t cartridge_ram_size(uint8_t type, uint8_t size_code) {
+    // The controller with built-in RAM has 512 half-bytes whatever the header says.
+    if (type == 0x05 || type == 0x06) return 512;
+    switch (size_code) {
+        case 1: return 0x800;
+        case 2: return 0x2000;
+        case 3: return 0x8000;
+        case 4: return 0x20000;
+        case 5: return 0x10000;
+        default: return 0;
+    }
+}
+
+bool is_battery_type(uint8_t type) {
+    switch (type) {
+        case 0x03: case 0x06: case 0x09: case 0x0D: case 0x0F: case 0x10:
+        case 0x13: case 0x1B: case 0x1E: case 0x22: case 0xFF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
+    if (!ctx) return false;
+    if (!image || size == 0) {
+        std::fprintf(stderr, "[OTRT] No cartridge image to load\n");
+        return false;
+    }
+    if (size > kMaxImageSize) {
+        std::fprintf(stderr, "[OTRT] Cartridge image of %llu bytes is larger than the %llu bytes a cartridge can map\n",
+                     (unsigned long long)size, (unsigned long long)kMaxImageSize);
+        return false;
+    }
+    otrt_data_mod_unload(ctx);
+
+    std::free(ctx->rom);
+    ctx->rom = nullptr;
+    ctx->rom_size = 0;
+    uint8_t* copy = (uint8_t*)std::malloc((size_t)size);
+    if (!copy) return false;
+    std::memcpy(copy, image, (size_t)size);
+    ctx->rom = copy;
+    ctx->rom_size = size;
+
+    std::memset(&ctx->rtc, 0, sizeof(ctx->rtc));
+    ctx->rtc.active = 1;
+
+    if (size < 0x14A) return true;
+
+    uint8_t type = copy[0x147];
+    ctx->mbc_type = type;
+    // A multi-game cartridge carries a second header, logo included, at the start of bank 0x10.
+    ctx->mbc1_multicart = (type >= 0x01 && type <= 0x03 && size >= 0x40134 &&
+                           std::memcmp(copy + 0x40104, tessel_logo, sizeof(tessel_logo)) == 0)
+                              ? 1
+                              : 0;
+
+    std::free(ctx->eram);
+    ctx->eram = nullptr;
+    ctx->eram_size = 0;
+    uint64_t ram_size = cartridge_ram_size(type, copy[0x149]);
+    if (ram_size == 0) return true;
+    uint8_t* ram = (uint8_t*)std::calloc((size_t)ram_size, 1);
+    if (!ram) return true;
+    ctx->eram = ram;
+    ctx->eram_size = ram_size;
+    std::printf("[OTRT] Allocated %zu bytes for External RAM\n", (size_t)ram_size);
+
+    if (is_battery_type(type)) {
+        ot_context_try_load_battery_ram(ctx);
+        ot_context_try_load_rtc(ctx);
+    }
+    return true;
+}
 bool ot_context_save_ram(OTContext* ctx) { return false; }
 bool ot_context_try_load_battery_ram(OTContext* ctx) { return false; }
 bool ot_context_try_load_rtc(OTContext* ctx) { return false; }

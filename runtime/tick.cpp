@@ -1,7 +1,183 @@
-// Time advance.
+// Time advance: cycle counters, budget, cartridge clock, units, safepoint and the EI delay.
 #include "runtime/tick.h"
 
-void ot_tick(OTContext* ctx, uint32_t n) {}
-void ot_add_cycles(OTContext* ctx, uint32_t base) {}
-void ot_sync(OTContext* ctx) {}
-void otrt_audio_sync(OTContext* ctx) {}
+#include <cstdio>
+
+#include "runtime/audio.h"
+#include "runtime/dma.h"
+#include "runtime/ppu.h"
+#include "runtime/settings.h"
+#include "runtime/timer.h"
+
+namespace {
+
+// One clock second in system cycles.
+constexpr uint64_t kRtcSecondCycles = 0x400000;
+
+uint32_t tick_trace_last_log = 0;
+
+inline bool interrupt_due(const OTContext* ctx) {
+    return ctx->ime && (ctx->io[0x0F] & ctx->io[OT_IO_IE] & 0x1F) != 0;
+}
+
+inline bool cartridge_has_clock(const OTContext* ctx) {
+    return ctx->rom_size >= 0x148 && (ctx->rom[0x147] == 0x0F || ctx->rom[0x147] == 0x10);
+}
+
+void rtc_count_second(OTRtcState* rtc) {
+    if (++rtc->s < 60) return;
+    rtc->s = 0;
+    if (++rtc->m < 60) return;
+    rtc->m = 0;
+    if (++rtc->h < 24) return;
+    rtc->h = 0;
+    unsigned day = (unsigned)rtc->dl | ((unsigned)(rtc->dh & 1) << 8);
+    day++;
+    uint8_t dh = rtc->dh;
+    if (day > 511) {
+        // The nine-bit day counter wraps and leaves its carry set until the game clears it.
+        day = 0;
+        dh |= 0x80;
+    }
+    rtc->dl = (uint8_t)day;
+    rtc->dh = (uint8_t)((dh & 0xFE) | (day >> 8));
+}
+
+inline void apply_ei(OTContext* ctx) {
+    // EI takes effect after the instruction that follows it, so it is applied after the safepoint.
+    if (ctx->ime_pending) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+inline void safepoint(OTContext* ctx) {
+    if (ctx->frame_done || interrupt_due(ctx)) ctx->stopped = 1;
+}
+
+// Benchmark mode: exactness traded for speed, only the counters and the divider on plain ticks.
+void benchmark_tick(OTContext* ctx, uint32_t n) {
+    if (n == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
+        ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FF) >= 4 && !interrupt_due(ctx)) {
+        ot_add_cycles(ctx, 4);
+        ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
+        ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
+        apply_ei(ctx);
+        return;
+    }
+    ot_add_cycles(ctx, n);
+    if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    ot_timer_tick(ctx, n);
+    if ((ctx->cycles & 0x3FF) < n || interrupt_due(ctx)) {
+        ot_sync(ctx);
+        safepoint(ctx);
+    }
+    apply_ei(ctx);
+}
+
+void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t carry) {
+    uint8_t double_speed = ctx->mk2_double_speed ? 1 : 0;
+    if (otrt_force_eager_audio) {
+        otrt_audio_sync(ctx);
+        ot_audio_step_timed(ctx, div, n, double_speed, carry);
+        return;
+    }
+    // A span is handed over whole, so it must not mix the two speeds.
+    if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed != double_speed) otrt_audio_sync(ctx);
+    if (ctx->audio_pending_cycles == 0) {
+        int32_t until = ot_audio_cycles_until_sample(ctx);
+        if (until == -1) return;
+        ctx->audio_pending_div = div;
+        ctx->audio_pending_carry = carry;
+        ctx->audio_pending_double_speed = double_speed;
+        ctx->audio_cycles_to_sample = (uint32_t)until;
+    }
+    ctx->audio_pending_cycles += n;
+    if (ctx->audio_cycles_to_sample > base) ctx->audio_cycles_to_sample -= base;
+    else otrt_audio_sync(ctx);
+}
+
+}  // namespace
+
+void ot_tick(OTContext* ctx, uint32_t n) {
+    uint32_t base;
+    uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
+    if (ctx->mk2_double_speed) {
+        // Two CPU cycles make one system cycle; the odd half cycle is carried to the next tick.
+        base = (n >> 1) + ((n & 1) & carry);
+        ctx->mk2_system_cycle_remainder = (uint8_t)((n & 1) ^ carry);
+    } else {
+        base = n;
+        ctx->mk2_system_cycle_remainder = 0;
+        if (otrt_benchmark_fast_tick_enabled) {
+            benchmark_tick(ctx, n);
+            return;
+        }
+    }
+
+    if (otrt_instruction_limit != 0 && !otrt_benchmark_fast_tick_enabled) otrt_count_instruction_limit();
+
+    if (otrt_trace_enabled && ctx->cycles - tick_trace_last_log >= 10000) {
+        tick_trace_last_log = ctx->cycles;
+        std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
+                     ctx->ime, ctx->io[0x0F], ctx->io[OT_IO_IE]);
+    }
+
+    ot_add_cycles(ctx, base);
+
+    if (ctx->rtc.active && cartridge_has_clock(ctx)) {
+        ctx->rtc.last_time += base;
+        while (ctx->rtc.last_time >= kRtcSecondCycles) {
+            ctx->rtc.last_time -= kRtcSecondCycles;
+            rtc_count_second(&ctx->rtc);
+        }
+    }
+
+    if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    uint16_t div = ctx->div_counter;
+    ot_timer_tick(ctx, n);
+
+    if (base != 0) ot_sync(ctx);
+    safepoint(ctx);
+    if (n != 0 && ctx->apu) step_audio(ctx, n, base, div, carry);
+    apply_ei(ctx);
+}
+
+void ot_add_cycles(OTContext* ctx, uint32_t base) {
+    ctx->cycles += base;
+    ctx->total_cycles += base;
+    ctx->frame_cycles += base;
+    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_budget_start >= ctx->run_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += base;
+        ctx->total_lcd_off_cycles += base;
+    }
+}
+
+void ot_sync(OTContext* ctx) {
+    for (;;) {
+        if (ctx->cycles != ctx->last_sync_cycles) {
+            uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
+            ctx->last_sync_cycles = ctx->cycles;
+            if (ctx->ppu) ppu_tick(ctx, delta);
+        }
+        // HBlank DMA stalls the CPU; the stall is time like any other, so it runs through the tick,
+        // once: the guard keeps the stall's own ticks from starting another.
+        if (ctx->deferred_cycles == 0 || ctx->deferred_guard) return;
+        uint32_t owed = ctx->deferred_cycles;
+        ctx->deferred_cycles = 0;
+        ctx->deferred_guard = 1;
+        ot_tick(ctx, owed);
+        ctx->deferred_guard = 0;
+    }
+}
+
+void otrt_audio_sync(OTContext* ctx) {
+    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    ot_audio_step_timed(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,
+                        ctx->audio_pending_carry);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_to_sample = 0;
+}
