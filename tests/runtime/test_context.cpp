@@ -1,0 +1,355 @@
+// Context creation, power-on state, reset, destruction and cartridge image load.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "runtime/context.h"
+#include "runtime/persistence.h"
+#include "tests/support/test_cart.h"
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(OTContext* ctx) const { ot_context_destroy(ctx); }
+};
+using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
+
+ContextPtr make_context(int model, uint8_t compat) {
+    OTConfig config = *Quenmarsh_default_config();
+    config.model = model;
+    config.mk2_compatibility_mode = compat;
+    config.audio_enabled = 0;
+    return ContextPtr(ot_context_create(&config));
+}
+
+// A title whose bytes add up to the wanted checksum.
+std::string title_with_sum(uint8_t sum) {
+    std::string title(1, (char)sum);
+    return title;
+}
+
+struct PowerOnCase {
+    const char* name;
+    int model;
+    uint8_t compat;
+    uint8_t old_licensee;
+    char new_licensee[3];
+    uint64_t image_size;
+    uint8_t title_sum;
+    uint8_t a, f, b, c, d, e, h, l;
+    uint8_t z, n, hf, cf;
+    uint16_t div;
+    uint8_t sc, key1, svbk;
+};
+
+const PowerOnCase kPowerOnCases[] = {
+    {"mk1", 0, 0, 0x01, "", 0x8000, 0x20, 0x01, 0xB0, 0x00, 0x13, 0x00, 0xD8, 0x01, 0x4D, 1, 0, 1, 1, 0xABCC, 0x7E, 0x00, 0x00},
+    {"mk1_compat_flag_cleared", 0, 1, 0x01, "", 0x8000, 0x20, 0x01, 0xB0, 0x00, 0x13, 0x00, 0xD8, 0x01, 0x4D, 1, 0, 1, 1, 0xABCC, 0x7E, 0x00, 0x00},
+    {"mk2_native", 1, 0, 0x01, "", 0x8000, 0x20, 0x11, 0x80, 0x00, 0x00, 0xFF, 0x56, 0x00, 0x0D, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_old_licensee", 1, 1, 0x01, "", 0x8000, 0x20, 0x11, 0x80, 0x00, 0x20, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_new_licensee_01", 1, 1, 0x33, "01", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x21, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_new_licensee_other", 1, 1, 0x33, "02", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_other_licensee", 1, 1, 0x08, "", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_checksum_43", 1, 1, 0x01, "", 0x8000, 0x43, 0x11, 0x80, 0x00, 0x43, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_checksum_58", 1, 1, 0x01, "", 0x8000, 0x58, 0x11, 0x80, 0x00, 0x58, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    // The licensee byte 0x14B lies past 0x146: an image that stops inside the header gives no checksum.
+    {"compat_header_cut_at_0x14c", 1, 1, 0x01, "", 0x14C, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_header_cut_at_0x14f", 1, 1, 0x01, "", 0x14F, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_whole_header_only", 1, 1, 0x01, "", 0x150, 0x43, 0x11, 0x80, 0x00, 0x43, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+};
+
+class PowerOn : public ::testing::TestWithParam<PowerOnCase> {};
+
+TEST_P(PowerOn, loads_the_registers_flags_divider_and_io_of_the_configuration) {
+    const PowerOnCase& c = GetParam();
+    TestCart cart;
+    cart.size = c.image_size;
+    cart.title = title_with_sum(c.title_sum);
+    cart.old_licensee = c.old_licensee;
+    cart.new_licensee[0] = c.new_licensee[0];
+    cart.new_licensee[1] = c.new_licensee[1];
+    std::vector<uint8_t> image = build_test_cart(cart);
+
+    ContextPtr ctx = make_context(c.model, c.compat);
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(Quenmarsh_init(ctx.get(), image.data(), image.size()));
+
+    EXPECT_EQ(ctx->config.mk2_compatibility_mode, c.model == 1 ? c.compat : 0);
+    EXPECT_EQ(ctx->a, c.a);
+    EXPECT_EQ(ctx->f, c.f);
+    EXPECT_EQ(ctx->b, c.b);
+    EXPECT_EQ(ctx->c, c.c);
+    EXPECT_EQ(ctx->d, c.d);
+    EXPECT_EQ(ctx->e, c.e);
+    EXPECT_EQ(ctx->h, c.h);
+    EXPECT_EQ(ctx->l, c.l);
+    EXPECT_EQ(ctx->f_z, c.z);
+    EXPECT_EQ(ctx->f_n, c.n);
+    EXPECT_EQ(ctx->f_h, c.hf);
+    EXPECT_EQ(ctx->f_c, c.cf);
+    EXPECT_EQ(ctx->sp, 0xFFFE);
+    EXPECT_EQ(ctx->pc, 0x0100);
+    EXPECT_EQ(ctx->div_counter, c.div);
+
+    const uint8_t* io = ctx->io;
+    EXPECT_EQ(io[0x00], 0xCF);
+    EXPECT_EQ(io[0x01], 0x00);
+    EXPECT_EQ(io[0x02], c.sc);
+    EXPECT_EQ(io[0x04], c.div >> 8);
+    EXPECT_EQ(io[0x07], 0xF8);
+    EXPECT_EQ(io[0x0F], 0xE1);
+    EXPECT_EQ(io[0x10], 0x80);
+    EXPECT_EQ(io[0x1A], 0x7F);
+    EXPECT_EQ(io[0x26], 0xF1);
+    EXPECT_EQ(io[0x4D], c.key1);
+    EXPECT_EQ(io[0x4F], c.model == 1 ? 0xFE : 0x00);
+    EXPECT_EQ(io[0x55], c.model == 1 ? 0xFF : 0x00);
+    EXPECT_EQ(io[0x56], c.model == 1 ? 0x3E : 0x00);
+    EXPECT_EQ(io[0x70], c.svbk);
+    EXPECT_EQ(io[OT_IO_IE], 0x00);
+    EXPECT_EQ(ctx->rom_bank, 1);
+    EXPECT_EQ(ctx->wram_bank, 1);
+    EXPECT_EQ(ctx->last_joypad, 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, PowerOn, ::testing::ValuesIn(kPowerOnCases),
+                         [](const ::testing::TestParamInfo<PowerOnCase>& info) { return std::string(info.param.name); });
+
+TEST(ContextCreate, without_configuration_is_mk1_with_sound_and_serial_on) {
+    OTContext* ctx = ot_context_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->config.model, 0);
+    EXPECT_EQ(ctx->config.audio_enabled, 1);
+    EXPECT_EQ(ctx->config.serial_enabled, 1);
+    EXPECT_EQ(ctx->config.reserved_word, 100u);
+    EXPECT_EQ(std::memcmp(&ctx->config, Quenmarsh_default_config(), sizeof(OTConfig)), 0);
+    EXPECT_EQ(ctx->a, 0x01);
+    EXPECT_EQ(ctx->rtc.active, 1);
+    EXPECT_NE(ctx->wram, nullptr);
+    EXPECT_NE(ctx->vram, nullptr);
+    EXPECT_NE(ctx->oam, nullptr);
+    EXPECT_NE(ctx->hram, nullptr);
+    EXPECT_NE(ctx->io, nullptr);
+    ot_context_destroy(ctx);
+}
+
+TEST(ContextCreate, copies_the_whole_configuration_record) {
+    OTConfig config = *Quenmarsh_default_config();
+    config.model = 1;
+    config.rtc_override_enabled = 1;
+    config.rtc_override_unix_time = 1234567890123LL;
+    std::strcpy(config.policy_id, "policy");
+    config.audio_enabled = 0;
+    ContextPtr ctx(ot_context_create(&config));
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(std::memcmp(&ctx->config, &config, sizeof(OTConfig)), 0);
+    EXPECT_EQ(ctx->apu, nullptr);
+}
+
+TEST(ContextReset, without_power_on_keeps_registers_and_divider_but_clears_io_and_bank_state) {
+    ContextPtr ctx = make_context(1, 0);
+    ASSERT_TRUE(ctx);
+    ctx->a = 0x42;
+    ctx->sp = 0xC123;
+    ctx->div_counter = 0x1234;
+    ctx->io[0x05] = 0x77;
+    ctx->io[OT_IO_IE] = 0x1F;
+    ctx->rom_bank = 7;
+    ctx->rom_bank_lower = 7;
+    ctx->wram_bank = 5;
+    ctx->vram_bank = 1;
+    ctx->ram_enabled = 1;
+    ctx->ime = 1;
+    ctx->halted = 1;
+    ctx->cycles = 999;
+    ctx->wram[0] = 0x5A;
+
+    ot_context_reset(ctx.get(), false);
+
+    EXPECT_EQ(ctx->a, 0x42);
+    EXPECT_EQ(ctx->sp, 0xC123);
+    EXPECT_EQ(ctx->div_counter, 0x1234);
+    EXPECT_EQ(ctx->io[0x05], 0x00);
+    EXPECT_EQ(ctx->io[0x00], 0x00);
+    EXPECT_EQ(ctx->io[OT_IO_IE], 0x00);
+    EXPECT_EQ(ctx->rom_bank, 1);
+    EXPECT_EQ(ctx->rom_bank_lower, 1);
+    EXPECT_EQ(ctx->wram_bank, 1);
+    EXPECT_EQ(ctx->vram_bank, 0);
+    EXPECT_EQ(ctx->ram_enabled, 0);
+    EXPECT_EQ(ctx->ime, 0);
+    EXPECT_EQ(ctx->halted, 0);
+    EXPECT_EQ(ctx->cycles, 999u);
+    EXPECT_EQ(ctx->wram[0], 0x5A);
+}
+
+TEST(ContextLifeCycle, null_context_is_ignored) {
+    ot_context_reset(nullptr, true);
+    ot_context_destroy(nullptr);
+    OTPlatformCallbacks table{};
+    ot_set_platform_callbacks(nullptr, &table);
+    ContextPtr ctx = make_context(0, 0);
+    ot_set_platform_callbacks(ctx.get(), nullptr);
+    EXPECT_EQ(ctx->callbacks.load_battery_ram, nullptr);
+}
+
+bool refuse_load(OTContext*, const char*, uint8_t*, size_t) { return false; }
+void drop_sample(OTContext*, int16_t, int16_t) {}
+
+TEST(ContextLifeCycle, callback_table_is_copied_slot_by_slot) {
+    ContextPtr ctx = make_context(0, 0);
+    OTPlatformCallbacks table{};
+    table.sample_sink = drop_sample;
+    table.load_battery_ram = refuse_load;
+    table.load_rtc = refuse_load;
+    ot_set_platform_callbacks(ctx.get(), &table);
+    EXPECT_EQ(ctx->callbacks.sample_sink, drop_sample);
+    EXPECT_EQ(ctx->callbacks.load_battery_ram, refuse_load);
+    EXPECT_EQ(ctx->callbacks.load_rtc, refuse_load);
+    EXPECT_EQ(ctx->callbacks.save_battery_ram, nullptr);
+}
+
+struct ChecksumCase {
+    const char* name;
+    uint64_t size;
+    uint8_t old_licensee;
+    char new_licensee[3];
+    bool expect_sum;
+};
+
+TEST(TitleChecksum, needs_the_whole_header_and_the_makers_licensee) {
+    const ChecksumCase cases[] = {
+        {"old_licensee", 0x8000, 0x01, "", true},
+        {"new_licensee", 0x8000, 0x33, "01", true},
+        {"new_licensee_other", 0x8000, 0x33, "10", false},
+        {"other_licensee", 0x8000, 0x02, "01", false},
+        {"header_only", 0x150, 0x01, "", true},
+        {"header_cut_before_licensee", 0x14B, 0x01, "", false},
+        {"header_cut_after_licensee", 0x14F, 0x01, "", false},
+    };
+    for (const ChecksumCase& c : cases) {
+        TestCart cart;
+        cart.size = c.size;
+        cart.title = "ABC";  // 0x41 + 0x42 + 0x43
+        cart.old_licensee = c.old_licensee;
+        cart.new_licensee[0] = c.new_licensee[0];
+        cart.new_licensee[1] = c.new_licensee[1];
+        std::vector<uint8_t> image = build_test_cart(cart);
+        EXPECT_EQ(ot_title_checksum(image.data(), image.size()), c.expect_sum ? 0xC6 : 0x00) << c.name;
+    }
+    EXPECT_EQ(ot_title_checksum(nullptr, 0x8000), 0);
+}
+
+struct RamSizeCase {
+    uint8_t type;
+    uint8_t size_code;
+    uint64_t expected;
+};
+
+TEST(LoadRom, sizes_cartridge_ram_from_the_header) {
+    const RamSizeCase cases[] = {
+        {0x00, 0, 0},       {0x03, 1, 0x800},   {0x03, 2, 0x2000}, {0x1B, 3, 0x8000}, {0x13, 4, 0x20000},
+        {0x1A, 5, 0x10000}, {0x03, 6, 0},       {0x03, 0xFF, 0},   {0x05, 0, 512},    {0x06, 3, 512},
+        {0x0F, 0, 0},
+    };
+    for (const RamSizeCase& c : cases) {
+        TestCart cart;
+        cart.cart_type = c.type;
+        cart.ram_size_code = c.size_code;
+        std::vector<uint8_t> image = build_test_cart(cart);
+        ContextPtr ctx = make_context(0, 0);
+        ASSERT_TRUE(ot_context_load_rom(ctx.get(), image.data(), image.size()));
+        EXPECT_EQ(ctx->mbc_type, c.type);
+        EXPECT_EQ(ctx->eram_size, c.expected) << "type " << int(c.type) << " code " << int(c.size_code);
+        EXPECT_EQ(ctx->eram != nullptr, c.expected != 0);
+        for (uint64_t i = 0; i < ctx->eram_size; i += 0x100) ASSERT_EQ(ctx->eram[i], 0);
+    }
+}
+
+TEST(LoadRom, keeps_its_own_copy_of_the_image) {
+    TestCart cart;
+    cart.blocks.push_back({1, 0x4000, {0xAB}});
+    std::vector<uint8_t> image = build_test_cart(cart);
+    ContextPtr ctx = make_context(0, 0);
+    ASSERT_TRUE(ot_context_load_rom(ctx.get(), image.data(), image.size()));
+    image[0x4000] = 0x00;
+    image.clear();
+    image.shrink_to_fit();
+    EXPECT_EQ(ctx->rom_size, 0x8000u);
+    EXPECT_EQ(ctx->rom[0x4000], 0xAB);
+}
+
+TEST(LoadRom, a_second_load_replaces_image_and_cartridge_ram) {
+    TestCart first;
+    first.cart_type = 0x03;
+    first.ram_size_code = 3;
+    TestCart second;
+    second.size = 0x10000;
+    second.cart_type = 0x19;
+    std::vector<uint8_t> a = build_test_cart(first);
+    std::vector<uint8_t> b = build_test_cart(second);
+    ContextPtr ctx = make_context(0, 0);
+    ASSERT_TRUE(ot_context_load_rom(ctx.get(), a.data(), a.size()));
+    ASSERT_TRUE(ot_context_load_rom(ctx.get(), b.data(), b.size()));
+    EXPECT_EQ(ctx->rom_size, 0x10000u);
+    EXPECT_EQ(ctx->mbc_type, 0x19);
+    EXPECT_EQ(ctx->eram, nullptr);
+    EXPECT_EQ(ctx->eram_size, 0u);
+}
+
+TEST(LoadRom, image_without_a_whole_header_is_loaded_without_reading_it) {
+    std::vector<uint8_t> image(0x149, 0x13);
+    ContextPtr ctx = make_context(0, 0);
+    ASSERT_TRUE(ot_context_load_rom(ctx.get(), image.data(), image.size()));
+    EXPECT_EQ(ctx->rom_size, 0x149u);
+    EXPECT_EQ(ctx->mbc_type, 0x00);
+    EXPECT_EQ(ctx->eram, nullptr);
+}
+
+TEST(LoadRom, refuses_missing_empty_and_oversized_images) {
+    ContextPtr ctx = make_context(0, 0);
+    uint8_t byte = 0;
+    EXPECT_FALSE(ot_context_load_rom(ctx.get(), nullptr, 0x8000));
+    EXPECT_FALSE(ot_context_load_rom(ctx.get(), &byte, 0));
+    // A size that would not fit 32 bits must not wrap around into a small copy.
+    EXPECT_FALSE(ot_context_load_rom(ctx.get(), &byte, 0x100000000ull + 1));
+    std::vector<uint8_t> too_big(8 * 1024 * 1024 + 1, 0);
+    EXPECT_FALSE(ot_context_load_rom(ctx.get(), too_big.data(), too_big.size()));
+    EXPECT_EQ(ctx->rom, nullptr);
+    too_big.pop_back();
+    EXPECT_TRUE(ot_context_load_rom(ctx.get(), too_big.data(), too_big.size()));
+    EXPECT_FALSE(ot_context_load_rom(nullptr, too_big.data(), too_big.size()));
+}
+
+TEST(LoadRom, init_reports_a_failed_load) {
+    ContextPtr ctx = make_context(0, 0);
+    EXPECT_FALSE(Quenmarsh_init(ctx.get(), nullptr, 0));
+    EXPECT_EQ(ctx->pc, 0x0100);
+}
+
+TEST(LoadRom, finds_the_multi_game_wiring_by_the_second_header_logo) {
+    struct Case {
+        uint8_t type;
+        uint64_t size;
+        bool second_logo;
+        uint8_t expected;
+    } cases[] = {
+        {0x01, 0x100000, true, 1},  {0x03, 0x100000, true, 1}, {0x01, 0x100000, false, 0},
+        {0x19, 0x100000, true, 0},  {0x01, 0x40133, false, 0},
+    };
+    for (const Case& c : cases) {
+        TestCart cart;
+        cart.size = c.size;
+        cart.cart_type = c.type;
+        if (c.second_logo)
+            cart.blocks.push_back({0x10, 0x4104, std::vector<uint8_t>(tessel_logo, tessel_logo + 48)});
+        std::vector<uint8_t> image = build_test_cart(cart);
+        ContextPtr ctx = make_context(0, 0);
+        ASSERT_TRUE(ot_context_load_rom(ctx.get(), image.data(), image.size()));
+        EXPECT_EQ(ctx->mbc1_multicart, c.expected) << "type " << int(c.type) << " size " << c.size;
+    }
+}
+
+}  // namespace
