@@ -1,0 +1,306 @@
+// The command line: argument vectors against the parsed options, the at-once echo lines, the
+// failure lines, and the log file that takes both output streams.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "runtime/settings.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_cart.h"
+
+namespace {
+
+struct ParseOutcome {
+    bool ok;
+    OTRunOptions options;
+    std::string out;
+    std::string err;
+};
+
+ParseOutcome parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "vesperline");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    otrt_instruction_limit = 0;
+    otrt_trace_enabled = 0;
+    otrt_test_breakpoint_enabled = 0;
+    ParseOutcome outcome;
+    outcome.options = ot_default_run_options();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    outcome.ok = ot_parse_run_options(static_cast<int>(args.size()), argv.data(), &outcome.options);
+    outcome.out = testing::internal::GetCapturedStdout();
+    outcome.err = testing::internal::GetCapturedStderr();
+    // Text options point into the argument vector; keep copies of the ones the table checks.
+    static std::deque<std::string> kept;
+    auto keep = [](const char*& field) {
+        if (field != nullptr) {
+            kept.emplace_back(field);
+            field = kept.back().c_str();
+        }
+    };
+    keep(outcome.options.rom_path);
+    keep(outcome.options.model_name);
+    keep(outcome.options.differential_state_path);
+    keep(outcome.options.dump_state_path);
+    keep(outcome.options.input_script);
+    otrt_instruction_limit = 0;
+    return outcome;
+}
+
+std::string text(const char* value) { return value != nullptr ? value : "<none>"; }
+
+struct ParseCase {
+    const char* behaviour;
+    std::vector<std::string> args;
+    void (*expect)(OTRunOptions* expected);
+    const char* echo;  // standard output of the parse
+};
+
+const ParseCase kParseCases[] = {
+    {"defaults_without_options", {}, [](OTRunOptions*) {}, ""},
+    {"rom_and_model_take_their_values", {"--rom", "game.ot", "--model", "mk2"},
+     [](OTRunOptions* e) {
+         e->rom_path = "game.ot";
+         e->model_name = "mk2";
+     },
+     ""},
+    {"value_option_last_is_ignored", {"--rom", "game.ot", "--limit-frames"},
+     [](OTRunOptions* e) { e->rom_path = "game.ot"; }, ""},
+    {"model_last_stays_auto", {"--model"}, [](OTRunOptions*) {}, ""},
+    {"value_is_taken_whatever_it_looks_like", {"--rom", "--trace"},
+     [](OTRunOptions* e) { e->rom_path = "--trace"; }, ""},
+    {"later_value_replaces_earlier", {"--rom", "a.ot", "--limit-frames", "4", "--rom", "b.ot", "--limit-frames", "9"},
+     [](OTRunOptions* e) {
+         e->rom_path = "b.ot";
+         e->frame_limit = 9;
+     },
+     "Frame limit: 4\nFrame limit: 9\n"},
+    {"last_smooth_lcd_choice_wins_off", {"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"},
+     [](OTRunOptions* e) { e->smooth_lcd_transitions = OT_SMOOTH_LCD_OFF; }, ""},
+    {"last_smooth_lcd_choice_wins_on", {"--no-smooth-lcd-transitions", "--smooth-lcd-transitions"},
+     [](OTRunOptions* e) { e->smooth_lcd_transitions = OT_SMOOTH_LCD_ON; }, ""},
+    {"differential_with_count_consumes_it", {"--differential", "500", "--rom", "x.ot"},
+     [](OTRunOptions* e) {
+         e->differential = true;
+         e->differential_steps = 500;
+         e->differential_steps_explicit = true;
+         e->rom_path = "x.ot";
+     },
+     ""},
+    {"differential_before_an_option_sets_only_the_flag", {"--differential", "--rom", "x.ot"},
+     [](OTRunOptions* e) {
+         e->differential = true;
+         e->rom_path = "x.ot";
+     },
+     ""},
+    {"differential_last_sets_only_the_flag", {"--differential"}, [](OTRunOptions* e) { e->differential = true; }, ""},
+    {"lenient_numbers_stop_at_the_first_non_digit",
+     {"--limit-frames", "12abc", "--interpreter-hotspot-limit", " +3x", "--log-slow-frames", "2.5ms",
+      "--debug-audio-seconds", "seven", "--differential-log", "0"},
+     [](OTRunOptions* e) {
+         e->frame_limit = 12;
+         e->interpreter_hotspot_limit = 3;
+         e->log_slow_frames_ms = 2.5;
+         e->debug_audio_seconds = 0;
+         e->differential_log_interval = 0;
+     },
+     "Frame limit: 12\n"},
+    {"unknown_words_and_misspelt_options_are_ignored", {"stray", "--Rom", "a.ot", "--rom=b.ot", "--headles"},
+     [](OTRunOptions*) {}, ""},
+    {"log_file_is_skipped_with_its_value", {"--log-file", "--rom", "--headless"},
+     [](OTRunOptions* e) { e->headless = true; }, ""},
+    {"file_options_and_clock_override",
+     {"--dump-state", "d.json", "--rtc-unix-time", "1700000000", "--ignore-rtc-persistence", "--native-presentation",
+      "native"},
+     [](OTRunOptions* e) {
+         e->dump_state_path = "d.json";
+         e->rtc_override_enabled = true;
+         e->rtc_override_unix_time = 1700000000;
+         e->ignore_rtc_persistence = true;
+         e->native_presentation = true;
+     },
+     ""},
+    {"mode_flags",
+     {"--benchmark", "--headless", "--no-audio", "--serial-stdout", "--stop-on-serial-verdict", "--scalar-timer",
+      "--eager-audio", "--debug-performance", "--estimate-visibility-regions"},
+     [](OTRunOptions* e) {
+         e->benchmark = e->headless = e->no_audio = e->serial_stdout = e->stop_on_serial_verdict = true;
+         e->scalar_timer = e->eager_audio = e->debug_performance = true;
+     },
+     ""},
+    {"differential_settings",
+     {"--differential-frames", "5", "--differential-state", "s.state", "--differential-no-memory",
+      "--differential-log-fallbacks", "--differential-fail-on-fallback", "--differential-inject-mismatch", "77"},
+     [](OTRunOptions* e) {
+         e->differential_frames = 5;
+         e->differential_state_path = "s.state";
+         e->differential_compare_memory = false;
+         e->differential_log_fallbacks = e->differential_fail_on_fallback = true;
+         e->differential_inject_mismatch = 77;
+     },
+     ""},
+    {"input_script_text_is_kept", {"--input", "A:10:2,S:30:1"},
+     [](OTRunOptions* e) { e->input_script = "A:10:2,S:30:1"; }, ""},
+};
+
+void expect_same_options(const OTRunOptions& e, const OTRunOptions& a) {
+    EXPECT_EQ(text(e.rom_path), text(a.rom_path));
+    EXPECT_EQ(text(e.model_name), text(a.model_name));
+    EXPECT_EQ(text(e.dump_state_path), text(a.dump_state_path));
+    EXPECT_EQ(text(e.differential_state_path), text(a.differential_state_path));
+    EXPECT_EQ(text(e.input_script), text(a.input_script));
+    EXPECT_EQ(e.rtc_override_enabled, a.rtc_override_enabled);
+    EXPECT_EQ(e.rtc_override_unix_time, a.rtc_override_unix_time);
+    EXPECT_EQ(e.ignore_rtc_persistence, a.ignore_rtc_persistence);
+    EXPECT_EQ(e.native_presentation, a.native_presentation);
+    EXPECT_EQ(e.benchmark, a.benchmark);
+    EXPECT_EQ(e.headless, a.headless);
+    EXPECT_EQ(e.frame_limit, a.frame_limit);
+    EXPECT_EQ(e.serial_stdout, a.serial_stdout);
+    EXPECT_EQ(e.stop_on_serial_verdict, a.stop_on_serial_verdict);
+    EXPECT_EQ(e.smooth_lcd_transitions, a.smooth_lcd_transitions);
+    EXPECT_EQ(e.log_slow_frames_ms, a.log_slow_frames_ms);
+    EXPECT_EQ(e.interpreter_hotspot_limit, a.interpreter_hotspot_limit);
+    EXPECT_EQ(e.debug_performance, a.debug_performance);
+    EXPECT_EQ(e.scalar_timer, a.scalar_timer);
+    EXPECT_EQ(e.eager_audio, a.eager_audio);
+    EXPECT_EQ(e.no_audio, a.no_audio);
+    EXPECT_EQ(e.debug_audio_seconds, a.debug_audio_seconds);
+    EXPECT_EQ(e.differential, a.differential);
+    EXPECT_EQ(e.differential_steps, a.differential_steps);
+    EXPECT_EQ(e.differential_steps_explicit, a.differential_steps_explicit);
+    EXPECT_EQ(e.differential_frames, a.differential_frames);
+    EXPECT_EQ(e.differential_log_interval, a.differential_log_interval);
+    EXPECT_EQ(e.differential_compare_memory, a.differential_compare_memory);
+    EXPECT_EQ(e.differential_log_fallbacks, a.differential_log_fallbacks);
+    EXPECT_EQ(e.differential_fail_on_fallback, a.differential_fail_on_fallback);
+    EXPECT_EQ(e.differential_inject_mismatch, a.differential_inject_mismatch);
+}
+
+TEST(Options, argument_vectors_give_the_parsed_options) {
+    for (const ParseCase& c : kParseCases) {
+        SCOPED_TRACE(c.behaviour);
+        ParseOutcome outcome = parse(c.args);
+        EXPECT_TRUE(outcome.ok);
+        OTRunOptions expected = ot_default_run_options();
+        c.expect(&expected);
+        expect_same_options(expected, outcome.options);
+        EXPECT_EQ(c.echo, outcome.out);
+        EXPECT_EQ("", outcome.err);
+    }
+}
+
+TEST(Options, at_once_options_set_the_run_settings_and_echo_in_order) {
+    std::vector<std::string> args = {"vesperline", "--limit", "5000x", "--trace", "--stop-on-test-breakpoint",
+                                     "--limit-frames", "3"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    OTRunOptions options = ot_default_run_options();
+    otrt_instruction_limit = 0;
+    otrt_trace_enabled = 0;
+    otrt_test_breakpoint_enabled = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ot_parse_run_options(static_cast<int>(argv.size()), argv.data(), &options));
+    EXPECT_EQ("Instruction limit: 5000\nTrace enabled\nFrame limit: 3\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(5000u, otrt_instruction_limit);
+    EXPECT_EQ(1, otrt_trace_enabled);
+    EXPECT_EQ(1, otrt_test_breakpoint_enabled);
+    otrt_instruction_limit = 0;
+    otrt_trace_enabled = 0;
+    otrt_test_breakpoint_enabled = 0;
+}
+
+struct FailureCase {
+    const char* behaviour;
+    std::vector<std::string> args;
+    const char* out;  // what acted before the failure
+    const char* err;
+};
+
+TEST(Options, failures_print_one_line_and_stop_the_parse_where_they_occur) {
+    TestTempDir dir;
+    std::string regular_file = dir.write_file("not-a-dir", {1, 2, 3});
+    const FailureCase cases[] = {
+        {"clock_override_with_trailing_letter", {"--trace", "--rtc-unix-time", "12x", "--limit", "9"},
+         "Trace enabled\n", "Invalid RTC Unix time: 12x\n"},
+        {"empty_clock_override", {"--rtc-unix-time", ""}, "", "Invalid RTC Unix time: \n"},
+        {"presentation_matches_case_sensitively", {"--native-presentation", "Native"}, "",
+         "Unknown native presentation 'Native' (expected native or original)\n"},
+        {"save_dir_that_does_not_exist", {"--save-dir", dir.file("missing")}, "",
+         nullptr},
+        {"save_dir_naming_a_file", {"--limit-frames", "2", "--save-dir", regular_file}, "Frame limit: 2\n", nullptr},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        ParseOutcome outcome = parse(c.args);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(c.out, outcome.out);
+        std::string expected_err = c.err != nullptr ? c.err : "Invalid save directory: " + c.args.back() + "\n";
+        EXPECT_EQ(expected_err, outcome.err);
+    }
+}
+
+TEST(Options, save_dir_that_exists_is_accepted) {
+    TestTempDir dir;
+    ParseOutcome outcome = parse({"--save-dir", dir.path});
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ("", outcome.err);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Options, log_file_takes_both_streams_in_the_order_written) {
+    TestTempDir dir;
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    // The first log path is replaced by the second; the run fails at the clock override after
+    // two standard-output echoes, so four lines from both streams land in the file.
+    launch.args = {"--log-file", "first.log", "--trace", "--limit", "7", "--log-file", "run.log",
+                   "--rtc-unix-time", "soon"};
+    ProgramRun run = run_program(launch);
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(
+        "[LOG] Redirecting runtime output to run.log\n"
+        "Trace enabled\n"
+        "Instruction limit: 7\n"
+        "Invalid RTC Unix time: soon\n",
+        read_text(dir.file("run.log")));
+    EXPECT_FALSE(std::ifstream(dir.file("first.log")).good());
+}
+
+TEST(Options, log_file_that_cannot_be_opened_is_reported_on_standard_error) {
+    TestTempDir dir;
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--log-file", dir.file("no-such-dir/run.log"), "--rom", "x.ot"};
+    ProgramRun run = run_program(launch);
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ("Failed to open log file '" + dir.file("no-such-dir/run.log") + "' for stdout redirection\n", run.err);
+}
+
+TEST(Options, empty_log_file_value_means_no_redirection) {
+    TestTempDir dir;
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--log-file", "", "--trace", "--rtc-unix-time", "x"};
+    ProgramRun run = run_program(launch);
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ("Trace enabled\n", run.out);
+    EXPECT_EQ("Invalid RTC Unix time: x\n", run.err);
+}
+
+}  // namespace
