@@ -1,0 +1,236 @@
+// The frame loop and the benchmark loop against a scripted machine and a recording host: which
+// presentations and pacing calls happen for each slice, and how a run ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/frame_loop.h"
+
+namespace {
+
+// One call of ot_run_cycles: the cycles it runs, whether the frame finishes, the LCD state it
+// leaves, and the smooth-LCD setting the host reports before it.
+struct Slice {
+    uint32_t cycles;
+    bool frame_done;
+    bool lcd_on = true;
+    bool smooth = true;
+    bool quit = false;     // the host's event poll after this slice asks to quit
+    bool verdict = false;  // the serial verdict appears during this slice
+    uint32_t fallbacks = 0;
+};
+
+struct Recorder {
+    std::vector<Slice> script;
+    size_t next = 0;
+    bool verdict = false;
+    std::vector<std::string> events;
+    OTPlatformTiming timing = {};
+    uint32_t framebuffer[160 * 144] = {};
+};
+
+Recorder* g_rec = nullptr;
+
+const Slice& current() { return g_rec->script[g_rec->next - 1]; }
+
+void reset_frame(OTContext* ctx) {
+    ctx->frame_cycles = 0;
+    ctx->frame_done = 0;
+    ctx->fallbacks = 0;
+}
+
+uint32_t run_cycles(OTContext* ctx, uint32_t budget) {
+    g_rec->events.push_back(budget == OT_NO_BUDGET ? "run" : "run " + std::to_string(budget));
+    if (g_rec->next >= g_rec->script.size()) {
+        ADD_FAILURE() << "the loop ran past the script";
+        ctx->frame_done = 1;
+        g_rec->verdict = true;
+        return 0;
+    }
+    const Slice& s = g_rec->script[g_rec->next++];
+    ctx->frame_cycles += s.cycles;
+    ctx->frame_done = s.frame_done;
+    ctx->lcd_off = s.lcd_on ? 0 : 1;
+    ot_io(ctx, 0xFF40) = s.lcd_on ? 0x91 : 0x11;
+    ctx->fallbacks += s.fallbacks;
+    if (s.verdict) g_rec->verdict = true;
+    return s.cycles;
+}
+
+const uint32_t* get_framebuffer(OTContext*) { return g_rec->framebuffer; }
+bool verdict_seen() { return g_rec->verdict; }
+bool poll_events(OTContext*) {
+    g_rec->events.push_back("poll");
+    return !current().quit;
+}
+int get_smooth() {
+    size_t upcoming = g_rec->next < g_rec->script.size() ? g_rec->next : g_rec->script.size() - 1;
+    return g_rec->script[upcoming].smooth;
+}
+void render_frame(const uint32_t*) { g_rec->events.push_back("render"); }
+void present_framebuffer(const uint32_t*) { g_rec->events.push_back("present"); }
+void render_lcd_off_frame() { g_rec->events.push_back("lcd-off"); }
+void vsync(uint32_t cycles) { g_rec->events.push_back("vsync " + std::to_string(cycles)); }
+void get_timing_info(OTPlatformTiming* timing) { *timing = g_rec->timing; }
+
+const OTLoopHooks kRecordingHooks = {reset_frame,  run_cycles,          get_framebuffer,      verdict_seen,
+                                     poll_events,  get_smooth,          render_frame,         present_framebuffer,
+                                     render_lcd_off_frame, vsync,       get_timing_info};
+
+struct LoopFixture : testing::Test {
+    Recorder rec;
+    uint8_t io[129] = {};
+    OTContext ctx;
+    OTRunOptions options = ot_default_run_options();
+    void SetUp() override {
+        std::memset(&ctx, 0, sizeof(ctx));
+        ctx.io = io;
+        g_rec = &rec;
+    }
+    void TearDown() override { g_rec = nullptr; }
+};
+
+typedef std::vector<std::string> Events;
+
+struct SliceCase {
+    const char* behaviour;
+    std::vector<Slice> script;
+    Events expected;
+};
+
+TEST_F(LoopFixture, slices_present_and_pace_as_the_frame_goes) {
+    const SliceCase cases[] = {
+        {"lcd_off_for_three_slices_shows_the_lcd_off_picture_and_paces_each_slice",
+         {{70224, false, false}, {70224, false, false}, {70224, false, false}, {10000, true}},
+         {"run 70224", "poll", "lcd-off", "vsync 70224", "run 70224", "poll", "lcd-off", "vsync 70224", "run 70224",
+          "poll", "lcd-off", "vsync 70224", "run 70224", "poll", "render", "vsync 10000"}},
+        {"frame_after_intermediate_presentations_is_paced_only_for_its_remainder",
+         {{70300, false}, {70224, false}, {5000, true}},
+         {"run 70224", "poll", "present", "vsync 70300", "run 70224", "poll", "present", "vsync 70224", "run 70224",
+          "poll", "render", "vsync 5000"}},
+        {"frame_with_nothing_left_to_pace_gets_no_final_pacing",
+         {{70300, false}, {0, true}},
+         {"run 70224", "poll", "present", "vsync 70300", "run 70224", "poll", "render"}},
+        {"short_slice_without_a_frame_is_neither_presented_nor_paced",
+         {{30000, false}, {40224, true}},
+         {"run 70224", "poll", "run 70224", "poll", "render", "vsync 70224"}},
+        {"smooth_transitions_off_runs_the_frame_without_a_budget",
+         {{70224, true, true, false}},
+         {"run", "poll", "render", "vsync 70224"}},
+        {"setting_is_read_again_before_every_slice",
+         {{70224, false, true, true}, {1000, true, true, false}},
+         {"run 70224", "poll", "present", "vsync 70224", "run", "poll", "render", "vsync 1000"}},
+        {"long_slice_with_smooth_transitions_off_is_not_presented",
+         {{140448, true, true, false}},
+         {"run", "poll", "render", "vsync 140448"}},
+    };
+    options.frame_limit = 1;
+    for (const SliceCase& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        rec = Recorder();
+        rec.script = c.script;
+        testing::internal::CaptureStderr();
+        OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+        EXPECT_EQ("[LIMIT] Reached frame limit 1\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
+        EXPECT_EQ(1u, result.frames);
+        EXPECT_EQ(c.expected, rec.events);
+        EXPECT_EQ(rec.script.size(), rec.next);
+    }
+}
+
+TEST_F(LoopFixture, quit_during_a_frame_ends_the_run_without_presenting_or_pacing_it) {
+    rec.script = {{70224, false}, {70224, false, true, true, true}};
+    OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ(OT_LOOP_QUIT, result.end);
+    EXPECT_EQ(0u, result.frames);
+    EXPECT_EQ((Events{"run 70224", "poll", "present", "vsync 70224", "run 70224", "poll"}), rec.events);
+}
+
+TEST_F(LoopFixture, serial_verdict_ends_the_run_after_its_slice_only_when_asked) {
+    options.stop_on_serial_verdict = true;
+    rec.script = {{70224, true}, {20000, false, true, true, false, true}};
+    testing::internal::CaptureStderr();
+    OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(OT_LOOP_SERIAL_VERDICT, result.end);
+    EXPECT_EQ(1u, result.frames);
+    EXPECT_EQ((Events{"run 70224", "poll", "render", "vsync 70224", "run 70224"}), rec.events);
+
+    options.stop_on_serial_verdict = false;
+    options.frame_limit = 2;
+    rec = Recorder();
+    rec.script = {{70224, true}, {70224, true, true, true, false, true}};
+    testing::internal::CaptureStderr();
+    result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ("[LIMIT] Reached frame limit 2\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
+}
+
+TEST_F(LoopFixture, frame_line_sums_the_presentations_of_the_frame_and_vsync_line_reports_the_wait) {
+    rec.timing = {0.25, 0.5, 0.125, 1.0, 2.0, 0};
+    rec.script = {{70224, false}, {70224, false}, {5000, true}};
+    options.frame_limit = 1;
+    options.log_slow_frames_ms = 1e-9;
+    options.log_slow_vsync_ms = 2.0;
+    testing::internal::CaptureStderr();
+    ot_frame_loop(&ctx, &options, &kRecordingHooks);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find(" render=3.000ms upload=0.750ms compose=1.500ms present=0.375ms cycles=145448 fallbacks=0 "))
+        << err;
+    EXPECT_EQ(0u, err.find("[FRAME] #1 emu=")) << err;
+    EXPECT_NE(std::string::npos, err.find("[VSYNC] #1 wait=2.000ms cycles=5000\n")) << err;
+}
+
+TEST_F(LoopFixture, fallback_lines_appear_only_for_frames_with_fallbacks) {
+    options.log_frame_fallbacks = true;
+    options.frame_limit = 3;
+    ctx.first_fallback_bank = 1;
+    ctx.first_fallback_pc = 0x4000;
+    ctx.last_fallback_bank = 0x1F;
+    ctx.last_fallback_pc = 0x7FF0;
+    ctx.total_fallbacks = 9;
+    rec.script = {{70224, true}, {70224, true, true, true, false, false, 2}, {70224, true}};
+    testing::internal::CaptureStderr();
+    ot_frame_loop(&ctx, &options, &kRecordingHooks);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find("[FRAME] #2 emu=")) << err;
+    EXPECT_NE(std::string::npos, err.find(" cycles=70224 fallbacks=2 interp_instr=0 interp_cycles=0 "
+                                          "first=001:4000 last=01F:7FF0 total_fallbacks=9 "))
+        << err;
+    EXPECT_EQ(std::string::npos, err.find("[FRAME] #1")) << err;
+    EXPECT_EQ(std::string::npos, err.find("[FRAME] #3")) << err;
+}
+
+TEST_F(LoopFixture, benchmark_runs_whole_frames_without_the_host) {
+    options.frame_limit = 2;
+    rec.script = {{30000, false}, {40224, true}, {70224, true}};
+    testing::internal::CaptureStderr();
+    OTLoopResult result = ot_benchmark_frames(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ("[LIMIT] Reached frame limit 2\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
+    EXPECT_EQ(2u, result.frames);
+    EXPECT_EQ((Events{"run", "run", "run"}), rec.events);
+}
+
+TEST_F(LoopFixture, benchmark_stops_after_the_frame_of_the_verdict) {
+    options.stop_on_serial_verdict = true;
+    options.frame_limit = 10;
+    rec.script = {{70224, true}, {30000, false, true, true, false, true}, {40224, true}};
+    testing::internal::CaptureStderr();
+    OTLoopResult result = ot_benchmark_frames(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(OT_LOOP_SERIAL_VERDICT, result.end);
+    EXPECT_EQ(2u, result.frames);
+
+    rec = Recorder();
+    rec.verdict = true;
+    result = ot_benchmark_frames(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ(0u, result.frames);
+    EXPECT_TRUE(rec.events.empty());
+}
+
+}  // namespace
