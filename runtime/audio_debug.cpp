@@ -208,12 +208,13 @@ bool audio_debug_capture_flush(void) {
     if (!g_capture_file || g_capture_buffered == 0) return true;
     size_t bytes = (size_t)g_capture_buffered * 4;
     size_t put = std::fwrite(g_capture_buffer, 1, bytes, g_capture_file);
-    g_capture_written += (int32_t)(put / 4);
-    // Pushing the block on to the file now keeps it when the process ends without closing it.
+    // Pushing the block on to the file now keeps it when the process ends without closing it,
+    // and only a block that reached the file counts as written.
     if (put != bytes || std::fflush(g_capture_file) != 0) {
         fail_capture();
         return false;
     }
+    g_capture_written += g_capture_buffered;
     g_capture_buffered = 0;
     return true;
 }
