@@ -9,12 +9,15 @@ namespace {
 
 // Divider bit watched by each TAC clock select; TIMA counts on its falling edge, so the
 // periods are 1024, 16, 64 and 256 CPU cycles.
-const uint16_t timer_masks[4] = {0x0200, 0x0008, 0x0020, 0x0080};
+inline uint16_t ot_timer_mask(uint8_t tac) {
+    static const uint16_t masks[4] = {0x0200, 0x0008, 0x0020, 0x0080};
+    return masks[tac & 3];
+}
 
 enum : uint16_t { DIV = 0xFF04, TIMA = 0xFF05, TMA = 0xFF06, TAC = 0xFF07, IF = 0xFF0F };
 
 inline bool timer_signal(const OTContext* ctx, uint8_t tac, uint16_t div) {
-    return (tac & 0x04) && (div & timer_masks[tac & 3]);
+    return (tac & 0x04) && (div & ot_timer_mask(tac));
 }
 
 inline void increment_tima(OTContext* ctx) {
@@ -70,7 +73,7 @@ void ot_timer_tick(OTContext* ctx, uint32_t n) {
             ctx->div_counter = (uint16_t)(ctx->div_counter + n);
             break;
         }
-        uint32_t period = 2u * timer_masks[tac & 3];
+        uint32_t period = 2u * ot_timer_mask(tac);
         uint32_t first = period - (ctx->div_counter & (period - 1));
         if (n < first) {
             ctx->div_counter = (uint16_t)(ctx->div_counter + n);
@@ -109,8 +112,8 @@ void ot_timer_write_tac(OTContext* ctx, uint8_t value) {
     bool was_enabled = old_tac & 0x04;
     bool now_enabled = value & 0x04;
     uint16_t div = ctx->div_counter;
-    bool old_signal = (div & timer_masks[old_tac & 3]) != 0;
-    uint16_t new_mask = timer_masks[value & 3];
+    bool old_signal = (div & ot_timer_mask(old_tac)) != 0;
+    uint16_t new_mask = ot_timer_mask(value);
     bool edge = false;
     if (was_enabled && now_enabled) {
         edge = old_signal && !(div & new_mask);

@@ -55,10 +55,12 @@ inline const char* or_dash(const char* text) { return text ? text : "-"; }
 }  // namespace
 
 void otrt_set_trace_file(const char* name) {
+    // Naming the file already open keeps it from being truncated by the next context.
+    bool same = name && entry_trace_name && std::strcmp(name, entry_trace_name) == 0;
     std::free(entry_trace_name);
     entry_trace_name = name ? copy_string(name) : nullptr;
     otrt_trace_filename = entry_trace_name;
-    entry_trace_taken = false;
+    if (!same) entry_trace_taken = false;
 }
 
 void otrt_entry_trace_open(OTContext* ctx) {
