@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "runtime/audio.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_cart.h"
 
 namespace fs = std::filesystem;
 
@@ -291,6 +293,42 @@ TEST_F(SoundDebug, trace_and_capture_stay_silent_when_off) {
     u.run_samples(5000);
     EXPECT_FALSE(fs::exists("debug_audio.raw"));
     EXPECT_FALSE(fs::exists("debug_audio_trace.log"));
+}
+
+// --- whole program runs ---
+
+// A cartridge that spins in place; the sound unit stays powered from reset and keeps sampling.
+ProgramRun run_spinning_cart(const TestTempDir& dir, std::vector<std::string> args) {
+    TestCart cart;
+    cart.blocks.push_back({0, 0x0100, {0x18, 0xFE}});  // JR 0100
+    dir.write_file("cart.ot", build_test_cart(cart));
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, "--headless"};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    return run_program(launch);
+}
+
+TEST(SoundDebugRun, debug_audio_for_one_second_writes_176400_bytes_and_one_completion_line) {
+    TestTempDir dir;
+    ProgramRun run = run_spinning_cart(dir, {"--debug-audio", "--debug-audio-seconds", "1", "--limit-frames", "130"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_of(run.out, "[AUDIO] Debug audio capture enabled\n"), 1u) << run.out;
+    EXPECT_EQ(count_of(run.out, kCompletion), 1u) << run.out;
+    EXPECT_EQ(read_file(dir.file("debug_audio.raw")).size(), 176400u);
+}
+
+TEST(SoundDebugRun, the_instruction_limit_keeps_the_last_partial_block_of_the_capture) {
+    TestTempDir dir;
+    ProgramRun run = run_spinning_cart(dir, {"--debug-audio", "--limit", "300000"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_NE(run.out.find("Instruction limit reached (300000)"), std::string::npos) << run.out;
+    size_t size = read_file(dir.file("debug_audio.raw")).size();
+    // Blocks of 2048 frames are written as they fill; only the flush at the limit adds the rest.
+    EXPECT_GT(size, 8192u);
+    EXPECT_EQ(size % 4, 0u);
+    EXPECT_NE(size % 8192, 0u) << size;
+    EXPECT_EQ(run.out.find("Wrote"), std::string::npos);
 }
 
 // --- state access ---
