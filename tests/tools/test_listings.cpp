@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/bus.h"
+#include "runtime/context.h"
+#include "runtime/run_loop.h"
 #include "tools/asm/asm.h"
 
 namespace {
@@ -114,6 +119,118 @@ TEST_F(Listings, body_000d_entries_are_named_at_their_guest_addresses) {
             EXPECT_EQ(item_at(0, want.address), nullptr) << want.name;
         }
     }
+}
+
+// The listed jump-table routine run by the interpreter on the synthetic cartridge, with the
+// callers and tables a test brings along.
+std::vector<AsmSource> listings_with(const std::string& name, const std::string& text) {
+    std::vector<AsmSource> sources;
+    for (const std::string& path : all_listings()) {
+        std::ifstream in(path);
+        std::ostringstream body;
+        body << in.rdbuf();
+        sources.push_back({path, body.str()});
+    }
+    sources.push_back({name, text});
+    return sources;
+}
+
+// A 128-entry handler table after a restart: entry i is base + 0x10 * i (within its bank).
+std::string table_after_restart(const char* section, const char* entry, uint32_t base) {
+    std::string text = std::string(".section ") + section + "\n" + entry + ":\n rst 0x28\n";
+    char line[64];
+    for (int i = 0; i < 128; i++) {
+        std::snprintf(line, sizeof line, " .dw 0x%04X\n", (base + 0x10 * i) & 0xFFFF);
+        text += line;
+    }
+    return text;
+}
+
+struct JumpTableRun : ::testing::Test {
+    OTContext* ctx = nullptr;
+    void SetUp() override {
+        std::string callers = table_after_restart("00:0200", "func_0200", 0x1000) +
+                              table_after_restart("02:4000", "func_02_4000", 0x5000) +
+                              table_after_restart("03:4000", "func_03_4000", 0x6000) +
+                              // A caller that calls the routine executing the restart; the
+                              // handler of entry 1 (0x0390) returns at once.
+                              ".section 00:0380\nfunc_0380:\n call func_0388\n nop\n"
+                              ".section 00:0388\nfunc_0388:\n rst 0x28\n .dw 0x0000, 0x0390\n"
+                              ".section 00:0390\nfunc_0390:\n ret\n";
+        AsmProgram program;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(asm_assemble(listings_with("callers.lst", callers), &program, &errors)) << errors[0];
+        std::vector<uint8_t> image;
+        std::string error;
+        ASSERT_TRUE(asm_build_cartridge(program, {}, AsmCartHeader(), &image, &error)) << error;
+        ctx = ot_context_create(Quenmarsh_default_config());
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+        ctx->ime = 0;
+        ctx->ime_pending = 0;
+        ot_ie(ctx) = 0;
+        ctx->sp = 0xCFF0;
+        ctx->bc = 0x1234;
+    }
+    void TearDown() override { ot_context_destroy(ctx); }
+
+    // Runs from pc in the interpreter until pc reaches stop; returns the cycles taken.
+    uint32_t run_until(uint16_t pc, uint16_t stop, int limit = 40) {
+        ctx->pc = pc;
+        uint32_t cycles = 0;
+        for (int i = 0; i < limit && (i == 0 || ctx->pc != stop); i++) cycles += ot_debug_step(ctx, 1);
+        return cycles;
+    }
+};
+
+TEST_F(JumpTableRun, restart_28_reaches_the_indexed_handler_with_the_stated_registers) {
+    const struct {
+        uint8_t index;
+        uint16_t handler;
+    } cases[] = {
+        {0x00, 0x1000}, {0x01, 0x1010}, {0x40, 0x1400}, {0x7F, 0x17F0},
+        {0x80, 0x1000},  // the doubling is 8-bit: 0x80 selects entry 0
+        {0xFF, 0x17F0},  // and 0xFF entry 0x7F
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "index " << +c.index);
+        ctx->sp = 0xCFF0;
+        ctx->a = c.index;
+        uint32_t cycles = run_until(0x0200, c.handler);
+        EXPECT_EQ(ctx->pc, c.handler);
+        EXPECT_EQ(cycles, 108u);  // the restart's 16 and the routine's 92
+        EXPECT_EQ(ctx->hl, c.handler);
+        EXPECT_EQ(ctx->de, c.handler);
+        EXPECT_EQ(ctx->a, (uint8_t)(c.index * 2));
+        EXPECT_EQ(ctx->bc, 0x1234);
+        EXPECT_EQ(ctx->sp, 0xCFF0);  // the pushed table start was consumed
+        EXPECT_EQ(ot_read8(ctx, 0xCFEE) | ot_read8(ctx, 0xCFEF) << 8, c.handler);
+        EXPECT_EQ(ctx->f_n, 0);
+    }
+}
+
+TEST_F(JumpTableRun, a_banked_table_is_read_in_the_bank_that_executed_the_restart) {
+    const struct {
+        uint8_t bank;
+        uint16_t caller;
+        uint16_t handler;
+    } cases[] = {{2, 0x4000, 0x5030}, {3, 0x4000, 0x6030}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "bank " << +c.bank);
+        ot_write8(ctx, 0x2100, c.bank);
+        ctx->sp = 0xCFF0;
+        ctx->a = 3;
+        run_until(c.caller, c.handler);
+        EXPECT_EQ(ctx->pc, c.handler);
+        EXPECT_EQ(ctx->rom_bank, c.bank);
+    }
+}
+
+TEST_F(JumpTableRun, the_handlers_return_goes_back_past_the_call_of_the_restarting_routine) {
+    ctx->a = 1;
+    run_until(0x0380, 0x0383);
+    EXPECT_EQ(ctx->pc, 0x0383);
+    EXPECT_EQ(ctx->sp, 0xCFF0);
 }
 
 }  // namespace
