@@ -318,6 +318,19 @@ TEST(SoundDebugRun, debug_audio_for_one_second_writes_176400_bytes_and_one_compl
     EXPECT_EQ(read_file(dir.file("debug_audio.raw")).size(), 176400u);
 }
 
+TEST(SoundDebugRun, the_trace_of_a_run_starts_with_the_reset_state_and_summarises_each_second) {
+    TestTempDir dir;
+    ProgramRun run = run_spinning_cart(dir, {"--debug-audio-trace", "--limit-frames", "130"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_of(run.out, "[AUDIO] Debug audio trace enabled\n"), 1u) << run.out;
+    std::vector<std::string> lines = lines_of(read_file(dir.file("debug_audio_trace.log")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("[STATE] cyc=0 reason=reset nr50=77 nr51=F3 nr52=F1 | ", 0), 0u) << lines[0];
+    size_t seconds = 0;
+    for (const std::string& line : lines) seconds += line.rfind("[SECOND ", 0) == 0 ? 1 : 0;
+    EXPECT_GE(seconds, 1u);
+}
+
 TEST(SoundDebugRun, the_instruction_limit_keeps_the_last_partial_block_of_the_capture) {
     TestTempDir dir;
     ProgramRun run = run_spinning_cart(dir, {"--debug-audio", "--limit", "300000"});
