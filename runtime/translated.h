@@ -38,6 +38,7 @@
 #include "runtime/context.h"
 #include "runtime/cpu_ops.h"
 #include "runtime/dispatch.h"
+#include "runtime/fast_path.h"
 #include "runtime/run_loop.h"
 #include "runtime/settings.h"
 #include "runtime/tick.h"
@@ -65,9 +66,19 @@ inline void otrt_step(OTContext* ctx, uint16_t next_pc, uint32_t cycles) {
 }
 
 // An instruction whose one data access falls in its last cycle; pc is stored after the time.
+// The _fast forms are for addresses taken from registers: work RAM and HRAM go straight to the
+// buffers while no OAM DMA runs. Constant addresses outside work RAM and HRAM use the plain forms.
 inline uint8_t otrt_step_read(OTContext* ctx, uint16_t address, uint32_t cycles, uint16_t next_pc) {
     ot_tick(ctx, cycles - 1);
     uint8_t value = ot_read8(ctx, address);
+    ot_tick(ctx, 1);
+    ctx->pc = next_pc;
+    return value;
+}
+
+inline uint8_t otrt_step_read_fast(OTContext* ctx, uint16_t address, uint32_t cycles, uint16_t next_pc) {
+    ot_tick(ctx, cycles - 1);
+    uint8_t value = Quenmarsh_fast_read8(ctx, address);
     ot_tick(ctx, 1);
     ctx->pc = next_pc;
     return value;
@@ -80,18 +91,40 @@ inline void otrt_step_write(OTContext* ctx, uint16_t address, uint8_t value, uin
     ctx->pc = next_pc;
 }
 
+inline void otrt_step_write_fast(OTContext* ctx, uint16_t address, uint8_t value, uint32_t cycles,
+                                 uint16_t next_pc) {
+    ot_tick(ctx, cycles - 1);
+    Quenmarsh_fast_write8(ctx, address, value);
+    ot_tick(ctx, 1);
+    ctx->pc = next_pc;
+}
+
 // Read-modify-write on (HL): the read ends the instruction's fifth-last cycle, the write follows
 // at once, then 4 cycles. INC (HL) is 12 cycles in all, the prefixed forms 16.
 inline uint8_t otrt_rmw_read(OTContext* ctx, uint16_t address, uint32_t cycles) {
     ot_tick(ctx, cycles - 5);
-    uint8_t value = ot_read8(ctx, address);
+    uint8_t value = Quenmarsh_fast_read8(ctx, address);
     ot_tick(ctx, 1);
     return value;
 }
 
 inline void otrt_rmw_write(OTContext* ctx, uint16_t address, uint8_t value, uint16_t next_pc) {
-    ot_write8(ctx, address, value);
+    Quenmarsh_fast_write8(ctx, address, value);
     ot_tick(ctx, 4);
+    ctx->pc = next_pc;
+}
+
+// PUSH AF and POP AF: the live flags are the four flag bytes; f is only their packed copy.
+inline void otrt_push_af(OTContext* ctx, uint16_t next_pc) {
+    ot_pack_flags(ctx);
+    otrt_timed_push16(ctx, static_cast<uint16_t>((ctx->a << 8 | ctx->f) & 0xFFF0));
+    ctx->pc = next_pc;
+}
+
+inline void otrt_pop_af(OTContext* ctx, uint16_t next_pc) {
+    uint16_t value = otrt_timed_pop16(ctx) & 0xFFF0;
+    ctx->a = static_cast<uint8_t>(value >> 8);
+    ot_unpack_flags(ctx, static_cast<uint8_t>(value));
     ctx->pc = next_pc;
 }
 
