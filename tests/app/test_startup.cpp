@@ -141,3 +141,46 @@ TEST(Startup, image_of_exactly_the_largest_cartridge_size_is_read_whole) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ChooserCase {
+    const char* behaviour;
+    const char* chooser;  // script of the stand-in file chooser; null: no chooser on the path
+    int exit_code;
+    const char* err;
+};
+
+TEST(Startup, without_rom_the_desktop_chooser_names_the_image) {
+    const ChooserCase cases[] = {
+        {"chosen_image_is_run", "#!/bin/sh\necho \"$PWD/cart.ot\"\n", 0, "[LIMIT] Reached frame limit 1\n"},
+        {"cancelled_chooser", "#!/bin/sh\nexit 1\n", 1, "No ROM file selected. Exiting.\n"},
+        {"chosen_path_that_is_no_file", "#!/bin/sh\necho \"$PWD/nothing.ot\"\n", 1,
+         "No ROM file selected. Exiting.\n"},
+        {"no_chooser_installed", nullptr, 1,
+         "No file chooser available; name the cartridge image with --rom <path>\n"},
+    };
+    for (const ChooserCase& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        TestTempDir dir;
+        TestCart idle;
+        idle.blocks.push_back({0, 0x0100, {0x18, 0xFE}});  // JR to itself
+        dir.write_file("cart.ot", build_test_cart(idle));
+        std::filesystem::create_directory(dir.file("bin"));
+        if (c.chooser != nullptr) {
+            std::string script = c.chooser;
+            std::string path = dir.write_file("bin/zenity", std::vector<uint8_t>(script.begin(), script.end()));
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        }
+        ProgramLaunch launch;
+        launch.working_dir = dir.path;
+        launch.env = {"PATH=" + dir.file("bin") + ":/usr/bin:/bin", "DISPLAY=:99"};
+        if (c.chooser == nullptr) launch.env[0] = "PATH=" + dir.file("bin");
+        launch.args = {"--headless", "--limit-frames", "1", "--save-dir", dir.path};
+        ProgramRun run = run_program(launch);
+        EXPECT_EQ(c.exit_code, run.exit_code);
+        EXPECT_EQ(c.err, run.err);
+    }
+}
+
+}  // namespace

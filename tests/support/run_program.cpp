@@ -38,7 +38,18 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     env_texts.push_back("HOME=" + launch.working_dir);
     env_texts.push_back("XDG_DATA_HOME=" + launch.working_dir + "/xdg-data");
     env_texts.push_back("XDG_CONFIG_HOME=" + launch.working_dir + "/xdg-config");
-    env_texts.insert(env_texts.end(), launch.env.begin(), launch.env.end());
+    for (const std::string& addition : launch.env) {
+        std::string name = addition.substr(0, addition.find('=') + 1);
+        for (std::string& existing : env_texts) {
+            if (existing.compare(0, name.size(), name) == 0) existing.clear();
+        }
+        env_texts.push_back(addition);
+    }
+    std::vector<std::string> kept;
+    for (std::string& text : env_texts) {
+        if (!text.empty()) kept.push_back(text);
+    }
+    env_texts.swap(kept);
     std::vector<char*> argv = c_strings(argv_texts);
     std::vector<char*> envp = c_strings(env_texts);
 

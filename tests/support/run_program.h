@@ -13,8 +13,9 @@ struct ProgramRun {
 
 struct ProgramLaunch {
     std::vector<std::string> args;  // arguments after the program name
-    // Added to a small clean environment (PATH, and HOME pointing at the working directory),
-    // as "NAME=value".
+    // "NAME=value" entries added to a small clean environment (the caller's PATH; HOME and the
+    // XDG data and config directories inside the working directory); an entry replaces a
+    // default of the same name.
     std::vector<std::string> env;
     std::string working_dir;        // must exist
     int timeout_seconds = 60;
