@@ -4,8 +4,10 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/settings.h"
+#include "runtime/tick.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -212,4 +214,27 @@ TEST(Timer, forced_scalar_setting_gives_the_same_result) {
     ot_timer_tick(&b.ctx, 1000);
     otrt_force_scalar_timer = 0;
     EXPECT_EQ(state_of(a), state_of(b));
+}
+
+TEST(Timer, runs_in_a_whole_machine_through_the_bus_and_time_advance) {
+    OTConfig config = *Quenmarsh_default_config();
+    config.audio_enabled = 0;
+    OTContext* ctx = ot_context_create(&config);
+    ASSERT_NE(ctx, nullptr);
+    ot_write8(ctx, 0xFF04, 0);     // divider to 0
+    ot_write8(ctx, 0xFF07, 0x05);  // counts once: the enable sees the edge the divider reset made
+    EXPECT_EQ(ot_read8(ctx, 0xFF05), 0x01);
+    ot_write8(ctx, 0xFF06, 0x42);
+    ot_write8(ctx, 0xFF05, 0xFF);
+    ot_write8(ctx, 0xFF0F, 0x00);
+    ot_tick(ctx, 16);  // the overflowing edge
+    EXPECT_EQ(ot_read8(ctx, 0xFF05), 0x00);
+    ot_tick(ctx, 4);  // reload
+    EXPECT_EQ(ot_read8(ctx, 0xFF05), 0x42);
+    EXPECT_EQ(ot_read8(ctx, 0xFF0F) & 0x04, 0x04);
+    ot_write8(ctx, 0xFF05, 0x10);  // in the reload window: ignored
+    EXPECT_EQ(ot_read8(ctx, 0xFF05), 0x42);
+    ot_tick(ctx, 300);
+    EXPECT_EQ(ot_read8(ctx, 0xFF04), 320 >> 8);
+    ot_context_destroy(ctx);
 }
