@@ -104,3 +104,37 @@ TEST(EndToEnd, start_up_echoes_the_clock_override_and_the_performance_settings) 
 }
 
 }  // namespace
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+struct ReportCase {
+    std::vector<std::string> args;
+    size_t counter_lines;  // the instruction limit ends the process before the end-of-run reports
+};
+
+TEST(EndToEnd, requested_reports_are_printed_once_however_the_run_ends) {
+    const ReportCase cases[] = {
+        {{"--headless", "--limit-frames", "2"}, 1},
+        {{"--benchmark", "--limit-frames", "2"}, 1},
+        {{"--headless", "--limit", "5000"}, 0},
+        {{"--benchmark", "--limit", "5000"}, 0},
+    };
+    for (const ReportCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--report-interpreter-hotspots");
+        args.push_back("--report-performance-counters");
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        CartRun run(serial_cart("Passed"), args);
+        EXPECT_EQ(0, run.result.exit_code);
+        EXPECT_EQ(1u, count_of(run.result.err, "[INTERP] Summary:")) << run.result.err;
+        EXPECT_EQ(c.counter_lines, count_of(run.result.err, "[PERF-COUNTERS]")) << run.result.err;
+    }
+}
+
+}  // namespace
