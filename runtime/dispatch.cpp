@@ -17,6 +17,7 @@ namespace {
 constexpr int kPageCount = 129;
 constexpr int kHramPage = 128;
 constexpr int kPageSlots = 256;
+constexpr uint16_t kMaxBank = 0x1FF;
 constexpr uint16_t kHramRoutineStart = 0xFF80;
 constexpr int kHramRoutineLength = 10;
 
@@ -65,6 +66,12 @@ bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) 
     for (size_t i = 0; i < count; i++) {
         if (!routines[i].routine || (routines[i].address_count && !routines[i].addresses)) {
             fprintf(stderr, "[OTRT] Translated routine %zu has no code or no address list\n", i);
+            return false;
+        }
+        // Bank controllers select at most 512 ROM banks.
+        if (routines[i].bank > kMaxBank) {
+            fprintf(stderr, "[OTRT] Translated routine %zu names ROM bank %u, beyond the last possible bank\n", i,
+                    routines[i].bank);
             return false;
         }
         if (routines[i].bank + 1u > bank_count) bank_count = routines[i].bank + 1u;

@@ -141,6 +141,7 @@ TEST(DispatchLookup, bad_registration_is_refused_and_keeps_the_previous_set) {
         {{0x00, routine_a, kHomeAt, 4}, {0x00, routine_b, clash, 1}},
         {{0x00, routine_a, kHomeAt, 4}, {0x00, nullptr, clash, 1}},
         {{0x00, routine_a, kHomeAt, 4}, {0x00, routine_b, nullptr, 1}},
+        {{0x00, routine_a, kHomeAt, 4}, {0x200, routine_b, clash, 1}},
     };
     for (const auto& set : bad_sets) {
         testing::internal::CaptureStderr();
@@ -232,6 +233,25 @@ TEST_F(DispatchTest, the_hram_routine_is_read_through_the_bus_while_oam_dma_runs
     ctx->dma.active = 0;
     // HRAM stays visible to the CPU during OAM DMA, so the routine is still recognised.
     EXPECT_EQ(g_calls_h, 1);
+}
+
+TEST_F(DispatchTest, single_step_runs_one_stub_or_one_interpreted_instruction_per_call) {
+    // INC B three times, in work RAM (the RAM executor's) and in ROM without a routine.
+    for (int i = 0; i < 3; i++) ctx->wram[i] = 0x04;
+    for (int i = 0; i < 3; i++) ctx->rom[0x0300 + i] = 0x04;
+    for (uint16_t start : {0xC000, 0x0300}) {
+        SCOPED_TRACE(start);
+        ctx->b = 0;
+        ctx->pc = start;
+        for (int i = 1; i <= 3; i++) {
+            uint32_t before = ctx->cycles;
+            ctx->stopped = 0;
+            dispatch_once(ctx->pc);
+            EXPECT_EQ(ctx->b, i);
+            EXPECT_EQ(ctx->pc, start + i);
+            EXPECT_EQ(ctx->cycles - before, 4u);
+        }
+    }
 }
 
 TEST_F(DispatchTest, entry_with_stopped_or_halted_runs_nothing_and_counts_nothing) {

@@ -45,6 +45,36 @@ struct RunLoopTest : ::testing::Test {
     uint16_t word_at(uint16_t address) { return (uint16_t)(ot_read8(ctx, address) | ot_read8(ctx, address + 1) << 8); }
 };
 
+TEST_F(RunLoopTest, a_cartridge_runs_from_power_on_one_frame_per_slice) {
+    // 0100 NOP / JP 0x0150
+    // 0150 LD SP,0xCFFE / IE = VBlank / IF = 0 / EI / HALT / JR back to HALT
+    // 0040 LD HL,0xC000 / INC (HL) / RETI: counts VBlank interrupts
+    TestCart cart;
+    cart.blocks = {{0, 0x0100, {0x00, 0xC3, 0x50, 0x01}},
+                   {0, 0x0150, {0x31, 0xFE, 0xCF, 0x3E, 0x01, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F, 0xFB, 0x76, 0x18, 0xFD}},
+                   {0, 0x0040, {0x21, 0x00, 0xC0, 0x34, 0xD9}}};
+    std::vector<uint8_t> image = build_test_cart(cart);
+    ot_context_destroy(ctx);
+    ctx = ot_context_create(Quenmarsh_default_config());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+    ASSERT_EQ(ctx->pc, 0x0100);
+    for (int slice = 1; slice <= 6; slice++) {
+        SCOPED_TRACE(slice);
+        ot_reset_frame(ctx);
+        ctx->stopped = 0;
+        uint32_t used = ot_run_cycles(ctx, 0);
+        EXPECT_EQ(ctx->frame_done, 1);
+        if (slice > 1) {
+            EXPECT_NEAR(used, 70224.0, 24.0);
+            EXPECT_EQ(ctx->wram[0], slice - 1);  // the handler ran once per frame
+            EXPECT_EQ(ctx->pc, 0x015C);          // back in HALT, waiting
+            EXPECT_EQ(ctx->halted, 1);
+        }
+    }
+    EXPECT_EQ(ctx->completed_frames, 5u);
+}
+
 TEST_F(RunLoopTest, interrupt_dispatch_takes_the_lowest_pending_enabled_bit) {
     struct Case {
         uint8_t ie, iflag;
