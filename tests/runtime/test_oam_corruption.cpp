@@ -10,6 +10,8 @@
 #include "runtime/dma.h"
 #include "runtime/ppu.h"
 #include "runtime/settings.h"
+#include "runtime/tick.h"
+#include "runtime/timed_ops.h"
 
 namespace {
 
@@ -199,4 +201,41 @@ TEST(OamCorruption, trace_line_names_the_access_and_the_row) {
               "pc=C123\n"
               "[OAM-BUG] access=read addr=FEA0 model=0 ly=10 mode=3 visible=2 startup=0 dot=40 row=none/0 cycles=1234 "
               "pc=C123\n");
+}
+
+TEST(OamCorruption, inc_hl_on_the_oam_page_during_the_scan_corrupts_the_row_ahead) {
+    struct Case {
+        bool lcd_on;
+        bool corrupts;
+    };
+    for (Case c : {Case{true, true}, Case{false, false}}) {
+        OTConfig config = *Quenmarsh_default_config();
+        config.audio_enabled = 0;
+        OTContext* ctx = ot_context_create(&config);
+        ASSERT_NE(ctx, nullptr);
+        // Run to dot 36 of a visible line's OAM scan; INC HL's access comes 4 cycles later.
+        for (int i = 0; i < 2 * 70224; i++) {
+            ot_sync(ctx);
+            if (ctx->ppu->mode == 2 && ctx->ppu->mode_cycles == 36 && ctx->ppu->ly < 144) break;
+            ot_tick(ctx, 1);
+        }
+        ASSERT_EQ(ctx->ppu->mode, 2u);
+        ASSERT_EQ(ctx->ppu->mode_cycles, 36u);
+        if (!c.lcd_on) ctx->ppu->lcdc &= 0x7F;
+        for (int i = 0; i < 160; i++) ctx->oam[i] = (uint8_t)i;
+        ctx->oam[88] = ctx->oam[89] = 0xCC;
+        ctx->oam[84] = ctx->oam[85] = 0xAA;
+        ctx->oam[80] = ctx->oam[81] = 0xF0;
+        std::vector<uint8_t> before(ctx->oam, ctx->oam + 160);
+        ctx->hl = 0xFE00;
+        otrt_timed_inc16(ctx, &ctx->hl);
+        EXPECT_EQ(ctx->hl, 0xFE01);
+        std::vector<uint8_t> expect = before;
+        if (c.corrupts) {
+            const uint8_t row[8] = {0xE8, 0xE8, 0x52, 0x53, 0xAA, 0xAA, 0x56, 0x57};
+            std::memcpy(&expect[88], row, 8);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(ctx->oam, ctx->oam + 160), expect) << "lcd on " << c.lcd_on;
+        ot_context_destroy(ctx);
+    }
 }
