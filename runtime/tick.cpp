@@ -44,8 +44,10 @@ void rtc_count_second(OTRtcState* rtc) {
 }
 
 inline void apply_ei(OTContext* ctx) {
-    // EI takes effect after the instruction that follows it, so it is applied after the safepoint.
-    if (ctx->ime_pending) {
+    // EI takes effect after the instruction that follows it, so it is applied after the safepoint,
+    // and only by the instruction's own tick: the HBlank DMA stall ticked inside it must not let a
+    // pending interrupt in before the instruction has ended.
+    if (ctx->ime_pending && !ctx->deferred_guard) {
         ctx->ime = 1;
         ctx->ime_pending = 0;
     }

@@ -113,6 +113,19 @@ TEST(Tick, ei_takes_effect_after_the_safepoint_of_its_own_tick) {
     EXPECT_EQ(c->stopped, 1);
 }
 
+TEST(Tick, ei_stays_pending_through_an_hblank_dma_stall_inside_its_tick) {
+    ContextPtr ctx = make_context();
+    OTContext* c = ctx.get();
+    c->io[0x0F] = 0x01;
+    c->io[OT_IO_IE] = 0x01;
+    c->ime_pending = 1;
+    c->deferred_cycles = 8;
+    ot_tick(c, 4);  // EI, stretched by the stall
+    EXPECT_EQ(c->cycles, 12u);
+    EXPECT_EQ(c->ime, 1);
+    EXPECT_EQ(c->stopped, 0);
+}
+
 TEST(Tick, lcd_off_time_is_counted_while_the_lcd_is_off) {
     ContextPtr ctx = make_context();
     OTContext* c = ctx.get();
