@@ -248,3 +248,15 @@ TEST(Hdma, only_mk2_native_has_the_transfer) {
         EXPECT_EQ(ot_hdma_status_read(m.ctx), 0xFF) << c.model;
     }
 }
+
+TEST(Hdma, copies_into_the_selected_video_ram_bank) {
+    Machine m(1, 0);
+    for (int i = 0; i < 16; i++) m.wram((uint16_t)(0xC000 + i)) = (uint8_t)(0xA0 + i);
+    ot_write8(m.ctx, 0xFF4F, 0x01);
+    set_hdma(m, 0xC000, 0x8010);
+    ot_write8(m.ctx, 0xFF55, 0x00);
+    for (int i = 0; i < 16; i++) {
+        EXPECT_EQ(m.ctx->vram[0x2010 + i], 0xA0 + i) << i;
+        EXPECT_EQ(m.ctx->vram[0x0010 + i], 0) << i;
+    }
+}
