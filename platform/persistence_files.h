@@ -1,0 +1,39 @@
+// Host side of persistence: file names, the persistence directory and the staged write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/context.h"
+
+enum OTPersistenceTestTarget { OT_PERSIST_BATTERY_RAM = 0, OT_PERSIST_RTC_DATA = 1 };
+
+enum { OT_PERSISTENT_PATH_MAX = 512 };
+
+// Persistence callbacks the host installs in a context's callback table.
+bool sdl_load_battery_ram(OTContext* ctx, const char* id, uint8_t* buffer, size_t size);
+bool sdl_load_rtc_data(OTContext* ctx, const char* id, uint8_t* buffer, size_t size);
+bool sdl_save_battery_ram(OTContext* ctx, const char* id, const uint8_t* data, size_t size);
+bool sdl_save_rtc_data(OTContext* ctx, const char* id, const uint8_t* data, size_t size);
+
+// Full path of a persistence file; false (with one line on stderr) when the path would not fit
+// the buffer: a cut path would name a different file.
+bool sdl_get_persistent_path(char out[OT_PERSISTENT_PATH_MAX], const char* id, const char* extension);
+
+// Validates and stores the --save-dir directory; an empty path selects the default directory.
+extern "C" bool ot_platform_set_persistence_dir(const char* path);
+
+// Chooses the default directory when no --save-dir is given: the program's own directory when it
+// is writable, else the per-user data directory. Prints where the files go.
+void ot_platform_choose_default_persistence_dir(void);
+
+// The lexically normalised form of a path ("" for an empty or missing path).
+std::string resolve_writable_path(const char* path);
+
+// Replaces `final_path` through a staged file: write, flush, commit to disk, atomic rename.
+bool write_persistence_transaction(const char* final_path, const uint8_t* data, size_t size,
+                                   OTPersistenceTestTarget target);
+
+// Reduces a save id (or any name that reaches a file name) to a plain file name.
+std::string ot_persistence_file_name(const char* id);
