@@ -41,8 +41,11 @@ inline bool dma_may_block(const OTContext* ctx) {
 }
 
 inline uint8_t rom_read(const OTContext* ctx, uint16_t address) {
-    uint64_t offset;
-    if (!ot_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
+    // Only the first family can map another bank than 0 at 0x0000-0x3FFF.
+    uint64_t offset = address;
+    if (address >= 0x4000 || mbc_family(ctx->mbc_type) == MBC_1)
+        offset = (uint64_t)ot_resolve_rom_bank(ctx, address) * 0x4000 + (address & 0x3FFF);
+    if (!ctx->rom || offset >= ctx->rom_size) return 0xFF;
     return otrt_data_mod_read_rom(ctx, offset, false);
 }
 

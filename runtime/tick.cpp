@@ -43,6 +43,17 @@ void rtc_count_second(OTRtcState* rtc) {
     rtc->dh = (uint8_t)((dh & 0xFE) | (day >> 8));
 }
 
+inline void add_cycles(OTContext* ctx, uint32_t base) {
+    ctx->cycles += base;
+    ctx->total_cycles += base;
+    ctx->frame_cycles += base;
+    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_budget_start >= ctx->run_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += base;
+        ctx->total_lcd_off_cycles += base;
+    }
+}
+
 inline void apply_ei(OTContext* ctx) {
     // EI takes effect after the instruction that follows it, so it is applied after the safepoint,
     // and only by the instruction's own tick: the HBlank DMA stall ticked inside it must not let a
@@ -61,13 +72,13 @@ inline void safepoint(OTContext* ctx) {
 void benchmark_tick(OTContext* ctx, uint32_t n) {
     if (n == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
         ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FF) >= 4 && !interrupt_due(ctx)) {
-        ot_add_cycles(ctx, 4);
+        add_cycles(ctx, 4);
         ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
         ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
         apply_ei(ctx);
         return;
     }
-    ot_add_cycles(ctx, n);
+    add_cycles(ctx, n);
     if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
     if (ctx->serial_active) ot_serial_tick(ctx, n);
     ot_timer_tick(ctx, n);
@@ -126,7 +137,7 @@ void ot_tick(OTContext* ctx, uint32_t n) {
                      ctx->ime, ctx->io[0x0F], ctx->io[OT_IO_IE]);
     }
 
-    ot_add_cycles(ctx, base);
+    add_cycles(ctx, base);
 
     if (ctx->rtc.active && cartridge_has_clock(ctx)) {
         ctx->rtc.last_time += base;
@@ -141,22 +152,20 @@ void ot_tick(OTContext* ctx, uint32_t n) {
     uint16_t div = ctx->div_counter;
     ot_timer_tick(ctx, n);
 
-    if (base != 0) ot_sync(ctx);
+    if (base != 0) {
+        // The common case of the sync loop, without the call: the video unit catches up, and the
+        // loop proper runs only when HBlank DMA left stall cycles owed.
+        uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
+        ctx->last_sync_cycles = ctx->cycles;
+        if (delta != 0 && ctx->ppu) ppu_tick(ctx, delta);
+        if (ctx->deferred_cycles != 0 && !ctx->deferred_guard) ot_sync(ctx);
+    }
     safepoint(ctx);
     if (n != 0 && ctx->apu) step_audio(ctx, n, base, div, carry);
     apply_ei(ctx);
 }
 
-void ot_add_cycles(OTContext* ctx, uint32_t base) {
-    ctx->cycles += base;
-    ctx->total_cycles += base;
-    ctx->frame_cycles += base;
-    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_budget_start >= ctx->run_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += base;
-        ctx->total_lcd_off_cycles += base;
-    }
-}
+void ot_add_cycles(OTContext* ctx, uint32_t base) { add_cycles(ctx, base); }
 
 void ot_sync(OTContext* ctx) {
     for (;;) {
