@@ -128,7 +128,11 @@ void audio_debug_capture_reset(void);
 // the normal shutdown (the instruction limit) so that no captured frame is lost. False when a
 // write failed (the failure is reported once and the capture stops).
 bool audio_debug_capture_flush(void);
+#if defined(__GNUC__)
 void audio_debug_trace_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#else
+void audio_debug_trace_log(const char* format, ...);
+#endif
 void audio_debug_dump_state(const OTContext* ctx, const OTAudio* apu, const char* reason);
 const char* audio_debug_register_name(uint16_t address);
 
