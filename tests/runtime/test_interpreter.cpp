@@ -1,0 +1,236 @@
+// The interpreter run: where runs end, what a run reports, the HALT-bug fetch, access timing
+// against a running timer, the stub executors inside a run, and its diagnostic lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/bus.h"
+#include "runtime/context.h"
+#include "runtime/interpreter.h"
+#include "runtime/settings.h"
+#include "tests/support/test_cart.h"
+
+namespace {
+
+struct Program {
+    uint16_t address;
+    std::vector<uint8_t> bytes;
+};
+
+struct Interpreter : ::testing::Test {
+    OTContext* ctx = nullptr;
+
+    void load(const std::vector<Program>& programs) {
+        OTConfig config = *Quenmarsh_default_config();
+        config.audio_enabled = 0;
+        TestCart cart;
+        for (const Program& p : programs) cart.blocks.push_back({0, p.address, p.bytes});
+        std::vector<uint8_t> image = build_test_cart(cart);
+        ctx = ot_context_create(&config);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+        ctx->sp = 0xDFF0;
+        ctx->ime = 0;
+        ot_ie(ctx) = 0;
+    }
+    void TearDown() override {
+        otrt_trace_enabled = 0;
+        otrt_instruction_limit = 0;
+        otrt_instruction_count = 0;
+        ot_context_destroy(ctx);
+    }
+
+    // One run from pc; returns its cycles.
+    uint32_t run_from(uint16_t pc) {
+        ctx->pc = pc;
+        return ot_interpret(ctx);
+    }
+};
+
+TEST_F(Interpreter, entry_with_the_safepoint_set_reports_an_empty_run) {
+    load({{0x0200, {0x04, 0x18, 0xFE}}});
+    ctx->stopped = 1;
+    EXPECT_EQ(run_from(0x0200), 0u);
+    EXPECT_EQ(ctx->pc, 0x0200);
+    EXPECT_EQ(ctx->interpreter_entries, 1u);
+    EXPECT_EQ(ctx->interpreter_instructions, 0u);
+    EXPECT_EQ(ctx->hotspots[0].pc, 0x0200);
+    EXPECT_EQ(ctx->hotspots[0].entries, 1u);
+}
+
+TEST_F(Interpreter, single_step_runs_exactly_one_instruction) {
+    load({{0x0200, {0x04, 0x04, 0x18, 0xFE}}});
+    ctx->single_step = 1;
+    ctx->b = 0;
+    EXPECT_EQ(run_from(0x0200), 4u);
+    EXPECT_EQ(ctx->b, 1);
+    EXPECT_EQ(ctx->pc, 0x0201);
+    EXPECT_EQ(ctx->interpreter_instructions, 1u);
+}
+
+struct RunCase {
+    const char* name;
+    std::vector<uint8_t> code;  // at 0x0300
+    uint8_t z;
+    uint32_t cycles;
+    uint32_t instructions;
+    uint16_t pc_after;
+};
+
+TEST_F(Interpreter, runs_end_at_transfers_that_leave_the_straight_line) {
+    const RunCase cases[] = {
+        // JR NZ not taken (8), JP NZ not taken (12), then JR Z taken (12) ends the run.
+        {"untaken branches continue", {0x20, 0x05, 0xC2, 0x00, 0x40, 0x28, 0x10}, 1, 32, 3, 0x0317},
+        {"JP ends", {0x00, 0xC3, 0x00, 0x40}, 0, 20, 2, 0x4000},
+        {"CALL ends", {0xCD, 0x00, 0x40}, 0, 24, 1, 0x4000},
+        {"CALL NZ not taken continues", {0xC4, 0x00, 0x40, 0x18, 0x00}, 1, 24, 2, 0x0305},
+        {"RST ends", {0xEF}, 0, 16, 1, 0x0028},
+        {"RET ends", {0xC9}, 0, 16, 1, 0x1234},
+        {"RET Z not taken continues", {0xC8, 0xC9}, 0, 24, 2, 0x1234},
+        {"RETI ends", {0xD9}, 0, 16, 1, 0x1234},
+        {"JP HL ends", {0xE9}, 0, 4, 1, 0x2222},
+        {"HALT ends", {0x00, 0x76, 0x00}, 0, 8, 2, 0x0302},
+        {"STOP ends", {0x10, 0x00, 0x00}, 0, 4, 1, 0x0302},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        load({{0x0300, c.code}});
+        ot_write16(ctx, 0xDFF0, 0x1234);
+        ctx->hl = 0x2222;
+        ctx->f_z = c.z;
+        uint64_t before = ctx->interpreter_instructions;
+        EXPECT_EQ(run_from(0x0300), c.cycles);
+        EXPECT_EQ(ctx->interpreter_instructions - before, c.instructions);
+        EXPECT_EQ(ctx->pc, c.pc_after);
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(Interpreter, halt_bug_runs_the_byte_after_halt_twice) {
+    load({{0x0200, {0x04, 0x18, 0xFE}}});
+    ctx->halt_bug = 1;
+    ctx->b = 0;
+    EXPECT_EQ(run_from(0x0200), 4u + 4u + 12u);
+    EXPECT_EQ(ctx->b, 2);
+    EXPECT_EQ(ctx->halt_bug, 0);
+    EXPECT_EQ(ctx->pc, 0x0201);
+}
+
+// With the divider set to wrap at cycle t, a read at cycle r sees 0x00 when t <= r, 0xFF when
+// t > r; a write to it restarts the count, so the divider ends at the cycles after the write.
+TEST_F(Interpreter, inc_hl_on_the_divider_reads_after_7_cycles_and_writes_after_8) {
+    load({{0x0200, {0x34, 0x18, 0xFE}}});
+    struct Probe {
+        uint32_t wrap_at;
+        uint8_t z_after;  // INC of 0x00 clears Z, INC of 0xFF sets it
+    };
+    const Probe probes[] = {{7, 0}, {8, 1}};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.wrap_at);
+        ctx->hl = 0xFF04;
+        ctx->div_counter = (uint16_t)(0x10000 - p.wrap_at);
+        ctx->single_step = 1;
+        EXPECT_EQ(run_from(0x0200), 12u);
+        EXPECT_EQ(ctx->f_z, p.z_after);
+        EXPECT_EQ(ctx->div_counter, 4);
+    }
+}
+
+TEST_F(Interpreter, ld_nn_sp_writes_both_bytes_before_its_time) {
+    load({{0x0200, {0x08, 0x04, 0xFF}}});
+    ctx->sp = 0xBEEF;
+    ctx->single_step = 1;
+    EXPECT_EQ(run_from(0x0200), 20u);
+    EXPECT_EQ(ctx->div_counter, 20);
+    EXPECT_EQ(ot_read8(ctx, 0xFF05), 0xBE);
+}
+
+TEST_F(Interpreter, push_af_packs_the_live_flags) {
+    load({{0x0200, {0xF5, 0xF1, 0x18, 0xFE}}});
+    ctx->a = 0x12;
+    ctx->f = 0x00;
+    ctx->f_z = 1;
+    ctx->f_n = 0;
+    ctx->f_h = 1;
+    ctx->f_c = 1;
+    ctx->single_step = 1;
+    run_from(0x0200);
+    EXPECT_EQ(ctx->f, 0xB0);
+    EXPECT_EQ(ot_read16(ctx, 0xDFEE), 0x12B0);
+
+    ot_write16(ctx, 0xDFEE, 0x345F);  // POP AF keeps the flag nibble only
+    run_from(0x0201);
+    EXPECT_EQ(ctx->a, 0x34);
+    EXPECT_EQ(ctx->f, 0x50);
+    EXPECT_EQ(ctx->f_z, 0);
+    EXPECT_EQ(ctx->f_n, 1);
+    EXPECT_EQ(ctx->f_h, 0);
+    EXPECT_EQ(ctx->f_c, 1);
+}
+
+TEST_F(Interpreter, high_ram_routine_runs_through_the_stubs_and_its_return_does_not_end_the_run) {
+    load({{0x0500, {0x04, 0x18, 0xFE}}});
+    const uint8_t routine[] = {0x3E, 0xC1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+    for (int i = 0; i < 10; ++i) ot_write8(ctx, (uint16_t)(0xFFA0 + i), routine[i]);
+    ot_write16(ctx, 0xDFF0, 0x0500);
+    ctx->b = 0;
+    EXPECT_EQ(run_from(0xFFA0), 680u + 4u + 12u);
+    EXPECT_EQ(ctx->b, 1);
+    EXPECT_EQ(ctx->pc, 0x0501);
+    EXPECT_EQ(ctx->interpreter_instructions, 4u);
+    EXPECT_EQ(ctx->hotspots[0].pc, 0xFFA0);
+}
+
+TEST_F(Interpreter, undefined_opcode_prints_its_address_and_the_run_goes_on) {
+    load({{0x0600, {0xD3, 0x18, 0xFE}}});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_from(0x0600), 16u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[OT] Interpreter (0x0600): Executed unused opcode 0xD3\n");
+    EXPECT_EQ(ctx->pc, 0x0601);
+}
+
+TEST_F(Interpreter, trace_prints_the_registers_before_each_instruction) {
+    load({{0x0200, {0x04, 0x18, 0xFE}}});
+    ctx->a = 0x01;
+    ctx->bc = 0x0203;
+    ctx->de = 0x0405;
+    ctx->hl = 0x0607;
+    ctx->sp = 0xDFF0;
+    otrt_trace_enabled = 1;
+    ::testing::internal::CaptureStderr();
+    run_from(0x0200);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[OT] Interpreter (0x0200): Regs A=01 B=02 C=03 D=04 E=05 H=06 L=07 SP=DFF0 HL=0607\n"
+              "[OT] Interpreter (0x0201): Regs A=01 B=03 C=03 D=04 E=05 H=06 L=07 SP=DFF0 HL=0607\n");
+}
+
+TEST_F(Interpreter, ei_takes_effect_at_the_end_of_its_own_time) {
+    load({{0x0200, {0xFB, 0x00, 0x18, 0xFE}}});
+    ctx->single_step = 1;
+    run_from(0x0200);
+    EXPECT_EQ(ctx->ime, 1);
+    EXPECT_EQ(ctx->ime_pending, 0);
+    ot_context_destroy(ctx);
+    load({{0x0200, {0xF3}}});
+    ctx->ime = 1;
+    ctx->ime_pending = 1;
+    ctx->single_step = 1;
+    run_from(0x0200);
+    EXPECT_EQ(ctx->ime, 0);
+    EXPECT_EQ(ctx->ime_pending, 0);
+}
+
+using InterpreterDeathTest = Interpreter;
+
+TEST_F(InterpreterDeathTest, instruction_limit_ends_the_process_with_status_0) {
+    load({{0x0200, {0x00, 0x00, 0x00, 0x00, 0x18, 0xFE}}});
+    // The counter is shared with the time advance and the dispatcher; here the interpreter is the
+    // one to find it at the limit.
+    otrt_instruction_limit = 3;
+    otrt_instruction_count = 3;
+    EXPECT_EXIT(run_from(0x0200), ::testing::ExitedWithCode(0), "\\[LIMIT\\] Reached instruction limit 3\n");
+}
+
+}  // namespace
