@@ -61,6 +61,10 @@ void ot_dispatch_clear_routines(void) {
 }
 
 bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) {
+    if (count && !routines) {
+        fprintf(stderr, "[OTRT] Translated routine list is missing\n");
+        return false;
+    }
     Lookups built;
     uint32_t bank_count = 0;
     for (size_t i = 0; i < count; i++) {

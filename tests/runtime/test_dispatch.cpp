@@ -189,7 +189,9 @@ TEST_F(DispatchTest, each_address_takes_its_path_after_the_stub_executors_declin
         ctx->stopped = 0;
         EXPECT_EQ(dispatch_once(c.pc), c.reason);
         ctx->dma.active = 0;
-        if (c.calls) EXPECT_EQ(*c.calls, before + 1);
+        if (c.calls) {
+            EXPECT_EQ(*c.calls, before + 1);
+        }
     }
 }
 
