@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/audio.h"
+#include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/settings.h"
 #include "runtime/tick.h"
@@ -17,10 +19,10 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
 
-ContextPtr make_context(uint8_t cart_type = 0x00, int model = 0) {
+ContextPtr make_context(uint8_t cart_type = 0x00, int model = 0, uint8_t audio = 0) {
     OTConfig config = *Quenmarsh_default_config();
     config.model = model;
-    config.audio_enabled = 0;
+    config.audio_enabled = audio;
     ContextPtr ctx(ot_context_create(&config));
     TestCart cart;
     cart.cart_type = cart_type;
@@ -237,6 +239,45 @@ TEST(Tick, benchmark_mode_brings_the_video_unit_up_to_date_every_1024_cycles) {
     EXPECT_EQ(before, 0u);
     EXPECT_EQ(c->cycles, 1024u);
     EXPECT_EQ(c->last_sync_cycles, 1024u);
+}
+
+TEST(Tick, sound_span_opens_lazily_and_is_handed_over_when_a_sample_falls_due) {
+    ContextPtr ctx = make_context(0x00, 1, 1);
+    OTContext* c = ctx.get();
+    ASSERT_NE(c->apu, nullptr);
+    int32_t until = ot_audio_cycles_until_sample(c);
+    ASSERT_GT(until, 16);
+    c->div_counter = 0x1230;
+    ot_tick(c, 4);
+    EXPECT_EQ(c->audio_pending_cycles, 4u);
+    EXPECT_EQ(c->audio_pending_div, 0x1230);  // the divider the span started from
+    EXPECT_EQ(c->audio_pending_double_speed, 0);
+    EXPECT_EQ(c->audio_cycles_to_sample, (uint32_t)until - 4);
+    ot_tick(c, 4);
+    EXPECT_EQ(c->audio_pending_cycles, 8u);
+    EXPECT_EQ(c->audio_pending_div, 0x1230);
+    ot_tick(c, (uint32_t)until - 8);  // reaches the sample
+    EXPECT_EQ(c->audio_pending_cycles, 0u);
+    EXPECT_EQ(c->audio_cycles_to_sample, 0u);
+
+    // A span never mixes the two speeds.
+    ot_tick(c, 4);
+    EXPECT_EQ(c->audio_pending_cycles, 4u);
+    c->mk2_double_speed = 1;
+    ot_tick(c, 2);
+    EXPECT_EQ(c->audio_pending_cycles, 2u);
+    EXPECT_EQ(c->audio_pending_double_speed, 1);
+    otrt_audio_sync(c);
+    EXPECT_EQ(c->audio_pending_cycles, 0u);
+
+    otrt_force_eager_audio = 1;
+    ot_tick(c, 4);
+    otrt_force_eager_audio = 0;
+    EXPECT_EQ(c->audio_pending_cycles, 0u);
+
+    ot_write8(c, 0xFF26, 0x00);  // sound off: nothing is kept pending
+    ot_tick(c, 4);
+    EXPECT_EQ(c->audio_pending_cycles, 0u);
 }
 
 void announce_limit() { std::fprintf(stderr, "limit callback\n"); }
