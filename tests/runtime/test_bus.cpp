@@ -504,6 +504,24 @@ TEST(StackTiming, push_writes_its_low_byte_in_cycle_fifteen) {
     EXPECT_EQ(latched_seconds_after_push(16), 0);
 }
 
+// A pop from 0xFF04 reads the divider's high byte as its low byte, in the pop's seventh cycle.
+uint16_t pop_from_divider(uint16_t divider) {
+    ContextPtr ctx = make_context(TestCart{});
+    OTContext* c = ctx.get();
+    c->div_counter = divider;
+    c->io[0x05] = 0x42;  // TIMA, the high byte; the timer is stopped
+    c->sp = 0xFF04;
+    uint16_t value = otrt_timed_pop16(c);
+    EXPECT_EQ(c->cycles, 12u);
+    EXPECT_EQ(c->sp, 0xFF06);
+    return value;
+}
+
+TEST(StackTiming, pop_reads_its_low_byte_in_cycle_seven) {
+    EXPECT_EQ(pop_from_divider(0x0100 - 7), 0x4201);
+    EXPECT_EQ(pop_from_divider(0x0100 - 8), 0x4200);
+}
+
 TEST(StackTiming, push_and_pop_move_sp_and_take_their_cycles) {
     ContextPtr ctx = make_context(TestCart{});
     OTContext* c = ctx.get();
