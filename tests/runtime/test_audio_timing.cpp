@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "runtime/audio.h"
+#include "runtime/bus.h"
+#include "runtime/settings.h"
+#include "runtime/tick.h"
 
 namespace {
 
@@ -377,6 +380,65 @@ TEST(SoundStatistics, the_summary_names_the_worst_condition) {
     g_audio_stats.total_dropped = 7;
     EXPECT_STREQ(audio_stats_get_summary(),
                  "Audio: 0 Hz | Buf: 100 ms | Fill: 4410/16384 | DROPS!\nDropped: 7 | Underruns: 0 | Drop Rate: 1.50%");
+}
+
+// --- the sound unit inside a whole context, driven by the time advance and the bus ---
+
+uint64_t g_context_samples = 0;
+void count_sample(OTContext*, int16_t, int16_t) { ++g_context_samples; }
+
+struct ContextCase {
+    bool double_speed;
+    bool eager;
+    std::vector<uint32_t> ticks;  // repeated until one console second has passed
+};
+
+TEST(SoundInContext, the_time_advance_hands_over_exactly_44100_samples_per_second) {
+    const ContextCase cases[] = {
+        {false, false, {4}}, {false, true, {4}}, {false, false, {12, 8, 4, 8}},
+        {true, false, {4}},  {true, true, {3, 5}}, {true, false, {3, 5}}, {true, false, {1, 7, 5, 3}},
+    };
+    for (const ContextCase& c : cases) {
+        otrt_force_eager_audio = c.eager ? 1 : 0;
+        OTContext* ctx = ot_context_create(Quenmarsh_default_config());
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_NE(ctx->apu, nullptr);
+        ctx->callbacks.sample_sink = count_sample;
+        ctx->mk2_double_speed = c.double_speed ? 1 : 0;
+        g_context_samples = 0;
+        const uint64_t cpu_cycles = c.double_speed ? 2 * 4194304ull : 4194304ull;
+        for (uint64_t done = 0; done < cpu_cycles;) {
+            for (uint32_t n : c.ticks) {
+                ot_tick(ctx, n);
+                done += n;
+            }
+        }
+        otrt_audio_sync(ctx);
+        EXPECT_EQ(g_context_samples, 44100u) << (c.double_speed ? "double" : "normal") << (c.eager ? " eager" : " lazy")
+                                             << " ticks " << c.ticks.size();
+        EXPECT_EQ(ctx->apu->cycles_since_power_on, 4194304u);
+        ot_context_destroy(ctx);
+    }
+    otrt_force_eager_audio = 0;
+}
+
+TEST(SoundInContext, a_divider_write_through_the_bus_gives_the_extra_sequencer_step) {
+    const DivResetCase cases[] = {
+        {0x1800, 0, true, 1}, {0x0800, 0, true, 0}, {0x2000, 1, true, 1}, {0x1000, 1, true, 0},
+    };
+    for (const DivResetCase& c : cases) {
+        OTContext* ctx = ot_context_create(Quenmarsh_default_config());
+        ASSERT_NE(ctx, nullptr);
+        ctx->mk2_double_speed = c.double_speed;
+        otrt_audio_sync(ctx);
+        ctx->div_counter = c.old_div;
+        ot_io(ctx, 0xFF04) = (uint8_t)(c.old_div >> 8);
+        int before = ctx->apu->frame_sequencer_step;
+        ot_write8(ctx, 0xFF04, 0x00);
+        EXPECT_EQ((ctx->apu->frame_sequencer_step - before) & 7, c.clocks) << std::hex << c.old_div;
+        EXPECT_EQ(ctx->div_counter, 0);
+        ot_context_destroy(ctx);
+    }
 }
 
 }  // namespace
