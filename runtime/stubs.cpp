@@ -176,7 +176,10 @@ bool otrt_try_execute_highmem_stub(OTContext* ctx) {
             otrt_timed_rst(ctx, op & 0x38, (uint16_t)(pc + 1));
             return true;
         case 0xF3:
+            // Also drop an EI still pending from the instruction before, or the time advance
+            // would enable interrupts again at the end of this DI.
             ctx->ime = 0;
+            ctx->ime_pending = 0;
             ctx->pc = (uint16_t)(pc + 1);
             ot_tick(ctx, 4);
             return true;

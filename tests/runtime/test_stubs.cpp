@@ -246,6 +246,16 @@ TEST_F(Stubs, ei_in_the_io_area_takes_effect_at_once) {
     EXPECT_EQ(ctx->ime_pending, 0);
 }
 
+TEST_F(Stubs, di_in_the_io_area_cancels_an_ei_still_pending) {
+    put(0xFF78, {0xF3});
+    ctx->pc = 0xFF78;
+    ctx->ime = 0;
+    ctx->ime_pending = 1;  // EI ran in the interpreter just before
+    ASSERT_TRUE(otrt_try_execute_highmem_stub(ctx));
+    EXPECT_EQ(ctx->ime, 0);
+    EXPECT_EQ(ctx->ime_pending, 0);
+}
+
 TEST_F(Stubs, ram_executor_loads_and_stores_with_the_access_at_the_end) {
     put(0xC000, {0xEA, 0x10, 0xC2});  // LD (0xC210),A
     ctx->pc = 0xC000;
