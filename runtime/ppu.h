@@ -91,6 +91,9 @@ void ppu_transfer_dot(OTPpu* ppu, OTContext* ctx);
 void ppu_render_background_span(OTPpu* ppu, OTContext* ctx, uint32_t n);
 // Pixels the span path may draw now with `dots` dots left; 0 when the per-dot path must run.
 uint32_t ppu_span_length(const OTPpu* ppu, const OTContext* ctx, uint32_t dots);
+// Runs up to `dots` transfer dots (spans where they apply, else dot by dot) and stops early when
+// the 160th pixel is drawn; returns the dots used. The caller handles the STAT mode change.
+uint32_t ppu_transfer_run(OTPpu* ppu, OTContext* ctx, uint32_t dots);
 uint16_t resolve_bg_color(OTPpu* ppu, OTContext* ctx, uint8_t palette, uint8_t color, uint8_t mono_palette);
 uint16_t resolve_obj_color(OTPpu* ppu, OTContext* ctx, uint8_t palette, uint8_t color, uint8_t mono_palette);
 const uint32_t* ppu_get_framebuffer(OTPpu* ppu);

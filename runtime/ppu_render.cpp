@@ -61,15 +61,34 @@ inline TileRow fetch_tile_row(const OTPpu* p, const OTContext* ctx, bool native)
     return r;
 }
 
+inline uint8_t reverse_bits(uint8_t b) {
+    b = (uint8_t)((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = (uint8_t)((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return (uint8_t)((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
 inline uint8_t tile_row_color(const TileRow& r, unsigned fine_column) {
     unsigned c = (r.attr & 0x20) ? 7 - fine_column : fine_column;
     unsigned b = 7 - c;
     return (uint8_t)((((r.high >> b) & 1) << 1) | ((r.low >> b) & 1));
 }
 
+inline uint16_t bg_color(const OTPpu* p, uint8_t config, uint8_t palette, uint8_t m, uint8_t mono) {
+    if (config == CONFIG_NATIVE) return palette_color(p->bg_palette_ram, (palette & 7) * 4u + (m & 3));
+    uint8_t shade = (mono >> (2 * m)) & 3;
+    return config == CONFIG_COMPAT ? palette_color(p->bg_palette_ram, shade) : mk1_palette_rgb555[shade];
+}
+
+inline uint16_t obj_color(const OTPpu* p, uint8_t config, uint8_t palette, uint8_t c, uint8_t mono) {
+    if (config == CONFIG_NATIVE) return palette_color(p->obj_palette_ram, (palette & 7) * 4u + (c & 3));
+    uint8_t shade = (mono >> (2 * c)) & 3;
+    return config == CONFIG_COMPAT ? palette_color(p->obj_palette_ram, (palette & 7) * 4u + shade)
+                                   : mk1_palette_rgb555[shade];
+}
+
 inline void put_background(OTPpu* p, OTContext* ctx, uint8_t config, unsigned index, uint8_t m, uint8_t attr) {
     p->framebuffer[index] = config == CONFIG_NATIVE ? m : (uint8_t)((p->bgp >> (2 * m)) & 3);
-    p->color_framebuffer[index] = resolve_bg_color(p, ctx, attr & 7, m, p->bgp);
+    p->color_framebuffer[index] = bg_color(p, config, attr & 7, m, p->bgp);
 }
 
 // The opaque object that wins the pixel, or -1.
@@ -79,13 +98,35 @@ struct ObjectPixel {
     uint8_t attr;
 };
 
-inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t config) {
+// Which selected objects may cover each 8-column block of the line (bit i for list entry i),
+// built once per run of the transfer when it first draws an object pixel.
+struct ObjectBlocks {
+    bool built = false;
+    uint16_t mask[22];
+};
+
+inline void build_object_blocks(const OTPpu* p, ObjectBlocks* blocks) {
+    for (uint16_t& m : blocks->mask) m = 0;
+    for (int i = 0; i < p->line_object_count; ++i) {
+        // Columns X - 8 to X - 1; only those on the line matter.
+        int left = p->line_object_x[i] - 8;
+        int right = left + 7;
+        if (right < 0 || left > 159) continue;
+        blocks->mask[std::max(left, 0) >> 3] |= (uint16_t)(1u << i);
+        blocks->mask[right >> 3] |= (uint16_t)(1u << i);
+    }
+    blocks->built = true;
+}
+
+inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t config, uint16_t candidates) {
     ObjectPixel best = {-1, 0, 0};
     uint8_t best_x = 0;
     bool by_index = config == CONFIG_NATIVE && p->opri == 0;
     int x = p->pixel_x;
     int height = p->object_height;
-    for (int i = 0; i < p->line_object_count; ++i) {
+    while (candidates) {
+        int i = __builtin_ctz(candidates);
+        candidates &= (uint16_t)(candidates - 1);
         int ox = p->line_object_x[i];
         int dx = x - (ox - 8);
         if (dx < 0 || dx > 7) continue;
@@ -102,7 +143,7 @@ inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t co
         uint8_t c = (uint8_t)((((ctx->vram[address + 1] >> bit) & 1) << 1) | ((ctx->vram[address] >> bit) & 1));
         if (c == 0) continue;
         if (by_index) return {i, c, attr};
-        // The list is in OAM order, so with equal X the earlier entry keeps the pixel.
+        // Candidates come in OAM order, so with equal X the earlier entry keeps the pixel.
         if (best.slot < 0 || ox < best_x) {
             best = {i, c, attr};
             best_x = (uint8_t)ox;
@@ -111,19 +152,49 @@ inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t co
     return best;
 }
 
-void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config) {
+// The tile row under the pixel, fetched once per tile while nothing can change in between
+// (within one run of the transfer the registers and video memory stay as they are).
+struct RowCache {
+    unsigned key = ~0u;
+    TileRow row;
+};
+
+inline unsigned current_fine_column(const OTPpu* p) {
+    return p->in_window ? (p->window_x & 7u) : ((p->pixel_x + p->scx) & 7u);
+}
+
+inline unsigned tile_key(const OTPpu* p) {
+    return p->in_window ? 0x100u | (p->window_x >> 3) : ((p->pixel_x + p->scx) & 0xFFu) >> 3;
+}
+
+void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* cache, ObjectBlocks* blocks) {
     // A restored state can hold any position; only lines 0-143, columns 0-159 have pixels.
     if (p->line_counter < 144 && p->pixel_x < 160) {
         bool native = config == CONFIG_NATIVE;
         uint8_t m = 0, bg_attr = 0;
         if (native || (p->lcdc & 0x01)) {
-            TileRow r = fetch_tile_row(p, ctx, native);
-            m = tile_row_color(r, r.fine_column);
-            bg_attr = r.attr;
+            TileRow fresh;
+            const TileRow* r = &fresh;
+            if (cache) {
+                unsigned key = tile_key(p);
+                if (cache->key != key) {
+                    cache->row = fetch_tile_row(p, ctx, native);
+                    cache->key = key;
+                }
+                r = &cache->row;
+            } else {
+                fresh = fetch_tile_row(p, ctx, native);
+            }
+            m = tile_row_color(*r, current_fine_column(p));
+            bg_attr = r->attr;
         }
         unsigned index = p->line_counter * 160u + p->pixel_x;
         ObjectPixel obj = {-1, 0, 0};
-        if (p->line_object_count && (p->lcdc & 0x02)) obj = object_pixel(p, ctx, config);
+        if (p->line_object_count && (p->lcdc & 0x02)) {
+            if (!blocks->built) build_object_blocks(p, blocks);
+            uint16_t candidates = blocks->mask[p->pixel_x >> 3];
+            if (candidates) obj = object_pixel(p, ctx, config, candidates);
+        }
         bool object_wins = obj.slot >= 0;
         if (object_wins && m != 0) {
             if (native) object_wins = !((p->lcdc & 0x01) && ((bg_attr & 0x80) || (obj.attr & 0x80)));
@@ -133,7 +204,7 @@ void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config) {
             uint8_t palette = native ? (obj.attr & 7) : ((obj.attr >> 4) & 1);
             uint8_t mono = palette == 0 ? p->obp0 : p->obp1;
             p->framebuffer[index] = native ? obj.color : (uint8_t)((mono >> (2 * obj.color)) & 3);
-            p->color_framebuffer[index] = resolve_obj_color(p, ctx, palette, obj.color, mono);
+            p->color_framebuffer[index] = obj_color(p, config, palette, obj.color, mono);
         } else {
             put_background(p, ctx, config, index, m, bg_attr);
         }
@@ -167,20 +238,11 @@ uint32_t object_fetch_stall(OTPpu* p, uint8_t config) {
 }  // namespace
 
 uint16_t resolve_bg_color(OTPpu* p, OTContext* ctx, uint8_t palette, uint8_t color, uint8_t mono_palette) {
-    switch (config_of(ctx)) {
-        case CONFIG_NATIVE: return palette_color(p->bg_palette_ram, (palette & 7) * 4u + (color & 3));
-        case CONFIG_COMPAT: return palette_color(p->bg_palette_ram, (mono_palette >> (2 * color)) & 3);
-        default: return mk1_palette_rgb555[(mono_palette >> (2 * color)) & 3];
-    }
+    return bg_color(p, config_of(ctx), palette, color, mono_palette);
 }
 
 uint16_t resolve_obj_color(OTPpu* p, OTContext* ctx, uint8_t palette, uint8_t color, uint8_t mono_palette) {
-    switch (config_of(ctx)) {
-        case CONFIG_NATIVE: return palette_color(p->obj_palette_ram, (palette & 7) * 4u + (color & 3));
-        case CONFIG_COMPAT:
-            return palette_color(p->obj_palette_ram, (palette & 7) * 4u + ((mono_palette >> (2 * color)) & 3));
-        default: return mk1_palette_rgb555[(mono_palette >> (2 * color)) & 3];
-    }
+    return obj_color(p, config_of(ctx), palette, color, mono_palette);
 }
 
 void ppu_begin_dot_transfer(OTPpu* p, OTContext* ctx) {
@@ -223,16 +285,24 @@ void ppu_begin_dot_transfer(OTPpu* p, OTContext* ctx) {
     if (p->wy == p->line_counter) p->window_y_matched = 1;
 }
 
-void ppu_transfer_dot(OTPpu* p, OTContext* ctx) {
-    if (p->discard_dots) {
-        --p->discard_dots;
-        return;
+namespace {
+
+// The first column at or after the current one where an object fetch starts, or 0xFFFF.
+inline unsigned next_object_fetch(const OTPpu* p) {
+    unsigned next = 0xFFFF;
+    for (int i = 0; i < p->line_object_count; ++i) {
+        if (p->objects_fetched & (1u << i)) continue;
+        int x = p->line_object_x[i];
+        if (x > 167) continue;
+        unsigned edge = (unsigned)std::max(x - 8, 0);
+        if (edge >= p->pixel_x && edge < next) next = edge;
     }
-    if (p->stall_dots) {
-        --p->stall_dots;
-        return;
-    }
-    uint8_t config = config_of(ctx);
+    return next;
+}
+
+// One dot once discards and stalls are over: the window start, an object fetch or a pixel.
+inline void transfer_step(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* cache, ObjectBlocks* blocks,
+                          unsigned* next_fetch) {
     if (!p->in_window && window_enabled(p, config) && p->pixel_x == window_start_column(p)) {
         p->in_window = 1;
         p->window_drawn = 1;
@@ -242,24 +312,43 @@ void ppu_transfer_dot(OTPpu* p, OTContext* ctx) {
         p->stall_dots = (p->wx == 0 && (p->scx & 7)) ? 4 : 5;
         return;
     }
-    if (p->line_object_count) {
+    if (p->pixel_x == *next_fetch) {
         uint32_t total = object_fetch_stall(p, config);
+        *next_fetch = next_object_fetch(p);
         if (total) {
             p->stall_dots = (uint8_t)(total - 1);
             return;
         }
     }
-    draw_pixel(p, ctx, config);
+    draw_pixel(p, ctx, config, cache, blocks);
 }
 
-uint32_t ppu_span_length(const OTPpu* p, const OTContext* ctx, uint32_t dots) {
+}  // namespace
+
+void ppu_transfer_dot(OTPpu* p, OTContext* ctx) {
+    if (p->discard_dots) {
+        --p->discard_dots;
+        return;
+    }
+    if (p->stall_dots) {
+        --p->stall_dots;
+        return;
+    }
+    unsigned next_fetch = next_object_fetch(p);
+    ObjectBlocks blocks;
+    transfer_step(p, ctx, config_of(ctx), nullptr, &blocks, &next_fetch);
+}
+
+namespace {
+
+inline uint32_t span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
     if (dots < 2 || p->discard_dots || p->stall_dots || p->visible_mode != 3 || p->line_object_count ||
-        ctx->ppu_trace_file || p->pixel_x > 158 || p->line_counter >= 144) {
+        p->pixel_x > 158 || p->line_counter >= 144) {
         return 0;
     }
     // The last pixel of a line always takes the per-dot path, which ends the transfer.
     uint32_t n = std::min<uint32_t>(dots, 159u - p->pixel_x);
-    if (!p->in_window && window_enabled(p, config_of(ctx))) {
+    if (!p->in_window && window_enabled(p, config)) {
         unsigned start = window_start_column(p);
         if (start == p->pixel_x) return 0;
         if (start > p->pixel_x) n = std::min<uint32_t>(n, start - p->pixel_x);
@@ -269,32 +358,94 @@ uint32_t ppu_span_length(const OTPpu* p, const OTContext* ctx, uint32_t dots) {
     return n >= 2 ? n : 0;
 }
 
-void ppu_render_background_span(OTPpu* p, OTContext* ctx, uint32_t n) {
-    uint8_t config = config_of(ctx);
+inline void render_span(OTPpu* p, OTContext* ctx, uint8_t config, uint32_t n) {
     bool native = config == CONFIG_NATIVE;
     unsigned index = p->line_counter * 160u + p->pixel_x;
+    uint8_t* shades_out = p->framebuffer + index;
+    uint16_t* colors_out = p->color_framebuffer + index;
     if (!native && !(p->lcdc & 0x01)) {
         // The background is off: colour 0 everywhere.
         uint8_t shade = p->bgp & 3;
-        uint16_t color = resolve_bg_color(p, ctx, 0, 0, p->bgp);
+        uint16_t color = bg_color(p, config, 0, 0, p->bgp);
         for (uint32_t k = 0; k < n; ++k) {
-            p->framebuffer[index + k] = shade;
-            p->color_framebuffer[index + k] = color;
+            shades_out[k] = shade;
+            colors_out[k] = color;
         }
     } else {
         TileRow r = fetch_tile_row(p, ctx, native);
-        uint8_t shades[4];
-        uint16_t colors[4];
-        for (uint8_t m = 0; m < 4; ++m) {
-            shades[m] = native ? m : (uint8_t)((p->bgp >> (2 * m)) & 3);
-            colors[m] = resolve_bg_color(p, ctx, r.attr & 7, m, p->bgp);
+        // Colour numbers of the span's pixels, leftmost in the top bits.
+        unsigned low = r.low, high = r.high;
+        if (r.attr & 0x20) {
+            low = reverse_bits(r.low);
+            high = reverse_bits(r.high);
         }
-        for (uint32_t k = 0; k < n; ++k) {
-            uint8_t m = tile_row_color(r, r.fine_column + k);
-            p->framebuffer[index + k] = shades[m];
-            p->color_framebuffer[index + k] = colors[m];
+        low <<= r.fine_column;
+        high <<= r.fine_column;
+        uint8_t bgp = p->bgp;
+        if (native) {
+            const uint8_t* palette = p->bg_palette_ram + (r.attr & 7) * 8;
+            for (uint32_t k = 0; k < n; ++k, low <<= 1, high <<= 1) {
+                unsigned m = ((high >> 6) & 2) | ((low >> 7) & 1);
+                shades_out[k] = (uint8_t)m;
+                colors_out[k] = (uint16_t)((palette[2 * m] | (palette[2 * m + 1] << 8)) & 0x7FFF);
+            }
+        } else {
+            const uint8_t* compat = config == CONFIG_COMPAT ? p->bg_palette_ram : nullptr;
+            for (uint32_t k = 0; k < n; ++k, low <<= 1, high <<= 1) {
+                unsigned m = ((high >> 6) & 2) | ((low >> 7) & 1);
+                unsigned shade = (bgp >> (2 * m)) & 3;
+                shades_out[k] = (uint8_t)shade;
+                colors_out[k] = compat ? (uint16_t)((compat[2 * shade] | (compat[2 * shade + 1] << 8)) & 0x7FFF)
+                                       : mk1_palette_rgb555[shade];
+            }
         }
     }
     p->pixel_x = (uint16_t)(p->pixel_x + n);
     if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
+}
+
+}  // namespace
+
+uint32_t ppu_span_length(const OTPpu* ppu, const OTContext* ctx, uint32_t dots) {
+    if (ctx->ppu_trace_file) return 0;
+    return span_length(ppu, config_of(ctx), dots);
+}
+
+void ppu_render_background_span(OTPpu* ppu, OTContext* ctx, uint32_t n) { render_span(ppu, ctx, config_of(ctx), n); }
+
+uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
+    uint8_t config = config_of(ctx);
+    // Under the video trace every dot takes the per-dot path.
+    bool spans = !ctx->ppu_trace_file;
+    RowCache cache;
+    ObjectBlocks blocks;
+    unsigned next_fetch = next_object_fetch(p);
+    uint32_t used = 0;
+    while (used < dots && p->pixel_x < 160) {
+        uint32_t left = dots - used;
+        // Discarded and stalled dots do nothing else: take them in one go.
+        if (p->discard_dots) {
+            uint32_t k = std::min<uint32_t>(p->discard_dots, left);
+            p->discard_dots = (uint8_t)(p->discard_dots - k);
+            used += k;
+            continue;
+        }
+        if (p->stall_dots) {
+            uint32_t k = std::min<uint32_t>(p->stall_dots, left);
+            p->stall_dots = (uint8_t)(p->stall_dots - k);
+            used += k;
+            continue;
+        }
+        if (spans) {
+            uint32_t n = span_length(p, config, left);
+            if (n) {
+                render_span(p, ctx, config, n);
+                used += n;
+                continue;
+            }
+        }
+        ++used;
+        transfer_step(p, ctx, config, &cache, &blocks, &next_fetch);
+    }
+    return used;
 }

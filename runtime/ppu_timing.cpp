@@ -42,10 +42,17 @@ void complete_frame(OTPpu* p, OTContext* ctx) {
             for (uint32_t x = 0; x < 32; ++x) channel_255[x] = (uint8_t)(x * 255 / 31);
             channel_table_ready = true;
         }
+        // Pictures come in runs of one colour: convert only where the colour changes.
+        uint16_t last = 0;
+        uint32_t last_argb = 0xFF000000u;
         for (size_t i = 0; i < 160 * 144; ++i) {
             uint16_t c = p->color_framebuffer[i];
-            p->rgb_framebuffer[i] = 0xFF000000u | ((uint32_t)channel_255[c & 0x1F] << 16) |
-                                    ((uint32_t)channel_255[(c >> 5) & 0x1F] << 8) | channel_255[(c >> 10) & 0x1F];
+            if (c != last) {
+                last = c;
+                last_argb = 0xFF000000u | ((uint32_t)channel_255[c & 0x1F] << 16) |
+                            ((uint32_t)channel_255[(c >> 5) & 0x1F] << 8) | channel_255[(c >> 10) & 0x1F];
+            }
+            p->rgb_framebuffer[i] = last_argb;
         }
     }
     p->frame_ready = 1;
@@ -77,22 +84,16 @@ void end_transfer(OTPpu* p, OTContext* ctx) {
 
 bool run_transfer(OTPpu* p, OTContext* ctx, uint32_t& dots) {
     while (dots) {
-        if (dots >= 2) {
-            uint32_t n = ppu_span_length(p, ctx, dots);
-            if (n) {
-                ppu_render_background_span(p, ctx, n);
-                p->mode_cycles += n;
-                dots -= n;
-                continue;
-            }
-        }
-        --dots;
-        ++p->mode_cycles;
+        // STAT shows the transfer from its third dot on; until then go no further.
+        uint32_t limit = dots;
+        if (p->visible_mode != MODE_DRAW && p->mode_cycles < 3) limit = std::min(limit, 3 - p->mode_cycles);
+        uint32_t used = ppu_transfer_run(p, ctx, limit);
+        p->mode_cycles += used;
+        dots -= used;
         if (p->visible_mode != MODE_DRAW && p->mode_cycles >= 3) {
             p->visible_mode = MODE_DRAW;
             ppu_update_stat(p, ctx);
         }
-        ppu_transfer_dot(p, ctx);
         if (p->pixel_x >= 160) {
             end_transfer(p, ctx);
             return true;
