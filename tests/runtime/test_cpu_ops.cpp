@@ -11,6 +11,7 @@
 #include "runtime/context.h"
 #include "runtime/cpu_ops.h"
 #include "runtime/opcodes.h"
+#include "runtime/settings.h"
 #include "runtime/timed_ops.h"
 #include "tests/support/test_cart.h"
 
@@ -383,6 +384,47 @@ TEST_F(TimedOps, sixteen_bit_steps_and_hl_auto_steps_take_eight_cycles) {
     EXPECT_EQ(otrt_timed_hl_read_auto(ctx, 1), 0x5A);
     EXPECT_EQ(ctx->hl, 0xC011);
     EXPECT_EQ(elapsed_since(start), 16u);
+}
+
+// The mk1 OAM-corruption checks of 16-bit steps and HL auto-steps fire after the first four
+// cycles, at the value before the update; the trace line of each check shows where and when.
+TEST_F(TimedOps, corruption_checks_fire_after_four_cycles_at_the_old_address) {
+    struct Row {
+        const char* name;
+        std::function<void(OTContext*)> op;
+        const char* line;  // expected "[OAM-BUG]" access and address, or "" for none
+    };
+    const Row rows[] = {
+        {"INC BC", [](OTContext* c) { c->bc = 0xFE10; otrt_timed_inc16(c, &c->bc); }, "access=write addr=FE10"},
+        {"DEC SP", [](OTContext* c) { c->sp = 0xFE00; otrt_timed_dec16(c, &c->sp); }, "access=write addr=FE00"},
+        {"DEC DE below the page", [](OTContext* c) { c->de = 0xFF00; otrt_timed_dec16(c, &c->de); }, ""},
+        {"LD A,(HL+)", [](OTContext* c) { c->hl = 0xFEFF; otrt_timed_hl_read_auto(c, 1); }, "access=read addr=FEFF"},
+        {"LD (HL-),A", [](OTContext* c) { c->hl = 0xFE20; otrt_timed_hl_write_auto(c, 0, -1); }, "access=write addr=FE20"},
+        {"LD (HL+),A in work RAM", [](OTContext* c) { c->hl = 0xC000; otrt_timed_hl_write_auto(c, 0, 1); }, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        uint32_t start = ctx->cycles;
+        otrt_trace_enabled = 1;
+        ::testing::internal::CaptureStderr();
+        r.op(ctx);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        otrt_trace_enabled = 0;
+        std::vector<std::string> lines;
+        size_t pos = 0;
+        while ((pos = err.find("[OAM-BUG]", pos)) != std::string::npos) {
+            size_t end = err.find('\n', pos);
+            lines.push_back(err.substr(pos, end - pos));
+            pos = end;
+        }
+        if (std::string(r.line).empty()) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << err;
+        EXPECT_NE(lines[0].find(r.line), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" cycles=" + std::to_string(start + 4) + " "), std::string::npos) << lines[0];
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against a running timer, the stub executors inside a run, and its diagnostic lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,24 @@ TEST_F(Interpreter, ei_takes_effect_at_the_end_of_its_own_time) {
     run_from(0x0200);
     EXPECT_EQ(ctx->ime, 0);
     EXPECT_EQ(ctx->ime_pending, 0);
+}
+
+TEST_F(Interpreter, entry_trace_records_the_run_and_each_taken_transfer_but_not_returns) {
+    // JR +0 (0x0302), JP 0x4000 in the banked area, then from a second run RET.
+    load({{0x0300, {0x18, 0x00, 0xC3, 0x00, 0x40}}, {0x4000, {0xC9}}});
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ctx->entry_trace_file = file;
+    ctx->entry_trace_enabled = 1;
+    ot_write16(ctx, 0xDFF0, 0x0300);
+    run_from(0x0300);
+    run_from(0x0302);
+    run_from(0x4000);
+    std::rewind(file);
+    char text[256] = {0};
+    size_t n = std::fread(text, 1, sizeof text - 1, file);
+    text[n] = 0;
+    EXPECT_STREQ(text, "0:0300\n0:0302\n0:0302\n1:4000\n1:4000\n");
 }
 
 using InterpreterDeathTest = Interpreter;
