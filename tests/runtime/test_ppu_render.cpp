@@ -221,6 +221,13 @@ TEST(PpuRender, monochrome_shades_and_colours_per_model) {
         EXPECT_EQ(c.pixel(77, 100), 1);
         // Compatibility: background palette 0, colour 1 of the default selection.
         EXPECT_EQ(c.color(77, 100), config == MK1 ? 0x32EE : 0x1BEF);
+
+        // Background off: colour 0 through BGP, here shade 3.
+        c.write(0xFF47, 0x1B);
+        c.write(0xFF40, 0x90);
+        c.dots(at(154, 0));
+        EXPECT_EQ(c.pixel(77, 100), 3);
+        EXPECT_EQ(c.color(77, 100), config == MK1 ? 0x0841 : 0x0000);
     }
 }
 
@@ -308,6 +315,25 @@ TEST(PpuRender, window_at_wx_0_starts_at_its_column_7) {
     EXPECT_EQ(c.pixel(0, 0), 1);
     EXPECT_EQ(c.pixel(1, 0), 0);
     EXPECT_EQ(c.pixel(8, 0), 1);
+}
+
+TEST(PpuRender, oam_written_during_the_transfer_changes_later_pixels_only) {
+    Console c(MK1);
+    c.solid_tile(0x10, 1);
+    c.solid_tile(0x20, 2);
+    c.object(0, 16, 8, 1, 0);
+    c.write(0xFF48, 0xE4);
+    c.write(0xFF40, kObjects);
+    // Line 0: 12 dots discarded, 11 stalled for the object, then pixels 0-3.
+    c.dots(kResetToFrameStart + 80 + 12 + 11 + 4);
+    ASSERT_EQ(c.ppu->pixel_x, 4);
+    c.ctx->oam[2] = 2;     // tile: used from the next pixel on
+    c.ctx->oam[1] = 100;   // X: fixed when the line started
+    c.dots(at(2, 0));
+    const uint8_t expected[9] = {1, 1, 1, 1, 2, 2, 2, 2, 0};
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(c.pixel(x, 0), expected[x]) << "x " << x;
+    EXPECT_EQ(c.pixel(95, 1), 2) << "the next line takes the new X";
+    EXPECT_EQ(c.pixel(3, 1), 0);
 }
 
 TEST(PpuRender, span_length_stays_in_one_tile_and_stops_before_the_window) {
