@@ -1,0 +1,306 @@
+// Translated code against the interpreter on the same cartridge bytes, instruction by
+// instruction: the opcode zoo from its entry to its end, and every instruction of every game
+// listing entered on its own. A fallback to the interpreter at a listed address is a failure.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quenmarsh_routines.h"
+#include "runtime/audio.h"
+#include "runtime/bus.h"
+#include "runtime/dispatch.h"
+#include "runtime/ppu.h"
+#include "runtime/run_loop.h"
+#include "runtime/tick.h"
+#include "tools/asm/asm.h"
+#include "zoo_routines.h"
+
+namespace {
+
+std::vector<std::string> split_paths(const std::string& list) {
+    std::vector<std::string> paths;
+    std::stringstream in(list);
+    for (std::string p; std::getline(in, p, ',');) paths.push_back(p);
+    return paths;
+}
+
+std::vector<std::string> game_listings() {
+    std::vector<std::string> paths;
+    std::filesystem::path root = std::filesystem::path(VESPERLINE_SOURCE_DIR) / "generated";
+    for (const auto& dir : std::filesystem::directory_iterator(root)) {
+        if (!dir.is_directory() || dir.path().filename().string().rfind("bank", 0) != 0) continue;
+        for (const auto& file : std::filesystem::directory_iterator(dir.path()))
+            if (file.path().extension() == ".lst") paths.push_back(file.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+struct Cartridge {
+    AsmProgram program;
+    std::vector<uint8_t> image;
+    std::set<std::pair<uint16_t, uint16_t>> code;  // (bank, address) of every listed instruction
+
+    bool build(const std::vector<std::string>& paths, std::string* why) {
+        std::vector<std::string> errors;
+        if (!asm_assemble_files(paths, &program, &errors)) {
+            *why = errors.empty() ? "assembly failed" : errors[0];
+            return false;
+        }
+        if (!asm_build_cartridge(program, {}, AsmCartHeader(), &image, why)) return false;
+        for (const AsmItem& item : program.items)
+            if (!item.is_data) code.insert({item.bank, item.address});
+        return true;
+    }
+    uint16_t symbol(const std::string& name) const {
+        for (const AsmSymbol& s : program.symbols)
+            if (s.name == name) return (uint16_t)s.value;
+        ADD_FAILURE() << "no symbol " << name;
+        return 0;
+    }
+};
+
+OTContext* make_context(const Cartridge& cart) {
+    OTContext* ctx = ot_context_create(Quenmarsh_default_config());
+    if (ctx && !Quenmarsh_init(ctx, cart.image.data(), cart.image.size())) {
+        ot_context_destroy(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Everything the guest or the hardware model can observe; who ran what is left out. The sound
+// unit runs lazily, catching up when a sample falls due inside a time advance; how an
+// instruction splits its time moves that catch-up, not what the unit produces, so both sides
+// are brought up to date before they are compared.
+::testing::AssertionResult same_machine(OTContext* x, OTContext* y) {
+    otrt_audio_sync(x);
+    otrt_audio_sync(y);
+#define SAME(field)                                                                                   \
+    if (x->field != y->field)                                                                         \
+        return ::testing::AssertionFailure() << #field << ": " << +x->field << " (translated) vs "    \
+                                             << +y->field << " (interpreter)";
+    SAME(af) SAME(bc) SAME(de) SAME(hl) SAME(sp) SAME(pc)
+    SAME(f_z) SAME(f_n) SAME(f_h) SAME(f_c)
+    SAME(ime) SAME(ime_pending) SAME(halted) SAME(stop_mode_active) SAME(halt_bug)
+    SAME(mk2_double_speed)
+    SAME(dma.active) SAME(dma.progress)
+    SAME(rom_bank) SAME(ram_bank) SAME(wram_bank) SAME(vram_bank) SAME(ram_enabled)
+    SAME(cycles) SAME(total_cycles) SAME(frame_cycles) SAME(frame_done)
+    SAME(div_counter)
+#undef SAME
+    struct Buffer {
+        const char* name;
+        const void* a;
+        const void* b;
+        size_t size;
+    } buffers[] = {
+        {"wram", x->wram, y->wram, 32768},
+        {"vram", x->vram, y->vram, 16384},
+        {"oam", x->oam, y->oam, 160},
+        {"hram", x->hram, y->hram, 127},
+        {"io", x->io, y->io, 129},
+        {"eram", x->eram, y->eram, x->eram && y->eram ? x->eram_size : 0},
+        {"ppu", x->ppu, y->ppu, x->ppu && y->ppu ? sizeof(OTPpu) : 0},
+        {"apu", x->apu, y->apu, x->apu && y->apu ? sizeof(OTAudio) : 0},
+    };
+    for (const Buffer& b : buffers)
+        if (b.size && std::memcmp(b.a, b.b, b.size) != 0) {
+            size_t at = 0;
+            while (((const uint8_t*)b.a)[at] == ((const uint8_t*)b.b)[at]) at++;
+            char where[96];
+            std::snprintf(where, sizeof where, " differs first at offset 0x%zX: %02X (translated) vs %02X", at,
+                          ((const uint8_t*)b.a)[at], ((const uint8_t*)b.b)[at]);
+            return ::testing::AssertionFailure() << b.name << where;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// Whether the next step runs the instruction at pc (no interrupt is taken first, no HALT waits).
+bool runs_instruction_at_pc(const OTContext* ctx) {
+    return !ctx->halted && !ctx->stop_mode_active && !(ctx->ime && (ctx->io[0x0F] & ctx->io[128] & 0x1F));
+}
+
+struct ZooTest : ::testing::Test {
+    Cartridge cart;
+    OTContext* translated = nullptr;
+    OTContext* interpreted = nullptr;
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(cart.build(split_paths(ZOO_LISTINGS), &why)) << why;
+        ASSERT_TRUE(zoo::Zoo_register_routines());
+        translated = make_context(cart);
+        interpreted = make_context(cart);
+        ASSERT_NE(translated, nullptr);
+        ASSERT_NE(interpreted, nullptr);
+    }
+    void TearDown() override {
+        ot_context_destroy(translated);
+        ot_context_destroy(interpreted);
+        ot_dispatch_clear_routines();
+    }
+    bool listed(const OTContext* ctx) const {
+        return cart.code.count({ot_resolve_rom_bank(const_cast<OTContext*>(ctx), ctx->pc), ctx->pc}) != 0;
+    }
+};
+
+TEST_F(ZooTest, every_instruction_form_steps_like_the_interpreter_from_entry_to_end) {
+    const uint16_t done = cart.symbol("zoo_done");
+    std::set<int> plain_run, prefixed_run;
+    int step = 0;
+    for (; step < 400000 && translated->pc != done; step++) {
+        uint16_t pc = translated->pc;
+        bool runs = runs_instruction_at_pc(translated);
+        bool at_listed = runs && listed(translated);
+        uint8_t opcode = ot_read8(translated, pc), second = ot_read8(translated, (uint16_t)(pc + 1));
+        uint64_t fallbacks = translated->interpreter_entries;
+        uint32_t ct = ot_debug_step(translated, 0);
+        uint32_t ci = ot_debug_step(interpreted, 1);
+        ASSERT_EQ(ct, ci) << "cycles of the step at " << std::hex << pc;
+        ASSERT_TRUE(same_machine(translated, interpreted)) << "after the step at " << std::hex << pc;
+        if (at_listed) {
+            ASSERT_EQ(translated->interpreter_entries, fallbacks) << "fallback at listed " << std::hex << pc;
+            if (opcode == 0xCB) prefixed_run.insert(second);
+            else plain_run.insert(opcode);
+        }
+        if (translated->frame_done) {
+            ot_reset_frame(translated);
+            ot_reset_frame(interpreted);
+        }
+    }
+    ASSERT_EQ(translated->pc, done) << "the zoo did not reach its end in " << step << " steps";
+
+    // Every form ran translated: all plain opcodes but STOP, the prefix and the undefined ones.
+    std::set<int> undefined = {0xD3, 0xDB, 0xDD, 0xE3, 0xE4, 0xEB, 0xEC, 0xED, 0xF4, 0xFC, 0xFD};
+    for (int op = 0; op < 256; op++) {
+        if (op == 0x10 || op == 0xCB || undefined.count(op)) continue;
+        EXPECT_TRUE(plain_run.count(op)) << "opcode " << std::hex << op << " never ran translated";
+    }
+    EXPECT_EQ(prefixed_run.size(), 256u);
+
+    // Interrupts arrived: one inside the loop, one ending HALT.
+    EXPECT_GE(translated->wram[0x0010], 2);
+}
+
+TEST_F(ZooTest, the_zoo_runs_at_full_speed_to_the_same_end_as_the_interpreter) {
+    // Whole slices instead of single steps: safepoints inside routines, interrupts between
+    // translated instructions and native transfers all take part.
+    const uint16_t done = cart.symbol("zoo_done");
+    uint64_t fallbacks_at_start = translated->interpreter_entries;
+    for (int slice = 0; slice < 200 && translated->pc != done; slice++) {
+        ot_run_cycles(translated, 1000);
+        ot_reset_frame(translated);
+    }
+    ASSERT_EQ(translated->pc, done);
+    // Only the routine in RAM ran interpreted.
+    EXPECT_LE(translated->interpreter_entries - fallbacks_at_start, 2u);
+
+    ot_dispatch_clear_routines();
+    for (int slice = 0; slice < 200000 && interpreted->total_cycles < translated->total_cycles; slice++) {
+        ot_run_cycles(interpreted, (uint32_t)std::min<uint64_t>(1000, translated->total_cycles - interpreted->total_cycles));
+        ot_reset_frame(interpreted);
+    }
+    ASSERT_EQ(interpreted->total_cycles, translated->total_cycles);
+    EXPECT_TRUE(same_machine(translated, interpreted));
+}
+
+struct FlatStackRun {
+    OTContext* ctx;
+    uint16_t done;
+    uint64_t guard;
+};
+
+void* run_bodies(void* arg) {
+    FlatStackRun* run = static_cast<FlatStackRun*>(arg);
+    for (uint64_t i = 0; i < run->guard && run->ctx->pc != run->done; i++) {
+        ot_run_cycles(run->ctx, 0);
+        ot_reset_frame(run->ctx);
+    }
+    return nullptr;
+}
+
+TEST_F(ZooTest, a_hundred_thousand_transfers_between_two_bodies_keep_the_native_stack_flat) {
+    // body_3100 calls into body_3180 and body_3180 jumps back, fifty thousand times each, on a
+    // thread whose stack holds only a few hundred native frames.
+    const uint16_t done = cart.symbol("zoo_done");
+    OTContext* ctx = translated;
+    ctx->sp = 0xDFF0;
+    ctx->wram[0x1FF0] = done & 0xFF;
+    ctx->wram[0x1FF1] = done >> 8;
+    ctx->de = 0;
+    ctx->ime = 0;
+    ctx->pc = 0x3100;
+    uint64_t fallbacks = ctx->interpreter_entries;
+    FlatStackRun run{ctx, done, 100000};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, run_bodies, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(ctx->pc, done);
+    EXPECT_EQ(ctx->de, 50000);
+    EXPECT_EQ(ctx->hl, 0);
+    EXPECT_EQ(ctx->interpreter_entries, fallbacks);
+}
+
+// Every game listing: each instruction entered on its own, from a state where its operands
+// point at work RAM, steps like the interpreter without falling back.
+TEST(GameListings, every_listed_instruction_steps_like_the_interpreter) {
+    Cartridge cart;
+    std::string why;
+    ASSERT_TRUE(cart.build(game_listings(), &why)) << why;
+    ASSERT_TRUE(Quenmarsh_register_routines());
+    OTContext* translated = make_context(cart);
+    OTContext* interpreted = make_context(cart);
+    ASSERT_NE(translated, nullptr);
+    ASSERT_NE(interpreted, nullptr);
+    int checked = 0;
+    for (size_t r = 0; r < Quenmarsh_routine_count; r++) {
+        const OTRoutineInfo& info = Quenmarsh_routines[r];
+        for (uint32_t k = 0; k < info.address_count; k++) {
+            uint16_t at = info.addresses[k];
+            SCOPED_TRACE(::testing::Message() << std::hex << info.bank << ":" << at);
+            for (OTContext* ctx : {translated, interpreted}) {
+                if (info.bank) ot_write8(ctx, 0x2100, (uint8_t)info.bank);
+                ctx->sp = 0xCFF0;
+                ctx->wram[0x0FF0] = 0x00;  // a return address and a table start on the stack
+                ctx->wram[0x0FF1] = 0x40;
+                ctx->af = 0x0350;
+                ctx->bc = 0xC123;
+                ctx->de = 0xC234;
+                ctx->hl = 0xC010;
+                ctx->wram[0x0010] = 0x50;
+                ctx->wram[0x0011] = 0x01;
+                ctx->ime = 0;
+                ctx->ime_pending = 0;
+                ctx->halted = 0;
+                ot_ie(ctx) = 0;
+                ctx->pc = at;
+            }
+            uint64_t fallbacks = translated->interpreter_entries;
+            uint32_t ct = ot_debug_step(translated, 0);
+            uint32_t ci = ot_debug_step(interpreted, 1);
+            EXPECT_EQ(translated->interpreter_entries, fallbacks);
+            EXPECT_EQ(ct, ci);
+            EXPECT_TRUE(same_machine(translated, interpreted));
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    ot_context_destroy(translated);
+    ot_context_destroy(interpreted);
+    ot_dispatch_clear_routines();
+}
+
+}  // namespace
