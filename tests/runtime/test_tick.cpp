@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/audio.h"
@@ -278,6 +279,24 @@ TEST(Tick, sound_span_opens_lazily_and_is_handed_over_when_a_sample_falls_due) {
     ot_write8(c, 0xFF26, 0x00);  // sound off: nothing is kept pending
     ot_tick(c, 4);
     EXPECT_EQ(c->audio_pending_cycles, 0u);
+}
+
+TEST(Tick, tick_trace_prints_at_most_every_10000_cycles) {
+    ContextPtr ctx = make_context();
+    OTContext* c = ctx.get();
+    c->cycles = 20000;
+    c->last_sync_cycles = 20000;
+    c->io[OT_IO_IE] = 0x05;
+    otrt_trace_enabled = 1;
+    ::testing::internal::CaptureStderr();
+    ot_tick(c, 4);
+    ot_tick(c, 9996);
+    ot_tick(c, 4);
+    std::string trace = ::testing::internal::GetCapturedStderr();
+    otrt_trace_enabled = 0;
+    EXPECT_EQ(trace,
+              "[TICK] Cycles: 20000, PC: 0x0100, IME: 0, IF: 0xE1, IE: 0x05\n"
+              "[TICK] Cycles: 30000, PC: 0x0100, IME: 0, IF: 0xE1, IE: 0x05\n");
 }
 
 void announce_limit() { std::fprintf(stderr, "limit callback\n"); }
