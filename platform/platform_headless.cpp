@@ -8,10 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/frame_dump.h"
+
 namespace {
 
 constexpr uint32_t kFrameCycles = 70224;
 constexpr int kPixels = 160 * 144;
+constexpr uint32_t kLcdOffColour = 0xFFE0F8D0;
 
 uint8_t g_benchmark_mode = 0;
 int32_t g_scale = 5;
@@ -20,18 +23,16 @@ int32_t g_frame_count = 0;
 uint64_t g_present_count = 0;
 uint32_t g_last_guest_framebuffer[kPixels];
 uint8_t g_last_guest_framebuffer_valid = 0;
+uint32_t g_lcd_off_framebuffer[kPixels];
+bool g_lcd_off_framebuffer_filled = false;
 OTPlatformTiming g_last_timing = {};
 uint8_t g_smooth_lcd_transitions = 1;
 int32_t g_exit_action = 0;
 
-// Settings recorded for the parts of the host that act on them (input scripts, recording,
-// frame dumps).
+// Settings recorded for the parts of the host that act on them (input scripts, recording).
 std::string g_input_script;
 bool g_input_script_installed = false;
 std::string g_input_record_path;
-std::string g_dump_frames;
-std::string g_dump_present_frames;
-std::string g_screenshot_prefix;
 
 bool is_true_text(const char* value) {
     static const char* const kTrue[] = {"1", "true", "TRUE", "yes", "YES", "on", "ON"};
@@ -42,7 +43,18 @@ bool is_true_text(const char* value) {
     return false;
 }
 
-void zero_presentation_times() {
+// Nothing is drawn, but presents are counted and frame dumps are written as with a window.
+void present_picture(const uint32_t* picture, bool guest_frame) {
+    if (picture == nullptr) return;
+    ++g_present_count;
+    if (guest_frame) {
+        ++g_frame_count;
+        if (picture != g_last_guest_framebuffer) {
+            std::memcpy(g_last_guest_framebuffer, picture, sizeof(g_last_guest_framebuffer));
+        }
+        g_last_guest_framebuffer_valid = 1;
+    }
+    frame_dump_on_present(picture, guest_frame, g_frame_count, g_present_count);
     g_last_timing.upload_ms = 0.0;
     g_last_timing.compose_ms = 0.0;
     g_last_timing.present_ms = 0.0;
@@ -72,24 +84,18 @@ void ot_platform_shutdown(void) { g_registered_ctx = nullptr; }
 
 bool ot_platform_poll_events(OTContext* ctx) { return true; }
 
-void ot_platform_render_frame(const uint32_t* framebuffer) {
-    if (framebuffer == nullptr) return;
-    ++g_present_count;
-    ++g_frame_count;
-    std::memcpy(g_last_guest_framebuffer, framebuffer, sizeof(g_last_guest_framebuffer));
-    g_last_guest_framebuffer_valid = 1;
-    zero_presentation_times();
-}
+void ot_platform_render_frame(const uint32_t* framebuffer) { present_picture(framebuffer, true); }
 
 void ot_platform_present_framebuffer(const uint32_t* framebuffer) {
-    if (framebuffer == nullptr && !g_last_guest_framebuffer_valid) return;
-    ++g_present_count;
-    zero_presentation_times();
+    present_picture(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : framebuffer, false);
 }
 
 void ot_platform_render_lcd_off_frame(void) {
-    ++g_present_count;
-    zero_presentation_times();
+    if (!g_lcd_off_framebuffer_filled) {
+        for (uint32_t& pixel : g_lcd_off_framebuffer) pixel = kLcdOffColour;
+        g_lcd_off_framebuffer_filled = true;
+    }
+    present_picture(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : g_lcd_off_framebuffer, false);
 }
 
 void ot_platform_vsync(uint32_t cycles) {
@@ -115,16 +121,10 @@ bool ot_platform_set_input_script(const char* text) {
 
 void ot_platform_set_input_record_file(const char* path) { g_input_record_path = path != nullptr ? path : ""; }
 
-void ot_platform_set_dump_frames(const char* list) {
-    if (list != nullptr) g_dump_frames = list;
-}
+void ot_platform_set_dump_frames(const char* list) { frame_dump_set_frames(list); }
 
-void ot_platform_set_dump_present_frames(const char* list) {
-    if (list != nullptr) g_dump_present_frames = list;
-}
+void ot_platform_set_dump_present_frames(const char* list) { frame_dump_set_present_frames(list); }
 
-void ot_platform_set_screenshot_prefix(const char* prefix) {
-    if (prefix != nullptr) g_screenshot_prefix = prefix;
-}
+void ot_platform_set_screenshot_prefix(const char* prefix) { frame_dump_set_prefix(prefix); }
 
 }  // extern "C"

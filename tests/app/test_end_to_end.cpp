@@ -2,6 +2,7 @@
 // both loops, and the start-up echo lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,19 @@ TEST(EndToEnd, requested_reports_are_printed_once_however_the_run_ends) {
         EXPECT_EQ(1u, count_of(run.result.err, "[INTERP] Summary:")) << run.result.err;
         EXPECT_EQ(c.counter_lines, count_of(run.result.err, "[PERF-COUNTERS]")) << run.result.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndToEnd, headless_run_writes_the_requested_frame_dumps) {
+    CartRun run(serial_cart(""), {"--headless", "--limit-frames", "3", "--dump-frames", "2", "--screenshot-prefix",
+                                  "shot"});
+    EXPECT_EQ(0, run.result.exit_code);
+    EXPECT_TRUE(std::filesystem::is_regular_file(run.dir.file("shot_00002.ppm")));
+    EXPECT_FALSE(std::filesystem::exists(run.dir.file("shot_00001.ppm")));
+    EXPECT_FALSE(std::filesystem::exists(run.dir.file("shot_00003.ppm")));
 }
 
 }  // namespace
