@@ -341,9 +341,10 @@ void ppu_transfer_dot(OTPpu* p, OTContext* ctx) {
 
 namespace {
 
-inline uint32_t span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
-    if (dots < 2 || p->discard_dots || p->stall_dots || p->visible_mode != 3 || p->line_object_count ||
-        p->pixel_x > 158 || p->line_counter >= 144) {
+// Background pixels that can be drawn in one go, objects aside.
+inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
+    if (dots < 2 || p->discard_dots || p->stall_dots || p->visible_mode != 3 || p->pixel_x > 158 ||
+        p->line_counter >= 144) {
         return 0;
     }
     // The last pixel of a line always takes the per-dot path, which ends the transfer.
@@ -355,6 +356,27 @@ inline uint32_t span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
     }
     unsigned fine = p->in_window ? (p->window_x & 7) : ((p->pixel_x + p->scx) & 7);
     n = std::min<uint32_t>(n, 8 - fine);
+    return n >= 2 ? n : 0;
+}
+
+inline uint32_t span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
+    return p->line_object_count ? 0 : background_span_length(p, config, dots);
+}
+
+// On a line with objects: a stretch before the next object fetch where no object can be drawn
+// gives the same pixels as the per-dot path.
+inline uint32_t quiet_span_length(const OTPpu* p, uint8_t config, uint32_t dots, ObjectBlocks* blocks,
+                                  unsigned next_fetch) {
+    uint32_t n = background_span_length(p, config, dots);
+    if (!n) return 0;
+    if (next_fetch != 0xFFFF) {
+        if (next_fetch <= p->pixel_x) return 0;
+        n = std::min<uint32_t>(n, next_fetch - p->pixel_x);
+    }
+    if (p->lcdc & 0x02) {
+        if (!blocks->built) build_object_blocks(p, blocks);
+        if (blocks->mask[p->pixel_x >> 3] | blocks->mask[(p->pixel_x + n - 1) >> 3]) return 0;
+    }
     return n >= 2 ? n : 0;
 }
 
@@ -437,7 +459,8 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
             continue;
         }
         if (spans) {
-            uint32_t n = span_length(p, config, left);
+            uint32_t n = p->line_object_count ? quiet_span_length(p, config, left, &blocks, next_fetch)
+                                              : background_span_length(p, config, left);
             if (n) {
                 render_span(p, ctx, config, n);
                 used += n;
