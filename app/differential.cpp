@@ -367,6 +367,8 @@ bool ot_diff_compare_region(const char* name, const uint8_t* generated, const ui
         set_message(message, "%s presence mismatch", name);
         return false;
     }
+    // Runs after every instruction over a quarter megabyte: the block compare finds equality fast.
+    if (std::memcmp(generated, interpreter, length) == 0) return true;
     for (size_t offset = 0; offset < length; offset++) {
         if (generated[offset] == interpreter[offset]) continue;
         set_message(message, "%s mismatch at offset 0x%zX: %02X != %02X", name, offset, generated[offset],
