@@ -85,8 +85,6 @@ void ppu_update_stat(OTPpu* ppu, OTContext* ctx);  // direct: mode from visible_
 
 // Picture rendering (ppu_render.cpp).
 void ppu_begin_dot_transfer(OTPpu* ppu, OTContext* ctx);
-// One pixel-transfer dot of the pipeline (discard, stall, window start, object fetch or a pixel).
-void ppu_transfer_dot(OTPpu* ppu, OTContext* ctx);
 // Draws n background or window pixels of one tile row (the caller checked that nothing intervenes).
 void ppu_render_background_span(OTPpu* ppu, OTContext* ctx, uint32_t n);
 // Pixels the span path may draw now with `dots` dots left; 0 when the per-dot path must run.

@@ -26,6 +26,9 @@ inline bool window_enabled(const OTPpu* p, uint8_t config) {
 
 inline unsigned window_start_column(const OTPpu* p) { return (p->wx < 7 ? 7u : p->wx) - 7u; }
 
+// The line's object list; a restored state cannot make it reach past its ten entries.
+inline int object_count(const OTPpu* p) { return p->line_object_count > 10 ? 10 : p->line_object_count; }
+
 // The background or window tile row under the current pixel.
 struct TileRow {
     uint8_t low, high;
@@ -107,7 +110,7 @@ struct ObjectBlocks {
 
 inline void build_object_blocks(const OTPpu* p, ObjectBlocks* blocks) {
     for (uint16_t& m : blocks->mask) m = 0;
-    for (int i = 0; i < p->line_object_count; ++i) {
+    for (int i = 0, count = object_count(p); i < count; ++i) {
         // Columns X - 8 to X - 1; only those on the line matter.
         int left = p->line_object_x[i] - 8;
         int right = left + 7;
@@ -130,7 +133,7 @@ inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t co
         int ox = p->line_object_x[i];
         int dx = x - (ox - 8);
         if (dx < 0 || dx > 7) continue;
-        const uint8_t* entry = ctx->oam + p->line_object_index[i] * 4;
+        const uint8_t* entry = ctx->oam + (p->line_object_index[i] % 40) * 4;
         uint8_t attr = entry[3];
         int row = p->line_counter + 16 - p->line_object_y[i];
         if (attr & 0x40) row = height - 1 - row;
@@ -217,7 +220,7 @@ void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* cache, Objec
 uint32_t object_fetch_stall(OTPpu* p, uint8_t config) {
     uint32_t total = 0;
     bool can_fetch = config == CONFIG_NATIVE || (p->lcdc & 0x02);
-    for (int i = 0; i < p->line_object_count; ++i) {
+    for (int i = 0, count = object_count(p); i < count; ++i) {
         if (p->objects_fetched & (1u << i)) continue;
         int x = p->line_object_x[i];
         if (x > 167 || std::max(x - 8, 0) != p->pixel_x) continue;
@@ -290,7 +293,7 @@ namespace {
 // The first column at or after the current one where an object fetch starts, or 0xFFFF.
 inline unsigned next_object_fetch(const OTPpu* p) {
     unsigned next = 0xFFFF;
-    for (int i = 0; i < p->line_object_count; ++i) {
+    for (int i = 0, count = object_count(p); i < count; ++i) {
         if (p->objects_fetched & (1u << i)) continue;
         int x = p->line_object_x[i];
         if (x > 167) continue;
@@ -322,24 +325,6 @@ inline void transfer_step(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* ca
     }
     draw_pixel(p, ctx, config, cache, blocks);
 }
-
-}  // namespace
-
-void ppu_transfer_dot(OTPpu* p, OTContext* ctx) {
-    if (p->discard_dots) {
-        --p->discard_dots;
-        return;
-    }
-    if (p->stall_dots) {
-        --p->stall_dots;
-        return;
-    }
-    unsigned next_fetch = next_object_fetch(p);
-    ObjectBlocks blocks;
-    transfer_step(p, ctx, config_of(ctx), nullptr, &blocks, &next_fetch);
-}
-
-namespace {
 
 // Background pixels that can be drawn in one go, objects aside.
 inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
