@@ -1,4 +1,5 @@
 // The context side of persistence: the image copy and cartridge RAM set-up.
+// (Battery RAM and the clock record: battery.cpp.)
 #include "runtime/persistence.h"
 
 #include <cstdio>
@@ -6,12 +7,6 @@
 #include <cstring>
 
 #include "runtime/data_mod.h"
-
-const uint8_t tessel_logo[48] = {
-    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
-    0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
-    0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E,
-};
 
 namespace {
 
@@ -31,7 +26,21 @@ uint64_t cartridge_ram_size(uint8_t type, uint8_t size_code) {
     }
 }
 
-bool is_battery_type(uint8_t type) {
+// Every cartridge carries the console's logo bitmap at 0x104-0x133; a multi-game cartridge
+// repeats it in the second game's header at the start of bank 0x10. Comparing against the
+// image's own logo finds that wiring without keeping a copy of the bitmap here; a blank logo
+// area is no logo.
+bool has_second_header_logo(const uint8_t* image, uint64_t size) {
+    if (size < 0x40134) return false;
+    const uint8_t* logo = image + 0x104;
+    bool blank = true;
+    for (int i = 1; i < 48; ++i) blank = blank && logo[i] == logo[0];
+    return !blank && std::memcmp(image + 0x40104, logo, 48) == 0;
+}
+
+}  // namespace
+
+bool ot_cart_type_has_battery(uint8_t type) {
     switch (type) {
         case 0x03: case 0x06: case 0x09: case 0x0D: case 0x0F: case 0x10:
         case 0x13: case 0x1B: case 0x1E: case 0x22: case 0xFF:
@@ -41,7 +50,7 @@ bool is_battery_type(uint8_t type) {
     }
 }
 
-}  // namespace
+bool ot_cart_type_has_clock(uint8_t type) { return type == 0x0F || type == 0x10; }
 
 bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     if (!ctx) return false;
@@ -73,10 +82,7 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     uint8_t type = copy[0x147];
     ctx->mbc_type = type;
     // A multi-game cartridge carries a second header, logo included, at the start of bank 0x10.
-    ctx->mbc1_multicart = (type >= 0x01 && type <= 0x03 && size >= 0x40134 &&
-                           std::memcmp(copy + 0x40104, tessel_logo, sizeof(tessel_logo)) == 0)
-                              ? 1
-                              : 0;
+    ctx->mbc1_multicart = (type >= 0x01 && type <= 0x03 && has_second_header_logo(copy, size)) ? 1 : 0;
 
     std::free(ctx->eram);
     ctx->eram = nullptr;
@@ -89,12 +95,9 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     ctx->eram_size = ram_size;
     std::printf("[OTRT] Allocated %zu bytes for External RAM\n", (size_t)ram_size);
 
-    if (is_battery_type(type)) {
+    if (ot_cart_type_has_battery(type)) {
         ot_context_try_load_battery_ram(ctx);
         ot_context_try_load_rtc(ctx);
     }
     return true;
 }
-bool ot_context_save_ram(OTContext* ctx) { return false; }
-bool ot_context_try_load_battery_ram(OTContext* ctx) { return false; }
-bool ot_context_try_load_rtc(OTContext* ctx) { return false; }

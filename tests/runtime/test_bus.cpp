@@ -62,7 +62,7 @@ TEST_P(BankController, write_sequence_maps_the_expected_banks) {
     const BankCase& c = GetParam();
     TestCart cart = banked_cart(c.type, c.banks);
     if (c.multicart)
-        cart.blocks.push_back({0x10, 0x4104, std::vector<uint8_t>(tessel_logo, tessel_logo + 48)});
+        cart.blocks.push_back({0x10, 0x4104, std::vector<uint8_t>(test_cart_logo, test_cart_logo + 48)});
     ContextPtr ctx = make_context(cart);
     ASSERT_TRUE(ctx);
     ASSERT_EQ(ctx->mbc1_multicart, c.multicart ? 1 : 0);

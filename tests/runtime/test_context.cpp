@@ -344,12 +344,23 @@ TEST(LoadRom, finds_the_multi_game_wiring_by_the_second_header_logo) {
         cart.size = c.size;
         cart.cart_type = c.type;
         if (c.second_logo)
-            cart.blocks.push_back({0x10, 0x4104, std::vector<uint8_t>(tessel_logo, tessel_logo + 48)});
+            cart.blocks.push_back({0x10, 0x4104, std::vector<uint8_t>(test_cart_logo, test_cart_logo + 48)});
         std::vector<uint8_t> image = build_test_cart(cart);
         ContextPtr ctx = make_context(0, 0);
         ASSERT_TRUE(ot_context_load_rom(ctx.get(), image.data(), image.size()));
         EXPECT_EQ(ctx->mbc1_multicart, c.expected) << "type " << int(c.type) << " size " << c.size;
     }
+}
+
+TEST(LoadRom, a_blank_logo_area_is_no_multi_game_header) {
+    TestCart cart;
+    cart.size = 0x100000;
+    cart.cart_type = 0x01;
+    cart.logo = false;  // both logo areas read as the same blank bytes
+    std::vector<uint8_t> image = build_test_cart(cart);
+    ContextPtr ctx = make_context(0, 0);
+    ASSERT_TRUE(ot_context_load_rom(ctx.get(), image.data(), image.size()));
+    EXPECT_EQ(ctx->mbc1_multicart, 0);
 }
 
 }  // namespace

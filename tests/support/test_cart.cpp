@@ -7,6 +7,13 @@
 
 #include "runtime/persistence.h"
 
+// A stand-in for the header logo: any fixed, non-blank 48-byte pattern does for test images.
+const uint8_t test_cart_logo[48] = {
+    0x5A, 0x3C, 0x7E, 0x18, 0x24, 0x42, 0x81, 0x99, 0xA5, 0xC3, 0x0F, 0xF0, 0x11, 0x22, 0x33, 0x44,
+    0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC,
+    0xDE, 0xF1, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC,
+};
+
 uint64_t test_cart_offset(uint16_t bank, uint16_t address) {
     if (bank == 0) return address & 0x3FFF;
     return (uint64_t)bank * 0x4000 + (address & 0x3FFF);
@@ -24,7 +31,7 @@ std::vector<uint8_t> build_test_cart(const TestCart& cart) {
         if (offset < image.size()) image[offset] = value;
     };
     if (cart.logo) {
-        for (int i = 0; i < 48; i++) put(0x104 + i, tessel_logo[i]);
+        for (int i = 0; i < 48; i++) put(0x104 + i, test_cart_logo[i]);
     }
     for (size_t i = 0; i < cart.title.size() && i < 16; i++) put(0x134 + i, (uint8_t)cart.title[i]);
     put(0x143, cart.color_flag);

@@ -24,6 +24,9 @@ struct TestCart {
     std::vector<TestCartBlock> blocks;  // code or data, placed after the header is written
 };
 
+// The logo bytes build_test_cart writes at 0x104-0x133.
+extern const uint8_t test_cart_logo[48];
+
 // The image: header bytes, the header checksum at 0x14D, then the blocks (a block may overwrite
 // any byte, header included; the checksum covers the header as written before the blocks).
 std::vector<uint8_t> build_test_cart(const TestCart& cart);

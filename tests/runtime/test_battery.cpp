@@ -1,0 +1,217 @@
+// Battery RAM and clock record through the host callbacks: fallbacks, catch-up, rejection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/context.h"
+#include "runtime/persistence.h"
+#include "tests/support/test_cart.h"
+
+namespace {
+
+// An in-memory stand-in for the host's persistence files, keyed by "id.ext".
+std::map<std::string, std::vector<uint8_t>> g_files;
+std::vector<std::string> g_saved;
+
+bool load(const std::string& key, uint8_t* buffer, size_t size) {
+    auto it = g_files.find(key);
+    if (it == g_files.end() || it->second.size() != size) return false;
+    std::memcpy(buffer, it->second.data(), size);
+    return true;
+}
+bool load_sav(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".sav", b, n); }
+bool load_rtc(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".rtc", b, n); }
+bool save(const std::string& key, const uint8_t* d, size_t n) {
+    g_files[key].assign(d, d + n);
+    g_saved.push_back(key);
+    return true;
+}
+bool save_sav(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".sav", d, n); }
+bool save_rtc(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".rtc", d, n); }
+
+std::vector<uint8_t> rtc_record(uint32_t version, uint64_t saved_time, std::vector<uint8_t> regs,
+                                uint32_t magic = 0x4F525443) {
+    std::vector<uint8_t> r(40, 0);
+    for (int i = 0; i < 4; ++i) r[i] = uint8_t(magic >> (8 * i));
+    for (int i = 0; i < 4; ++i) r[4 + i] = uint8_t(version >> (8 * i));
+    for (int i = 0; i < 8; ++i) r[8 + i] = uint8_t(saved_time >> (8 * i));
+    regs.resize(11, 0);
+    std::memcpy(&r[24], regs.data(), 11);
+    return r;
+}
+
+struct Persisted : ::testing::Test {
+    OTContext* ctx = nullptr;
+    std::vector<uint8_t> image;
+
+    void SetUp() override {
+        g_files.clear();
+        g_saved.clear();
+    }
+    void TearDown() override {
+        if (ctx) ot_context_destroy(ctx);
+    }
+    // Creates a context with a clock cartridge (type 0x10, 8 KiB RAM) in the normal start order.
+    void start(uint8_t type = 0x10, uint8_t ram_code = 2, int64_t now = 1000000, const char* save_id = "Quenmarsh",
+               bool ignore_rtc = false) {
+        OTConfig config = *Quenmarsh_default_config();
+        config.rtc_override_enabled = 1;
+        config.rtc_override_unix_time = now;
+        config.ignore_rtc_persistence = ignore_rtc;
+        ctx = ot_context_create(&config);
+        ASSERT_NE(ctx, nullptr);
+        ot_context_set_save_id(ctx, save_id);
+        OTPlatformCallbacks table{};
+        table.load_battery_ram = load_sav;
+        table.save_battery_ram = save_sav;
+        table.load_rtc = load_rtc;
+        table.save_rtc = save_rtc;
+        ot_set_platform_callbacks(ctx, &table);
+        TestCart cart;
+        cart.cart_type = type;
+        cart.ram_size_code = ram_code;
+        cart.title = "QUENTITLE";
+        image = build_test_cart(cart);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+        stdout_text = testing::internal::GetCapturedStdout();
+    }
+    std::string stdout_text;
+};
+
+}  // namespace
+
+TEST_F(Persisted, the_title_file_is_loaded_when_the_save_id_file_is_missing) {
+    g_files["QUENTITLE.sav"] = std::vector<uint8_t>(0x2000, 0x5A);
+    start(0x03);
+    EXPECT_EQ(ctx->eram[0], 0x5A);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'QUENTITLE' via legacy title fallback\n"),
+              std::string::npos);
+    testing::internal::CaptureStdout();
+    ot_context_destroy(ctx);
+    ctx = nullptr;
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(g_saved, std::vector<std::string>{"Quenmarsh.sav"});
+}
+
+TEST_F(Persisted, clock_catches_up_by_the_time_the_program_was_off) {
+    const uint64_t off = 86400 + 3600 + 60 + 1;
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 1000000 - off, {});
+    start(0x10, 2, 1000000);
+    EXPECT_EQ(ctx->rtc.dl, 1);
+    EXPECT_EQ(ctx->rtc.h, 1);
+    EXPECT_EQ(ctx->rtc.m, 1);
+    EXPECT_EQ(ctx->rtc.s, 1);
+    EXPECT_EQ(ctx->rtc.latched_dl, 1);
+    EXPECT_EQ(ctx->rtc.latched_s, 1);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
+}
+
+TEST_F(Persisted, no_catch_up_for_a_halted_clock_or_a_record_from_the_future) {
+    struct Case { uint64_t saved; uint8_t dh; } cases[] = {{1000000 - 50, 0x40}, {1000000 + 50, 0x00}};
+    for (const Case& c : cases) {
+        SetUp();
+        g_files["Quenmarsh.rtc"] = rtc_record(2, c.saved, {7, 0, 0, 0, c.dh});
+        start(0x10, 2, 1000000);
+        EXPECT_EQ(ctx->rtc.s, 7);
+        EXPECT_EQ(ctx->rtc.active, c.dh & 0x40 ? 0 : 1);
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(Persisted, catch_up_past_day_511_sets_the_carry_and_wraps) {
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 1000000 - 2 * 86400, {0, 0, 0, 0xFF, 0x01});
+    start(0x10, 2, 1000000);
+    EXPECT_EQ(ctx->rtc.dl, 1);
+    EXPECT_EQ(ctx->rtc.dh & 0x81, 0x80);
+}
+
+TEST_F(Persisted, version_1_is_accepted_and_written_back_as_version_2) {
+    g_files["Quenmarsh.rtc"] = rtc_record(1, 0, {3});
+    start();
+    EXPECT_EQ(ctx->rtc.s, 3);
+    testing::internal::CaptureStdout();
+    ot_context_destroy(ctx);
+    ctx = nullptr;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
+    EXPECT_EQ(g_files["Quenmarsh.rtc"][4], 2);
+}
+
+TEST_F(Persisted, a_record_of_unknown_version_or_magic_is_rejected_and_nothing_is_saved) {
+    for (auto record : {rtc_record(3, 0, {}), rtc_record(2, 0, {}, 0x12345678)}) {
+        SetUp();
+        g_files["Quenmarsh.rtc"] = record;
+        testing::internal::CaptureStderr();
+        start();
+        EXPECT_EQ(ctx->persistence_rejected, 1);
+        EXPECT_EQ(ctx->rtc.s, 0);
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[OTRT] Rejected RTC data for 'Quenmarsh': unsupported magic or version; automatic "
+                           "persistence overwrite suppressed\n"),
+                  std::string::npos);
+        EXPECT_NE(err.find("[OTRT] Automatic persistence save suppressed because persisted data was rejected during "
+                           "load\n"),
+                  std::string::npos);
+        EXPECT_TRUE(g_saved.empty());
+    }
+}
+
+TEST_F(Persisted, ignoring_the_clock_record_starts_from_zero_and_overwrites_it) {
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 0, {9});
+    start(0x10, 2, 1000000, "Quenmarsh", true);
+    EXPECT_NE(stdout_text.find("[OTRT] RTC persistence load explicitly ignored\n"), std::string::npos);
+    EXPECT_EQ(ctx->rtc.s, 0);
+    testing::internal::CaptureStdout();
+    ot_context_destroy(ctx);
+    ctx = nullptr;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_files["Quenmarsh.rtc"][24], 0);
+}
+
+TEST_F(Persisted, a_clock_cartridge_without_ram_reads_and_writes_nothing) {
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 0, {9});
+    start(0x0F, 0);
+    EXPECT_EQ(ctx->eram, nullptr);
+    EXPECT_EQ(ctx->rtc.s, 0);
+    ot_context_destroy(ctx);
+    ctx = nullptr;
+    EXPECT_TRUE(g_saved.empty());
+}
+
+TEST(SaveId, falls_back_to_the_title_then_to_unknown_game) {
+    OTContext* ctx = ot_context_create(nullptr);
+    TestCart cart;
+    cart.title = std::string("\x01\x02", 2);
+    std::vector<uint8_t> image = build_test_cart(cart);
+    ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+    char id[64];
+    ot_context_get_save_id(ctx, id);
+    EXPECT_STREQ(id, "UNKNOWN_GAME");
+    ot_context_set_save_id(ctx, std::string(100, 'q').c_str());
+    ot_context_get_save_id(ctx, id);
+    EXPECT_EQ(std::string(id), std::string(63, 'q'));
+    ot_context_destroy(ctx);
+}
+
+TEST(RtcAdvance, seconds_roll_into_minutes_hours_and_days) {
+    OTContext ctx{};
+    ctx.rtc.s = 59;
+    ctx.rtc.m = 59;
+    ctx.rtc.h = 23;
+    ctx.rtc.dl = 0xFF;
+    ctx.rtc.dh = 0x01;
+    ot_rtc_advance_seconds(&ctx, 1);
+    EXPECT_EQ(ctx.rtc.s, 0);
+    EXPECT_EQ(ctx.rtc.m, 0);
+    EXPECT_EQ(ctx.rtc.h, 0);
+    EXPECT_EQ(ctx.rtc.dl, 0);
+    EXPECT_EQ(ctx.rtc.dh, 0x80);
+    EXPECT_EQ(ctx.rtc.latched_dh, 0x80);
+}
