@@ -403,7 +403,11 @@ void busy_frames(Console& c) {
     for (uint32_t step = 0; step < 2 * 70224 / 97; ++step) {
         c.dots(97);
         if (step % 11 == 0) c.write(0xFF43, (uint8_t)(step * 3));
-        if (step % 17 == 0) c.write(0xFF40, (uint8_t)(0xE3 | ((step / 17) % 3 == 0 ? 0x04 : 0) | ((step / 17) & 0x10)));
+        if (step % 17 == 0) {
+            // Tall objects, tile addressing and the object layer switched now and then.
+            uint32_t k = step / 17;
+            c.write(0xFF40, (uint8_t)(0xE1 | (k % 3 == 0 ? 0x04 : 0) | (k & 0x10) | (k % 4 == 1 ? 0 : 0x02)));
+        }
         if (step % 23 == 0) c.write(0xFF4B, (uint8_t)(step % 170));
     }
 }
