@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -240,6 +241,12 @@ TEST_F(ZooTest, a_hundred_thousand_transfers_between_two_bodies_keep_the_native_
     ctx->ime = 0;
     ctx->pc = 0x3100;
     uint64_t fallbacks = ctx->interpreter_entries;
+    // The entry trace has one line per dispatcher pass: the calls and jumps stay out of it, only
+    // the returns (and the start of each frame's slice) go through the dispatcher.
+    FILE* trace = tmpfile();
+    ASSERT_NE(trace, nullptr);
+    ctx->entry_trace_file = trace;
+    ctx->entry_trace_enabled = 1;
     FlatStackRun run{ctx, done, 100000};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -248,6 +255,14 @@ TEST_F(ZooTest, a_hundred_thousand_transfers_between_two_bodies_keep_the_native_
     ASSERT_EQ(pthread_create(&thread, &attr, run_bodies, &run), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
+    ctx->entry_trace_file = nullptr;
+    ctx->entry_trace_enabled = 0;
+    rewind(trace);
+    int passes = 0;
+    for (int c; (c = std::fgetc(trace)) != EOF;) passes += c == '\n';
+    std::fclose(trace);
+    EXPECT_GT(passes, 50000);
+    EXPECT_LT(passes, 50200);
     EXPECT_EQ(ctx->pc, done);
     EXPECT_EQ(ctx->de, 50000);
     EXPECT_EQ(ctx->hl, 0);
