@@ -6,10 +6,11 @@
 
 #include <cstdio>
 
-#include "app/runtime_standins.h"
 #include "runtime/interpreter.h"
 #include "runtime/run_loop.h"
+#include "runtime/savestate.h"
 #include "runtime/settings.h"
+#include "runtime/state_json.h"
 #include "runtime/timer.h"
 #include "runtime/trace.h"
 
@@ -73,11 +74,11 @@ void finish_interpreter_summary(const OTRunOptions* options) {
 // A failed file does not stop the other one; it only turns the exit code to 1.
 int write_end_of_run_files(OTContext* ctx, const OTRunOptions* options) {
     int exit_code = 0;
-    if (options->dump_state_path != nullptr && !standin_ot_context_write_state_json(ctx, options->dump_state_path)) {
+    if (options->dump_state_path != nullptr && !ot_context_write_state_json(ctx, options->dump_state_path)) {
         std::fprintf(stderr, "Failed to write state snapshot: %s\n", options->dump_state_path);
         exit_code = 1;
     }
-    if (options->save_state_path != nullptr && !standin_ot_context_save_state_file(ctx, options->save_state_path)) {
+    if (options->save_state_path != nullptr && !ot_context_save_state_file(ctx, options->save_state_path)) {
         std::fprintf(stderr, "Failed to write savestate: %s\n", options->save_state_path);
         exit_code = 1;
     }

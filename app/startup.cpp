@@ -10,11 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/differential.h"
 #include "app/file_dialog.h"
 #include "app/frame_loop.h"
 #include "app/runtime_standins.h"
 #include "platform/platform.h"
 #include "runtime/interpreter.h"
+#include "runtime/savestate.h"
 #include "runtime/audio.h"
 #include "runtime/audio_stats.h"
 #include "runtime/settings.h"
@@ -79,12 +81,6 @@ void apply_debug_performance(OTRunOptions* o) {
     o->audio_stats = true;
 }
 
-// The differential runner takes over here in differential mode.
-int run_differential(const OTConfig* config, const uint8_t* image, uint64_t size, const OTRunOptions* o) {
-    std::fprintf(stderr, "Differential mode is not available in this build\n");
-    return 1;
-}
-
 void register_interpreter_summary(OTContext* ctx, const OTRunOptions* o) {
     otrt_interpreter_summary_ctx = ctx;
     otrt_interpreter_summary_limit = o->interpreter_hotspot_limit;
@@ -136,7 +132,7 @@ int start_run(OTRunOptions* o) {
         std::fprintf(stderr, "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return 1;
     }
-    if (o->differential) return run_differential(&config, image, image_size, o);
+    if (o->differential) return ot_differential_main(&config, image, image_size, rom_path, o);
 
     OTContext* ctx = ot_context_create(&config);
     if (ctx == nullptr) {
@@ -182,7 +178,7 @@ int start_run(OTRunOptions* o) {
                      static_cast<size_t>(standin_otrt_data_mod_entry_count(ctx)));
     }
     if (o->load_state_path != nullptr) {
-        if (!standin_ot_context_load_state_file(ctx, o->load_state_path)) {
+        if (!ot_context_load_state_file(ctx, o->load_state_path)) {
             std::fprintf(stderr, "Failed to load execution state\n");
             abandon_after_host_start(ctx);
             return 1;

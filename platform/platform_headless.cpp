@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/frame_dump.h"
+#include "platform/persistence_files.h"
 
 namespace {
 
@@ -75,10 +76,21 @@ bool ot_platform_init(int scale) {
     g_present_count = 0;
     g_last_guest_framebuffer_valid = 0;
     g_last_timing = OTPlatformTiming{};
+    ot_platform_choose_default_persistence_dir();
     return true;
 }
 
-void ot_platform_register_context(OTContext* ctx) { g_registered_ctx = ctx; }
+// Battery RAM and the clock record go through the host's files; without sound output there is no
+// sample sink, and the serial slot is left to the program entry.
+void ot_platform_register_context(OTContext* ctx) {
+    g_registered_ctx = ctx;
+    OTPlatformCallbacks callbacks = {};
+    callbacks.load_battery_ram = sdl_load_battery_ram;
+    callbacks.save_battery_ram = sdl_save_battery_ram;
+    callbacks.load_rtc = sdl_load_rtc_data;
+    callbacks.save_rtc = sdl_save_rtc_data;
+    ot_set_platform_callbacks(ctx, &callbacks);
+}
 
 void ot_platform_shutdown(void) { g_registered_ctx = nullptr; }
 
