@@ -101,6 +101,7 @@ const RequestRow kRequests[] = {
     {"coincidence with LYC 0 at line 153 dot 4", 0x40, 0, at(150, 0), at(153, 4), at(153, 4)},
     {"no second coincidence request on line 0", 0x40, 0, at(153, 5), kFrame + at(153, 4), kFrame + at(153, 4)},
     {"OAM at the early LY dot", 0x20, 200, at(5, 100), at(5, 455), at(5, 455)},
+    {"OAM line stays up across the line start", 0x20, 200, at(6, 1), at(6, 455), at(6, 455)},
     {"OAM at VBlank: mk1 at line 144, mk2 four dots early", 0x20, 200, at(143, 100), at(144, 0), at(143, 452)},
     {"HBlank at the end of the transfer", 0x08, 200, at(5, 100), at(5, 252), at(5, 252)},
     {"VBlank at line 144", 0x10, 200, at(100, 0), at(144, 0), at(144, 0)},
