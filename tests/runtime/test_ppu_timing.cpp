@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "runtime/context.h"
 #include "runtime/ppu.h"
 #include "runtime/settings.h"
+#include "runtime/trace.h"
 
 namespace {
 
@@ -176,6 +178,46 @@ TEST(PpuTiming, vblank_with_an_untaken_frame_requests_but_does_not_finish_a_fram
     EXPECT_EQ(c.ppu->frame_ready, 1);
     // Shade 0 converted from the frame, not the reset fill.
     EXPECT_EQ(c.ppu->rgb_framebuffer[0], 0xFFE6F6CDu);
+}
+
+// The records of one line 0 with the HBlank interrupt selected, in the order they are written.
+TEST(PpuTiming, video_trace_records_a_line_in_event_order) {
+    Console c(MK1);
+    c.write(0xFF41, 0x08);
+    c.dots(kResetToFrameStart);
+    char name[] = "ppu-trace";
+    char* saved_name = otrt_ppu_trace_filename;
+    otrt_ppu_trace_filename = name;
+    c.ctx->ppu_trace_file = std::tmpfile();
+    ASSERT_NE(c.ctx->ppu_trace_file, nullptr);
+    c.dots(456);
+    c.write(0xFF43, 5);
+    otrt_ppu_trace_filename = saved_name;
+
+    std::vector<std::string> records;
+    std::string line_record;
+    std::rewind(c.ctx->ppu_trace_file);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), c.ctx->ppu_trace_file)) {
+        std::string text = buffer;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::string kind = text.substr(0, text.find(' '));
+        if (kind == "[OAM]") continue;
+        size_t reason = text.find("reason=");
+        if (reason != std::string::npos) kind += " " + text.substr(reason + 7, text.find(' ', reason) - reason - 7);
+        if (kind == "[PPU-LINE]") line_record = text;
+        records.push_back(kind);
+    }
+    const std::vector<std::string> expected = {
+        "[STAT-CHECK] oam->draw",          "[OAM-SNAPSHOT] scanline-0",     "[PPU-LINE]",
+        "[STAT-CHECK] draw->hblank",       "[STAT-REQ] draw->hblank",       "[STAT-CHECK] oam-irq-early",
+        "[STAT-CHECK] hblank->next",       "[PPU-WRITE]",
+    };
+    EXPECT_EQ(records, expected);
+    EXPECT_NE(line_record.find(" ly=0 mode=3 visible_mode=3 irq_mode=3 mode3_dots=172 hblank_dots=204 sprites=0 "
+                               "lcdc=91 "),
+              std::string::npos)
+        << line_record;
 }
 
 // A busy scene: scroll, window, objects on some lines, LYC and every STAT select.
