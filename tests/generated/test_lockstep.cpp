@@ -269,25 +269,21 @@ TEST_F(ZooTest, a_hundred_thousand_transfers_between_two_bodies_keep_the_native_
     EXPECT_EQ(ctx->interpreter_entries, fallbacks);
 }
 
-// Every game listing: each instruction entered on its own, from a state where its operands
-// point at work RAM, steps like the interpreter without falling back.
-TEST(GameListings, every_listed_instruction_steps_like_the_interpreter) {
-    Cartridge cart;
-    std::string why;
-    ASSERT_TRUE(cart.build(game_listings(), &why)) << why;
-    ASSERT_TRUE(Quenmarsh_register_routines());
+// Each listed instruction entered on its own, from a state where its operands point at work
+// RAM, steps like the interpreter without falling back: every instruction address is a resume
+// point of its routine.
+void step_every_instruction(const Cartridge& cart, const OTRoutineInfo* routines, size_t count, int* checked) {
     OTContext* translated = make_context(cart);
     OTContext* interpreted = make_context(cart);
     ASSERT_NE(translated, nullptr);
     ASSERT_NE(interpreted, nullptr);
-    int checked = 0;
-    for (size_t r = 0; r < Quenmarsh_routine_count; r++) {
-        const OTRoutineInfo& info = Quenmarsh_routines[r];
+    for (size_t r = 0; r < count; r++) {
+        const OTRoutineInfo& info = routines[r];
         for (uint32_t k = 0; k < info.address_count; k++) {
             uint16_t at = info.addresses[k];
             SCOPED_TRACE(::testing::Message() << std::hex << info.bank << ":" << at);
             for (OTContext* ctx : {translated, interpreted}) {
-                if (info.bank) ot_write8(ctx, 0x2100, (uint8_t)info.bank);
+                ot_write8(ctx, 0x2100, (uint8_t)(info.bank ? info.bank : 1));
                 ctx->sp = 0xCFF0;
                 ctx->wram[0x0FF0] = 0x00;  // a return address and a table start on the stack
                 ctx->wram[0x0FF1] = 0x40;
@@ -300,6 +296,7 @@ TEST(GameListings, every_listed_instruction_steps_like_the_interpreter) {
                 ctx->ime = 0;
                 ctx->ime_pending = 0;
                 ctx->halted = 0;
+                ctx->stop_mode_active = 0;
                 ot_ie(ctx) = 0;
                 ctx->pc = at;
             }
@@ -308,14 +305,30 @@ TEST(GameListings, every_listed_instruction_steps_like_the_interpreter) {
             uint32_t ci = ot_debug_step(interpreted, 1);
             EXPECT_EQ(translated->interpreter_entries, fallbacks);
             EXPECT_EQ(ct, ci);
+            EXPECT_GT(ct, 0u) << "the instruction did not run";
             EXPECT_TRUE(same_machine(translated, interpreted));
-            checked++;
+            (*checked)++;
         }
     }
-    EXPECT_GT(checked, 0);
     ot_context_destroy(translated);
     ot_context_destroy(interpreted);
+}
+
+TEST(GameListings, every_listed_instruction_steps_like_the_interpreter) {
+    Cartridge cart;
+    std::string why;
+    ASSERT_TRUE(cart.build(game_listings(), &why)) << why;
+    ASSERT_TRUE(Quenmarsh_register_routines());
+    int checked = 0;
+    step_every_instruction(cart, Quenmarsh_routines, Quenmarsh_routine_count, &checked);
+    EXPECT_EQ((size_t)checked, cart.code.size());
     ot_dispatch_clear_routines();
+}
+
+TEST_F(ZooTest, every_zoo_instruction_resumes_on_its_own_like_the_interpreter) {
+    int checked = 0;
+    step_every_instruction(cart, zoo::Zoo_routines, zoo::Zoo_routine_count, &checked);
+    EXPECT_EQ((size_t)checked, cart.code.size());
 }
 
 }  // namespace
