@@ -13,9 +13,10 @@
 #include "app/differential.h"
 #include "app/file_dialog.h"
 #include "app/frame_loop.h"
-#include "app/runtime_standins.h"
 #include "platform/platform.h"
+#include "runtime/data_mod.h"
 #include "runtime/interpreter.h"
+#include "runtime/persistence.h"
 #include "runtime/savestate.h"
 #include "runtime/audio.h"
 #include "runtime/audio_stats.h"
@@ -139,7 +140,7 @@ int start_run(OTRunOptions* o) {
         std::fprintf(stderr, "Failed to create context\n");
         return 1;
     }
-    standin_ot_context_set_save_id(ctx, "Quenmarsh");
+    ot_context_set_save_id(ctx, "Quenmarsh");
     otrt_log_lcd_transitions = o->log_lcd_transitions;
     if (o->log_frame_fallbacks || o->report_interpreter_hotspots) otrt_dispatch_fallback_tracking_enabled = 1;
     if (o->debug_audio) ot_audio_set_debug(true);
@@ -168,14 +169,14 @@ int start_run(OTRunOptions* o) {
     }
 
     if (o->data_mod_path != nullptr) {
-        uint32_t status = standin_otrt_data_mod_load_file(ctx, o->data_mod_path);
+        uint32_t status = otrt_data_mod_load_file(ctx, o->data_mod_path);
         if (status != 0) {
-            std::fprintf(stderr, "Data-mod activation failed: %s\n", standin_otrt_data_mod_status_string(status));
+            std::fprintf(stderr, "Data-mod activation failed: %s\n", otrt_data_mod_status_string(status));
             abandon_after_host_start(ctx);
             return 1;
         }
         std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n",
-                     static_cast<size_t>(standin_otrt_data_mod_entry_count(ctx)));
+                     static_cast<size_t>(otrt_data_mod_entry_count(ctx)));
     }
     if (o->load_state_path != nullptr) {
         if (!ot_context_load_state_file(ctx, o->load_state_path)) {

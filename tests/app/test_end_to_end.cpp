@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,100 @@ TEST(EndToEnd, headless_run_writes_the_requested_frame_dumps) {
     EXPECT_TRUE(std::filesystem::is_regular_file(run.dir.file("shot_00002.ppm")));
     EXPECT_FALSE(std::filesystem::exists(run.dir.file("shot_00001.ppm")));
     EXPECT_FALSE(std::filesystem::exists(run.dir.file("shot_00003.ppm")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndToEnd, failed_json_dump_still_writes_the_savestate_and_ends_with_exit_code_one) {
+    for (const char* loop : {"--headless", "--benchmark"}) {
+        SCOPED_TRACE(loop);
+        CartRun run(serial_cart(""), {loop, "--limit-frames", "2", "--dump-state", "no-such-dir/state.json",
+                                      "--save-state-file", "end.state"});
+        EXPECT_EQ(1, run.result.exit_code);
+        EXPECT_NE(std::string::npos, run.result.err.find("Failed to write state snapshot: no-such-dir/state.json\n"))
+            << run.result.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(run.dir.file("end.state")));
+    }
+}
+
+TEST(EndToEnd, savestate_written_at_the_end_loads_into_the_next_run) {
+    TestTempDir dir;
+    std::vector<uint8_t> image = serial_cart("");
+    dir.write_file("cart.ot", image);
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, "--headless", "--limit-frames", "2",
+                   "--save-state-file", "end.state", "--dump-state", "end.json"};
+    ProgramRun first = run_program(launch);
+    ASSERT_EQ(0, first.exit_code) << first.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("end.json")));
+
+    launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, "--headless", "--limit-frames", "1",
+                   "--load-state-file", "end.state"};
+    ProgramRun second = run_program(launch);
+    EXPECT_EQ(0, second.exit_code);
+    EXPECT_EQ("[OTRT] Loaded execution state\n[LIMIT] Reached frame limit 1\n", second.err);
+
+    // The same savestate does not fit another cartridge image.
+    TestCart other;
+    other.title = "OTHERCART";
+    other.blocks.push_back({0, 0x0100, {0x18, 0xFE}});
+    dir.write_file("other.ot", build_test_cart(other));
+    launch.args = {"--rom", "other.ot", "--save-dir", dir.path, "--headless", "--limit-frames", "1",
+                   "--load-state-file", "end.state"};
+    ProgramRun third = run_program(launch);
+    EXPECT_EQ(1, third.exit_code);
+    EXPECT_NE(std::string::npos, third.err.find("Failed to load execution state\n")) << third.err;
+    EXPECT_EQ(std::string::npos, third.err.find("[LIMIT]")) << third.err;
+}
+
+TEST(EndToEnd, data_modification_that_fails_to_load_ends_the_run_before_the_first_frame) {
+    TestTempDir dir;
+    dir.write_file("cart.ot", serial_cart(""));
+    dir.write_file("broken.dmod", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd'});
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, "--headless", "--limit-frames", "1", "--data-mod",
+                   "broken.dmod"};
+    ProgramRun run = run_program(launch);
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ(0u, run.err.find("Data-mod activation failed: ")) << run.err;
+    EXPECT_EQ(1u, count_of(run.err, "\n")) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndToEnd, battery_ram_is_kept_under_the_save_id_between_runs) {
+    TestCart cart;
+    cart.cart_type = 0x03;     // bank controller with RAM and battery
+    cart.ram_size_code = 0x02;  // 8 KiB
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, {
+                                          0x3E, 0x0A, 0xEA, 0x00, 0x00,  // enable cartridge RAM
+                                          0x3E, 0x5A, 0xEA, 0x00, 0xA0,  // A000 = 5A
+                                          0x18, 0xFE,                    // loop
+                                      }});
+    TestTempDir dir;
+    dir.write_file("cart.ot", build_test_cart(cart));
+    std::filesystem::create_directory(dir.file("saves"));
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "cart.ot", "--save-dir", dir.file("saves"), "--headless", "--limit-frames", "2"};
+    ProgramRun first = run_program(launch);
+    ASSERT_EQ(0, first.exit_code) << first.err;
+    std::string saved = dir.file("saves/Quenmarsh.sav");
+    ASSERT_TRUE(std::filesystem::is_regular_file(saved));
+    EXPECT_EQ(0x2000u, std::filesystem::file_size(saved));
+    std::ifstream file(saved, std::ios::binary);
+    EXPECT_EQ(0x5A, file.get());
+
+    ProgramRun second = run_program(launch);
+    EXPECT_EQ(0, second.exit_code);
+    EXPECT_NE(std::string::npos, second.out.find("[OTRT] Loaded battery RAM for 'Quenmarsh'\n")) << second.out;
 }
 
 }  // namespace
