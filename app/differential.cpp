@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/runtime_standins.h"
 #include "runtime/audio.h"
 #include "runtime/bus.h"
+#include "runtime/data_mod.h"
 #include "runtime/interpreter.h"
+#include "runtime/persistence.h"
 #include "runtime/ppu.h"
 #include "runtime/run_loop.h"
+#include "runtime/savestate.h"
 #include "runtime/settings.h"
+#include "runtime/state_json.h"
 #include "runtime/timer.h"
 #include "runtime/trace.h"
 
@@ -588,8 +591,8 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
         destroy_both();
         return 1;
     }
-    standin_ot_context_set_save_id(generated, "Quenmarsh");
-    standin_ot_context_set_save_id(interpreter, "Quenmarsh");
+    ot_context_set_save_id(generated, "Quenmarsh");
+    ot_context_set_save_id(interpreter, "Quenmarsh");
     // Serial bytes are printed once, from the machine under test.
     if (options->serial_stdout) generated->callbacks.serial_sink = otrt_serial_stdout;
 
@@ -601,23 +604,23 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
     }
 
     if (options->data_mod_path != nullptr) {
-        uint32_t generated_status = standin_otrt_data_mod_load_file(generated, options->data_mod_path);
-        uint32_t interpreter_status = standin_otrt_data_mod_load_file(interpreter, options->data_mod_path);
+        uint32_t generated_status = otrt_data_mod_load_file(generated, options->data_mod_path);
+        uint32_t interpreter_status = otrt_data_mod_load_file(interpreter, options->data_mod_path);
         if (generated_status != 0 || interpreter_status != 0) {
             std::fprintf(stderr, "Data-mod activation failed: generated=%s interpreted=%s\n",
-                         standin_otrt_data_mod_status_string(generated_status),
-                         standin_otrt_data_mod_status_string(interpreter_status));
+                         otrt_data_mod_status_string(generated_status),
+                         otrt_data_mod_status_string(interpreter_status));
             destroy_both();
             return 1;
         }
         std::fprintf(stderr, "[DATA-MOD] Active entries=%zu\n",
-                     static_cast<size_t>(standin_otrt_data_mod_entry_count(generated)));
+                     static_cast<size_t>(otrt_data_mod_entry_count(generated)));
     }
 
     if (options->differential_state_path != nullptr) {
         const char* path = options->differential_state_path;
-        bool loaded = standin_ot_context_load_state_file(generated, path) &&
-                      standin_ot_context_load_state_file(interpreter, path);
+        bool loaded = ot_context_load_state_file(generated, path) &&
+                      ot_context_load_state_file(interpreter, path);
         if (!loaded) {
             std::fprintf(stderr, "Failed to load differential state: %s\n", path);
             destroy_both();
@@ -646,7 +649,7 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
 
     bool failed = false;
     if (options->report_performance_counters) otrt_report_performance_counters(generated);
-    if (options->dump_state_path != nullptr && !standin_ot_context_write_state_json(generated, options->dump_state_path)) {
+    if (options->dump_state_path != nullptr && !ot_context_write_state_json(generated, options->dump_state_path)) {
         std::fprintf(stderr, "Failed to write state snapshot: %s\n", options->dump_state_path);
         failed = true;
     }
