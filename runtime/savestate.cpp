@@ -322,7 +322,9 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
     if (!path || !*path || !context_usable(ctx)) return false;
     std::vector<uint8_t> bytes;
     if (!ot_context_save_state_buffer(ctx, &bytes)) {
-        if (ctx->apu) std::fprintf(stderr, "[OTRT] Failed to serialize APU state for savestate: %s\n", path);
+        // Cartridge RAM announced without a buffer cannot be written; otherwise the sound unit refused.
+        bool eram_missing = ctx->eram_size != 0 && !ctx->eram;
+        if (!eram_missing) std::fprintf(stderr, "[OTRT] Failed to serialize APU state for savestate: %s\n", path);
         std::fprintf(stderr, "[OTRT] Failed to write savestate: %s\n", path);
         return false;
     }

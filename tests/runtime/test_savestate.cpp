@@ -432,6 +432,19 @@ TEST_F(SavestateTest, missing_inputs_fail_without_a_line_or_a_file) {
     ot_context_destroy(blank);
 }
 
+TEST_F(SavestateTest, cartridge_ram_announced_without_a_buffer_fails_the_save_and_leaves_no_file) {
+    std::string path = dir.file("noram.state");
+    uint8_t* eram = source->eram;
+    source->eram = nullptr;
+    testing::internal::CaptureStderr();
+    bool ok = ot_context_save_state_file(source, path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    source->eram = eram;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "[OTRT] Failed to write savestate: " + path + "\n");
+    EXPECT_FALSE(file_exists(path));
+}
+
 TEST_F(SavestateTest, loading_a_missing_file_names_it) {
     std::string path = dir.file("absent.state");
     const Snapshot before(source);
