@@ -109,6 +109,45 @@ TEST_F(AudioDeviceTest, playback_starts_with_the_batch_that_reaches_the_threshol
     EXPECT_EQ(SDL_AUDIO_PAUSED, SDL_GetAudioDeviceStatus(g_audio_device));
 }
 
+struct CountingClock {
+    uint64_t t = 1000;
+    uint32_t delays = 0;
+};
+uint64_t counting_frequency(void*) { return 10000000; }
+uint64_t counting_counter(void* u) { return static_cast<CountingClock*>(u)->t += 10; }
+void counting_delay(void* u, uint32_t ms) {
+    static_cast<CountingClock*>(u)->t += (uint64_t)ms * 10000;
+    ++static_cast<CountingClock*>(u)->delays;
+}
+uint64_t counting_ticks(void* u) { return static_cast<CountingClock*>(u)->t / 10000; }
+
+TEST_F(AudioDeviceTest, pacing_lets_the_guest_run_ahead_while_the_ring_is_low) {
+    CountingClock clock;
+    OTPacingClock c = {counting_frequency, counting_counter, counting_delay, counting_ticks, &clock};
+    pacing_set_clock(&c);
+    pacing_reset_schedule();
+    for (int i = 0; i < 3552; ++i) on_audio_sample(nullptr, 1, 1);
+    ASSERT_TRUE(g_audio_started);
+    struct Case {
+        uint32_t consumed;  // frames the device has played
+        bool waits;
+    } cases[] = {{0, true}, {3552 - 1764, true}, {3552 - 1763, false}};
+    for (const Case& k : cases) {
+        reset_audio_output_buffer(true);
+        for (int i = 0; i < 3552; ++i) on_audio_sample(nullptr, 1, 1);
+        pull(k.consumed);
+        clock.delays = 0;
+        uint64_t before = pacing_next_frame_time();
+        pacing_vsync(70224);
+        EXPECT_EQ(k.waits, clock.delays > 0) << k.consumed;
+        if (before != 0) {
+            EXPECT_EQ(before + 167427, pacing_next_frame_time()) << "the target advances either way";
+        }
+    }
+    pacing_set_clock(nullptr);
+    pacing_reset_schedule();
+}
+
 TEST_F(AudioDeviceTest, a_full_ring_keeps_its_frames_and_drops_the_newest) {
     for (int i = 0; i < 16383; ++i) on_audio_sample(nullptr, (int16_t)i, (int16_t)-i);
     EXPECT_EQ(0u, g_audio_stats.window_dropped);
