@@ -55,6 +55,7 @@ struct Translator {
     std::vector<std::string>* errors;
     std::vector<Function> functions;
     std::map<std::pair<uint16_t, uint16_t>, int> code_at;  // (bank, address) -> function
+    std::map<std::pair<uint16_t, uint16_t>, std::string> entry_at;  // entry functions of bodies
 
     Translator(const AsmProgram& p, std::vector<std::string>* e) : program(p), errors(e) {}
 
@@ -81,8 +82,11 @@ struct Translator {
             std::sort(f.items.begin(), f.items.end(), [&](size_t a, size_t b) {
                 return program.items[a].address < program.items[b].address;
             });
-            for (const AsmEntry& e : program.entries)
-                if (e.routine == (int)r && e.name != f.name) f.entry_names.push_back(e.name);
+            for (const AsmEntry& e : program.entries) {
+                if (e.routine != (int)r || e.name == f.name) continue;
+                f.entry_names.push_back(e.name);
+                entry_at[{e.bank, e.address}] = e.name;
+            }
             if (f.items.empty()) continue;
             for (size_t index : f.items)
                 code_at[{program.items[index].bank, program.items[index].address}] = (int)functions.size();
@@ -107,6 +111,9 @@ struct Translator {
         int f = native_target(target, bank);
         if (f < 0) return "return OT_DONE;";
         if (f == self) return "goto " + label((uint16_t)target) + ";";
+        // A named entry of a body reads better than the body itself; it only hands over.
+        auto entry = entry_at.find({functions[f].bank, (uint16_t)target});
+        if (entry != entry_at.end()) return "return ot_tail(" + entry->second + ");";
         return "return ot_tail(" + functions[f].name + ");";
     }
 
