@@ -1,6 +1,6 @@
-// Headless host: no window, no sound output, no waiting. It keeps the bookkeeping the loops and
-// the option parser rely on (frame and present counts, the timing record, the smooth-LCD flag,
-// the settings handed over from the command line) so the windowed host can take its place
+// Headless host: no window, no sound output, no waiting. It keeps what the loops and the option
+// parser rely on (frame and present counts, the timing record, the smooth-LCD flag, frame dumps,
+// input scripts and recording, the persistence files) so the windowed host can take its place
 // without any change to the callers.
 #include "platform/platform.h"
 
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/frame_dump.h"
+#include "platform/input.h"
+#include "platform/input_script.h"
 #include "platform/persistence_files.h"
 
 namespace {
@@ -29,11 +31,6 @@ bool g_lcd_off_framebuffer_filled = false;
 OTPlatformTiming g_last_timing = {};
 uint8_t g_smooth_lcd_transitions = 1;
 int32_t g_exit_action = 0;
-
-// Settings recorded for the parts of the host that act on them (input scripts, recording).
-std::string g_input_script;
-bool g_input_script_installed = false;
-std::string g_input_record_path;
 
 bool is_true_text(const char* value) {
     static const char* const kTrue[] = {"1", "true", "TRUE", "yes", "YES", "on", "ON"};
@@ -76,6 +73,7 @@ bool ot_platform_init(int scale) {
     g_present_count = 0;
     g_last_guest_framebuffer_valid = 0;
     g_last_timing = OTPlatformTiming{};
+    ot_input_reset_lines();
     ot_platform_choose_default_persistence_dir();
     return true;
 }
@@ -92,9 +90,16 @@ void ot_platform_register_context(OTContext* ctx) {
     ot_set_platform_callbacks(ctx, &callbacks);
 }
 
-void ot_platform_shutdown(void) { g_registered_ctx = nullptr; }
+void ot_platform_shutdown(void) {
+    ot_input_shutdown();
+    g_registered_ctx = nullptr;
+}
 
-bool ot_platform_poll_events(OTContext* ctx) { return true; }
+// No window events; the input script and the recording still follow the guest.
+bool ot_platform_poll_events(OTContext* ctx) {
+    ot_input_poll(ctx, static_cast<uint64_t>(g_frame_count));
+    return true;
+}
 
 void ot_platform_render_frame(const uint32_t* framebuffer) { present_picture(framebuffer, true); }
 
@@ -125,13 +130,9 @@ int ot_platform_get_smooth_lcd_transitions(void) { return g_smooth_lcd_transitio
 
 void ot_platform_set_smooth_lcd_transitions(int enabled) { g_smooth_lcd_transitions = enabled != 0 ? 1 : 0; }
 
-bool ot_platform_set_input_script(const char* text) {
-    g_input_script_installed = text != nullptr;
-    g_input_script = text != nullptr ? text : "";
-    return true;
-}
+bool ot_platform_set_input_script(const char* text) { return input_script_install(text); }
 
-void ot_platform_set_input_record_file(const char* path) { g_input_record_path = path != nullptr ? path : ""; }
+void ot_platform_set_input_record_file(const char* path) { input_record_set_file(path); }
 
 void ot_platform_set_dump_frames(const char* list) { frame_dump_set_frames(list); }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Sends a zero-terminated message over the serial port byte by byte (internal clock, waiting for
 // each transfer to finish), then loops forever.
-std::vector<uint8_t> serial_cart(const std::string& message) {
+TestCart serial_cart_layout(const std::string& message) {
     TestCart cart;
     std::vector<uint8_t> code = {
         0x21, 0x67, 0x01,  // 0150 LD HL,0167
@@ -34,6 +34,21 @@ std::vector<uint8_t> serial_cart(const std::string& message) {
     code.push_back(0);
     cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
     cart.blocks.push_back({0, 0x0150, code});
+    return cart;
+}
+
+std::vector<uint8_t> serial_cart(const std::string& message) { return build_test_cart(serial_cart_layout(message)); }
+
+// Waits until button A is held, then sends the message.
+std::vector<uint8_t> button_gated_serial_cart(const std::string& message) {
+    TestCart cart = serial_cart_layout(message);
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x00, 0x02}});
+    cart.blocks.push_back({0, 0x0200, {
+                                          0x3E, 0x10, 0xE0, 0x00,  // select the button group
+                                          0xF0, 0x00, 0xCB, 0x47,  // 0204 LDH A,(P1) ; BIT 0,A
+                                          0x20, 0xFA,              // JR NZ,0204 while A is up
+                                          0xC3, 0x50, 0x01,        // JP 0150
+                                      }});
     return build_test_cart(cart);
 }
 
@@ -244,6 +259,24 @@ TEST(EndToEnd, battery_ram_is_kept_under_the_save_id_between_runs) {
     ProgramRun second = run_program(launch);
     EXPECT_EQ(0, second.exit_code);
     EXPECT_NE(std::string::npos, second.out.find("[OTRT] Loaded battery RAM for 'Quenmarsh'\n")) << second.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndToEnd, input_script_presses_buttons_in_a_headless_run) {
+    CartRun pressed(button_gated_serial_cart("Passed"), {"--headless", "--serial-stdout", "--stop-on-serial-verdict",
+                                                         "--limit-frames", "60", "--input", "3:A:5"});
+    EXPECT_EQ(0, pressed.result.exit_code);
+    EXPECT_EQ("Frame limit: 60\n[AUTO] Installed 1 input entries\nPassed", pressed.result.out);
+    EXPECT_EQ("", pressed.result.err);
+
+    CartRun untouched(button_gated_serial_cart("Passed"),
+                      {"--headless", "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "10"});
+    EXPECT_EQ(0, untouched.result.exit_code);
+    EXPECT_EQ("Frame limit: 10\n", untouched.result.out);
+    EXPECT_EQ("[LIMIT] Reached frame limit 10\n", untouched.result.err);
 }
 
 }  // namespace

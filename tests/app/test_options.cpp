@@ -146,8 +146,8 @@ const ParseCase kParseCases[] = {
          e->differential_inject_mismatch = 77;
      },
      ""},
-    {"input_script_text_is_kept", {"--input", "A:10:2,S:30:1"},
-     [](OTRunOptions* e) { e->input_script = "A:10:2,S:30:1"; }, ""},
+    {"input_script_text_is_kept", {"--input", "10:A:2,30:S:1"},
+     [](OTRunOptions* e) { e->input_script = "10:A:2,30:S:1"; }, "[AUTO] Installed 2 input entries\n"},
 };
 
 void expect_same_options(const OTRunOptions& e, const OTRunOptions& a) {
@@ -245,6 +245,16 @@ TEST(Options, failures_print_one_line_and_stop_the_parse_where_they_occur) {
         std::string expected_err = c.err != nullptr ? c.err : "Invalid save directory: " + c.args.back() + "\n";
         EXPECT_EQ(expected_err, outcome.err);
     }
+}
+
+TEST(Options, refused_input_script_ends_the_parse) {
+    ParseOutcome outcome = parse({"--input", "10:A:2,,30:S:1", "--limit-frames", "4"});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ("", outcome.out);
+    const std::string line = "Invalid input script\n";
+    ASSERT_GE(outcome.err.size(), line.size());
+    EXPECT_EQ(line, outcome.err.substr(outcome.err.size() - line.size())) << outcome.err;
+    EXPECT_EQ(0u, outcome.options.frame_limit);
 }
 
 TEST(Options, save_dir_that_exists_is_accepted) {
