@@ -628,8 +628,11 @@ TEST_F(RunTest, whichever_limit_comes_first_ends_the_run) {
         std::string err;
         ASSERT_TRUE(run(&o, &err)) << err;
         EXPECT_EQ(result.frames, c.expect_frames);
-        if (c.expect_frames == 0) EXPECT_EQ(result.steps, c.steps);
-        if (c.expect_frames != 0) EXPECT_LT(result.steps, c.steps == 0 ? UINT64_MAX : c.steps);
+        if (c.expect_frames == 0) {
+            EXPECT_EQ(result.steps, c.steps);
+        } else if (c.steps != 0) {
+            EXPECT_LT(result.steps, c.steps);
+        }
         if (*c.progress == '\0') {
             EXPECT_EQ(count_of(err, "[DIFF] Matched "), 1) << err;
         } else {
