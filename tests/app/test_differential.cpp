@@ -856,4 +856,23 @@ TEST_F(ProgramTest, differential_mode_exit_codes_and_lines) {
     if (written) std::fclose(written);
 }
 
+TEST_F(ProgramTest, a_comparison_state_is_loaded_into_both_machines) {
+    const std::string state = dir.file("start.sav");
+    ProgramRun saved = launch({"--headless", "--limit-frames", "2", "--save-state-file", state});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+
+    ProgramRun loaded = launch({"--differential", "100", "--differential-state", state});
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_NE(loaded.err.find("[DIFF] Loaded comparison state: " + state + "\n"), std::string::npos) << loaded.err;
+    EXPECT_NE(loaded.err.find("[DIFF] Matched generated and interpreter execution for 100 steps"), std::string::npos)
+        << loaded.err;
+
+    const std::string missing = dir.file("missing.sav");
+    ProgramRun refused = launch({"--differential", "100", "--differential-state", missing});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("Failed to load differential state: " + missing + "\n"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("[DIFF] Matched"), std::string::npos) << refused.err;
+}
+
 }  // namespace
