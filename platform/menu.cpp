@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -42,9 +43,20 @@ StandIns g_stand_ins;
 OTMenuHost g_host = {};
 
 // Frames since a binding capture last ran. The key or button that ends a capture still reaches
-// ImGui at the next frame; keeping navigation off for that frame stops it from also pressing
-// whichever menu button has focus.
+// ImGui's navigation at the next frame; dropping that frame's activation and move keeps it from
+// also pressing or leaving the slot button that has focus.
 int g_frames_since_capture = 2;
+
+void drop_navigation_from_capture_keys() {
+    g_frames_since_capture = g_binding_capture_active ? 0 : std::min(g_frames_since_capture + 1, 2);
+    if (g_frames_since_capture >= 2) return;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavActivateId = 0;
+    g.NavActivateDownId = 0;
+    g.NavActivatePressedId = 0;
+    g.NavActivateInputId = 0;
+    ImGui::NavMoveRequestCancel();
+}
 
 uint8_t& show_menu() { return g_host.show_menu ? *g_host.show_menu : g_stand_ins.show_menu; }
 uint8_t& show_overlay() { return g_host.show_overlay ? *g_host.show_overlay : g_stand_ins.show_overlay; }
@@ -300,7 +312,7 @@ void menu_draw_windows(void) {
 }
 
 void render_settings_menu(void) {
-    g_frames_since_capture = g_binding_capture_active ? 0 : std::min(g_frames_since_capture + 1, 2);
+    drop_navigation_from_capture_keys();
     const ImGuiIO& io = ImGui::GetIO();
     const float s = io.FontGlobalScale;
     // Measured with the normal style: the footer keeps its room however the overrides below pad.
@@ -318,9 +330,8 @@ void render_settings_menu(void) {
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings;
-    ImGuiWindowFlags nav = g_frames_since_capture < 2 ? ImGuiWindowFlags_NoNavInputs : 0;
     bool open = show_menu() != 0;
-    if (ImGui::Begin("Vesperline", &open, flags | nav)) {
+    if (ImGui::Begin("Vesperline", &open, flags)) {
         ImGui::TextUnformatted("Vesperline");
         ImGui::TextDisabled("Settings");
         ImGui::SameLine();
@@ -330,7 +341,7 @@ void render_settings_menu(void) {
         ImGui::TextWrapped("Escape also opens or closes the menu.");
         ImGui::Separator();
 
-        if (ImGui::BeginChild("SettingsScroll", ImVec2(0.0f, -footer), false, nav)) {
+        if (ImGui::BeginChild("SettingsScroll", ImVec2(0.0f, -footer), false, 0)) {
             ImGui::Text("Performance: %.1f FPS", io.Framerate);
             graphics_section();
             runtime_section();

@@ -486,4 +486,33 @@ TEST_F(MenuDrawTest, keyboard_navigation_presses_resume_except_around_a_capture)
     }
 }
 
+// The key that ends a capture reaches ImGui in the next frame; it must not also press the button
+// that has keyboard focus.
+TEST_F(MenuDrawTest, the_key_ending_a_capture_does_not_press_the_focused_button) {
+    g_fake.show_menu = 1;
+    bool menu = false;
+    bool overlay = false;
+    draw(1280, 720, &menu, &overlay);
+    ImGuiIO& io = ImGui::GetIO();
+    auto frame = [&](SDL_Scancode key, bool down) {
+        io.KeysDown[key] = down;
+        ImGui::NewFrame();
+        menu_draw_windows();
+        ImGui::Render();
+    };
+    for (SDL_Scancode key : {SDL_SCANCODE_DOWN, SDL_SCANCODE_UP}) {
+        frame(key, true);
+        frame(key, false);
+    }
+    begin_binding_capture(OT_BINDING_CAPTURE_KEYBOARD, OT_INPUT_A, 0);
+    frame(SDL_SCANCODE_SPACE, false);
+    commit_binding_capture(OTInputBinding{OT_BINDING_KEY, SDL_SCANCODE_SPACE});
+    frame(SDL_SCANCODE_SPACE, true);
+    frame(SDL_SCANCODE_SPACE, false);
+    EXPECT_EQ(1, g_fake.show_menu);
+    frame(SDL_SCANCODE_SPACE, true);
+    frame(SDL_SCANCODE_SPACE, false);
+    EXPECT_EQ(0, g_fake.show_menu) << "navigation works again afterwards";
+}
+
 }  // namespace
