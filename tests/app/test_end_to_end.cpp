@@ -110,14 +110,33 @@ TEST(EndToEnd, verdict_without_the_stop_option_lets_the_run_continue) {
     EXPECT_EQ("[LIMIT] Reached frame limit 2\n", run.result.err);
 }
 
-TEST(EndToEnd, start_up_echoes_the_clock_override_and_the_performance_settings) {
-    CartRun run(serial_cart(""), {"--headless", "--limit-frames", "1", "--rtc-unix-time", "1700000000",
-                              "--debug-performance", "--log-slow-frames", "250"});
+TEST(EndToEnd, start_up_echoes_the_clock_override) {
+    CartRun run(serial_cart(""), {"--headless", "--limit-frames", "1", "--rtc-unix-time", "1700000000"});
     EXPECT_EQ(0, run.result.exit_code);
     EXPECT_EQ("Frame limit: 1\n[OTRT] RTC Unix time override: 1700000000\n", run.result.out);
-    EXPECT_EQ(0u, run.result.err.find("[PERF] Enabled performance debug logging (frame>=250.000ms, vsync>=0.100ms, "
-                                      "fallbacks, LCD transitions, audio stats)\n"))
-        << run.result.err;
+}
+
+struct PerformanceCase {
+    std::vector<std::string> thresholds;
+    const char* shown;  // the thresholds in effect
+};
+
+TEST(EndToEnd, performance_debugging_fills_in_only_thresholds_that_are_not_set) {
+    const PerformanceCase cases[] = {
+        {{}, "frame>=1.000ms, vsync>=0.100ms"},
+        {{"--log-slow-frames", "250"}, "frame>=250.000ms, vsync>=0.100ms"},
+        {{"--log-slow-frames", "0", "--log-slow-vsync", "7.5"}, "frame>=1.000ms, vsync>=7.500ms"},
+    };
+    for (const PerformanceCase& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> args = {"--headless", "--limit-frames", "1", "--debug-performance"};
+        args.insert(args.end(), c.thresholds.begin(), c.thresholds.end());
+        CartRun run(serial_cart(""), args);
+        EXPECT_EQ(0, run.result.exit_code);
+        EXPECT_EQ(0u, run.result.err.find(std::string("[PERF] Enabled performance debug logging (") + c.shown +
+                                          ", fallbacks, LCD transitions, audio stats)\n"))
+            << run.result.err;
+    }
 }
 
 }  // namespace
