@@ -299,3 +299,15 @@ TEST(EndToEnd, input_script_presses_buttons_in_a_headless_run) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EndToEnd, benchmark_waiting_for_a_verdict_that_never_comes_runs_until_the_instruction_limit) {
+    CartRun run(serial_cart(""), {"--benchmark", "--stop-on-serial-verdict", "--limit", "200000"});
+    EXPECT_EQ(0, run.result.exit_code);
+    EXPECT_FALSE(run.result.timed_out);
+    EXPECT_EQ(0u, run.result.out.find("Instruction limit: 200000\n")) << run.result.out;
+    EXPECT_EQ(std::string::npos, run.result.err.find("[LIMIT] Reached frame limit")) << run.result.err;
+}
+
+}  // namespace
