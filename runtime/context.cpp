@@ -42,9 +42,12 @@ constexpr IoValue kPowerOnIoMk2[] = {
 
 void load_power_on_state(OTContext* ctx) {
     bool mk2 = ctx->config.model == 1;
+    // Only the two known colour-console modes leave the colour boot program's registers; any
+    // other mode value starts from the monochrome console's.
+    bool mk2_registers = mk2 && ctx->config.mk2_compatibility_mode <= 1;
     PowerOnRegisters r = kMk1Registers;
     uint8_t z = 1, n = 0, hf = 1, cf = 1;
-    if (mk2) {
+    if (mk2_registers) {
         r = kMk2Registers;
         hf = 0;
         cf = 0;

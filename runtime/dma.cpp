@@ -70,7 +70,7 @@ void ot_hdma_copy_block(OTContext* ctx) {
     for (uint16_t i = 0; i < 16; i++) {
         uint16_t d = (uint16_t)(hdma.dest + i);
         if (d >= 0x8000 && d <= 0x9FFF)
-            ctx->vram[ctx->vram_bank * 0x2000 + (d & 0x1FFF)] =
+            ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (d & 0x1FFF)] =
                 ot_direct_read_dma_source(ctx, (uint16_t)(hdma.source + i));
     }
     hdma.source = (uint16_t)(hdma.source + 16);

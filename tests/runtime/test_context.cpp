@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/persistence.h"
 #include "tests/support/test_cart.h"
@@ -57,6 +58,8 @@ const PowerOnCase kPowerOnCases[] = {
     // The licensee byte 0x14B lies past 0x146: an image that stops inside the header gives no checksum.
     {"compat_header_cut_at_0x14c", 1, 1, 0x01, "", 0x14C, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
     {"compat_header_cut_at_0x14f", 1, 1, 0x01, "", 0x14F, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    // A mode value other than 0 or 1 keeps the colour console's I/O page but the monochrome registers.
+    {"mk2_unknown_mode_takes_mk1_registers", 1, 2, 0x01, "", 0x8000, 0x43, 0x01, 0xB0, 0x00, 0x13, 0x00, 0xD8, 0x01, 0x4D, 1, 0, 1, 1, 0xABCC, 0x7F, 0x7E, 0xF8},
     {"compat_whole_header_only", 1, 1, 0x01, "", 0x150, 0x43, 0x11, 0x80, 0x00, 0x43, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
 };
 
@@ -109,6 +112,7 @@ TEST_P(PowerOn, loads_the_registers_flags_divider_and_io_of_the_configuration) {
     EXPECT_EQ(io[0x56], c.model == 1 ? 0x3E : 0x00);
     EXPECT_EQ(io[0x70], c.svbk);
     EXPECT_EQ(io[OT_IO_IE], 0x00);
+    EXPECT_EQ(ot_read8(ctx.get(), 0xFF46), c.model == 1 ? 0x00 : 0xFF);
     EXPECT_EQ(ctx->rom_bank, 1);
     EXPECT_EQ(ctx->wram_bank, 1);
     EXPECT_EQ(ctx->last_joypad, 0xFF);

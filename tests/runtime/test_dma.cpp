@@ -250,13 +250,21 @@ TEST(Hdma, only_mk2_native_has_the_transfer) {
 }
 
 TEST(Hdma, copies_into_the_selected_video_ram_bank) {
-    Machine m(1, 0);
-    for (int i = 0; i < 16; i++) m.wram((uint16_t)(0xC000 + i)) = (uint8_t)(0xA0 + i);
-    ot_write8(m.ctx, 0xFF4F, 0x01);
-    set_hdma(m, 0xC000, 0x8010);
-    ot_write8(m.ctx, 0xFF55, 0x00);
-    for (int i = 0; i < 16; i++) {
-        EXPECT_EQ(m.ctx->vram[0x2010 + i], 0xA0 + i) << i;
-        EXPECT_EQ(m.ctx->vram[0x0010 + i], 0) << i;
+    // A bank number restored from outside the VBK write can hold stray high bits; only bit 0 counts.
+    struct Case {
+        uint8_t vram_bank;
+        uint32_t written, untouched;
+    };
+    const Case cases[] = {{0, 0x0010, 0x2010}, {1, 0x2010, 0x0010}, {3, 0x2010, 0x0010}, {0xFE, 0x0010, 0x2010}};
+    for (const Case& c : cases) {
+        Machine m(1, 0);
+        for (int i = 0; i < 16; i++) m.wram((uint16_t)(0xC000 + i)) = (uint8_t)(0xA0 + i);
+        m.ctx->vram_bank = c.vram_bank;
+        set_hdma(m, 0xC000, 0x8010);
+        ot_write8(m.ctx, 0xFF55, 0x00);
+        for (int i = 0; i < 16; i++) {
+            EXPECT_EQ(m.ctx->vram[c.written + i], 0xA0 + i) << (int)c.vram_bank << " " << i;
+            EXPECT_EQ(m.ctx->vram[c.untouched + i], 0) << (int)c.vram_bank << " " << i;
+        }
     }
 }
