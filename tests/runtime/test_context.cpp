@@ -215,6 +215,48 @@ TEST(ContextLifeCycle, callback_table_is_copied_slot_by_slot) {
     EXPECT_EQ(ctx->callbacks.save_battery_ram, nullptr);
 }
 
+int g_battery_loads = 0;
+int g_clock_loads = 0;
+bool count_battery_load(OTContext*, const char*, uint8_t*, size_t) {
+    g_battery_loads++;
+    return false;
+}
+bool count_clock_load(OTContext*, const char*, uint8_t*, size_t) {
+    g_clock_loads++;
+    return false;
+}
+
+TEST(ContextLifeCycle, callbacks_installed_after_the_load_read_persistence_once) {
+    TestCart cart;
+    cart.cart_type = 0x10;  // clock, RAM and battery
+    cart.ram_size_code = 0x02;
+    std::vector<uint8_t> image = build_test_cart(cart);
+    ContextPtr ctx = make_context(0, 0);
+    ASSERT_TRUE(Quenmarsh_init(ctx.get(), image.data(), image.size()));
+    g_battery_loads = g_clock_loads = 0;
+
+    OTPlatformCallbacks table{};
+    table.load_battery_ram = count_battery_load;
+    table.load_rtc = count_clock_load;
+    ot_set_platform_callbacks(ctx.get(), &table);
+    EXPECT_GT(g_battery_loads, 0);
+    EXPECT_GT(g_clock_loads, 0);
+
+    // A second table while the battery loader is already set loads nothing again.
+    int battery_after_first = g_battery_loads, clock_after_first = g_clock_loads;
+    ot_set_platform_callbacks(ctx.get(), &table);
+    EXPECT_EQ(g_battery_loads, battery_after_first);
+    EXPECT_EQ(g_clock_loads, clock_after_first);
+
+    // Neither does a table without a battery loader on a context that has none.
+    ContextPtr other = make_context(0, 0);
+    ASSERT_TRUE(Quenmarsh_init(other.get(), image.data(), image.size()));
+    OTPlatformCallbacks clock_only{};
+    clock_only.load_rtc = count_clock_load;
+    ot_set_platform_callbacks(other.get(), &clock_only);
+    EXPECT_EQ(g_clock_loads, clock_after_first);
+}
+
 struct ChecksumCase {
     const char* name;
     uint64_t size;
