@@ -256,6 +256,19 @@ TEST_F(DispatchTest, single_step_runs_one_stub_or_one_interpreted_instruction_pe
     }
 }
 
+TEST_F(DispatchTest, the_instruction_after_a_halt_bug_runs_in_the_interpreter_even_where_a_routine_exists) {
+    ctx->rom[0x0150] = 0x04;  // INC B, at an address with a translated routine
+    ctx->b = 0;
+    ctx->halt_bug = 1;
+    EXPECT_EQ(dispatch_once(0x0150), 0u);
+    EXPECT_EQ(g_calls_a, 0);
+    EXPECT_EQ(ctx->b, 1);
+    EXPECT_EQ(ctx->pc, 0x0150);  // the fetch did not move pc, so INC B comes round again
+    EXPECT_EQ(ctx->halt_bug, 0);
+    dispatch_once(ctx->pc);
+    EXPECT_EQ(g_calls_a, 1);
+}
+
 TEST_F(DispatchTest, entry_with_stopped_or_halted_runs_nothing_and_counts_nothing) {
     otrt_instruction_limit = 1000;
     for (int flag = 0; flag < 2; flag++) {
