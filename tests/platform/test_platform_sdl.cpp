@@ -1,0 +1,291 @@
+// The SDL host on SDL's off-screen drivers: headless start-up, callbacks, frame counting and
+// dumps without a window; with a window on the dummy video driver and the software renderer,
+// the picture read back from the renderer at the viewport, black borders and palette recolour;
+// window events.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/audio_output.h"
+#include "platform/frame_dump.h"
+#include "platform/pacing.h"
+#include "platform/persistence_files.h"
+#include "platform/platform_sdl.h"
+#include "runtime/ppu.h"
+#include "tests/support/test_cart.h"
+
+namespace {
+
+constexpr int kPixels = 160 * 144;
+
+std::vector<uint8_t> read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The pixel bytes of a dumped image as ARGB values with full alpha.
+std::vector<uint32_t> dumped_picture(const std::string& path) {
+    std::vector<uint8_t> bytes = read_all(path);
+    std::vector<uint32_t> out;
+    if (bytes.size() != 15u + 69120u) return out;
+    for (size_t i = 15; i + 2 < bytes.size(); i += 3) {
+        out.push_back(0xFF000000u | (uint32_t)bytes[i] << 16 | (uint32_t)bytes[i + 1] << 8 | bytes[i + 2]);
+    }
+    return out;
+}
+
+// Every test starts from SDL's off-screen drivers and a process with no host running.
+struct HostTest : ::testing::Test {
+    TestTempDir dir;
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        unsetenv("VESPER_BENCHMARK");
+        // Preferences and persistence files stay inside the test's directory.
+        setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
+        setenv("HOME", dir.path.c_str(), 1);
+        ASSERT_TRUE(ot_platform_set_persistence_dir(dir.path.c_str()));
+        ot_platform_set_benchmark_mode(0);
+        g_palette_idx = 0;
+        g_render_scaling_mode = OT_SCALING_PIXEL_PERFECT;
+        frame_dump_set_frames("");
+        frame_dump_set_present_frames("");
+        frame_dump_set_prefix((dir.path + "/shot").c_str());
+    }
+    void TearDown() override {
+        ot_platform_shutdown();
+        ot_platform_set_benchmark_mode(0);
+        frame_dump_set_prefix("screenshot");
+        g_palette_idx = 0;
+        unsetenv("VESPER_BENCHMARK");
+    }
+    bool start(int scale) {
+        testing::internal::CaptureStderr();
+        bool ok = ot_platform_init(scale);
+        init_err = testing::internal::GetCapturedStderr();
+        return ok;
+    }
+    std::string init_err;
+};
+
+TEST_F(HostTest, headless_is_chosen_by_the_flag_or_a_true_environment_value) {
+    struct Case {
+        int flag;
+        const char* env;
+        bool headless;
+    } cases[] = {{1, nullptr, true}, {0, "1", true},     {0, "yes", true}, {0, "ON", true},
+                 {0, "0", false},    {0, "Yes", false},  {0, "", false},   {0, nullptr, false}};
+    for (const Case& c : cases) {
+        if (c.env != nullptr) {
+            setenv("VESPER_BENCHMARK", c.env, 1);
+        } else {
+            unsetenv("VESPER_BENCHMARK");
+        }
+        ot_platform_set_benchmark_mode(c.flag);
+        ASSERT_TRUE(start(5)) << init_err;
+        EXPECT_EQ(c.headless, g_window == nullptr) << (c.env ? c.env : "unset");
+        EXPECT_EQ(c.headless, SDL_WasInit(SDL_INIT_VIDEO) == 0) << (c.env ? c.env : "unset");
+        EXPECT_EQ(c.headless, init_err.find("[SDL] Initializing SDL...\n[SDL] SDL initialized.\n") == std::string::npos)
+            << init_err;
+        ot_platform_shutdown();
+        ot_platform_set_benchmark_mode(0);
+    }
+}
+
+TEST_F(HostTest, registering_installs_the_sample_sink_and_persistence_callbacks) {
+    ot_platform_set_benchmark_mode(1);
+    ASSERT_TRUE(start(5));
+    OTContext* ctx = ot_context_create(Quenmarsh_default_config());
+    ASSERT_NE(nullptr, ctx);
+    ot_platform_register_context(ctx);
+    EXPECT_EQ(g_registered_ctx, ctx);
+    EXPECT_EQ(nullptr, ctx->callbacks.reserved0);
+    EXPECT_EQ(&on_audio_sample, ctx->callbacks.sample_sink);
+    EXPECT_EQ(nullptr, ctx->callbacks.reserved2);
+    EXPECT_EQ(nullptr, ctx->callbacks.serial_sink);
+    EXPECT_EQ(&sdl_load_battery_ram, ctx->callbacks.load_battery_ram);
+    EXPECT_EQ(&sdl_save_battery_ram, ctx->callbacks.save_battery_ram);
+    EXPECT_EQ(&sdl_load_rtc_data, ctx->callbacks.load_rtc);
+    EXPECT_EQ(&sdl_save_rtc_data, ctx->callbacks.save_rtc);
+    ot_platform_shutdown();
+    EXPECT_EQ(nullptr, g_registered_ctx);
+    ctx->callbacks = OTPlatformCallbacks{};
+    ot_context_destroy(ctx);
+}
+
+TEST_F(HostTest, headless_counts_presents_and_dumps_guest_frames_and_re_presents) {
+    ot_platform_set_benchmark_mode(1);
+    ASSERT_TRUE(start(5));
+    std::vector<uint32_t> first(kPixels, 0xFF112233u), second(kPixels, 0xFF445566u);
+    second[0] = 0xFF000001u;
+    frame_dump_set_frames("1,2");
+    frame_dump_set_present_frames("0,2");
+    testing::internal::CaptureStdout();
+    ot_platform_present_framebuffer(nullptr);  // nothing to show yet: not even counted
+    ot_platform_render_lcd_off_frame();        // present 1, before any guest frame
+    ot_platform_render_frame(first.data());    // frame 1, present 2
+    ot_platform_present_framebuffer(nullptr);  // present 3 shows frame 1 again
+    ot_platform_render_frame(second.data());   // frame 2, present 4
+    ot_platform_present_framebuffer(first.data());  // present 5: the last guest frame, not the argument
+    ot_platform_render_lcd_off_frame();        // present 6: the last guest frame again
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(2, g_frame_count);
+    EXPECT_EQ(6u, g_present_count);
+
+    std::vector<uint32_t> lcd_off(kPixels, 0xFFE0F8D0u);
+    struct Expect {
+        const char* name;
+        const std::vector<uint32_t>* picture;
+    } files[] = {
+        {"shot_guest_00000_present_000001.ppm", &lcd_off}, {"shot_00001.ppm", &first},
+        {"shot_00002.ppm", &second},                       {"shot_guest_00002_present_000004.ppm", &second},
+        {"shot_guest_00002_present_000005.ppm", &second},  {"shot_guest_00002_present_000006.ppm", &second},
+    };
+    for (const Expect& e : files) EXPECT_EQ(*e.picture, dumped_picture(dir.path + "/" + e.name)) << e.name;
+    EXPECT_EQ(std::string::npos, out.find("present_000003")) << "frame 1 is not in the present list";
+    OTPlatformTiming timing;
+    ot_platform_get_timing_info(&timing);
+    EXPECT_EQ(0.0, timing.render_ms);
+}
+
+// Reads the whole window back from the renderer as 0xRRGGBB values.
+std::vector<uint32_t> read_window(int* w, int* h) {
+    SDL_GetRendererOutputSize(g_renderer, w, h);
+    std::vector<uint32_t> pixels((size_t)*w * *h);
+    SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), *w * 4);
+    for (uint32_t& p : pixels) p &= 0xFFFFFFu;
+    return pixels;
+}
+
+TEST_F(HostTest, window_shows_the_picture_at_the_viewport_with_black_borders) {
+    ASSERT_TRUE(start(2)) << init_err;
+    ASSERT_NE(nullptr, g_window);
+    EXPECT_NE(std::string::npos, init_err.find("[SDL] Creating window...\n[SDL] Window created.\n"
+                                               "[SDL] Creating renderer...\n"));
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_window, &w, &h);
+    EXPECT_EQ(320, w);
+    EXPECT_EQ(288, h);
+    SDL_SetWindowSize(g_window, 500, 300);
+    ASSERT_TRUE(ot_platform_poll_events(nullptr));
+    EXPECT_EQ(90, g_game_viewport.x);
+    EXPECT_EQ(6, g_game_viewport.y);
+    EXPECT_EQ(320, g_game_viewport.w);
+    EXPECT_EQ(288, g_game_viewport.h);
+
+    std::vector<uint32_t> picture(kPixels);
+    for (int y = 0; y < 144; ++y) {
+        for (int x = 0; x < 160; ++x) picture[y * 160 + x] = 0xFF000000u | (uint32_t)(x + 1) << 16 | (uint32_t)(y + 1) << 8 | 0x40;
+    }
+    ot_platform_render_frame(picture.data());
+    std::vector<uint32_t> shown = read_window(&w, &h);
+    ASSERT_EQ(500, w);
+    ASSERT_EQ(300, h);
+    int wrong_picture = 0, wrong_border = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool inside = x >= 90 && x < 410 && y >= 6 && y < 294;
+            uint32_t expected = inside ? picture[((y - 6) / 2) * 160 + (x - 90) / 2] & 0xFFFFFFu : 0u;
+            if (shown[(size_t)y * w + x] != expected) ++(inside ? wrong_picture : wrong_border);
+        }
+    }
+    EXPECT_EQ(0, wrong_picture) << "nearest scaling doubles every source pixel";
+    EXPECT_EQ(0, wrong_border) << "outside the viewport the window is black";
+    OTPlatformTiming timing;
+    ot_platform_get_timing_info(&timing);
+    EXPECT_GT(timing.render_ms, 0.0);
+}
+
+TEST_F(HostTest, palettes_recolour_the_monochrome_shades_but_not_the_dump) {
+    ASSERT_TRUE(start(1)) << init_err;
+    uint32_t shades[4];
+    for (int k = 0; k < 4; ++k) shades[k] = ppu_rgb555_to_argb(mk1_palette_rgb555[k]);
+    // Four bands of the video unit's shades, a band of the LCD-off colour, a colour pixel band.
+    std::vector<uint32_t> picture(kPixels);
+    for (int y = 0; y < 144; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            int band = x / 27;
+            picture[y * 160 + x] = band < 4 ? shades[band] : (band == 4 ? 0xFFE0F8D0u : 0xFF123456u);
+        }
+    }
+    frame_dump_set_frames("1,2,3");
+    for (int palette = 0; palette < OT_PALETTE_COUNT; ++palette) {
+        g_palette_idx = palette;
+        testing::internal::CaptureStdout();
+        ot_platform_render_frame(picture.data());
+        testing::internal::GetCapturedStdout();
+        int w = 0, h = 0;
+        std::vector<uint32_t> shown = read_window(&w, &h);
+        ASSERT_EQ(160, w);
+        for (int band = 0; band < 6; ++band) {
+            uint32_t expected = picture[band * 27];
+            if (palette != 0) {
+                if (band < 4) expected = g_palettes[palette][band];
+                if (band == 4) expected = g_palettes[palette][0];
+            }
+            EXPECT_EQ(expected & 0xFFFFFFu, shown[70 * 160 + band * 27 + 13]) << "palette " << palette << " band " << band;
+        }
+        char name[32];
+        std::snprintf(name, sizeof(name), "/shot_%05d.ppm", palette + 1);
+        EXPECT_EQ(picture, dumped_picture(dir.path + name)) << "dumps keep the video unit's colours";
+    }
+}
+
+TEST_F(HostTest, scale_is_clamped_to_the_presets) {
+    struct Case {
+        int scale, w, h;
+    } cases[] = {{0, 160, 144}, {-3, 160, 144}, {8, 1280, 1152}, {9, 1280, 1152}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(start(c.scale)) << init_err;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_window, &w, &h);
+        EXPECT_EQ(c.w, w) << c.scale;
+        EXPECT_EQ(c.h, h) << c.scale;
+        ot_platform_shutdown();
+    }
+}
+
+TEST_F(HostTest, closing_this_window_or_quitting_ends_the_run) {
+    ASSERT_TRUE(start(1)) << init_err;
+    Uint32 id = SDL_GetWindowID(g_window);
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    EXPECT_FALSE(ot_platform_poll_events(nullptr));
+    SDL_zero(e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = id + 100;
+    SDL_PushEvent(&e);
+    EXPECT_TRUE(ot_platform_poll_events(nullptr)) << "another window's close is ignored";
+    e.window.windowID = id;
+    SDL_PushEvent(&e);
+    EXPECT_FALSE(ot_platform_poll_events(nullptr));
+}
+
+TEST_F(HostTest, window_title_shows_the_frame_number_every_sixty_frames) {
+    ASSERT_TRUE(start(1)) << init_err;
+    std::vector<uint32_t> picture(kPixels, 0xFF000000u);
+    EXPECT_STREQ("Vesperline", SDL_GetWindowTitle(g_window));
+    for (int i = 0; i < 29; ++i) ot_platform_render_lcd_off_frame();
+    EXPECT_STREQ("Vesperline", SDL_GetWindowTitle(g_window));
+    ot_platform_render_lcd_off_frame();
+    EXPECT_STREQ("Vesperline - Starting... (1)", SDL_GetWindowTitle(g_window));
+    for (int i = 0; i < 59; ++i) ot_platform_render_frame(picture.data());
+    EXPECT_STREQ("Vesperline - Starting... (1)", SDL_GetWindowTitle(g_window));
+    ot_platform_render_frame(picture.data());
+    EXPECT_STREQ("Vesperline - Frame 60", SDL_GetWindowTitle(g_window));
+    ot_platform_present_framebuffer(nullptr);  // present 91
+    for (int i = 0; i < 29; ++i) ot_platform_present_framebuffer(nullptr);
+    EXPECT_STREQ("Vesperline - Frame 60 (Working...)", SDL_GetWindowTitle(g_window));
+}
+
+}  // namespace
