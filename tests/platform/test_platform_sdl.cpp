@@ -271,6 +271,56 @@ TEST_F(HostTest, closing_this_window_or_quitting_ends_the_run) {
     EXPECT_FALSE(ot_platform_poll_events(nullptr));
 }
 
+TEST_F(HostTest, losing_the_open_sound_device_reopens_the_default) {
+    ASSERT_TRUE(start(1)) << init_err;
+    ASSERT_NE(0u, g_audio_device);
+    uint32_t before = g_audio_device;
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_AUDIODEVICEREMOVED;
+    e.adevice.which = before + 50;  // some other device
+    SDL_PushEvent(&e);
+    EXPECT_TRUE(ot_platform_poll_events(nullptr));
+    EXPECT_EQ(before, g_audio_device);
+    e.adevice.which = before;
+    SDL_PushEvent(&e);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ot_platform_poll_events(nullptr));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(0u, g_audio_device);
+    EXPECT_EQ(0u, err.find("[SDL] Audio initialized: 44100 Hz")) << "closed and opened again: " << err;
+}
+
+TEST_F(HostTest, the_background_draws_nothing_and_the_foreground_rebuilds_the_texture) {
+    ASSERT_TRUE(start(1)) << init_err;
+    std::vector<uint32_t> picture(kPixels, 0xFF00FF00u);
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    SDL_PushEvent(&e);
+    // Only the background event is queued, so the pump would wait for the foreground: queue
+    // both and check the state the first one left through the drawing it prevents.
+    SDL_zero(e);
+    e.type = SDL_APP_DIDENTERFOREGROUND;
+    SDL_PushEvent(&e);
+    EXPECT_TRUE(ot_platform_poll_events(nullptr));
+    EXPECT_EQ(0, g_app_suspended);
+    EXPECT_EQ(1, g_renderer_reset_pending) << "coming back recreates the texture before the next upload";
+    ot_platform_render_frame(picture.data());
+    EXPECT_EQ(0, g_renderer_reset_pending);
+    int w = 0, h = 0;
+    EXPECT_EQ(0x00FF00u, read_window(&w, &h)[80 * 160 + 80]);
+
+    set_app_suspended(true);
+    std::vector<uint32_t> other(kPixels, 0xFFFF0000u);
+    ot_platform_render_frame(other.data());
+    OTPlatformTiming timing;
+    ot_platform_get_timing_info(&timing);
+    EXPECT_EQ(0.0, timing.render_ms) << "nothing is drawn in the background";
+    EXPECT_EQ(2, g_frame_count) << "but the frame is counted";
+    set_app_suspended(false);
+}
+
 TEST_F(HostTest, window_title_shows_the_frame_number_every_sixty_frames) {
     ASSERT_TRUE(start(1)) << init_err;
     std::vector<uint32_t> picture(kPixels, 0xFF000000u);
