@@ -133,7 +133,11 @@ int start_run(OTRunOptions* o) {
         std::fprintf(stderr, "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return 1;
     }
-    if (o->differential) return ot_differential_main(&config, image, image_size, rom_path, o);
+    if (o->differential) {
+        int exit_code = ot_differential_main(&config, image, image_size, rom_path, o);
+        std::free(image);
+        return exit_code;
+    }
 
     OTContext* ctx = ot_context_create(&config);
     if (ctx == nullptr) {
