@@ -280,7 +280,9 @@ TEST_F(HostTest, losing_the_open_sound_device_reopens_the_default) {
     e.type = SDL_AUDIODEVICEREMOVED;
     e.adevice.which = before + 50;  // some other device
     SDL_PushEvent(&e);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(ot_platform_poll_events(nullptr));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "another device's removal leaves ours open";
     EXPECT_EQ(before, g_audio_device);
     e.adevice.which = before;
     SDL_PushEvent(&e);
