@@ -40,6 +40,7 @@ constexpr uint32_t kMaxThreshold = 8192;
 uint32_t fill_between(uint32_t write_pos, uint32_t read_pos) { return (write_pos - read_pos) & kMask; }
 
 void copy_scaled(int16_t* out, const OTAudioFrame* in, uint32_t frames, bool silent, int32_t volume) {
+    if (frames == 0) return;
     if (silent) {
         std::memset(out, 0, frames * sizeof(OTAudioFrame));
         return;
