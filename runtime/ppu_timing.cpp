@@ -152,6 +152,29 @@ void enter_vblank(OTPpu* p, OTContext* ctx) {
     }
 }
 
+// The events left on a regular HBlank line, in dot order; on a tie the one listed first happens
+// first. `target` is the dot of the earliest, or the end of the line.
+struct HblankPlan {
+    uint32_t target;
+    bool visible_due, mk2_early_due, early_ly_due;
+};
+
+inline HblankPlan plan_hblank(const OTPpu* p, const OTContext* ctx) {
+    uint32_t hblank = p->hblank_dots;
+    bool regular = p->lcd_startup_state == 0;
+    HblankPlan plan;
+    plan.visible_due = p->visible_mode == MODE_DRAW && hblank >= 1;
+    plan.mk2_early_due = regular && p->line_counter == 143 && ctx->config.model == 1 && hblank >= 4 &&
+                         p->irq_mode != MODE_OAM;
+    plan.early_ly_due = regular && p->line_counter < 143 && p->ly == p->line_counter &&
+                        hblank >= (p->line_object_count ? 2u : 3u);
+    plan.target = hblank;
+    if (plan.visible_due) plan.target = std::min(plan.target, 1u);
+    if (plan.mk2_early_due) plan.target = std::min(plan.target, hblank - 4);
+    if (plan.early_ly_due) plan.target = std::min(plan.target, hblank - 1);
+    return plan;
+}
+
 bool run_hblank(OTPpu* p, OTContext* ctx, uint32_t& dots) {
     if (p->lcd_startup_state == 1) {
         if (!advance_to(p, dots, STARTUP_SCAN_DOTS)) return false;
@@ -165,17 +188,9 @@ bool run_hblank(OTPpu* p, OTContext* ctx, uint32_t& dots) {
         return true;
     }
     uint32_t hblank = p->hblank_dots;
-    bool regular = p->lcd_startup_state == 0;
-    // Events in dot order; on a tie the one listed first happens first.
-    bool visible_due = p->visible_mode == MODE_DRAW && hblank >= 1;
-    bool mk2_early_due = regular && p->line_counter == 143 && ctx->config.model == 1 && hblank >= 4 &&
-                         p->irq_mode != MODE_OAM;
-    bool early_ly_due = regular && p->line_counter < 143 && p->ly == p->line_counter &&
-                        hblank >= (p->line_object_count ? 2u : 3u);
-    uint32_t target = hblank;
-    if (visible_due) target = std::min(target, 1u);
-    if (mk2_early_due) target = std::min(target, hblank - 4);
-    if (early_ly_due) target = std::min(target, hblank - 1);
+    HblankPlan plan = plan_hblank(p, ctx);
+    bool visible_due = plan.visible_due, mk2_early_due = plan.mk2_early_due, early_ly_due = plan.early_ly_due;
+    uint32_t target = plan.target;
     if (!advance_to(p, dots, target)) return false;
 
     if (visible_due && p->mode_cycles >= 1) {
@@ -236,6 +251,21 @@ bool run_vblank(OTPpu* p, OTContext* ctx, uint32_t& dots) {
     return true;
 }
 
+// The mode_cycles value at which the current mode's next event happens. The transfer has work
+// on every dot, hence 0 there.
+inline uint32_t next_event_dot(const OTPpu* p, const OTContext* ctx) {
+    switch (p->mode) {
+        case MODE_HBLANK:
+            return p->lcd_startup_state == 1 ? (uint32_t)STARTUP_SCAN_DOTS : plan_hblank(p, ctx).target;
+        case MODE_VBLANK:
+            return p->line_counter == 153 && p->mode_cycles < 4 ? 4u : (uint32_t)LINE_DOTS;
+        case MODE_OAM:
+            return p->irq_mode != MODE_OAM ? 3u : p->visible_mode != MODE_OAM ? 4u : (uint32_t)OAM_SCAN_DOTS;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 void ppu_update_stat(OTPpu* p, OTContext* ctx) {
@@ -273,6 +303,12 @@ void check_stat_interrupt(OTPpu* p, OTContext* ctx, const char* reason) {
 void ppu_tick(OTContext* ctx, uint32_t cycles) {
     OTPpu* p = ctx->ppu;
     if (!p || cycles == 0 || !(p->lcdc & 0x80)) return;
+    // Most steps end before the mode's next event: then only the dot count moves.
+    uint32_t due = next_event_dot(p, ctx);
+    if (p->mode_cycles < due && due - p->mode_cycles > cycles) {
+        p->mode_cycles += cycles;
+        return;
+    }
     uint32_t dots = cycles;
     for (;;) {
         bool event;

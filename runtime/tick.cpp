@@ -16,12 +16,9 @@ constexpr uint64_t kRtcSecondCycles = 0x400000;
 
 uint32_t tick_trace_last_log = 0;
 
-inline bool interrupt_due(const OTContext* ctx) {
-    return ctx->ime && (ctx->io[0x0F] & ctx->io[OT_IO_IE] & 0x1F) != 0;
-}
-
-inline bool cartridge_has_clock(const OTContext* ctx) {
-    return ctx->rom_size >= 0x148 && (ctx->rom[0x147] == 0x0F || ctx->rom[0x147] == 0x10);
+// The divider and timer over n cycles: arithmetic unless an overflow falls inside them.
+inline void step_timer(OTContext* ctx, uint32_t n) {
+    if (otrt_force_scalar_timer || !otrt_timer_count(ctx, n)) ot_timer_tick(ctx, n);
 }
 
 void rtc_count_second(OTRtcState* rtc) {
@@ -43,50 +40,29 @@ void rtc_count_second(OTRtcState* rtc) {
     rtc->dh = (uint8_t)((dh & 0xFE) | (day >> 8));
 }
 
-inline void add_cycles(OTContext* ctx, uint32_t base) {
-    ctx->cycles += base;
-    ctx->total_cycles += base;
-    ctx->frame_cycles += base;
-    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_budget_start >= ctx->run_budget) ctx->stopped = 1;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += base;
-        ctx->total_lcd_off_cycles += base;
-    }
-}
-
-inline void apply_ei(OTContext* ctx) {
-    // EI takes effect after the instruction that follows it, so it is applied after the safepoint,
-    // and only by the instruction's own tick: the HBlank DMA stall ticked inside it must not let a
-    // pending interrupt in before the instruction has ended.
-    if (ctx->ime_pending && !ctx->deferred_guard) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
-}
-
 inline void safepoint(OTContext* ctx) {
-    if (ctx->frame_done || interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
 }
 
 // Benchmark mode: exactness traded for speed, only the counters and the divider on plain ticks.
 void benchmark_tick(OTContext* ctx, uint32_t n) {
     if (n == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
-        ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FF) >= 4 && !interrupt_due(ctx)) {
-        add_cycles(ctx, 4);
+        ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FF) >= 4 && !otrt_interrupt_due(ctx)) {
+        otrt_count_cycles(ctx, 4);
         ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
         ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
-        apply_ei(ctx);
+        otrt_apply_ei(ctx);
         return;
     }
-    add_cycles(ctx, n);
+    otrt_count_cycles(ctx, n);
     if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
     if (ctx->serial_active) ot_serial_tick(ctx, n);
-    ot_timer_tick(ctx, n);
-    if ((ctx->cycles & 0x3FF) < n || interrupt_due(ctx)) {
+    step_timer(ctx, n);
+    if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
         ot_sync(ctx);
         safepoint(ctx);
     }
-    apply_ei(ctx);
+    otrt_apply_ei(ctx);
 }
 
 void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t carry) {
@@ -113,7 +89,7 @@ void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t
 
 }  // namespace
 
-void ot_tick(OTContext* ctx, uint32_t n) {
+void otrt_tick_full(OTContext* ctx, uint32_t n) {
     uint32_t base;
     uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
     if (ctx->mk2_double_speed) {
@@ -137,9 +113,9 @@ void ot_tick(OTContext* ctx, uint32_t n) {
                      ctx->ime, ctx->io[0x0F], ctx->io[OT_IO_IE]);
     }
 
-    add_cycles(ctx, base);
+    otrt_count_cycles(ctx, base);
 
-    if (ctx->rtc.active && cartridge_has_clock(ctx)) {
+    if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
         ctx->rtc.last_time += base;
         while (ctx->rtc.last_time >= kRtcSecondCycles) {
             ctx->rtc.last_time -= kRtcSecondCycles;
@@ -150,7 +126,7 @@ void ot_tick(OTContext* ctx, uint32_t n) {
     if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
     if (ctx->serial_active) ot_serial_tick(ctx, n);
     uint16_t div = ctx->div_counter;
-    ot_timer_tick(ctx, n);
+    step_timer(ctx, n);
 
     if (base != 0) {
         // The common case of the sync loop, without the call: the video unit catches up, and the
@@ -162,10 +138,12 @@ void ot_tick(OTContext* ctx, uint32_t n) {
     }
     safepoint(ctx);
     if (n != 0 && ctx->apu) step_audio(ctx, n, base, div, carry);
-    apply_ei(ctx);
+    otrt_apply_ei(ctx);
 }
 
-void ot_add_cycles(OTContext* ctx, uint32_t base) { add_cycles(ctx, base); }
+void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx, n, n, div, 0); }
+
+void ot_add_cycles(OTContext* ctx, uint32_t base) { otrt_count_cycles(ctx, base); }
 
 void ot_sync(OTContext* ctx) {
     for (;;) {

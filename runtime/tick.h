@@ -2,8 +2,134 @@
 #pragma once
 
 #include "runtime/context.h"
+#include "runtime/ppu.h"
+#include "runtime/settings.h"
 
-void ot_tick(OTContext* ctx, uint32_t n);
 void ot_add_cycles(OTContext* ctx, uint32_t base);
 void ot_sync(OTContext* ctx);
 void otrt_audio_sync(OTContext* ctx);
+
+// Every step of the time advance in order; ot_tick runs it whenever its quiet form does not apply.
+void otrt_tick_full(OTContext* ctx, uint32_t n);
+// The sound step of a single-speed tick whose open span cannot simply grow by n.
+void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div);
+
+// True while no process-wide mode (benchmark ticks, instruction limit, trace, forced eager sound or
+// per-cycle timer) asks for the full time advance.
+inline bool otrt_tick_plain_mode() {
+    return (otrt_benchmark_fast_tick_enabled | otrt_trace_enabled | otrt_force_eager_audio |
+            otrt_force_scalar_timer) == 0 &&
+           otrt_instruction_limit == 0;
+}
+
+inline bool otrt_cartridge_has_clock(const OTContext* ctx) {
+    return ctx->rom_size >= 0x148 && (ctx->rom[0x147] == 0x0F || ctx->rom[0x147] == 0x10);
+}
+
+// A pending interrupt that is enabled and may be taken now.
+inline bool otrt_interrupt_due(const OTContext* ctx) {
+    return ctx->ime && (ctx->io[0x0F] & ctx->io[OT_IO_IE] & 0x1F) != 0;
+}
+
+// The system-cycle counters and the run budget (ot_add_cycles).
+inline void otrt_count_cycles(OTContext* ctx, uint32_t base) {
+    ctx->cycles += base;
+    ctx->total_cycles += base;
+    ctx->frame_cycles += base;
+    if (ctx->run_budget != 0 && ctx->cycles - ctx->run_budget_start >= ctx->run_budget) ctx->stopped = 1;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += base;
+        ctx->total_lcd_off_cycles += base;
+    }
+}
+
+// EI takes effect at the very end of a tick, after its safepoint test, and only by the tick of an
+// instruction: the HBlank DMA stall ticked inside one must not let a pending interrupt in before
+// the instruction has ended.
+inline void otrt_apply_ei(OTContext* ctx) {
+    if (ctx->ime_pending && !ctx->deferred_guard) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+// The divider and timer over n cycles when no TIMA overflow falls inside them: the divider counts
+// and TIMA takes its edges. False, with nothing changed, when an overflow or its reload is under
+// way; the timer unit then runs cycle by cycle around it.
+inline bool otrt_timer_count(OTContext* ctx, uint32_t n) {
+    // TIMA's step period per TAC clock select, in divider counts, as a power of two.
+    static constexpr uint8_t kPeriodShift[4] = {10, 4, 6, 8};
+    if (ctx->tima_reload_state != 0) return false;
+    uint8_t tac = ctx->io[0x07];
+    if (tac & 0x04) {
+        uint32_t shift = kPeriodShift[tac & 3];
+        uint32_t period = 1u << shift;
+        uint32_t first = period - (ctx->div_counter & (period - 1));
+        if (n >= first) {
+            uint32_t edges = ((n - first) >> shift) + 1;
+            if (ctx->io[0x05] + edges > 0xFF) return false;
+            ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + edges);
+        }
+    }
+    ctx->div_counter = (uint16_t)(ctx->div_counter + n);
+    ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
+    return true;
+}
+
+// Advances guest time by n CPU cycles. Most ticks are plain: single speed, no OAM DMA, serial
+// transfer, clock second, TIMA overflow or owed stall inside them. Those run here, in the order of the
+// full advance, with the video unit only counting dots while no event of its is due; any other
+// tick runs the full advance.
+inline void ot_tick(OTContext* ctx, uint32_t n) {
+    if (otrt_benchmark_fast_tick_enabled && !ctx->mk2_double_speed) {
+        // Benchmark mode: the counters and the divider; the video unit every 1024 cycles or when an
+        // interrupt is due.
+        if ((ctx->dma.pending | ctx->dma.active | ctx->serial_active) || otrt_force_scalar_timer ||
+            !otrt_timer_count(ctx, n)) {
+            otrt_tick_full(ctx, n);
+            return;
+        }
+        ctx->mk2_system_cycle_remainder = 0;
+        otrt_count_cycles(ctx, n);
+        if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
+            ot_sync(ctx);
+            if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+        }
+        otrt_apply_ei(ctx);
+        return;
+    }
+    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
+        (ctx->dma.pending | ctx->dma.active | ctx->serial_active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    otrt_count_cycles(ctx, n);
+    if (clock) ctx->rtc.last_time += n;
+    uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+    ctx->last_sync_cycles = ctx->cycles;
+    if (OTPpu* ppu = ctx->ppu; ppu && dots != 0 && (ppu->lcdc & 0x80)) {
+        if (dots < ppu_dots_before_event(ppu)) {
+            ppu->mode_cycles += dots;
+        } else {
+            ppu_tick(ctx, dots);
+            // An HBlank DMA block may have started: its stall runs now, as in the full advance.
+            if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+        }
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) {
+        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
+            ctx->audio_pending_cycles += n;
+            ctx->audio_cycles_to_sample -= n;
+        } else {
+            otrt_tick_audio(ctx, n, div);
+        }
+    }
+    otrt_apply_ei(ctx);
+}

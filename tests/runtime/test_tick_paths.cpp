@@ -1,0 +1,175 @@
+// The short form of the time advance (counting ticks with nothing due) against the full advance:
+// the same tick sequence, with register writes, interrupts, DMA and stalls mixed in, must leave
+// two machines in the same state after every tick.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/audio.h"
+#include "runtime/bus.h"
+#include "runtime/context.h"
+#include "runtime/ppu.h"
+#include "runtime/settings.h"
+#include "runtime/tick.h"
+#include "tests/support/test_cart.h"
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(OTContext* ctx) const { ot_context_destroy(ctx); }
+};
+using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
+
+ContextPtr make_context(uint8_t cart_type, int model, uint8_t audio) {
+    OTConfig config = *Quenmarsh_default_config();
+    config.model = model;
+    config.audio_enabled = audio;
+    ContextPtr ctx(ot_context_create(&config));
+    TestCart cart;
+    cart.cart_type = cart_type;
+    std::vector<uint8_t> image = build_test_cart(cart);
+    if (ctx && !Quenmarsh_init(ctx.get(), image.data(), image.size())) ctx.reset();
+    return ctx;
+}
+
+// The first field that differs, or an empty string.
+std::string first_difference(const OTContext* a, const OTContext* b, bool pictures) {
+#define SAME(field) \
+    if (a->field != b->field) return #field
+    SAME(cycles);
+    SAME(total_cycles);
+    SAME(frame_cycles);
+    SAME(last_sync_cycles);
+    SAME(frame_lcd_off_cycles);
+    SAME(total_lcd_off_cycles);
+    SAME(mk2_system_cycle_remainder);
+    SAME(stopped);
+    SAME(ime);
+    SAME(ime_pending);
+    SAME(frame_done);
+    SAME(deferred_cycles);
+    SAME(deferred_guard);
+    SAME(div_counter);
+    SAME(tima_reload_state);
+    SAME(audio_pending_cycles);
+    SAME(audio_cycles_to_sample);
+    SAME(audio_pending_div);
+    SAME(audio_pending_carry);
+    SAME(audio_pending_double_speed);
+    SAME(rtc.last_time);
+    SAME(rtc.s);
+    SAME(dma.active);
+    SAME(dma.pending);
+    SAME(dma.progress);
+    SAME(dma.cycles_remaining);
+#undef SAME
+    for (int i = 0; i <= OT_IO_IE; i++)
+        if (a->io[i] != b->io[i]) return "register " + std::to_string(0xFF00 + i);
+    if (std::memcmp(a->oam, b->oam, 0xA0) != 0) return "oam";
+    if (std::memcmp(a->ppu, b->ppu, offsetof(OTPpu, framebuffer)) != 0) return "video unit";
+    if (pictures && std::memcmp(a->ppu, b->ppu, sizeof(OTPpu)) != 0) return "picture";
+    if ((a->apu == nullptr) != (b->apu == nullptr)) return "sound unit";
+    if (a->apu && std::memcmp(a->apu, b->apu, sizeof(OTAudio)) != 0) return "sound unit";
+    return "";
+}
+
+void ignore_sample(OTContext*, int16_t, int16_t) {}
+
+struct Case {
+    const char* name;
+    uint8_t cart_type;
+    int model;
+    uint8_t audio;
+    uint8_t benchmark;
+};
+
+// Small deterministic generator, the same for both machines.
+struct Random {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+// Applies the same disturbance to one machine: what a running game does between ticks.
+void disturb(OTContext* c, uint32_t what, uint32_t value) {
+    switch (what) {
+        case 0: ot_write8(c, 0xFF07, (uint8_t)(4 | (value & 3))); break;  // timer on, any speed
+        case 1: ot_write8(c, 0xFF05, (uint8_t)(0xF8 | value)); break;      // TIMA near overflow
+        case 2: ot_write8(c, 0xFF07, 0); break;
+        case 3: ot_write8(c, 0xFF45, (uint8_t)(value % 154)); break;       // LYC
+        case 4: ot_write8(c, 0xFF41, (uint8_t)(value & 0x78)); break;      // STAT sources
+        case 5: ot_write8(c, 0xFFFF, (uint8_t)(value & 0x1F)); break;      // IE
+        case 6: c->ime = (uint8_t)(value & 1); break;
+        case 7: c->ime_pending = 1; break;
+        case 8: ot_write8(c, 0xFF0F, 0); break;
+        case 9: ot_write8(c, 0xFF26, (uint8_t)(value & 0x80)); break;      // sound on or off
+        case 10: ot_write8(c, 0xFF12, 0xF0); ot_write8(c, 0xFF14, 0x87); break;
+        case 11: ot_write8(c, 0xFF40, (uint8_t)(value & 0xF ? 0x91 : 0x11)); break;  // LCD mostly on
+        case 12: ot_write8(c, 0xFF46, 0xC0); break;                        // OAM DMA
+        case 13: c->deferred_cycles = (uint16_t)(8 + (value & 0x18)); break;  // an HBlank DMA stall owed
+        case 14: ot_write8(c, 0xFF04, 0); break;                           // DIV reset
+        case 15: c->stopped = 0; break;
+        case 16:
+            // The frame loop takes the finished frame.
+            c->frame_done = 0;
+            c->stopped = 0;
+            ppu_clear_frame_ready(c->ppu);
+            break;
+        case 17: c->run_budget_start = c->cycles; c->run_budget = value & 0x3FF; break;
+        case 18: c->mk2_double_speed = (uint8_t)(c->config.model == 1 && (value & 1)); break;
+        default: break;
+    }
+}
+
+TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
+    const Case cases[] = {
+        {"mono, no sound", 0x00, 0, 0, 0},
+        {"mono with sound", 0x00, 0, 1, 0},
+        {"colour with sound and a clock", 0x10, 1, 1, 0},
+        {"benchmark mode", 0x00, 0, 0, 1},
+        {"benchmark mode, colour with sound", 0x10, 1, 1, 1},
+    };
+    const uint32_t tick_sizes[] = {4, 4, 4, 4, 1, 3, 8, 12, 2, 0, 16, 24, 5, 456};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ContextPtr quick = make_context(k.cart_type, k.model, k.audio);
+        ContextPtr full = make_context(k.cart_type, k.model, k.audio);
+        ASSERT_TRUE(quick && full);
+        for (OTContext* c : {quick.get(), full.get()}) {
+            c->callbacks.sample_sink = ignore_sample;
+            c->rtc.active = 1;
+            c->rtc.last_time = 0x400000 - 3000;  // a clock second falls inside the run
+        }
+        otrt_benchmark_fast_tick_enabled = k.benchmark;
+        Random random{0x2545F491u + k.model};
+        std::string difference;
+        uint32_t step = 0;
+        // About six frames.
+        while (quick->total_cycles < 6 * 70224 && difference.empty()) {
+            uint32_t r = random.next();
+            if ((r & 0x3F) == 0) {
+                uint32_t what = (r >> 6) % 19, value = r >> 12;
+                disturb(quick.get(), what, value);
+                disturb(full.get(), what, value);
+            }
+            uint32_t n = tick_sizes[(r >> 20) % (sizeof(tick_sizes) / sizeof(tick_sizes[0]))];
+            ot_tick(quick.get(), n);
+            otrt_tick_full(full.get(), n);
+            difference = first_difference(quick.get(), full.get(), false);
+            step++;
+        }
+        otrt_benchmark_fast_tick_enabled = 0;
+        EXPECT_EQ(difference, "") << "after tick " << step;
+        EXPECT_EQ(first_difference(quick.get(), full.get(), true), "");
+        EXPECT_GE(quick->total_cycles, 6u * 70224);
+    }
+}
+
+}  // namespace
