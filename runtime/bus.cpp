@@ -46,6 +46,8 @@ inline uint8_t rom_read(const OTContext* ctx, uint16_t address) {
     if (address >= 0x4000 || mbc_family(ctx->mbc_type) == MBC_1)
         offset = (uint64_t)ot_resolve_rom_bank(ctx, address) * 0x4000 + (address & 0x3FFF);
     if (!ctx->rom || offset >= ctx->rom_size) return 0xFF;
+    // Without a data modification loaded every byte is the image's own; no call for it.
+    if (!ctx->data_mod) return ctx->rom[offset];
     return otrt_data_mod_read_rom(ctx, offset, false);
 }
 
