@@ -14,6 +14,7 @@
 #include "app/file_dialog.h"
 #include "app/frame_loop.h"
 #include "platform/platform.h"
+#include "quenmarsh_routines.h"
 #include "runtime/audio.h"
 #include "runtime/audio_stats.h"
 #include "runtime/data_mod.h"
@@ -110,6 +111,13 @@ int start_run(OTRunOptions* o) {
     uint8_t* image = nullptr;
     uint64_t image_size = 0;
     if (!ot_read_rom_image(rom_path, &image, &image_size)) return 1;
+
+    // The translated routines answer at their guest addresses from the first step on, in both
+    // machines of a differential run.
+    if (!Quenmarsh_register_routines()) {
+        std::free(image);
+        return 1;
+    }
 
     otrt_force_scalar_timer = o->scalar_timer;
     otrt_force_eager_audio = o->eager_audio;
