@@ -110,6 +110,10 @@ void assign_binding_slot(OTBindingCaptureDevice device, OTInputAction action, in
     save_runtime_preferences();
 }
 
+bool binding_capture_withholds_from_menu(const SDL_Event* event) {
+    return g_binding_capture_active && event != nullptr && event->type == SDL_KEYDOWN;
+}
+
 bool binding_capture_handle_event(const SDL_Event* event) {
     if (!g_binding_capture_active || event == nullptr) return false;
     const bool keyboard = g_binding_capture_device == OT_BINDING_CAPTURE_KEYBOARD;

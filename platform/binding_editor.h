@@ -36,6 +36,11 @@ void commit_binding_capture(OTInputBinding binding);
 // slot's pressed state, recomputes the joypad lines and saves the preferences.
 void assign_binding_slot(OTBindingCaptureDevice device, OTInputAction action, int slot, OTInputBinding binding);
 
+// Whether ImGui must not see this event: a key press while a capture runs belongs to the capture,
+// and the menu's keyboard navigation would otherwise act on it too (Escape leaving the section,
+// Space pressing the focused button). Releases still pass, so that ImGui never sees a key stuck down.
+bool binding_capture_withholds_from_menu(const SDL_Event* event);
+
 // The input layer's capture hook: true when the event belongs to a running capture (it then
 // reaches nothing else), false when no capture runs or the event is not key or controller input.
 bool binding_capture_handle_event(const SDL_Event* event);

@@ -215,6 +215,17 @@ TEST_F(CaptureTest, events_other_than_input_are_left_to_the_host) {
     EXPECT_FALSE(binding_capture_handle_event(&key)) << "without a capture the bindings get every key";
 }
 
+TEST_F(CaptureTest, only_key_presses_during_a_capture_are_withheld_from_the_menu) {
+    const SDL_Event press = key_down(SDL_SCANCODE_ESCAPE);
+    const SDL_Event release = key_up(SDL_SCANCODE_SPACE);
+    const SDL_Event button = button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_A);
+    EXPECT_FALSE(binding_capture_withholds_from_menu(&press));
+    begin_binding_capture(OT_BINDING_CAPTURE_CONTROLLER, OT_INPUT_A, 0);
+    EXPECT_TRUE(binding_capture_withholds_from_menu(&press));
+    EXPECT_FALSE(binding_capture_withholds_from_menu(&release)) << "a release keeps the menu from a stuck key";
+    EXPECT_FALSE(binding_capture_withholds_from_menu(&button));
+}
+
 // The release of a key held when the capture began belongs to the capture, so its action stays
 // held until the key is released again after the capture.
 TEST_F(CaptureTest, a_key_held_through_a_capture_stays_held_until_released_afterwards) {
