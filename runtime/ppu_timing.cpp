@@ -5,6 +5,7 @@
 // performs it and returns to the loop, so a step of any size ends in the same state as running
 // dot by dot. An event is performed as soon as its dot is reached, also when no dot is left.
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/dma.h"
 #include "runtime/ppu.h"
@@ -42,17 +43,27 @@ void complete_frame(OTPpu* p, OTContext* ctx) {
             for (uint32_t x = 0; x < 32; ++x) channel_255[x] = (uint8_t)(x * 255 / 31);
             channel_table_ready = true;
         }
-        // Pictures come in runs of one colour: convert only where the colour changes.
+        // Pictures come in runs of one colour: convert only where the colour changes, and take four
+        // pixels at once while the run goes on.
         uint16_t last = 0;
         uint32_t last_argb = 0xFF000000u;
-        for (size_t i = 0; i < 160 * 144; ++i) {
-            uint16_t c = p->color_framebuffer[i];
-            if (c != last) {
-                last = c;
-                last_argb = 0xFF000000u | ((uint32_t)channel_255[c & 0x1F] << 16) |
-                            ((uint32_t)channel_255[(c >> 5) & 0x1F] << 8) | channel_255[(c >> 10) & 0x1F];
+        for (size_t i = 0; i < 160 * 144; i += 4) {
+            uint64_t four;
+            std::memcpy(&four, &p->color_framebuffer[i], sizeof four);
+            if (four == last * 0x0001000100010001ull) {
+                p->rgb_framebuffer[i] = p->rgb_framebuffer[i + 1] = p->rgb_framebuffer[i + 2] =
+                    p->rgb_framebuffer[i + 3] = last_argb;
+                continue;
             }
-            p->rgb_framebuffer[i] = last_argb;
+            for (size_t k = i; k < i + 4; ++k) {
+                uint16_t c = p->color_framebuffer[k];
+                if (c != last) {
+                    last = c;
+                    last_argb = 0xFF000000u | ((uint32_t)channel_255[c & 0x1F] << 16) |
+                                ((uint32_t)channel_255[(c >> 5) & 0x1F] << 8) | channel_255[(c >> 10) & 0x1F];
+                }
+                p->rgb_framebuffer[k] = last_argb;
+            }
         }
     }
     p->frame_ready = 1;
