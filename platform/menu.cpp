@@ -47,6 +47,10 @@ OTMenuHost g_host = {};
 // also pressing or leaving the slot button that has focus.
 int g_frames_since_capture = 2;
 
+// Whether the previous present drew the menu: a menu that has just opened puts the focus into its
+// settings region.
+bool g_menu_drawn_last_frame = false;
+
 void drop_navigation_from_capture_keys() {
     g_frames_since_capture = g_binding_capture_active ? 0 : std::min(g_frames_since_capture + 1, 2);
     if (g_frames_since_capture >= 2) return;
@@ -304,11 +308,13 @@ float menu_interface_scale(float display_width, float display_height) {
 void menu_draw_windows(void) {
     ImGuiIO& io = ImGui::GetIO();
     io.FontGlobalScale = menu_interface_scale(io.DisplaySize.x, io.DisplaySize.y);
-    if (show_menu() == 1) {
+    const bool menu = show_menu() == 1;
+    if (menu) {
         render_settings_menu();
     } else if (show_overlay() == 1) {
         render_overlay();
     }
+    g_menu_drawn_last_frame = menu;
 }
 
 void render_settings_menu(void) {
@@ -341,6 +347,9 @@ void render_settings_menu(void) {
         ImGui::TextWrapped("Escape also opens or closes the menu.");
         ImGui::Separator();
 
+        // Keyboard and controller navigation starts among the settings themselves, not on the
+        // header's "Resume", which Escape and the guide button already stand for.
+        if (!g_menu_drawn_last_frame) ImGui::SetNextWindowFocus();
         if (ImGui::BeginChild("SettingsScroll", ImVec2(0.0f, -footer), false, 0)) {
             ImGui::Text("Performance: %.1f FPS", io.Framerate);
             graphics_section();

@@ -277,7 +277,10 @@ bool handle_runtime_event(const SDL_Event* event, OTContext* ctx) {
 }
 
 bool dispatch_event(const SDL_Event* event, OTContext* ctx) {
-    if (ImGui::GetCurrentContext() != nullptr) ImGui_ImplSDL2_ProcessEvent(event);
+    // A key pressed for a binding capture is not also menu navigation.
+    if (ImGui::GetCurrentContext() != nullptr && !binding_capture_withholds_from_menu(event)) {
+        ImGui_ImplSDL2_ProcessEvent(event);
+    }
     return handle_runtime_event(event, ctx);
 }
 

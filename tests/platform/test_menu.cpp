@@ -461,10 +461,11 @@ TEST_F(MenuDrawTest, the_overlay_draws_alone_before_and_after_pacing_starts) {
     EXPECT_FALSE(overlay);
 }
 
-// Keyboard navigation reaches the menu's buttons: the first one is "Resume", and pressing it closes
-// the menu. While a capture runs, or in the frame after it ended, the same keys do nothing.
-TEST_F(MenuDrawTest, keyboard_navigation_presses_resume_except_around_a_capture) {
+// Keyboard navigation starts among the settings: the first one is "Fullscreen", and Space switches
+// it. While a capture runs the same keys do nothing.
+TEST_F(MenuDrawTest, keyboard_navigation_reaches_the_settings_except_during_a_capture) {
     for (bool capture : {true, false}) {
+        g_fake.log.clear();
         g_fake.show_menu = 1;
         if (capture) begin_binding_capture(OT_BINDING_CAPTURE_KEYBOARD, OT_INPUT_A, 0);
         bool menu = false;
@@ -481,8 +482,12 @@ TEST_F(MenuDrawTest, keyboard_navigation_presses_resume_except_around_a_capture)
                 ImGui::Render();
             }
         }
-        EXPECT_EQ(capture ? 1 : 0, g_fake.show_menu) << (capture ? "capturing" : "idle");
+        EXPECT_EQ(capture ? "" : "fullscreen(1)", g_fake.log) << (capture ? "capturing" : "idle");
         cancel_binding_capture();
+        g_fake.show_menu = 0;  // closed for a frame: the next opening starts afresh
+        ImGui::NewFrame();
+        menu_draw_windows();
+        ImGui::Render();
     }
 }
 
@@ -504,15 +509,16 @@ TEST_F(MenuDrawTest, the_key_ending_a_capture_does_not_press_the_focused_button)
         frame(key, true);
         frame(key, false);
     }
+    g_fake.log.clear();
     begin_binding_capture(OT_BINDING_CAPTURE_KEYBOARD, OT_INPUT_A, 0);
     frame(SDL_SCANCODE_SPACE, false);
     commit_binding_capture(OTInputBinding{OT_BINDING_KEY, SDL_SCANCODE_SPACE});
     frame(SDL_SCANCODE_SPACE, true);
     frame(SDL_SCANCODE_SPACE, false);
-    EXPECT_EQ(1, g_fake.show_menu);
+    EXPECT_EQ("", g_fake.log);
     frame(SDL_SCANCODE_SPACE, true);
     frame(SDL_SCANCODE_SPACE, false);
-    EXPECT_EQ(0, g_fake.show_menu) << "navigation works again afterwards";
+    EXPECT_EQ("fullscreen(1)", g_fake.log) << "navigation works again afterwards";
 }
 
 }  // namespace
