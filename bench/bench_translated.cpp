@@ -2,11 +2,11 @@
 // zoo's synthetic cartridge: a checksum loop with a call per byte, and a loop of calls and jumps
 // between two bodies. The ratio of the two times is the gain of translation.
 //
-// Recorded (Release, 8-core build host shared with other builds), translated vs interpreted:
-//   checksum      full ticks 3.8 ms vs 6.3 ms (1.7x), benchmark-mode ticks 1.6 ms vs 3.6 ms (2.2x)
-//   body calls    full ticks 40 ms vs 91 ms (2.3x),   benchmark-mode ticks 19 ms vs 55 ms (2.8x)
-// The routines themselves take under 5% of the translated time; the time advance and the video
-// unit take about three quarters, and bound the ratio.
+// Recorded as instruction counts (callgrind, Release), translated vs interpreted:
+//   checksum      full ticks 31.8M vs 51.9M (1.6x),  benchmark-mode ticks 15.6M vs 34.5M (2.2x)
+//   body calls    full ticks 375M vs 721M (1.9x),    benchmark-mode ticks 184M vs 457M (2.5x)
+// The routines themselves take under 3% of the translated time; the time advance and the video
+// unit (rendering during pixel transfer above all) take most of the rest, and bound the ratio.
 #include <benchmark/benchmark.h>
 
 #ifdef ZOO_LISTINGS
