@@ -287,6 +287,63 @@ TEST_F(SoundDebug, trace_reports_the_first_audible_sample_and_each_second) {
     EXPECT_EQ(count_of(log, "[SECOND "), 2u);
 }
 
+TEST_F(SoundDebug, triggers_and_power_changes_each_end_with_a_state_line_naming_the_reason) {
+    struct ReasonCase {
+        uint16_t address;
+        uint8_t value;
+        const char* reason;  // null: the write is logged without a state line
+    };
+    const ReasonCase cases[] = {
+        {0xFF14, 0x87, "trigger-ch1"}, {0xFF19, 0x80, "trigger-ch2"}, {0xFF1E, 0x80, "trigger-ch3"},
+        {0xFF23, 0x80, "trigger-ch4"}, {0xFF14, 0x07, nullptr},        {0xFF26, 0x80, "nr52-power-on"},
+        {0xFF26, 0x00, "nr52-power-off"}, {0xFF26, 0x00, "nr52-power-off"}, {0xFF26, 0x80, "nr52-power-on"},
+    };
+    ot_audio_set_debug_trace(true);
+    Unit u;
+    u.ctx->cycles = 42;
+    size_t seen = lines_of(read_file("debug_audio_trace.log")).size();
+    for (const ReasonCase& c : cases) {
+        u.write(c.address, c.value);
+        std::vector<std::string> lines = lines_of(read_file("debug_audio_trace.log"));
+        char write_line[64];
+        std::snprintf(write_line, sizeof(write_line), "[WRITE] cyc=42 addr=%04X %s <= %02X", c.address,
+                      audio_debug_register_name(c.address), c.value);
+        ASSERT_EQ(lines.size(), seen + (c.reason ? 2 : 1)) << write_line;
+        EXPECT_EQ(lines[seen], write_line);
+        if (c.reason) {
+            std::string state = std::string("[STATE] cyc=42 reason=") + c.reason + " ";
+            EXPECT_EQ(lines[seen + 1].rfind(state, 0), 0u) << lines[seen + 1];
+        }
+        seen = lines.size();
+    }
+}
+
+TEST_F(SoundDebug, a_file_that_cannot_be_opened_loses_only_what_came_before_it_could) {
+    // A directory in the file's place makes every open fail until it is removed.
+    fs::create_directory("debug_audio_trace.log");
+    fs::create_directory("debug_audio.raw");
+    testing::internal::CaptureStdout();
+    ot_audio_set_debug(true);
+    ot_audio_set_debug_trace(true);
+    ot_audio_set_debug_capture_seconds(1);
+    Unit u;  // the reset's state line is lost
+    u.run_samples(300);
+    fs::remove("debug_audio_trace.log");
+    fs::remove("debug_audio.raw");
+    u.write(0xFF24, 0x11);
+    u.run_samples(44100);
+    u.destroy_unit();
+    EXPECT_EQ(count_of(testing::internal::GetCapturedStdout(), kCompletion), 1u);
+    std::vector<std::string> lines = lines_of(read_file("debug_audio_trace.log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[WRITE] cyc=0 addr=FF24 NR50 <= 11");
+    // The 300 samples before the file could be opened were not captured, so the one-second
+    // capture still holds a full second of samples, taken from the later ones.
+    std::string raw = read_file("debug_audio.raw");
+    ASSERT_EQ(raw.size(), 44100u * 4);
+    EXPECT_EQ(count_of(read_file("debug_audio_trace.log"), "[SECOND 1]"), 1u);
+}
+
 TEST_F(SoundDebug, trace_and_capture_stay_silent_when_off) {
     Unit u;
     u.play_square();

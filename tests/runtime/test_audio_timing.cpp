@@ -355,6 +355,36 @@ TEST(SoundStatistics, the_window_closes_after_1000_ms) {
     EXPECT_EQ(g_audio_stats.window_underruns, 0u);
 }
 
+TEST(SoundStatistics, the_console_report_shows_the_closing_window_and_its_warnings) {
+    struct ReportCase {
+        uint32_t dropped, underruns, fill;
+        const char* text;
+    };
+    const ReportCase cases[] = {
+        {100, 2, 441,
+         "[AUDIO] Rate: 44100 Hz (expected: 44100) | Generated: 44100 | Queued: 44000 | Dropped: 100 | Buffer: "
+         "441/16384 samples (10.0 ms) | Underruns: 2\n[AUDIO] WARNING: 0.2% samples dropped!\n"},
+        {0, 0, 220,
+         "[AUDIO] Rate: 44100 Hz (expected: 44100) | Generated: 44100 | Queued: 44000 | Dropped: 0 | Buffer: "
+         "220/16384 samples (5.0 ms) | Underruns: 0\n[AUDIO] WARNING: Low buffer (5.0 ms) - risk of underrun!\n"},
+    };
+    for (const ReportCase& c : cases) {
+        audio_stats_init();
+        audio_stats_set_log_to_console(1);
+        audio_stats_tick(3000);
+        g_audio_stats.window_generated = 44100;
+        g_audio_stats.window_queued = 44000;
+        g_audio_stats.window_dropped = c.dropped;
+        g_audio_stats.window_underruns = c.underruns;
+        audio_stats_update_buffer(c.fill, 16384, 44100);
+        testing::internal::CaptureStdout();
+        audio_stats_tick(3999);  // the window is still open: no report
+        audio_stats_tick(4000);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+    }
+    audio_stats_init();
+}
+
 TEST(SoundStatistics, the_summary_names_the_worst_condition) {
     struct SummaryCase {
         uint32_t last_dropped, window_underruns;
