@@ -298,3 +298,89 @@ TEST_F(Stubs, test_breakpoint_stops_after_ld_b_b_only_when_enabled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The RAM executor's whole subset at 0xC100 with Z and C clear (NZ and NC taken, Z and C not),
+// the operand bytes 0x90 0xC2 after each opcode, and every other opcode declined untouched.
+struct RamRow {
+    std::vector<uint8_t> opcodes;
+    uint32_t cycles;
+    bool absolute;  // pc_after is an address, not an offset from the instruction
+    int pc_after;
+};
+
+TEST_F(Stubs, ram_executor_runs_exactly_its_subset_with_the_instruction_counts) {
+    const uint16_t at = 0xC100;
+    const int jr_target = 2 - 0x70;  // e = 0x90
+    const RamRow rows[] = {
+        {{0x00, 0x40, 0xAF}, 4, false, 1},
+        {{0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x3C, 0x05, 0x0D, 0x15, 0x1D, 0x25, 0x2D, 0x3D}, 4, false, 1},
+        {{0x06, 0x0E, 0x16, 0x1E, 0x26, 0x2E, 0x3E}, 8, false, 2},
+        {{0x18, 0x20, 0x30}, 12, false, jr_target},
+        {{0x28, 0x38}, 8, false, 2},
+        {{0x22, 0x2A, 0x32, 0x3A, 0x77, 0x7E, 0xE2, 0xF2}, 8, false, 1},
+        {{0xC0, 0xD0}, 20, true, 0x0300},
+        {{0xC8, 0xD8}, 8, false, 1},
+        {{0xC2, 0xD2, 0xC3}, 16, true, 0xC290},
+        {{0xCA, 0xDA}, 12, false, 3},
+        {{0xC4, 0xD4, 0xCD}, 24, true, 0xC290},
+        {{0xCC, 0xDC}, 12, false, 3},
+        {{0xC9, 0xD9}, 16, true, 0x0300},
+        {{0xE0, 0xF0}, 12, false, 2},
+        {{0xE6, 0xEE, 0xF6, 0xFE}, 8, false, 2},
+        {{0xE8}, 16, false, 2},
+        {{0xF8}, 12, false, 2},
+        {{0xE9}, 4, true, 0xC800},
+        {{0xEA, 0xFA}, 16, false, 3},
+    };
+    const RamRow* row_of[256] = {};
+    for (const RamRow& r : rows)
+        for (uint8_t op : r.opcodes) row_of[op] = &r;
+
+    for (int op = 0; op < 256; ++op) {
+        SCOPED_TRACE(op);
+        put(at, {(uint8_t)op, 0x90, 0xC2});
+        ot_write16(ctx, 0xDFF0, 0x0300);
+        ctx->pc = at;
+        ctx->sp = 0xDFF0;
+        ctx->hl = 0xC800;
+        ctx->c = 0x90;
+        ctx->f_z = 0;
+        ctx->f_c = 0;
+        ctx->stopped = 0;
+        std::vector<uint8_t> before = snapshot(ctx);
+        uint32_t start = ctx->cycles;
+        bool accepted = otrt_try_execute_ram_stub(ctx);
+        const RamRow* r = row_of[op];
+        ASSERT_EQ(accepted, r != nullptr);
+        if (!r) {
+            EXPECT_EQ(snapshot(ctx), before);
+            continue;
+        }
+        EXPECT_EQ(since(start), r->cycles);
+        EXPECT_EQ(ctx->pc, r->absolute ? (uint16_t)r->pc_after : (uint16_t)(at + r->pc_after));
+    }
+}
+
+TEST_F(Stubs, io_area_executor_takes_only_control_flow_di_and_ei) {
+    const uint8_t taken[] = {0x00, 0x18, 0x20, 0x28, 0x30, 0x38, 0xC0, 0xC2, 0xC3, 0xC4, 0xC7, 0xC8, 0xC9,
+                             0xCA, 0xCC, 0xCD, 0xCF, 0xD0, 0xD2, 0xD4, 0xD7, 0xD8, 0xD9, 0xDA, 0xDC, 0xDF,
+                             0xE7, 0xE9, 0xEF, 0xF3, 0xF7, 0xFB, 0xFF};
+    bool in_subset[256] = {};
+    for (uint8_t op : taken) in_subset[op] = true;
+    for (int op = 0; op < 256; ++op) {
+        SCOPED_TRACE(op);
+        put(0xFF78, {(uint8_t)op, 0x00, 0x20});
+        ctx->pc = 0xFF78;
+        ctx->sp = 0xDFF0;
+        std::vector<uint8_t> before = snapshot(ctx);
+        bool accepted = otrt_try_execute_highmem_stub(ctx);
+        ASSERT_EQ(accepted, in_subset[op]);
+        if (!accepted) {
+            EXPECT_EQ(snapshot(ctx), before);
+        }
+    }
+}
+
+}  // namespace
