@@ -231,6 +231,54 @@ TEST(PpuRender, monochrome_shades_and_colours_per_model) {
     }
 }
 
+TEST(PpuRender, object_colours_through_obp0_and_obp1_per_model) {
+    // Colour 2 objects: OBP0 maps it to shade 2, OBP1 to shade 3; attribute bit 4 picks OBP1.
+    struct Row {
+        const char* name;
+        Config config;
+        uint8_t attr;
+        uint8_t shade;
+        uint16_t color;
+    };
+    const Row rows[] = {
+        {"mk1 OBP0", MK1, 0x00, 2, 0x2A66},
+        {"mk1 OBP1", MK1, 0x10, 3, 0x0841},
+        {"compatibility OBP0: object palette 0", MK2_COMPAT, 0x00, 2, 0x0222},
+        {"compatibility OBP1: object palette 1", MK2_COMPAT, 0x10, 3, 0x0777},
+        {"compatibility ignores the colour palette bits", MK2_COMPAT, 0x17, 3, 0x0777},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Console c(row.config);
+        for (int i = 0; i < 8; ++i) {
+            c.ppu->obj_palette_ram[2 * i] = (uint8_t)(i * 0x11);
+            c.ppu->obj_palette_ram[2 * i + 1] = (uint8_t)i;  // colour word i reads 0x0iii
+        }
+        c.solid_tile(0x10, 2);
+        c.object(0, 16, 8, 1, row.attr);
+        c.write(0xFF48, 0xE4);
+        c.write(0xFF49, 0x30);
+        c.write(0xFF40, kObjects);
+        render_frame(c);
+        EXPECT_EQ(c.pixel(3, 2), row.shade);
+        EXPECT_EQ(c.color(3, 2), row.color);
+    }
+}
+
+TEST(PpuRender, only_the_first_ten_objects_of_a_line_in_oam_order_are_drawn) {
+    Console c(MK1);
+    c.solid_tile(0x10, 1);
+    c.object(0, 16 + 50, 8, 1, 0);  // on line 50 only: not counted on line 0
+    for (int k = 1; k <= 10; ++k) c.object(k, 16, (uint8_t)(20 + 12 * (k - 1)), 1, 0);
+    c.object(11, 16, 8, 1, 0);  // the eleventh on line 0, leftmost of all
+    c.write(0xFF48, 0xE4);
+    c.write(0xFF40, kObjects);
+    render_frame(c);
+    EXPECT_EQ(c.pixel(0, 0), 0) << "the eleventh object is not drawn";
+    for (int k = 1; k <= 10; ++k) EXPECT_EQ(c.pixel(12 + 12 * (k - 1), 0), 1) << "OAM entry " << k;
+    EXPECT_EQ(c.pixel(0, 50), 1) << "the object of line 50";
+}
+
 TEST(PpuRender, tall_object_with_vertical_flip) {
     // Tile 4 colour 1, tile 5 colour 2 with its last row colour 3; the object names tile 5.
     struct Row {
