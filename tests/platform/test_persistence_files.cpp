@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -138,11 +139,34 @@ TEST_F(SaveDirFixture, staged_write_that_cannot_stage_reports_and_keeps_the_old_
     EXPECT_EQ(read_all(dir.file("Game.sav")), std::vector<uint8_t>{4});
 }
 
+TEST_F(SaveDirFixture, staged_write_whose_data_cannot_be_written_removes_it_and_keeps_the_old_file) {
+    // The staged name leads to a device that refuses every byte, as a full disk would.
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string staged = dir.file("Game.sav.tmp-v1");
+    ASSERT_EQ(symlink("/dev/full", staged.c_str()), 0);
+    dir.write_file("Game.sav", {4, 4, 4});
+    uint8_t data[3] = {9, 9, 9};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Game", data, 3));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] battery RAM transaction v1 rejected staged write '" + staged +
+                  "' (expected 3 bytes, wrote 3); previous file retained\n");
+    struct stat st;
+    EXPECT_NE(lstat(staged.c_str(), &st), 0);
+    EXPECT_EQ(read_all(dir.file("Game.sav")), (std::vector<uint8_t>{4, 4, 4}));
+}
+
 TEST(PersistenceDirectory, save_dir_is_validated_and_made_absolute) {
     TestTempDir dir;
     dir.write_file("plain", {1});
     EXPECT_FALSE(ot_platform_set_persistence_dir(dir.file("plain").c_str()));
     EXPECT_FALSE(ot_platform_set_persistence_dir(dir.file("missing").c_str()));
+    // A refused directory leaves the previous one in force.
+    ASSERT_TRUE(ot_platform_set_persistence_dir(dir.path.c_str()));
+    EXPECT_FALSE(ot_platform_set_persistence_dir(dir.file("plain").c_str()));
+    char kept[OT_PERSISTENT_PATH_MAX];
+    ASSERT_TRUE(sdl_get_persistent_path(kept, "Q", ".rtc"));
+    EXPECT_EQ(std::string(kept), dir.file("Q.rtc"));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);

@@ -15,6 +15,7 @@ namespace {
 // An in-memory stand-in for the host's persistence files, keyed by "id.ext".
 std::map<std::string, std::vector<uint8_t>> g_files;
 std::vector<std::string> g_saved;
+bool g_saves_fail = false;  // the host's writes all fail, as on a full disk
 
 bool load(const std::string& key, uint8_t* buffer, size_t size) {
     auto it = g_files.find(key);
@@ -25,6 +26,7 @@ bool load(const std::string& key, uint8_t* buffer, size_t size) {
 bool load_sav(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".sav", b, n); }
 bool load_rtc(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".rtc", b, n); }
 bool save(const std::string& key, const uint8_t* d, size_t n) {
+    if (g_saves_fail) return false;
     g_files[key].assign(d, d + n);
     g_saved.push_back(key);
     return true;
@@ -50,6 +52,7 @@ struct Persisted : ::testing::Test {
     void SetUp() override {
         g_files.clear();
         g_saved.clear();
+        g_saves_fail = false;
     }
     void TearDown() override {
         if (ctx) ot_context_destroy(ctx);
@@ -183,6 +186,81 @@ TEST_F(Persisted, a_clock_cartridge_without_ram_reads_and_writes_nothing) {
     ot_context_destroy(ctx);
     ctx = nullptr;
     EXPECT_TRUE(g_saved.empty());
+}
+
+TEST_F(Persisted, the_clock_record_fields_sit_at_their_offsets_when_read_and_written) {
+    // Halted, so neither a catch-up nor the time between load and save moves the registers.
+    std::vector<uint8_t> record = rtc_record(2, 999000, {5, 6, 7, 8, 0x41, 11, 12, 13, 14, 0x40, 1});
+    for (int i = 0; i < 8; ++i) record[16 + i] = uint8_t(0xFFFFFFFFFFC12345ull >> (8 * i));
+    for (int i = 35; i < 40; ++i) record[i] = 0xEE;  // reserved bytes are ignored when read
+    g_files["Quenmarsh.rtc"] = record;
+    start(0x10, 2, 1000000);
+    const OTRtcState& rtc = ctx->rtc;
+    EXPECT_EQ(rtc.last_time, 0x012345u);  // only the low 22 bits of the remainder come back
+    const uint8_t loaded[11] = {rtc.s, rtc.m, rtc.h, rtc.dl, rtc.dh, rtc.latched_s, rtc.latched_m,
+                                rtc.latched_h, rtc.latched_dl, rtc.latched_dh, rtc.latch_state};
+    EXPECT_EQ(std::vector<uint8_t>(loaded, loaded + 11), std::vector<uint8_t>(record.begin() + 24, record.begin() + 35));
+    EXPECT_EQ(rtc.active, 0);
+
+    ctx->rtc.last_time = 0x0123456789ABCDEFull;  // written back in full
+    testing::internal::CaptureStdout();
+    ot_context_destroy(ctx);
+    ctx = nullptr;
+    testing::internal::GetCapturedStdout();
+    std::vector<uint8_t> expected = {0x43, 0x54, 0x52, 0x4F, 2, 0, 0, 0,
+                                     0x40, 0x42, 0x0F, 0, 0, 0, 0, 0,  // 1000000, the clock override
+                                     0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
+    expected.insert(expected.end(), record.begin() + 24, record.begin() + 35);
+    expected.insert(expected.end(), 5, 0);
+    EXPECT_EQ(g_files["Quenmarsh.rtc"], expected);
+}
+
+TEST_F(Persisted, the_clock_record_under_the_title_is_loaded_with_the_fallback_line) {
+    g_files["QUENTITLE.rtc"] = rtc_record(2, 0, {4});
+    start();
+    EXPECT_EQ(ctx->rtc.s, 4);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'QUENTITLE' via legacy title fallback\n"), std::string::npos);
+}
+
+TEST_F(Persisted, saves_report_each_file_by_the_save_id) {
+    struct Case { bool fail; const char* battery_line; const char* clock_line; } cases[] = {
+        {false, "[OTRT] Saved battery RAM for 'Quenmarsh'\n", "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"},
+        {true, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n", "[OTRT] Failed to save RTC data for 'Quenmarsh'\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        start();
+        g_saves_fail = c.fail;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ot_context_save_ram(ctx), !c.fail);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.battery_line), std::string::npos) << out;
+        EXPECT_NE(out.find(c.clock_line), std::string::npos) << out;
+        g_saves_fail = false;
+        testing::internal::CaptureStdout();
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(Persisted, a_battery_snapshot_is_refused_for_a_wrong_size_or_after_a_rejected_load) {
+    start(0x03);
+    std::vector<uint8_t> data(ctx->eram_size, 0x11);
+    EXPECT_FALSE(ot_context_save_battery_snapshot(ctx, data.data(), data.size() - 1));
+    EXPECT_FALSE(ot_context_save_battery_snapshot(ctx, nullptr, data.size()));
+    EXPECT_TRUE(g_saved.empty());
+    ctx->persistence_rejected = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_context_save_battery_snapshot(ctx, data.data(), data.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Refusing to overwrite persistence after a rejected load\n");
+    EXPECT_TRUE(g_saved.empty());
+    ctx->persistence_rejected = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ot_context_save_battery_snapshot(ctx, data.data(), data.size()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_files["Quenmarsh.sav"], data);
 }
 
 TEST(SaveId, falls_back_to_the_title_then_to_unknown_game) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -501,6 +502,78 @@ TEST_F(SavestateTest, a_save_that_cannot_be_renamed_into_place_reports_failure_a
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to write savestate: " + path + "\n");
     EXPECT_FALSE(file_exists(path + ".tmp"));
     EXPECT_TRUE(file_exists(path + "/inside"));
+}
+
+TEST(SavestateCoreBlock, every_field_sits_at_its_offset_and_the_rest_stays_zero) {
+    std::unique_ptr<OTContext> ctx(new OTContext{});
+    OTContext& c = *ctx;
+    struct Field { uint16_t offset; void* field; uint16_t size; };
+#define F(off, member) Field{(uint16_t)(off), &c.member, (uint16_t)sizeof(c.member)}
+    std::vector<Field> fields = {
+        F(0x000, f), F(0x001, a), F(0x002, c), F(0x003, b), F(0x004, e), F(0x005, d), F(0x006, l), F(0x007, h),
+        F(0x008, sp), F(0x00A, pc), F(0x00C, f_z), F(0x00D, f_n), F(0x00E, f_h), F(0x00F, f_c), F(0x010, ime),
+        F(0x011, ime_pending), F(0x012, halted), F(0x013, stopped), F(0x014, stop_mode_active), F(0x015, halt_bug),
+        F(0x016, single_step), F(0x017, mk2_double_speed), F(0x018, mk2_system_cycle_remainder), F(0x020, config),
+        F(0x160, rom_bank), F(0x162, ram_bank), F(0x163, wram_bank), F(0x164, vram_bank), F(0x165, mbc_type),
+        F(0x166, ram_enabled), F(0x167, mbc_mode), F(0x168, rom_bank_lower), F(0x169, rom_bank_upper),
+        F(0x16A, mbc1_multicart), F(0x16B, rtc_mode), F(0x16C, rtc_reg), F(0x16D, last_joypad), F(0x16E, in_fallback),
+        F(0x170, fallback_bank), F(0x172, coverage_gap.flag), F(0x173, coverage_gap.opcode),
+        F(0x174, coverage_gap.bank), F(0x176, first_fallback_bank), F(0x178, last_fallback_bank),
+        F(0x17A, fallback_pc), F(0x17C, first_fallback_pc), F(0x17E, last_fallback_pc), F(0x180, div_counter),
+        F(0x182, tima_reload_state), F(0x184, dma.active), F(0x185, dma.pending), F(0x186, dma.source_high),
+        F(0x187, dma.active_source_high), F(0x188, dma.progress), F(0x18A, dma.cycles_remaining),
+        F(0x18C, dma.start_delay), F(0x18E, hdma.source), F(0x190, hdma.dest), F(0x192, hdma.blocks_remaining),
+        F(0x193, hdma.active), F(0x194, hdma.hblank_mode), F(0x196, deferred_cycles), F(0x198, deferred_guard),
+        F(0x19C, serial_active), F(0x19D, serial_fast), F(0x1A0, serial_cycles_left), F(0x1A8, rtc.s),
+        F(0x1A9, rtc.m), F(0x1AA, rtc.h), F(0x1AB, rtc.dl), F(0x1AC, rtc.dh), F(0x1AD, rtc.latched_s),
+        F(0x1AE, rtc.latched_m), F(0x1AF, rtc.latched_h), F(0x1B0, rtc.latched_dl), F(0x1B1, rtc.latched_dh),
+        F(0x1B2, rtc.latch_state), F(0x1B8, rtc.last_time), F(0x1C0, rtc.active), F(0x1C8, cycles),
+        F(0x1D0, total_cycles), F(0x1D8, frame_cycles), F(0x1DC, last_sync_cycles), F(0x1E0, run_budget),
+        F(0x1E4, run_budget_start), F(0x1E8, frame_done), F(0x1E9, lcd_off), F(0x1EC, lcd_off_start_cycles),
+        F(0x1F0, lcd_off_start_frame_cycles), F(0x1F4, frame_lcd_off_cycles), F(0x1F8, lcd_transitions),
+        F(0x1FC, lcd_spans), F(0x200, last_lcd_off_span), F(0x208, total_lcd_off_cycles),
+        F(0x210, total_lcd_transitions), F(0x218, span_index), F(0x220, fallbacks), F(0x228, total_fallbacks),
+        F(0x230, interpreter_entries), F(0x238, interpreter_instructions), F(0x240, interpreter_cycles),
+        F(0x248, interp_instr), F(0x250, interp_cycles), F(0x258, coverage_gap.pc), F(0x4E0, completed_frames),
+    };
+    for (int i = 0; i < OT_MAX_HOTSPOTS; ++i) {
+        const uint16_t at = uint16_t(0x260 + 40 * i);
+        fields.insert(fields.end(), {F(at + 0, hotspots[i].used), F(at + 2, hotspots[i].bank), F(at + 4, hotspots[i].pc),
+                                     F(at + 8, hotspots[i].entries), F(at + 16, hotspots[i].instructions),
+                                     F(at + 24, hotspots[i].cycles), F(at + 32, hotspots[i].last_frame)});
+    }
+#undef F
+    // Every field gets its own recognisable bytes.
+    uint8_t next = 1;
+    for (const Field& f : fields) {
+        uint8_t* bytes = (uint8_t*)f.field;
+        for (uint16_t i = 0; i < f.size; ++i) bytes[i] = next++ | 1;
+    }
+    std::strcpy(c.save_id, "Quenmarsh");
+    OTCoreStateBlock block;
+    std::memset(block.bytes, 0xCC, sizeof block.bytes);
+    otrt_capture_core_state(&c, &block);
+
+    std::vector<bool> covered(OT_CORE_STATE_BLOCK_SIZE, false);
+    for (const Field& f : fields) {
+        EXPECT_EQ(std::memcmp(block.bytes + f.offset, f.field, f.size), 0) << "field at 0x" << std::hex << f.offset;
+        for (uint16_t i = 0; i < f.size; ++i) covered[f.offset + i] = true;
+    }
+    EXPECT_STREQ((const char*)block.bytes + 0x120, "Quenmarsh");
+    for (int i = 0; i < 64; ++i) covered[0x120 + i] = true;
+    for (size_t i = 0; i < covered.size(); ++i) {
+        if (!covered[i]) {
+            EXPECT_EQ(block.bytes[i], 0) << "unlisted byte 0x" << std::hex << i;
+        }
+    }
+
+    // Restoring into a blank context brings every field back.
+    std::unique_ptr<OTContext> blank(new OTContext{});
+    otrt_restore_core_state(blank.get(), &block);
+    for (const Field& f : fields) {
+        const uint8_t* restored = (const uint8_t*)blank.get() + ((const uint8_t*)f.field - (const uint8_t*)&c);
+        EXPECT_EQ(std::memcmp(restored, f.field, f.size), 0) << "field at 0x" << std::hex << f.offset;
+    }
 }
 
 }  // namespace
