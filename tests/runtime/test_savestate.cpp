@@ -119,8 +119,9 @@ void expect_same(const Snapshot& a, const Snapshot& b, bool with_sound_catch_up 
     EXPECT_TRUE(a.ppu == b.ppu) << "video unit";
     EXPECT_TRUE(a.apu == b.apu) << "sound unit";
     EXPECT_EQ(a.save_id, b.save_id);
-    if (with_sound_catch_up)
+    if (with_sound_catch_up) {
         EXPECT_TRUE(std::memcmp(a.pending, b.pending, sizeof(a.pending)) == 0) << "sound catch-up";
+    }
 }
 
 struct SavestateTest : ::testing::Test {
