@@ -311,3 +311,38 @@ TEST(EndToEnd, benchmark_waiting_for_a_verdict_that_never_comes_runs_until_the_i
 }
 
 }  // namespace
+
+namespace {
+
+struct SoundUnitCase {
+    std::vector<std::string> mode;
+    bool sound_unit;  // the sound debug capture only fills when a sound unit exists
+};
+
+// Headless runs keep the sound unit (only the output device is missing); --no-audio removes it.
+TEST(EndToEnd, sound_debug_capture_has_the_requested_length_and_needs_a_sound_unit) {
+    const SoundUnitCase cases[] = {
+        {{"--headless"}, true},
+        {{"--headless", "--no-audio"}, false},
+    };
+    for (const SoundUnitCase& c : cases) {
+        std::vector<std::string> args = c.mode;
+        SCOPED_TRACE(args.back());
+        // One second of capture is 60 frames; 70 frames complete it.
+        args.insert(args.end(), {"--limit-frames", "70", "--debug-audio", "--debug-audio-seconds", "1"});
+        CartRun run(serial_cart(""), args);
+        EXPECT_EQ(0, run.result.exit_code) << run.result.err;
+        std::string capture = run.dir.file("debug_audio.raw");
+        if (c.sound_unit) {
+            ASSERT_TRUE(std::filesystem::is_regular_file(capture));
+            EXPECT_EQ(44100u * 4u, std::filesystem::file_size(capture));
+            EXPECT_NE(std::string::npos,
+                      run.result.out.find("[AUDIO] Debug capture complete. Wrote 44100 samples to debug_audio.raw\n"))
+                << run.result.out;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(capture));
+        }
+    }
+}
+
+}  // namespace

@@ -185,6 +185,42 @@ TEST_F(LoopFixture, frame_line_sums_the_presentations_of_the_frame_and_vsync_lin
     EXPECT_NE(std::string::npos, err.find("[VSYNC] #1 wait=2.000ms cycles=5000\n")) << err;
 }
 
+struct ThresholdCase {
+    const char* behaviour;
+    double render_ms;   // presentation time the host reports for the finished frame
+    double vsync_ms;    // pacing wait the host reports
+    double slow_frames_ms;
+    double slow_vsync_ms;
+    bool frame_line;
+    bool vsync_line;
+};
+
+// The stand-in machine spends microseconds per frame, so the render time decides the frame test.
+TEST_F(LoopFixture, slow_frame_and_vsync_lines_appear_only_at_or_above_their_thresholds) {
+    const ThresholdCase cases[] = {
+        {"both_thresholds_off", 50.0, 50.0, 0.0, 0.0, false, false},
+        {"render_time_reaching_the_frame_threshold", 5.0, 0.0, 5.0, 0.0, true, false},
+        {"frame_far_below_the_frame_threshold", 5.0, 0.0, 1005.0, 0.0, false, false},
+        {"wait_reaching_the_vsync_threshold", 0.0, 2.5, 0.0, 2.5, false, true},
+        {"wait_below_the_vsync_threshold", 0.0, 2.0, 0.0, 2.5, false, false},
+    };
+    for (const ThresholdCase& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        rec = Recorder();
+        rec.timing.render_ms = c.render_ms;
+        rec.timing.vsync_ms = c.vsync_ms;
+        rec.script = {{70224, true}};
+        options.frame_limit = 1;
+        options.log_slow_frames_ms = c.slow_frames_ms;
+        options.log_slow_vsync_ms = c.slow_vsync_ms;
+        testing::internal::CaptureStderr();
+        ot_frame_loop(&ctx, &options, &kRecordingHooks);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.frame_line, err.find("[FRAME] #1 emu=") != std::string::npos) << err;
+        EXPECT_EQ(c.vsync_line, err.find("[VSYNC] #1 wait=") != std::string::npos) << err;
+    }
+}
+
 TEST_F(LoopFixture, fallback_lines_appear_only_for_frames_with_fallbacks) {
     options.log_frame_fallbacks = true;
     options.frame_limit = 3;

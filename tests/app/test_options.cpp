@@ -50,6 +50,10 @@ ParseOutcome parse(std::vector<std::string> args) {
     keep(outcome.options.differential_state_path);
     keep(outcome.options.dump_state_path);
     keep(outcome.options.input_script);
+    keep(outcome.options.save_dir);
+    keep(outcome.options.data_mod_path);
+    keep(outcome.options.load_state_path);
+    keep(outcome.options.save_state_path);
     otrt_instruction_limit = 0;
     return outcome;
 }
@@ -146,6 +150,19 @@ const ParseCase kParseCases[] = {
          e->differential_inject_mismatch = 77;
      },
      ""},
+    {"file_paths_and_report_flags",
+     {"--data-mod", "m.dmod", "--load-state-file", "in.state", "--save-state-file", "out.state", "--log-slow-vsync",
+      "0.25", "--log-frame-fallbacks", "--log-lcd-transitions", "--report-interpreter-hotspots",
+      "--report-performance-counters", "--audio-stats", "--debug-audio", "--debug-audio-trace"},
+     [](OTRunOptions* e) {
+         e->data_mod_path = "m.dmod";
+         e->load_state_path = "in.state";
+         e->save_state_path = "out.state";
+         e->log_slow_vsync_ms = 0.25;
+         e->log_frame_fallbacks = e->log_lcd_transitions = e->report_interpreter_hotspots = true;
+         e->report_performance_counters = e->audio_stats = e->debug_audio = e->debug_audio_trace = true;
+     },
+     ""},
     {"input_script_text_is_kept", {"--input", "10:A:2,30:S:1"},
      [](OTRunOptions* e) { e->input_script = "10:A:2,30:S:1"; }, "[AUTO] Installed 2 input entries\n"},
 };
@@ -156,6 +173,10 @@ void expect_same_options(const OTRunOptions& e, const OTRunOptions& a) {
     EXPECT_EQ(text(e.dump_state_path), text(a.dump_state_path));
     EXPECT_EQ(text(e.differential_state_path), text(a.differential_state_path));
     EXPECT_EQ(text(e.input_script), text(a.input_script));
+    EXPECT_EQ(text(e.save_dir), text(a.save_dir));
+    EXPECT_EQ(text(e.data_mod_path), text(a.data_mod_path));
+    EXPECT_EQ(text(e.load_state_path), text(a.load_state_path));
+    EXPECT_EQ(text(e.save_state_path), text(a.save_state_path));
     EXPECT_EQ(e.rtc_override_enabled, a.rtc_override_enabled);
     EXPECT_EQ(e.rtc_override_unix_time, a.rtc_override_unix_time);
     EXPECT_EQ(e.ignore_rtc_persistence, a.ignore_rtc_persistence);
@@ -167,6 +188,14 @@ void expect_same_options(const OTRunOptions& e, const OTRunOptions& a) {
     EXPECT_EQ(e.stop_on_serial_verdict, a.stop_on_serial_verdict);
     EXPECT_EQ(e.smooth_lcd_transitions, a.smooth_lcd_transitions);
     EXPECT_EQ(e.log_slow_frames_ms, a.log_slow_frames_ms);
+    EXPECT_EQ(e.log_slow_vsync_ms, a.log_slow_vsync_ms);
+    EXPECT_EQ(e.log_frame_fallbacks, a.log_frame_fallbacks);
+    EXPECT_EQ(e.log_lcd_transitions, a.log_lcd_transitions);
+    EXPECT_EQ(e.report_interpreter_hotspots, a.report_interpreter_hotspots);
+    EXPECT_EQ(e.report_performance_counters, a.report_performance_counters);
+    EXPECT_EQ(e.audio_stats, a.audio_stats);
+    EXPECT_EQ(e.debug_audio, a.debug_audio);
+    EXPECT_EQ(e.debug_audio_trace, a.debug_audio_trace);
     EXPECT_EQ(e.interpreter_hotspot_limit, a.interpreter_hotspot_limit);
     EXPECT_EQ(e.debug_performance, a.debug_performance);
     EXPECT_EQ(e.scalar_timer, a.scalar_timer);
@@ -262,6 +291,7 @@ TEST(Options, save_dir_that_exists_is_accepted) {
     ParseOutcome outcome = parse({"--save-dir", dir.path});
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ("", outcome.err);
+    EXPECT_EQ(dir.path, text(outcome.options.save_dir));
 }
 
 std::string read_text(const std::string& path) {
