@@ -139,6 +139,57 @@ TEST_F(Interpreter, inc_hl_on_the_divider_reads_after_7_cycles_and_writes_after_
     }
 }
 
+// Every data read falls in the last cycle of its step: the divider probe above, one instruction
+// at a time, in ROM and (for the RAM executor's loads) in work RAM.
+TEST_F(Interpreter, data_reads_happen_in_the_last_cycle_of_the_instruction) {
+    struct ReadCase {
+        const char* name;
+        uint16_t at;
+        std::vector<uint8_t> code;
+        uint32_t read_after;
+        bool via_flags;  // the byte read shows in Z, not in A
+    };
+    const ReadCase cases[] = {
+        {"LD A,(HL)", 0x0200, {0x7E}, 7, false},
+        {"LD A,(BC)", 0x0200, {0x0A}, 7, false},
+        {"LD A,(DE)", 0x0200, {0x1A}, 7, false},
+        {"LD A,(HL+)", 0x0200, {0x2A}, 7, false},
+        {"LD A,(HL-)", 0x0200, {0x3A}, 7, false},
+        {"ADD A,(HL)", 0x0200, {0x86}, 7, false},
+        {"CP (HL)", 0x0200, {0xBE}, 7, true},
+        {"LD A,(C)", 0x0200, {0xF2}, 7, false},
+        {"LDH A,(n)", 0x0200, {0xF0, 0x04}, 11, false},
+        {"LD A,(nn)", 0x0200, {0xFA, 0x04, 0xFF}, 15, false},
+        {"BIT 0,(HL)", 0x0200, {0xCB, 0x46}, 11, true},
+        {"RLC (HL)", 0x0200, {0xCB, 0x06}, 11, true},
+        {"LD A,(HL) in work RAM", 0xC000, {0x7E}, 7, false},
+        {"LD A,(HL+) in work RAM", 0xC000, {0x2A}, 7, false},
+        {"LD A,(C) in work RAM", 0xC000, {0xF2}, 7, false},
+        {"LDH A,(n) in work RAM", 0xC000, {0xF0, 0x04}, 11, false},
+        {"LD A,(nn) in work RAM", 0xC000, {0xFA, 0x04, 0xFF}, 15, false},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        load({{0x0200, c.at == 0x0200 ? c.code : std::vector<uint8_t>{0x00}}});
+        for (size_t i = 0; c.at != 0x0200 && i < c.code.size(); ++i) ot_write8(ctx, (uint16_t)(c.at + i), c.code[i]);
+        // The divider wraps from 0xFF to 0x00 after wrap_at cycles: a read at or after it sees 0x00.
+        for (uint32_t wrap_at : {c.read_after, c.read_after + 1}) {
+            SCOPED_TRACE(wrap_at);
+            ctx->bc = ctx->de = ctx->hl = 0xFF04;
+            ctx->c = 0x04;
+            ctx->a = 0x00;
+            ctx->f_z = 0;
+            ctx->div_counter = (uint16_t)(0x10000 - wrap_at);
+            ctx->single_step = 1;
+            run_from(c.at);
+            bool saw_zero = c.via_flags ? ctx->f_z == 1 : ctx->a == 0x00;
+            EXPECT_EQ(saw_zero, wrap_at == c.read_after);
+        }
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
 TEST_F(Interpreter, ld_nn_sp_writes_both_bytes_before_its_time) {
     load({{0x0200, {0x08, 0x04, 0xFF}}});
     ctx->sp = 0xBEEF;
