@@ -344,3 +344,24 @@ TEST(Options, empty_log_file_value_means_no_redirection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log scan looks at every argument on its own, so a "--log-file" that the option parser
+// reads as another option's value still redirects the output.
+TEST(Options, log_file_scan_also_finds_a_log_option_taken_as_a_value) {
+    TestTempDir dir;
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "--log-file", "run.log"};
+    ProgramRun run = run_program(launch);
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+    std::ifstream in(dir.file("run.log"), std::ios::binary);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ("[LOG] Redirecting runtime output to run.log\nFailed to open ROM file: --log-file\n", log.str());
+}
+
+}  // namespace
