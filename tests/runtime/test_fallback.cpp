@@ -8,6 +8,7 @@
 
 #include "runtime/context.h"
 #include "runtime/interpreter.h"
+#include "runtime/run_loop.h"
 #include "runtime/settings.h"
 #include "tests/support/test_cart.h"
 
@@ -76,7 +77,7 @@ TEST_F(Fallback, same_place_with_two_reasons_makes_two_entries) {
     EXPECT_EQ(ctx->total_fallbacks, 3u);
 }
 
-TEST_F(Fallback, first_fallback_of_a_frame_sets_first_and_last_and_later_ones_only_last) {
+TEST_F(Fallback, first_fallback_of_each_frame_sets_first_and_last_and_later_ones_only_last) {
     fall_back(3, 0x1010);
     EXPECT_EQ(ctx->first_fallback_bank, 3);
     EXPECT_EQ(ctx->first_fallback_pc, 0x1010);
@@ -88,6 +89,30 @@ TEST_F(Fallback, first_fallback_of_a_frame_sets_first_and_last_and_later_ones_on
     EXPECT_EQ(ctx->last_fallback_pc, 0x1020);
     EXPECT_EQ(ctx->fallback_bank, 4);
     EXPECT_EQ(ctx->fallbacks, 2u);
+
+    // A new frame clears the frame's counters and pairs, keeps the totals, and its first
+    // fallback is the new first place; the inventory numbers frames from 1.
+    ctx->frame_cycles = 100;
+    ot_reset_frame(ctx);
+    EXPECT_EQ(ctx->completed_frames, 1u);
+    EXPECT_EQ(ctx->fallbacks, 0u);
+    EXPECT_EQ(ctx->first_fallback_pc, 0);
+    EXPECT_EQ(ctx->last_fallback_pc, 0);
+    EXPECT_EQ(ctx->interp_instr, 0u);
+    EXPECT_EQ(ctx->interp_cycles, 0u);
+    EXPECT_EQ(ctx->total_fallbacks, 2u);
+    EXPECT_EQ(ctx->interpreter_instructions, 2u);
+    fall_back(5, 0x1030);
+    fall_back(3, 0x1010);
+    EXPECT_EQ(ctx->first_fallback_bank, 5);
+    EXPECT_EQ(ctx->first_fallback_pc, 0x1030);
+    EXPECT_EQ(ctx->last_fallback_pc, 0x1010);
+    EXPECT_EQ(ctx->fallbacks, 2u);
+    EXPECT_EQ(ctx->interp_instr, 2u);
+    EXPECT_EQ(ctx->interp_cycles, 8u);
+    EXPECT_EQ(ctx->fallback_sites[0].first_frame, 1u);
+    EXPECT_EQ(ctx->fallback_sites[0].last_frame, 2u);
+    EXPECT_EQ(ctx->fallback_sites[2].first_frame, 2u);
 }
 
 TEST_F(Fallback, tracking_off_counts_runs_and_hotspots_but_no_fallbacks) {
