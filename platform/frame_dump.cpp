@@ -27,8 +27,11 @@ void parse_frame_list(const char* list, int32_t* out, int32_t* count) {
             ++p;
             continue;
         }
-        // Only the leading digits count; a field without them is frame 0. Values beyond 32 bits
-        // saturate rather than wrap onto a real frame number.
+        // Read as an unsigned decimal: blanks and a plus sign may come first, then only the
+        // leading digits count; a field without them is frame 0. Values beyond 32 bits saturate
+        // rather than wrap onto a real frame number.
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+        if (*p == '+') ++p;
         uint64_t value = 0;
         while (*p >= '0' && *p <= '9') {
             value = value * 10 + (uint64_t)(*p - '0');

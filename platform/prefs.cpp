@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +28,12 @@ void trim(std::string& text) {
     text = text.substr(begin, end - begin);
 }
 
-// Decimal with strtol's leniency about what follows the digits, but a value without any leading
-// digit is not a number at all.
+// Decimal as strtol reads it: leading blanks and a sign allowed, trailing text ignored, an
+// out-of-range value saturated; but a value without any digit is not a number at all.
 bool read_number(const char* text, long* out) {
-    errno = 0;
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE) return false;
+    if (end == text) return false;
     *out = value;
     return true;
 }

@@ -31,6 +31,9 @@ TEST(FrameDumpList, parses_comma_separated_numbers) {
         {"", {}},
         {"12", {12}},
         {"99999999999", {-1}},
+        // Blanks and a plus sign before the digits, as an unsigned decimal allows.
+        {"1, 60,\t7, +8", {1, 60, 7, 8}},
+        {"1, ,2", {1, 0, 2}},
     };
     for (const Case& c : cases) {
         frame_dump_set_frames(c.text);

@@ -133,6 +133,11 @@ TEST_F(PrefsTest, each_line_is_applied_or_skipped_by_its_rule) {
         {"audio.volume_percent=-5\n", volume, "100"},
         {"audio.volume_percent=0\n", volume, "0"},
         {"audio.volume_percent=loud\n", volume, "100"},
+        {"audio.volume_percent=+150\n", volume, "150"},
+        // Out of range numbers saturate as strtol reads them, then meet the same limits.
+        {"audio.volume_percent=99999999999999999999\n", volume, "200"},
+        {"audio.volume_percent=-99999999999999999999\n", volume, "100"},
+        {"audio.latency_ms=99999999999999999999\n", latency, "4294967295"},
         {"audio.latency_ms=0\n", latency, "80"},
         {"audio.latency_ms=500\n", latency, "500"},
         {"audio.latency_ms=120ms\n", latency, "120"},
