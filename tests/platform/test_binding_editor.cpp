@@ -12,6 +12,7 @@
 
 #include "platform/input.h"
 #include "platform/prefs.h"
+#include "tests/support/test_cart.h"
 
 namespace fs = std::filesystem;
 
@@ -19,19 +20,7 @@ namespace {
 
 // Every assignment saves the preferences: they must land in a temporary directory, never in the
 // user's own (SDL reads XDG_DATA_HOME when it first forms the directory).
-struct TemporaryDataHome {
-    std::string path;
-    TemporaryDataHome() {
-        char pattern[] = "/tmp/vesperline_binding_XXXXXX";
-        path = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", path.c_str(), 1);
-    }
-    ~TemporaryDataHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-const TemporaryDataHome g_data_home;
+const TestDataHome g_data_home;
 
 int g_menu_toggles = 0;
 void count_menu_toggle(void) { ++g_menu_toggles; }

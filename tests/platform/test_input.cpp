@@ -20,22 +20,11 @@
 #include "runtime/context.h"
 #include "runtime/settings.h"
 #include "tests/support/test_cart.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(OTContext* ctx) const { ot_context_destroy(ctx); }
-};
-using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
-
-ContextPtr make_context() {
-    OTConfig config = *Quenmarsh_default_config();
-    config.audio_enabled = 0;
-    ContextPtr ctx(ot_context_create(&config));
-    std::vector<uint8_t> image = build_test_cart(TestCart{});
-    if (ctx && !Quenmarsh_init(ctx.get(), image.data(), image.size())) ctx.reset();
-    return ctx;
-}
+ContextPtr make_context() { return make_test_context(TestCart{}); }
 
 // P1 values with bit 4 (directions) and bit 5 (buttons) low when that group is selected.
 constexpr uint8_t kSelectDirections = 0x20;

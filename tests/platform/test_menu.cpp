@@ -20,6 +20,7 @@
 #include "platform/persistence_files.h"
 #include "platform/prefs.h"
 #include "platform/savestate_slots.h"
+#include "tests/support/test_cart.h"
 
 namespace fs = std::filesystem;
 
@@ -27,19 +28,7 @@ namespace {
 
 // The sound, slot and control widgets save the preferences: they must land in a temporary
 // directory, never in the user's own (SDL reads XDG_DATA_HOME when it first forms the directory).
-struct TemporaryDataHome {
-    std::string path;
-    TemporaryDataHome() {
-        char pattern[] = "/tmp/vesperline_menu_XXXXXX";
-        path = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", path.c_str(), 1);
-    }
-    ~TemporaryDataHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-const TemporaryDataHome g_data_home;
+const TestDataHome g_data_home;
 
 std::string prefs_text() {
     std::ifstream in(runtime_preferences_path());

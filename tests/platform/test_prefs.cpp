@@ -15,6 +15,7 @@
 #include "platform/input.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
+#include "tests/support/test_cart.h"
 
 namespace fs = std::filesystem;
 
@@ -22,19 +23,7 @@ namespace {
 
 // SDL reads XDG_DATA_HOME when it first forms the preference directory: it must point into a
 // temporary directory before any test runs, so that no test ever touches the user's own file.
-struct TemporaryDataHome {
-    std::string path;
-    TemporaryDataHome() {
-        char pattern[] = "/tmp/vesperline_prefs_XXXXXX";
-        path = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", path.c_str(), 1);
-    }
-    ~TemporaryDataHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-const TemporaryDataHome g_data_home;
+const TestDataHome g_data_home;
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);

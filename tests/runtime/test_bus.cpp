@@ -13,23 +13,12 @@
 #include "runtime/settings.h"
 #include "runtime/tick.h"
 #include "tests/support/test_cart.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(OTContext* ctx) const { ot_context_destroy(ctx); }
-};
-using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
-
 ContextPtr make_context(const TestCart& cart, int model = 0, uint8_t compat = 0) {
-    OTConfig config = *Quenmarsh_default_config();
-    config.model = model;
-    config.mk2_compatibility_mode = compat;
-    config.audio_enabled = 0;
-    ContextPtr ctx(ot_context_create(&config));
-    std::vector<uint8_t> image = build_test_cart(cart);
-    if (ctx && !Quenmarsh_init(ctx.get(), image.data(), image.size())) ctx.reset();
-    return ctx;
+    return make_test_context(cart, model, compat);
 }
 
 // Every bank starts with its own number (low byte, high byte), so a read of 0x4000 names the bank.

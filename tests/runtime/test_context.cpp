@@ -9,21 +9,11 @@
 #include "runtime/context.h"
 #include "runtime/persistence.h"
 #include "tests/support/test_cart.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(OTContext* ctx) const { ot_context_destroy(ctx); }
-};
-using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
-
-ContextPtr make_context(int model, uint8_t compat) {
-    OTConfig config = *Quenmarsh_default_config();
-    config.model = model;
-    config.mk2_compatibility_mode = compat;
-    config.audio_enabled = 0;
-    return ContextPtr(ot_context_create(&config));
-}
+ContextPtr make_context(int model, uint8_t compat) { return make_bare_context(model, compat); }
 
 // A title whose bytes add up to the wanted checksum.
 std::string title_with_sum(uint8_t sum) {

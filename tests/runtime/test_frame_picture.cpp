@@ -11,13 +11,9 @@
 #include "runtime/settings.h"
 #include "runtime/tick.h"
 #include "tests/support/test_cart.h"
+#include "tests/support/test_context.h"
 
 namespace {
-
-struct ContextDeleter {
-    void operator()(OTContext* ctx) const { ot_context_destroy(ctx); }
-};
-using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
 
 TEST(FramePicture, every_pixel_of_a_finished_frame_is_its_colour_converted) {
     otrt_rgb_framebuffer_enabled = 1;

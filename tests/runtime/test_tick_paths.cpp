@@ -15,24 +15,14 @@
 #include "runtime/settings.h"
 #include "runtime/tick.h"
 #include "tests/support/test_cart.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(OTContext* ctx) const { ot_context_destroy(ctx); }
-};
-using ContextPtr = std::unique_ptr<OTContext, ContextDeleter>;
-
 ContextPtr make_context(uint8_t cart_type, int model, uint8_t audio) {
-    OTConfig config = *Quenmarsh_default_config();
-    config.model = model;
-    config.audio_enabled = audio;
-    ContextPtr ctx(ot_context_create(&config));
     TestCart cart;
     cart.cart_type = cart_type;
-    std::vector<uint8_t> image = build_test_cart(cart);
-    if (ctx && !Quenmarsh_init(ctx.get(), image.data(), image.size())) ctx.reset();
-    return ctx;
+    return make_test_context(cart, model, 0, audio);
 }
 
 // The first field that differs, or an empty string.

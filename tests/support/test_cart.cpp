@@ -60,6 +60,8 @@ TestTempDir::TestTempDir() {
     if (mkdtemp(buffer.data())) path = buffer.data();
 }
 
+TestDataHome::TestDataHome() { setenv("XDG_DATA_HOME", path.c_str(), 1); }
+
 TestTempDir::~TestTempDir() {
     if (path.empty()) return;
     std::error_code ec;

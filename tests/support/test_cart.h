@@ -46,3 +46,10 @@ struct TestTempDir {
     std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) const;
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// A temporary per-user data directory: SDL forms its preference path from XDG_DATA_HOME when it
+// first asks, so a test file that touches preferences creates one of these as a global before
+// any test runs, and no test ever reaches the user's own files.
+struct TestDataHome : TestTempDir {
+    TestDataHome();
+};
