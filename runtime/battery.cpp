@@ -49,7 +49,7 @@ void ot_context_get_rom_title(const OTContext* ctx, char out[17]) {
 void ot_context_get_save_id(const OTContext* ctx, char out[64]) {
     std::memset(out, 0, 64);
     if (ctx && ctx->save_id[0]) {
-        std::strncpy(out, ctx->save_id, 63);
+        std::memcpy(out, ctx->save_id, strnlen(ctx->save_id, 63));
         return;
     }
     char title[17];

@@ -159,7 +159,7 @@ inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t co
 // (within one run of the transfer the registers and video memory stay as they are).
 struct RowCache {
     unsigned key = ~0u;
-    TileRow row;
+    TileRow row{};
 };
 
 inline unsigned current_fine_column(const OTPpu* p) {

@@ -93,7 +93,9 @@ TEST(OamCorruption, row_hit_follows_the_scan_position) {
         m.ppu->lcd_startup_state = c.startup;
         size_t row = 999;
         EXPECT_EQ(otrt_mk1_accessed_oam_row(&m.ctx, &row), c.hit) << c.name;
-        if (c.hit) EXPECT_EQ(row, c.row) << c.name;
+        if (c.hit) {
+            EXPECT_EQ(row, c.row) << c.name;
+        }
     }
     ScanMachine none(40);
     none.ctx.ppu = nullptr;
