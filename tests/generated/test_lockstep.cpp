@@ -23,6 +23,7 @@
 #include "runtime/tick.h"
 #include "tools/asm/asm.h"
 #include "zoo_routines.h"
+#include "tests/support/same_machine.h"
 
 namespace {
 
@@ -78,52 +79,6 @@ OTContext* make_context(const Cartridge& cart) {
     return ctx;
 }
 
-// Everything the guest or the hardware model can observe; who ran what is left out. The sound
-// unit runs lazily, catching up when a sample falls due inside a time advance; how an
-// instruction splits its time moves that catch-up, not what the unit produces, so both sides
-// are brought up to date before they are compared.
-::testing::AssertionResult same_machine(OTContext* x, OTContext* y) {
-    otrt_audio_sync(x);
-    otrt_audio_sync(y);
-#define SAME(field)                                                                                   \
-    if (x->field != y->field)                                                                         \
-        return ::testing::AssertionFailure() << #field << ": " << +x->field << " (translated) vs "    \
-                                             << +y->field << " (interpreter)";
-    SAME(af) SAME(bc) SAME(de) SAME(hl) SAME(sp) SAME(pc)
-    SAME(f_z) SAME(f_n) SAME(f_h) SAME(f_c)
-    SAME(ime) SAME(ime_pending) SAME(halted) SAME(stop_mode_active) SAME(halt_bug)
-    SAME(mk2_double_speed)
-    SAME(dma.active) SAME(dma.progress)
-    SAME(rom_bank) SAME(ram_bank) SAME(wram_bank) SAME(vram_bank) SAME(ram_enabled)
-    SAME(cycles) SAME(total_cycles) SAME(frame_cycles) SAME(frame_done)
-    SAME(div_counter)
-#undef SAME
-    struct Buffer {
-        const char* name;
-        const void* a;
-        const void* b;
-        size_t size;
-    } buffers[] = {
-        {"wram", x->wram, y->wram, 32768},
-        {"vram", x->vram, y->vram, 16384},
-        {"oam", x->oam, y->oam, 160},
-        {"hram", x->hram, y->hram, 127},
-        {"io", x->io, y->io, 129},
-        {"eram", x->eram, y->eram, x->eram && y->eram ? x->eram_size : 0},
-        {"ppu", x->ppu, y->ppu, x->ppu && y->ppu ? sizeof(OTPpu) : 0},
-        {"apu", x->apu, y->apu, x->apu && y->apu ? sizeof(OTAudio) : 0},
-    };
-    for (const Buffer& b : buffers)
-        if (b.size && std::memcmp(b.a, b.b, b.size) != 0) {
-            size_t at = 0;
-            while (((const uint8_t*)b.a)[at] == ((const uint8_t*)b.b)[at]) at++;
-            char where[96];
-            std::snprintf(where, sizeof where, " differs first at offset 0x%zX: %02X (translated) vs %02X", at,
-                          ((const uint8_t*)b.a)[at], ((const uint8_t*)b.b)[at]);
-            return ::testing::AssertionFailure() << b.name << where;
-        }
-    return ::testing::AssertionSuccess();
-}
 
 // Whether the next step runs the instruction at pc (no interrupt is taken first, no HALT waits).
 bool runs_instruction_at_pc(const OTContext* ctx) {

@@ -9,6 +9,7 @@
 #include "runtime/ppu.h"
 #include "runtime/translated.h"
 #include "tests/support/test_cart.h"
+#include "tests/support/same_machine.h"
 
 namespace {
 
@@ -160,44 +161,6 @@ OTContext* make_context(const std::vector<TestCartBlock>& blocks) {
     return ctx;
 }
 
-// Everything the guest can observe: registers, CPU state, banks, time, DMA, video unit and
-// memories. The sound unit's pending span is left out: it depends on how an instruction's
-// cycles are split into ticks, not on what the guest sees.
-::testing::AssertionResult same_machine(const OTContext* x, const OTContext* y) {
-#define SAME(field)                                                                                  \
-    if (x->field != y->field)                                                                        \
-        return ::testing::AssertionFailure() << #field << ": " << +x->field << " (translated) vs " << \
-               +y->field << " (interpreter)";
-    SAME(a) SAME(b) SAME(c) SAME(d) SAME(e) SAME(h) SAME(l) SAME(sp) SAME(pc)
-    SAME(f_z) SAME(f_n) SAME(f_h) SAME(f_c)
-    SAME(ime) SAME(ime_pending) SAME(halted) SAME(stopped) SAME(stop_mode_active) SAME(halt_bug)
-    SAME(mk2_double_speed) SAME(mk2_system_cycle_remainder)
-    SAME(rom_bank) SAME(ram_bank) SAME(wram_bank) SAME(vram_bank) SAME(mbc_type) SAME(ram_enabled) SAME(mbc_mode)
-    SAME(cycles) SAME(frame_cycles) SAME(last_sync_cycles) SAME(frame_done) SAME(div_counter) SAME(last_joypad)
-    SAME(dma.active) SAME(dma.source_high) SAME(dma.active_source_high) SAME(dma.progress) SAME(dma.cycles_remaining)
-    SAME(hdma.source) SAME(hdma.dest) SAME(hdma.blocks_remaining) SAME(hdma.active) SAME(hdma.hblank_mode)
-    SAME(ppu->lcdc) SAME(ppu->stat) SAME(ppu->scy) SAME(ppu->scx) SAME(ppu->ly) SAME(ppu->lyc)
-    SAME(ppu->stat_irq_state) SAME(ppu->mode) SAME(ppu->mode_cycles) SAME(ppu->window_line)
-    SAME(ppu->frame_ready)
-#undef SAME
-    struct Buffer {
-        const char* name;
-        const void* a;
-        const void* b;
-        size_t size;
-    } buffers[] = {
-        {"wram", x->wram, y->wram, 32768},
-        {"vram", x->vram, y->vram, 16384},
-        {"oam", x->oam, y->oam, 160},
-        {"hram", x->hram, y->hram, 127},
-        {"io", x->io, y->io, 129},
-        {"framebuffer", x->ppu->framebuffer, y->ppu->framebuffer, sizeof x->ppu->framebuffer},
-    };
-    for (const Buffer& b : buffers) {
-        if (std::memcmp(b.a, b.b, b.size) != 0) return ::testing::AssertionFailure() << b.name << " differs";
-    }
-    return ::testing::AssertionSuccess();
-}
 
 struct TranslatedTest : ::testing::Test {
     OTContext* translated = nullptr;

@@ -1,0 +1,64 @@
+// Whole-machine comparison of a translated-code context against an interpreter context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/audio.h"
+#include "runtime/context.h"
+#include "runtime/ppu.h"
+#include "runtime/tick.h"
+
+// Everything the guest or the hardware model can observe; who ran what is left out. The sound
+// unit runs lazily, catching up when a sample falls due inside a time advance; how an
+// instruction splits its time moves that catch-up, not what the unit produces, so both sides
+// are brought up to date before they are compared.
+inline ::testing::AssertionResult same_machine(OTContext* x, OTContext* y) {
+    otrt_audio_sync(x);
+    otrt_audio_sync(y);
+#define SAME(field)                                                                                   \
+    if (x->field != y->field)                                                                         \
+        return ::testing::AssertionFailure() << #field << ": " << +x->field << " (translated) vs "    \
+                                             << +y->field << " (interpreter)";
+    SAME(af) SAME(bc) SAME(de) SAME(hl) SAME(sp) SAME(pc)
+    SAME(f_z) SAME(f_n) SAME(f_h) SAME(f_c)
+    SAME(ime) SAME(ime_pending) SAME(halted) SAME(stopped) SAME(stop_mode_active) SAME(halt_bug)
+    SAME(mk2_double_speed) SAME(mk2_system_cycle_remainder)
+    SAME(rom_bank) SAME(ram_bank) SAME(wram_bank) SAME(vram_bank) SAME(mbc_type) SAME(ram_enabled) SAME(mbc_mode)
+    SAME(cycles) SAME(total_cycles) SAME(frame_cycles) SAME(last_sync_cycles) SAME(frame_done)
+    SAME(div_counter) SAME(last_joypad)
+    SAME(dma.active) SAME(dma.source_high) SAME(dma.active_source_high) SAME(dma.progress) SAME(dma.cycles_remaining)
+    SAME(hdma.source) SAME(hdma.dest) SAME(hdma.blocks_remaining) SAME(hdma.active) SAME(hdma.hblank_mode)
+#undef SAME
+    struct Buffer {
+        const char* name;
+        const void* a;
+        const void* b;
+        size_t size;
+    } buffers[] = {
+        {"wram", x->wram, y->wram, 32768},
+        {"vram", x->vram, y->vram, 16384},
+        {"oam", x->oam, y->oam, 160},
+        {"hram", x->hram, y->hram, 127},
+        {"io", x->io, y->io, 129},
+        {"eram", x->eram, y->eram, x->eram && y->eram ? x->eram_size : 0},
+        {"ppu", x->ppu, y->ppu, x->ppu && y->ppu ? sizeof(OTPpu) : 0},
+        {"apu", x->apu, y->apu, x->apu && y->apu ? sizeof(OTAudio) : 0},
+    };
+    for (const Buffer& b : buffers) {
+        if (b.size && std::memcmp(b.a, b.b, b.size) != 0) {
+            size_t at = 0;
+            while (((const uint8_t*)b.a)[at] == ((const uint8_t*)b.b)[at]) at++;
+            char where[96];
+            std::snprintf(where, sizeof where, " differs first at offset 0x%zX: %02X (translated) vs %02X", at,
+                          ((const uint8_t*)b.a)[at], ((const uint8_t*)b.b)[at]);
+            return ::testing::AssertionFailure() << b.name << where;
+        }
+    }
+    if ((x->eram == nullptr) != (y->eram == nullptr) || (x->ppu == nullptr) != (y->ppu == nullptr) ||
+        (x->apu == nullptr) != (y->apu == nullptr))
+        return ::testing::AssertionFailure() << "one machine lacks a unit or cartridge RAM the other has";
+    return ::testing::AssertionSuccess();
+}
