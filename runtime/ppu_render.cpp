@@ -101,24 +101,30 @@ struct ObjectPixel {
     uint8_t attr;
 };
 
-// Which selected objects may cover each 8-column block of the line (bit i for list entry i),
-// built once per run of the transfer when it first draws an object pixel.
+// The selected objects that cover a column of the 8-column block `block` (bit i for list entry i).
+// An object covers columns X - 8 to X - 1, so it touches block b exactly when 8b + 1 <= X <= 8b + 15;
+// off-line objects never touch the blocks of columns 0-159.
+inline uint16_t objects_in_block(const OTPpu* p, unsigned block) {
+    unsigned low = block * 8 + 1;
+    uint16_t mask = 0;
+    for (int i = 0, count = object_count(p); i < count; ++i) {
+        if ((unsigned)(p->line_object_x[i] - low) <= 14u) mask |= (uint16_t)(1u << i);
+    }
+    return mask;
+}
+
+// The candidates of the block last asked for; the object list and X stay fixed for the line.
 struct ObjectBlocks {
-    bool built = false;
-    uint16_t mask[22];
+    unsigned block = ~0u;
+    uint16_t mask = 0;
 };
 
-inline void build_object_blocks(const OTPpu* p, ObjectBlocks* blocks) {
-    for (uint16_t& m : blocks->mask) m = 0;
-    for (int i = 0, count = object_count(p); i < count; ++i) {
-        // Columns X - 8 to X - 1; only those on the line matter.
-        int left = p->line_object_x[i] - 8;
-        int right = left + 7;
-        if (right < 0 || left > 159) continue;
-        blocks->mask[std::max(left, 0) >> 3] |= (uint16_t)(1u << i);
-        blocks->mask[right >> 3] |= (uint16_t)(1u << i);
+inline uint16_t block_candidates(const OTPpu* p, ObjectBlocks* blocks, unsigned block) {
+    if (blocks->block != block) {
+        blocks->mask = objects_in_block(p, block);
+        blocks->block = block;
     }
-    blocks->built = true;
+    return blocks->mask;
 }
 
 inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t config, uint16_t candidates) {
@@ -194,8 +200,7 @@ void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* cache, Objec
         unsigned index = p->line_counter * 160u + p->pixel_x;
         ObjectPixel obj = {-1, 0, 0};
         if (p->line_object_count && (p->lcdc & 0x02)) {
-            if (!blocks->built) build_object_blocks(p, blocks);
-            uint16_t candidates = blocks->mask[p->pixel_x >> 3];
+            uint16_t candidates = block_candidates(p, blocks, p->pixel_x >> 3u);
             if (candidates) obj = object_pixel(p, ctx, config, candidates);
         }
         bool object_wins = obj.slot >= 0;
@@ -326,9 +331,9 @@ inline void transfer_step(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* ca
     draw_pixel(p, ctx, config, cache, blocks);
 }
 
-// Background pixels that can be drawn in one go, objects aside.
-inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
-    if (dots < 2 || p->discard_dots || p->stall_dots || p->visible_mode != 3 || p->pixel_x > 158 ||
+// Background pixels that can be drawn in one go, objects aside; 0 when fewer than `shortest`.
+inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t dots, uint32_t shortest = 2) {
+    if (dots < shortest || p->discard_dots || p->stall_dots || p->visible_mode != 3 || p->pixel_x > 158 ||
         p->line_counter >= 144) {
         return 0;
     }
@@ -341,31 +346,58 @@ inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t 
     }
     unsigned fine = p->in_window ? (p->window_x & 7) : ((p->pixel_x + p->scx) & 7);
     n = std::min<uint32_t>(n, 8 - fine);
-    return n >= 2 ? n : 0;
+    return n >= shortest ? n : 0;
 }
 
 inline uint32_t span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
     return p->line_object_count ? 0 : background_span_length(p, config, dots);
 }
 
-// On a line with objects: a stretch before the next object fetch where no object can be drawn
+// On a line with objects: a stretch before the next object fetch where no object covers a column
 // gives the same pixels as the per-dot path.
-inline uint32_t quiet_span_length(const OTPpu* p, uint8_t config, uint32_t dots, ObjectBlocks* blocks,
-                                  unsigned next_fetch) {
-    uint32_t n = background_span_length(p, config, dots);
+inline uint32_t quiet_span_length(const OTPpu* p, uint8_t config, uint32_t dots, unsigned next_fetch) {
+    uint32_t n = background_span_length(p, config, dots, 1);
     if (!n) return 0;
     if (next_fetch != 0xFFFF) {
         if (next_fetch <= p->pixel_x) return 0;
         n = std::min<uint32_t>(n, next_fetch - p->pixel_x);
     }
     if (p->lcdc & 0x02) {
-        if (!blocks->built) build_object_blocks(p, blocks);
-        if (blocks->mask[p->pixel_x >> 3] | blocks->mask[(p->pixel_x + n - 1) >> 3]) return 0;
+        // Each object covers columns X - 8 to X - 1: stop before the first one that starts later,
+        // and draw nothing here when one covers the current column.
+        int x = p->pixel_x;
+        for (int i = 0, count = object_count(p); i < count; ++i) {
+            int left = p->line_object_x[i] - 8;
+            if (left > x) {
+                n = std::min<uint32_t>(n, (uint32_t)(left - x));
+            } else if (left + 7 >= x) {
+                return 0;
+            }
+        }
     }
-    return n >= 2 ? n : 0;
+    return n;
 }
 
-inline void render_span(OTPpu* p, OTContext* ctx, uint8_t config, uint32_t n) {
+// Each bit of a byte moved to the low bit of its own 2-bit field.
+constexpr uint16_t spread_bits(unsigned b) {
+    return (uint16_t)(((b & 0x80) << 7) | ((b & 0x40) << 6) | ((b & 0x20) << 5) | ((b & 0x10) << 4) |
+                      ((b & 0x08) << 3) | ((b & 0x04) << 2) | ((b & 0x02) << 1) | (b & 0x01));
+}
+
+struct SpreadTable {
+    uint16_t v[256];
+};
+
+constexpr SpreadTable make_spread_table() {
+    SpreadTable t{};
+    for (unsigned b = 0; b < 256; ++b) t.v[b] = spread_bits(b);
+    return t;
+}
+
+constexpr SpreadTable spread_table = make_spread_table();
+
+template <uint8_t config>
+void render_span_as(OTPpu* p, OTContext* ctx, uint32_t n) {
     bool native = config == CONFIG_NATIVE;
     unsigned index = p->line_counter * 160u + p->pixel_x;
     uint8_t* shades_out = p->framebuffer + index;
@@ -386,29 +418,38 @@ inline void render_span(OTPpu* p, OTContext* ctx, uint8_t config, uint32_t n) {
             low = reverse_bits(r.low);
             high = reverse_bits(r.high);
         }
-        low <<= r.fine_column;
-        high <<= r.fine_column;
+        // Colour numbers as 2-bit fields, the span's first pixel in bits 14-15.
+        unsigned pairs = (spread_table.v[high] << 1 | spread_table.v[low]) << (2 * r.fine_column);
         uint8_t bgp = p->bgp;
-        if (native) {
-            const uint8_t* palette = p->bg_palette_ram + (r.attr & 7) * 8;
-            for (uint32_t k = 0; k < n; ++k, low <<= 1, high <<= 1) {
-                unsigned m = ((high >> 6) & 2) | ((low >> 7) & 1);
+        for (uint32_t k = 0; k < n; ++k, pairs <<= 2) {
+            unsigned m = (pairs >> 14) & 3;
+            if (native) {
                 shades_out[k] = (uint8_t)m;
-                colors_out[k] = (uint16_t)((palette[2 * m] | (palette[2 * m + 1] << 8)) & 0x7FFF);
-            }
-        } else {
-            const uint8_t* compat = config == CONFIG_COMPAT ? p->bg_palette_ram : nullptr;
-            for (uint32_t k = 0; k < n; ++k, low <<= 1, high <<= 1) {
-                unsigned m = ((high >> 6) & 2) | ((low >> 7) & 1);
+                colors_out[k] = palette_color(p->bg_palette_ram, (r.attr & 7) * 4u + m);
+            } else {
                 unsigned shade = (bgp >> (2 * m)) & 3;
                 shades_out[k] = (uint8_t)shade;
-                colors_out[k] = compat ? (uint16_t)((compat[2 * shade] | (compat[2 * shade + 1] << 8)) & 0x7FFF)
-                                       : mk1_palette_rgb555[shade];
+                colors_out[k] = config == CONFIG_COMPAT ? palette_color(p->bg_palette_ram, shade) : mk1_palette_rgb555[shade];
             }
         }
     }
     p->pixel_x = (uint16_t)(p->pixel_x + n);
     if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
+}
+
+// The colour configuration is fixed per span: one copy of the loop for each.
+inline void render_span(OTPpu* p, OTContext* ctx, uint8_t config, uint32_t n) {
+    switch (config) {
+        case CONFIG_NATIVE:
+            render_span_as<CONFIG_NATIVE>(p, ctx, n);
+            break;
+        case CONFIG_COMPAT:
+            render_span_as<CONFIG_COMPAT>(p, ctx, n);
+            break;
+        default:
+            render_span_as<CONFIG_MK1>(p, ctx, n);
+            break;
+    }
 }
 
 }  // namespace
@@ -444,8 +485,9 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
             continue;
         }
         if (spans) {
-            uint32_t n = p->line_object_count ? quiet_span_length(p, config, left, &blocks, next_fetch)
-                                              : background_span_length(p, config, left);
+            // A lone background pixel costs the same either way; the span path skips the per-dot checks.
+            uint32_t n = p->line_object_count ? quiet_span_length(p, config, left, next_fetch)
+                                              : background_span_length(p, config, left, 1);
             if (n) {
                 render_span(p, ctx, config, n);
                 used += n;
