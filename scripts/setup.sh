@@ -14,3 +14,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+
+# The ImGui package ships its SDL_Renderer backend as source among its documentation examples;
+# images that leave documentation out of installs lack it, so take it from the package itself.
+backend=/usr/share/doc/libimgui-dev/examples/backends/imgui_impl_sdlrenderer.cpp
+if [ ! -f "$backend" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && apt-get download libimgui-dev >/dev/null && dpkg-deb -x libimgui-dev_*.deb extracted)
+  $sudo install -D -m 644 "$tmp/extracted$backend" "$backend"
+  rm -rf "$tmp"
+fi
