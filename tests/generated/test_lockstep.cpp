@@ -80,11 +80,6 @@ OTContext* make_context(const Cartridge& cart) {
 }
 
 
-// Whether the next step runs the instruction at pc (no interrupt is taken first, no HALT waits).
-bool runs_instruction_at_pc(const OTContext* ctx) {
-    return !ctx->halted && !ctx->stop_mode_active && !(ctx->ime && (ctx->io[0x0F] & ctx->io[128] & 0x1F));
-}
-
 struct ZooTest : ::testing::Test {
     Cartridge cart;
     OTContext* translated = nullptr;
@@ -118,13 +113,10 @@ TEST_F(ZooTest, every_instruction_form_steps_like_the_interpreter_from_entry_to_
         bool runs = runs_instruction_at_pc(translated);
         bool at_listed = runs && listed(translated);
         uint8_t opcode = ot_read8(translated, pc), second = ot_read8(translated, (uint16_t)(pc + 1));
-        uint64_t fallbacks = translated->interpreter_entries;
-        uint32_t ct = ot_debug_step(translated, 0);
-        uint32_t ci = ot_debug_step(interpreted, 1);
-        ASSERT_EQ(ct, ci) << "cycles of the step at " << std::hex << pc;
-        ASSERT_TRUE(same_machine(translated, interpreted)) << "after the step at " << std::hex << pc;
+        bool fell_back = false;
+        ASSERT_TRUE(step_in_lockstep(translated, interpreted, nullptr, &fell_back)) << "the step at " << std::hex << pc;
         if (at_listed) {
-            ASSERT_EQ(translated->interpreter_entries, fallbacks) << "fallback at listed " << std::hex << pc;
+            ASSERT_FALSE(fell_back) << "fallback at listed " << std::hex << pc;
             if (opcode == 0xCB) prefixed_run.insert(second);
             else plain_run.insert(opcode);
         }
@@ -255,13 +247,11 @@ void step_every_instruction(const Cartridge& cart, const OTRoutineInfo* routines
                 ot_ie(ctx) = 0;
                 ctx->pc = at;
             }
-            uint64_t fallbacks = translated->interpreter_entries;
-            uint32_t ct = ot_debug_step(translated, 0);
-            uint32_t ci = ot_debug_step(interpreted, 1);
-            EXPECT_EQ(translated->interpreter_entries, fallbacks);
-            EXPECT_EQ(ct, ci);
+            uint32_t ct = 0;
+            bool fell_back = false;
+            EXPECT_TRUE(step_in_lockstep(translated, interpreted, &ct, &fell_back));
+            EXPECT_FALSE(fell_back);
             EXPECT_GT(ct, 0u) << "the instruction did not run";
-            EXPECT_TRUE(same_machine(translated, interpreted));
             (*checked)++;
         }
     }

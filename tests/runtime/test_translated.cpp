@@ -192,15 +192,13 @@ TEST_F(TranslatedTest, steps_like_the_interpreter_through_calls_loops_halt_and_a
     uint64_t frames_seen = 0;
     for (int step = 0; step < 40000; step++) {
         uint16_t pc = translated->pc;
-        bool will_run_code = !translated->halted && !(translated->ime && (translated->io[0x0F] & translated->io[128] & 0x1F));
-        uint64_t interpreter_runs = translated->interpreter_entries;
-        uint32_t ct = ot_debug_step(translated, 0);
-        uint32_t ci = ot_debug_step(interpreted, 1);
-        ASSERT_EQ(ct, ci) << "step " << step << " at " << std::hex << pc;
-        ASSERT_TRUE(same_machine(translated, interpreted)) << "step " << step << " at " << std::hex << pc;
+        bool will_run_code = runs_instruction_at_pc(translated);
+        bool fell_back = false;
+        ASSERT_TRUE(step_in_lockstep(translated, interpreted, nullptr, &fell_back))
+            << "step " << step << " at " << std::hex << pc;
         if (will_run_code && in_routine(pc)) {
             translated_steps++;
-            ASSERT_EQ(translated->interpreter_entries, interpreter_runs) << "step at " << std::hex << pc;
+            ASSERT_FALSE(fell_back) << "step at " << std::hex << pc;
         }
         if (translated->frame_done) {
             frames_seen++;
@@ -235,13 +233,10 @@ TEST_F(TranslatedTest, resumes_at_every_instruction_address_of_its_routines) {
                 ot_ie(ctx) = 0;
                 ctx->pc = at;
             }
-            uint64_t interpreter_runs = translated->interpreter_entries;
-            uint32_t ct = ot_debug_step(translated, 0);
-            uint32_t ci = ot_debug_step(interpreted, 1);
-            EXPECT_EQ(translated->interpreter_entries, interpreter_runs);
-            EXPECT_EQ(ct, ci);
+            bool fell_back = false;
+            EXPECT_TRUE(step_in_lockstep(translated, interpreted, nullptr, &fell_back));
+            EXPECT_FALSE(fell_back);
             EXPECT_NE(translated->pc, at) << "the instruction did not run";
-            EXPECT_TRUE(same_machine(translated, interpreted));
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "runtime/audio.h"
 #include "runtime/context.h"
 #include "runtime/ppu.h"
+#include "runtime/run_loop.h"
 #include "runtime/tick.h"
 
 // Everything the guest or the hardware model can observe; who ran what is left out. The sound
@@ -61,4 +62,24 @@ inline ::testing::AssertionResult same_machine(OTContext* x, OTContext* y) {
         (x->apu == nullptr) != (y->apu == nullptr))
         return ::testing::AssertionFailure() << "one machine lacks a unit or cartridge RAM the other has";
     return ::testing::AssertionSuccess();
+}
+
+// Whether the next step runs the instruction at pc (no interrupt is taken first, no HALT or STOP
+// waits).
+inline bool runs_instruction_at_pc(const OTContext* ctx) {
+    return !ctx->halted && !ctx->stop_mode_active && !(ctx->ime && (ctx->io[0x0F] & ctx->io[128] & 0x1F));
+}
+
+// One step of each machine, the translated one through the dispatcher and the other through the
+// interpreter; both must take the same cycles and end alike. Reports the step's cycles and
+// whether the translated machine had to fall back to the interpreter.
+inline ::testing::AssertionResult step_in_lockstep(OTContext* translated, OTContext* interpreted,
+                                                   uint32_t* cycles = nullptr, bool* fell_back = nullptr) {
+    uint64_t interpreter_runs = translated->interpreter_entries;
+    uint32_t ct = ot_debug_step(translated, 0);
+    uint32_t ci = ot_debug_step(interpreted, 1);
+    if (cycles) *cycles = ct;
+    if (fell_back) *fell_back = translated->interpreter_entries != interpreter_runs;
+    if (ct != ci) return ::testing::AssertionFailure() << "cycles: " << ct << " (translated) vs " << ci << " (interpreter)";
+    return same_machine(translated, interpreted);
 }
