@@ -442,11 +442,7 @@ void menu_reset_display(void) {
 }
 
 void menu_reset_audio(void) {
-    g_audio_output_enabled = 1;
-    g_audio_muted.store(0);
-    g_audio_latency_ms = 80;
-    g_audio_volume_percent.store(100);
-    g_audio_target_device_name.clear();
+    apply_default_audio_preferences();
     refresh_audio_output_devices();
     reopen_audio_output_device(true);
     save_runtime_preferences();

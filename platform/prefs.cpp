@@ -139,11 +139,7 @@ void apply_line(const std::string& key, const std::string& value, bool* port_ui_
 }
 
 void apply_defaults(void) {
-    g_audio_output_enabled = 1;
-    g_audio_muted.store(0);
-    g_audio_latency_ms = 80;
-    g_audio_volume_percent.store(100);
-    g_audio_target_device_name.clear();
+    apply_default_audio_preferences();
     set_default_input_bindings();
     g_savestate_slot = 0;
     g_savestate_status[0] = '\0';
@@ -188,6 +184,14 @@ std::string runtime_preferences_path(void) {
         path = kFileName;
     }
     return path.lexically_normal().string();
+}
+
+void apply_default_audio_preferences(void) {
+    g_audio_output_enabled = 1;
+    g_audio_muted.store(0);
+    g_audio_latency_ms = 80;
+    g_audio_volume_percent.store(100);
+    g_audio_target_device_name.clear();
 }
 
 void load_runtime_preferences(void) { load_runtime_preferences_from(runtime_preferences_path().c_str()); }

@@ -21,5 +21,8 @@ void save_runtime_preferences(void);
 void load_runtime_preferences_from(const char* path);
 bool save_runtime_preferences_to(const char* path);
 
+// Sound output on, unmuted, 80 ms latency, volume 100 %, the system's default device.
+void apply_default_audio_preferences(void);
+
 // "none", "key:N", "button:N", "axis:N:+" or "axis:N:-".
 void binding_to_config_value(OTInputBinding binding, char out[OT_BINDING_CONFIG_VALUE_MAX]);

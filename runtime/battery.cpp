@@ -4,22 +4,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/byte_order.h"
 #include "runtime/context.h"
 #include "runtime/persistence.h"
 
 static const uint32_t kRtcMagic = 0x4F525443;  // "CTRO" in file order
 static const uint32_t kRtcVersion = 2;
 static const uint64_t kMinHeaderBytes = 330;
-
-static uint64_t get_le(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-static void put_le(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // The wall clock for the cartridge clock, or the override when one is set.
 static uint64_t current_unix_time(const OTContext* ctx) {
@@ -89,11 +80,11 @@ bool ot_context_try_load_battery_ram(OTContext* ctx) {
 }
 
 bool otrt_decode_rtc_persistence(const uint8_t record[OT_RTC_RECORD_SIZE], OTRtcRecord* out, uint32_t* version) {
-    uint32_t magic = uint32_t(get_le(record, 4));
-    uint32_t v = uint32_t(get_le(record + 4, 4));
+    uint32_t magic = uint32_t(ot_get_le(record, 4));
+    uint32_t v = uint32_t(ot_get_le(record + 4, 4));
     if (magic != kRtcMagic || (v != 1 && v != 2)) return false;
-    out->saved_unix_time = get_le(record + 8, 8);
-    out->cycle_remainder = get_le(record + 16, 8);
+    out->saved_unix_time = ot_get_le(record + 8, 8);
+    out->cycle_remainder = ot_get_le(record + 16, 8);
     std::memcpy(out->registers, record + 24, sizeof out->registers);
     if (version) *version = v;
     return true;
@@ -183,10 +174,10 @@ bool ot_context_save_battery_snapshot(OTContext* ctx, const uint8_t* data, size_
 void ot_context_encode_rtc_record(const OTContext* ctx, uint8_t record[OT_RTC_RECORD_SIZE]) {
     std::memset(record, 0, OT_RTC_RECORD_SIZE);
     const OTRtcState& rtc = ctx->rtc;
-    put_le(record, kRtcMagic, 4);
-    put_le(record + 4, kRtcVersion, 4);
-    put_le(record + 8, current_unix_time(ctx), 8);
-    put_le(record + 16, rtc.last_time, 8);
+    ot_put_le(record, kRtcMagic, 4);
+    ot_put_le(record + 4, kRtcVersion, 4);
+    ot_put_le(record + 8, current_unix_time(ctx), 8);
+    ot_put_le(record + 16, rtc.last_time, 8);
     const uint8_t regs[11] = {rtc.s, rtc.m, rtc.h, rtc.dl, rtc.dh, rtc.latched_s, rtc.latched_m,
                               rtc.latched_h, rtc.latched_dl, rtc.latched_dh, rtc.latch_state};
     std::memcpy(record + 24, regs, sizeof regs);

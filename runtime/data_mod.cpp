@@ -2,6 +2,8 @@
 // verified byte ranges of it as the bus and OAM DMA see them. The image itself never changes.
 #include "runtime/data_mod.h"
 
+#include "runtime/byte_order.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -25,12 +27,6 @@ struct OTDataModState {
 static const size_t kHeaderSize = 92;
 static const uint32_t kMaxEntries = 4096;
 static const uint64_t kMaxTotalLength = 0x100000;
-
-static uint64_t get_le(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 void otrt_sha256(const void* data, size_t length, uint8_t out[32]) {
     if (!out || (!data && length != 0)) return;
@@ -69,8 +65,8 @@ static uint32_t read_entries(FILE* file, const OTContext* ctx, uint32_t count, O
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t head[8];
         if (std::fread(head, 1, 8, file) != 8) return OT_DATA_MOD_INVALID_ARTIFACT;
-        uint64_t offset = get_le(head, 4);
-        uint64_t length = get_le(head + 4, 4);
+        uint64_t offset = ot_get_le(head, 4);
+        uint64_t length = ot_get_le(head + 4, 4);
         if (length == 0 || offset > ctx->rom_size || ctx->rom_size - offset < length)
             return OT_DATA_MOD_INVALID_ARTIFACT;
         if (i > 0 && offset < previous_end) return OT_DATA_MOD_INVALID_ARTIFACT;
@@ -110,15 +106,15 @@ uint32_t otrt_data_mod_load_file(OTContext* ctx, const char* path) {
     OTDataModState* state = nullptr;
     if (std::fread(header, 1, kHeaderSize, file) != kHeaderSize || std::memcmp(header, "OTDMOD1\0", 8) != 0) {
         status = OT_DATA_MOD_INVALID_ARTIFACT;
-    } else if (get_le(header + 8, 4) != 1) {
+    } else if (ot_get_le(header + 8, 4) != 1) {
         status = OT_DATA_MOD_ABI_MISMATCH;
-    } else if (get_le(header + 12, 4) != kHeaderSize) {
+    } else if (ot_get_le(header + 12, 4) != kHeaderSize) {
         status = OT_DATA_MOD_INVALID_ARTIFACT;
     } else {
         uint8_t digest[32];
-        bool same_size = get_le(header + 16, 8) == ctx->rom_size;
+        bool same_size = ot_get_le(header + 16, 8) == ctx->rom_size;
         if (same_size) otrt_sha256(ctx->rom, size_t(ctx->rom_size), digest);
-        uint32_t count = uint32_t(get_le(header + 88, 4));
+        uint32_t count = uint32_t(ot_get_le(header + 88, 4));
         if (!same_size || std::memcmp(digest, header + 24, 32) != 0) {
             status = OT_DATA_MOD_ROM_MISMATCH;
         } else if (count < 1 || count > kMaxEntries) {
