@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -355,6 +356,57 @@ TEST(AsmListing, labels_are_shared_between_files_and_local_labels_stay_in_their_
     EXPECT_EQ(hex(program.items[1].bytes), "20 FD ");          // back to 0x0200
     EXPECT_EQ(hex(program.items[2].bytes), "C3 02 03 ");       // shared_exit at 0x0302
     EXPECT_EQ(hex(program.items[3].bytes), "18 FE ");          // its own .loop at 0x0300
+}
+
+TEST(AsmListing, the_names_file_is_read_once_however_many_listings_include_it) {
+    std::string dir = ::testing::TempDir() + "/otasm_include";
+    ASSERT_EQ(std::system(("mkdir -p " + dir + "/bank00").c_str()), 0);
+    FILE* f = std::fopen((dir + "/names.inc").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(".equ game_state, 0xff9b\n.equ LCDC, 0xff40\n", f);
+    std::fclose(f);
+    std::vector<AsmSource> sources = {
+        {dir + "/bank00/a.lst", ".include \"../names.inc\"\n.section 00:0200\nfunc_0200:\n ldh a,(game_state)\n ret\n"},
+        {dir + "/bank00/b.lst", ".include \"../names.inc\"\n.section 00:0300\nfunc_0300:\n ldh (LCDC),a\n ret\n"},
+    };
+    AsmProgram program;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(asm_assemble(sources, &program, &errors)) << errors[0];
+    EXPECT_EQ(hex(program.items[0].bytes), "F0 9B ");
+    EXPECT_EQ(hex(program.items[2].bytes), "E0 40 ");
+
+    errors.clear();
+    EXPECT_FALSE(asm_assemble({{dir + "/bank00/c.lst", ".include \"missing.inc\"\n"}}, &program, &errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], dir + "/bank00/c.lst:1: cannot read the included file " + dir + "/bank00/missing.inc");
+}
+
+TEST(AsmListing, a_reconstructed_routine_is_marked_on_its_entry) {
+    const char* text =
+        ".body body_0200\n"
+        ".section 00:0200\n"
+        "func_0200:\n"
+        "        ret\n"
+        "func_0201:\n"
+        ".reconstructed\n"
+        "        ret\n"
+        ".end\n"
+        ".section 00:0300\n"
+        "func_0300:\n"
+        ".reconstructed\n"
+        "        ret\n";
+    AsmProgram program;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(asm_assemble({{"r.lst", text}}, &program, &errors)) << errors[0];
+    ASSERT_EQ(program.entries.size(), 3u);
+    EXPECT_FALSE(program.entries[0].reconstructed);
+    EXPECT_TRUE(program.entries[1].reconstructed);
+    EXPECT_TRUE(program.entries[2].reconstructed);
+
+    errors.clear();
+    EXPECT_FALSE(asm_assemble({{"r.lst", ".reconstructed\n"}}, &program, &errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "r.lst:1: .reconstructed stands after the entry label of the routine it marks");
 }
 
 // Synthetic cartridge ------------------------------------------------------------------------

@@ -507,6 +507,7 @@ struct Assembler {
     bool in_body = false;
     std::string scope;
     std::vector<std::string> pending_labels;  // labels waiting for the next item at their address
+    std::vector<std::string> included;         // files already read through .include
 
     void error(const std::string& file, int line, const std::string& message) {
         errors->push_back(file + ":" + std::to_string(line) + ": " + message);
@@ -605,6 +606,14 @@ struct Assembler {
         // Directives that do not place bytes.
         std::string word = upper(text.substr(0, text.find_first_of(" \t")));
         std::string args = text.size() > word.size() ? trim(text.substr(word.size())) : "";
+        if (word == ".INCLUDE") {
+            include_file(file, line_no, args);
+            return;
+        }
+        if (word == ".RECONSTRUCTED") {
+            mark_reconstructed(file, line_no);
+            return;
+        }
         if (word == ".SECTION") {
             uint16_t b, a;
             if (!parse_bank_address(args, true, 0, &b, &a)) {
@@ -776,6 +785,63 @@ struct Assembler {
         }
         line.body = line.kind == Line::INSTRUCTION ? text : args;
         lines.push_back(line);
+    }
+
+    // Reads a named file in place of the .include line, once per program: the names file is
+    // included by every listing.
+    void include_file(const std::string& file, int line_no, const std::string& args) {
+        if (args.size() < 2 || args.front() != '"' || args.back() != '"') {
+            error(file, line_no, ".include takes a quoted file name: .include \"names.inc\"");
+            return;
+        }
+        std::string name = args.substr(1, args.size() - 2);
+        std::string path = name;
+        size_t slash = file.find_last_of('/');
+        if (!name.empty() && name[0] != '/' && slash != std::string::npos) path = file.substr(0, slash + 1) + name;
+        std::string key = normal_path(path);
+        for (const std::string& seen : included)
+            if (seen == key) return;
+        included.push_back(key);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            error(file, line_no, "cannot read the included file " + path);
+            return;
+        }
+        std::string text;
+        int n = 0;
+        while (std::getline(in, text)) {
+            n++;
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            first_pass_line(path, n, text);
+        }
+    }
+
+    // "a/b/../c" and "a/./c" name the same file as "a/c".
+    static std::string normal_path(const std::string& path) {
+        std::vector<std::string> parts;
+        std::string part;
+        std::istringstream in(path);
+        while (std::getline(in, part, '/')) {
+            if (part.empty() || part == ".") continue;
+            if (part == ".." && !parts.empty() && parts.back() != "..") parts.pop_back();
+            else parts.push_back(part);
+        }
+        std::string out = !path.empty() && path[0] == '/' ? "/" : "";
+        for (size_t i = 0; i < parts.size(); i++) out += (i ? "/" : "") + parts[i];
+        return out;
+    }
+
+    // .reconstructed marks the routine of the last entry label: its code was written from a
+    // description of its steps, not given instruction by instruction.
+    void mark_reconstructed(const std::string& file, int line_no) {
+        for (size_t i = program->entries.size(); i-- > 0;) {
+            AsmEntry& e = program->entries[i];
+            if (e.routine >= 0 && e.routine == routine && e.file == file) {
+                e.reconstructed = true;
+                return;
+            }
+        }
+        error(file, line_no, ".reconstructed stands after the entry label of the routine it marks");
     }
 
     void second_pass() {

@@ -43,6 +43,7 @@ struct AsmEntry {
     uint16_t bank = 0;
     uint16_t address = 0;
     int routine = -1;   // the routine or body it enters; -1 when stated but not listed
+    bool reconstructed = false;  // its code was written from a description of its steps
     std::string file;
     int line = 0;
 };
@@ -75,7 +76,9 @@ struct AsmSource {
     std::string text;
 };
 
-// Assembles the sources as one program (labels are shared between them). Every problem is
+// Assembles the sources as one program (labels are shared between them). A source may include
+// another file (`.include "names.inc"`, relative to the including file); each file is read once
+// per program, so every listing can include the names file. Every problem is
 // appended to errors as one "file:line: message" line; returns true when there is none.
 bool asm_assemble(const std::vector<AsmSource>& sources, AsmProgram* program,
                   std::vector<std::string>* errors);
