@@ -1,6 +1,7 @@
 // Context creation, power-on state, reset, destruction and cartridge image load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/persistence.h"
+#include "runtime/run_loop.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 
@@ -39,18 +41,18 @@ const PowerOnCase kPowerOnCases[] = {
     {"mk1", 0, 0, 0x01, "", 0x8000, 0x20, 0x01, 0xB0, 0x00, 0x13, 0x00, 0xD8, 0x01, 0x4D, 1, 0, 1, 1, 0xABCC, 0x7E, 0x00, 0x00},
     {"mk1_compat_flag_cleared", 0, 1, 0x01, "", 0x8000, 0x20, 0x01, 0xB0, 0x00, 0x13, 0x00, 0xD8, 0x01, 0x4D, 1, 0, 1, 1, 0xABCC, 0x7E, 0x00, 0x00},
     {"mk2_native", 1, 0, 0x01, "", 0x8000, 0x20, 0x11, 0x80, 0x00, 0x00, 0xFF, 0x56, 0x00, 0x0D, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
-    {"compat_old_licensee", 1, 1, 0x01, "", 0x8000, 0x20, 0x11, 0x80, 0x00, 0x20, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
-    {"compat_new_licensee_01", 1, 1, 0x33, "01", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x21, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
-    {"compat_new_licensee_other", 1, 1, 0x33, "02", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
-    {"compat_other_licensee", 1, 1, 0x08, "", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
-    {"compat_checksum_43", 1, 1, 0x01, "", 0x8000, 0x43, 0x11, 0x80, 0x00, 0x43, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
-    {"compat_checksum_58", 1, 1, 0x01, "", 0x8000, 0x58, 0x11, 0x80, 0x00, 0x58, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_old_licensee", 1, 1, 0x01, "", 0x8000, 0x20, 0x11, 0x80, 0x00, 0x20, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
+    {"compat_new_licensee_01", 1, 1, 0x33, "01", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x21, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
+    {"compat_new_licensee_other", 1, 1, 0x33, "02", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
+    {"compat_other_licensee", 1, 1, 0x08, "", 0x8000, 0x21, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
+    {"compat_checksum_43", 1, 1, 0x01, "", 0x8000, 0x43, 0x11, 0x80, 0x00, 0x43, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
+    {"compat_checksum_58", 1, 1, 0x01, "", 0x8000, 0x58, 0x11, 0x80, 0x00, 0x58, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
     // The licensee byte 0x14B lies past 0x146: an image that stops inside the header gives no checksum.
-    {"compat_header_cut_at_0x14c", 1, 1, 0x01, "", 0x14C, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
-    {"compat_header_cut_at_0x14f", 1, 1, 0x01, "", 0x14F, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_header_cut_at_0x14c", 1, 1, 0x01, "", 0x14C, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
+    {"compat_header_cut_at_0x14f", 1, 1, 0x01, "", 0x14F, 0x43, 0x11, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00, 0x7C, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
     // A mode value other than 0 or 1 keeps the colour console's I/O page but the monochrome registers.
     {"mk2_unknown_mode_takes_mk1_registers", 1, 2, 0x01, "", 0x8000, 0x43, 0x01, 0xB0, 0x00, 0x13, 0x00, 0xD8, 0x01, 0x4D, 1, 0, 1, 1, 0xABCC, 0x7F, 0x7E, 0xF8},
-    {"compat_whole_header_only", 1, 1, 0x01, "", 0x150, 0x43, 0x11, 0x80, 0x00, 0x43, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x0000, 0x7F, 0x7E, 0xF8},
+    {"compat_whole_header_only", 1, 1, 0x01, "", 0x150, 0x43, 0x11, 0x80, 0x00, 0x43, 0x00, 0x08, 0x99, 0x1A, 1, 0, 0, 0, 0x2678, 0x7F, 0x7E, 0xF8},
 };
 
 class PowerOn : public ::testing::TestWithParam<PowerOnCase> {};
@@ -110,6 +112,95 @@ TEST_P(PowerOn, loads_the_registers_flags_divider_and_io_of_the_configuration) {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, PowerOn, ::testing::ValuesIn(kPowerOnCases),
                          [](const ::testing::TestParamInfo<PowerOnCase>& info) { return std::string(info.param.name); });
+
+// Runs a test cartridge from the entry until its program reaches its final loop `jr -2`.
+void run_to_final_loop(OTContext* ctx, uint16_t final_loop) {
+    for (int frame = 0; frame < 10 && ctx->pc != final_loop; ++frame) {
+        ot_reset_frame(ctx);
+        ctx->stopped = 0;
+        ot_run_cycles(ctx, 0);
+    }
+}
+
+struct TimedRead {
+    uint8_t reg;       // I/O register, read with LDH A,(reg)
+    uint32_t at;       // cycles after the entry at which the read's access happens
+    uint8_t expected;  // what the console gives
+};
+
+// A program that makes each read's access come `at` cycles after the entry (LDH A,(n) spends 11
+// cycles before its access), stores the values in HRAM from 0xFF80 on and then loops.
+std::vector<uint8_t> timed_reads_program(const std::vector<TimedRead>& reads) {
+    std::vector<uint8_t> code;
+    uint32_t now = 0;
+    uint8_t slot = 0x80;
+    for (const TimedRead& r : reads) {
+        uint32_t start = r.at - 11;
+        uint32_t wait = start - now;
+        while (wait >= 20) {  // LD B,n / DEC B / JR NZ: 16 n + 4 cycles
+            uint32_t n = std::min<uint32_t>(255, (wait - 4) / 16);
+            code.insert(code.end(), {0x06, (uint8_t)n, 0x05, 0x20, 0xFD});
+            wait -= 16 * n + 4;
+        }
+        for (; wait; wait -= 4) code.push_back(0x00);
+        code.insert(code.end(), {0xF0, r.reg, 0xE0, slot++});
+        now = start + 24;
+    }
+    code.insert(code.end(), {0x18, 0xFE});
+    return code;
+}
+
+struct PowerOnReads {
+    const char* name;
+    int model;
+    uint8_t compat;
+    std::vector<TimedRead> reads;
+};
+
+TEST(PowerOnPhase, reads_at_fixed_cycles_after_the_entry_give_the_consoles_values) {
+    const PowerOnReads rows[] = {
+        // mk1: the video unit starts at the very end of line 153, so line 9 is in HBlank and
+        // LY already shows line 10 at these points.
+        {"mk1", 0, 0, {{0x41, 4375, 0x80}, {0x44, 4559, 0x0A}}},
+        // mk2 with a monochrome cartridge: the read 139 cycles after the entry is the first
+        // that sees the divider at 0x27.
+        {"mk2 compatibility, one step early", 1, 1, {{0x04, 135, 0x26}}},
+        {"mk2 compatibility", 1, 1,
+         {{0x04, 139, 0x27}, {0x04, 439, 0x28}, {0x04, 559, 0x28}, {0x04, 739, 0x29}, {0x04, 939, 0x2A},
+          {0x04, 1439, 0x2C}}},
+    };
+    for (const PowerOnReads& row : rows) {
+        std::vector<uint8_t> code = timed_reads_program(row.reads);
+        TestCart cart;
+        cart.blocks = {{0, 0x0100, code}};
+        ContextPtr ctx = make_test_context(cart, row.model, row.compat);
+        ASSERT_TRUE(ctx) << row.name;
+        uint16_t final_loop = (uint16_t)(0x0100 + code.size() - 2);
+        run_to_final_loop(ctx.get(), final_loop);
+        ASSERT_EQ(ctx->pc, final_loop) << row.name;
+        for (size_t i = 0; i < row.reads.size(); ++i) {
+            EXPECT_EQ(ctx->hram[i], row.reads[i].expected) << row.name << ", read at " << row.reads[i].at;
+        }
+    }
+}
+
+TEST(PowerOnPhase, the_games_start_up_wait_ends_with_the_consoles_divider_on_mk1) {
+    // The game's path from the entry: NOP / JP 0x0150; JP 0x01E5; interrupts and registers set,
+    // LCDC = 0x80, LY polled for 0x94; then DIV stored in HRAM.
+    TestCart cart;
+    cart.blocks = {{0, 0x0100, {0x00, 0xC3, 0x50, 0x01}},
+                   {0, 0x0150, {0xC3, 0xE5, 0x01}},
+                   {0, 0x01E5, {0x3E, 0x01, 0xF3, 0xE0, 0x0F, 0xE0, 0xFF,               // A = 1, DI, IF, IE
+                                0xAF, 0xE0, 0x42, 0xE0, 0x43, 0xE0, 0x41, 0xE0, 0x01, 0xE0, 0x02,  // SCY .. SC = 0
+                                0x3E, 0x80, 0xE0, 0x40,                                // LCDC = 0x80
+                                0xF0, 0x44, 0xFE, 0x94, 0x20, 0xFA,                    // wait for LY 0x94
+                                0xF0, 0x04, 0xE0, 0x80, 0x18, 0xFE}}};
+    ContextPtr ctx = make_test_context(cart);
+    ASSERT_TRUE(ctx);
+    run_to_final_loop(ctx.get(), 0x0205);
+    ASSERT_EQ(ctx->pc, 0x0205);
+    EXPECT_EQ(ctx->hram[0], 0xB3);
+}
 
 TEST(ContextCreate, without_configuration_is_mk1_with_sound_and_serial_on) {
     OTContext* ctx = ot_context_create(nullptr);
