@@ -7,7 +7,6 @@
 
 #include "runtime/audio.h"
 #include "runtime/bus.h"
-#include "runtime/run_loop.h"
 #include "runtime/savestate.h"
 #include "tests/support/test_context.h"
 
@@ -440,11 +439,7 @@ TEST(SoundSweep, test_cartridges_hear_channel_one_go_silent_where_the_console_do
         cart.blocks = {{0, 0x0100, code}};
         ContextPtr ctx = make_test_context(cart, 0, 0, 1);
         ASSERT_TRUE(ctx) << c.name;
-        for (int frame = 0; frame < 30 && ctx->pc != end; ++frame) {
-            ot_reset_frame(ctx.get());
-            ctx->stopped = 0;
-            ot_run_cycles(ctx.get(), 0);
-        }
+        run_until_pc(ctx.get(), end);
         ASSERT_EQ(ctx->pc, end) << c.name;
         for (size_t i = 0; i < c.nr52_reads.size(); ++i) {
             EXPECT_EQ(ctx->hram[i], c.nr52_reads[i]) << c.name << " read " << i;

@@ -9,7 +9,6 @@
 #include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/persistence.h"
-#include "runtime/run_loop.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 
@@ -113,15 +112,6 @@ TEST_P(PowerOn, loads_the_registers_flags_divider_and_io_of_the_configuration) {
 INSTANTIATE_TEST_SUITE_P(Configurations, PowerOn, ::testing::ValuesIn(kPowerOnCases),
                          [](const ::testing::TestParamInfo<PowerOnCase>& info) { return std::string(info.param.name); });
 
-// Runs a test cartridge from the entry until its program reaches its final loop `jr -2`.
-void run_to_final_loop(OTContext* ctx, uint16_t final_loop) {
-    for (int frame = 0; frame < 10 && ctx->pc != final_loop; ++frame) {
-        ot_reset_frame(ctx);
-        ctx->stopped = 0;
-        ot_run_cycles(ctx, 0);
-    }
-}
-
 struct TimedRead {
     uint8_t reg;       // I/O register, read with LDH A,(reg)
     uint32_t at;       // cycles after the entry at which the read's access happens
@@ -176,7 +166,7 @@ TEST(PowerOnPhase, reads_at_fixed_cycles_after_the_entry_give_the_consoles_value
         ContextPtr ctx = make_test_context(cart, row.model, row.compat);
         ASSERT_TRUE(ctx) << row.name;
         uint16_t final_loop = (uint16_t)(0x0100 + code.size() - 2);
-        run_to_final_loop(ctx.get(), final_loop);
+        run_until_pc(ctx.get(), final_loop);
         ASSERT_EQ(ctx->pc, final_loop) << row.name;
         for (size_t i = 0; i < row.reads.size(); ++i) {
             EXPECT_EQ(ctx->hram[i], row.reads[i].expected) << row.name << ", read at " << row.reads[i].at;
@@ -197,7 +187,7 @@ TEST(PowerOnPhase, the_games_start_up_wait_ends_with_the_consoles_divider_on_mk1
                                 0xF0, 0x04, 0xE0, 0x80, 0x18, 0xFE}}};
     ContextPtr ctx = make_test_context(cart);
     ASSERT_TRUE(ctx);
-    run_to_final_loop(ctx.get(), 0x0205);
+    run_until_pc(ctx.get(), 0x0205);
     ASSERT_EQ(ctx->pc, 0x0205);
     EXPECT_EQ(ctx->hram[0], 0xB3);
 }
