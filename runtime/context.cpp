@@ -59,6 +59,10 @@ void load_power_on_state(OTContext* ctx) {
             bool special = checksum == 0x43 || checksum == 0x58;
             r.h = special ? 0x99 : 0x00;
             r.l = special ? 0x1A : 0x7C;
+            // With a monochrome cartridge the console's DIV read 139 cycles after the entry is
+            // the first to give 0x27, which holds for a start of 0x2675 to 0x2678; 0x2678 keeps
+            // the low two bits 0 like the other power-on dividers.
+            r.div_counter = 0x2678;
         }
     }
     ctx->a = r.a;
