@@ -108,18 +108,14 @@ TEST_F(Listings, body_000d_entries_are_named_at_their_guest_addresses) {
     }
 }
 
-// The listed jump-table routine run by the interpreter on the synthetic cartridge, with the
-// callers and tables a test brings along.
+// The listed jump-table routine run by the interpreter on a cartridge of its own body and the
+// callers and tables a test brings along (the other listings would take their addresses).
 std::vector<AsmSource> listings_with(const std::string& name, const std::string& text) {
-    std::vector<AsmSource> sources;
-    for (const std::string& path : kit_game_listings()) {
-        std::ifstream in(path);
-        std::ostringstream body;
-        body << in.rdbuf();
-        sources.push_back({path, body.str()});
-    }
-    sources.push_back({name, text});
-    return sources;
+    std::string path = std::string(VESPERLINE_SOURCE_DIR) + "/generated/bank00/body_000d.lst";
+    std::ifstream in(path);
+    std::ostringstream body;
+    body << in.rdbuf();
+    return {{path, body.str()}, {name, text}};
 }
 
 // A 128-entry handler table after a restart: entry i is base + 0x10 * i (within its bank).
