@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,11 @@ KitCart level_cart() {
     return cart;
 }
 
+// Rows of (name, byte expected there).
+void expect_bytes(const KitMachine& m, std::initializer_list<std::pair<const char*, uint8_t>> rows) {
+    for (const auto& row : rows) EXPECT_EQ(m.get8(row.first), row.second) << row.first;
+}
+
 struct LevelStart : ::testing::Test {
     KitProgram prog;
     void SetUp() override { ASSERT_TRUE(prog.build(level_cart())); }
@@ -209,14 +216,10 @@ TEST_F(LevelStart, the_level_load_turns_the_header_into_the_level_data_and_moves
         // Player start state
         EXPECT_EQ(m.get16("player_y"), 0x0158);
         EXPECT_EQ(m.get16("player_x"), 0x0230);
-        EXPECT_EQ(m.get8("camera_prev_player_y"), 0x58);
-        EXPECT_EQ(m.get8("player_x_speed"), 0x80);
-        EXPECT_EQ(m.get8("player_jump_step"), 0x18);
-        EXPECT_EQ(m.get8("player_facing"), 0x01);
-        for (const char* name : {"combo_count", "0xA23D", "special_screen_request", "player_hurt_state"})
-            EXPECT_EQ(m.get8(name), 0x00) << name;
-        EXPECT_EQ(m.get8("player_screen_y"), 0x40);
-        EXPECT_EQ(m.get8("player_screen_x"), 0x40);
+        expect_bytes(m, {{"camera_prev_player_y", 0x58}, {"player_x_speed", 0x80}, {"player_jump_step", 0x18},
+                         {"player_facing", 0x01}, {"combo_count", 0x00}, {"0xA23D", 0x00},
+                         {"special_screen_request", 0x00}, {"player_hurt_state", 0x00},
+                         {"player_screen_y", 0x40}, {"player_screen_x", 0x40}});
         EXPECT_EQ(m.get16("frame_timer"), 0x0140);
         // Tables: block definitions from bank 0x08, record 15 (offset 0x2D0) of both level tables
         for (int k = 0; k < 0x200; k++)
@@ -228,21 +231,16 @@ TEST_F(LevelStart, the_level_load_turns_the_header_into_the_level_data_and_moves
         EXPECT_EQ(m.peek(0xA930), 0x5A);
         EXPECT_EQ(m.peek(0xA990), 0x5A);
         // Level variables
-        EXPECT_EQ(m.get8("level_music"), 0x07);
-        EXPECT_EQ(m.get8("level_bank"), kLevelBank);
-        EXPECT_EQ(m.get8("level_mode"), 0x20);
-        for (const char* name : {"screen_transition", "0xA2A7", "vram_copy_busy", "oam_prev_fill",
-                                 "player_auto_move", "alt_goal_flag"})
-            EXPECT_EQ(m.get8(name), 0x00) << name;
+        expect_bytes(m, {{"level_music", 0x07}, {"level_bank", kLevelBank}, {"level_mode", 0x20},
+                         {"screen_transition", 0x00}, {"0xA2A7", 0x00}, {"vram_copy_busy", 0x00},
+                         {"oam_prev_fill", 0x00}, {"player_auto_move", 0x00}, {"alt_goal_flag", 0x00}});
         for (int e = 0; e < 8; e++) {
             EXPECT_EQ(m.peek((uint16_t)(0xAA80 + 0x10 * e)), 0x00) << "effect " << e;
             EXPECT_EQ(m.peek((uint16_t)(0xAA81 + 0x10 * e)), 0x77) << "effect " << e << " keeps its other bytes";
         }
-        EXPECT_EQ(m.get8("level_time", 1), 0x03);
-        EXPECT_EQ(m.get8("level_time"), 0x00);
-        EXPECT_EQ(m.get8("time_tick_frames"), 0x30);
-        EXPECT_EQ(m.get8("autoscroll_mode"), level_table_byte(0x1F74));
-        EXPECT_EQ(m.get8("player_flags"), level_table_byte(0x1F94));
+        EXPECT_EQ(m.get16("level_time"), 0x0300);
+        expect_bytes(m, {{"time_tick_frames", 0x30}, {"autoscroll_mode", level_table_byte(0x1F74)},
+                         {"player_flags", level_table_byte(0x1F94)}});
         EXPECT_EQ(m.get8("invincible_timer"), c.timer_after >> 8);
         EXPECT_EQ(m.get8("invincible_timer", 1), c.timer_after & 0xFF);
         EXPECT_EQ(m.get8("music_request"), c.music_after);
@@ -323,20 +321,13 @@ TEST_F(LevelStart, the_screen_set_up_draws_the_whole_map_and_starts_level_play_o
 
         EXPECT_EQ(m.get16("camera_y"), c.camera_y);
         EXPECT_EQ(m.get16("camera_x"), c.camera_x);
-        EXPECT_EQ(m.get8("scroll_y"), c.scroll_y);
-        EXPECT_EQ(m.get8("scroll_x"), c.scroll_x);
-        EXPECT_EQ(m.get8("palette_bg"), 0xE4);
-        EXPECT_EQ(m.get8("palette_obj0"), 0xD2);
-        EXPECT_EQ(m.get8("palette_obj1"), 0x93);
-        EXPECT_EQ(m.get8("BGP"), 0xE4);
-        EXPECT_EQ(m.get8("OBP0"), 0xD2);
-        EXPECT_EQ(m.get8("OBP1"), 0x93);
-        EXPECT_EQ(m.get8("LCDC"), 0xE3);
-        EXPECT_EQ(m.get8("0xA211"), 0x00);
-        EXPECT_EQ(m.get8("music_request"), c.music_request);
-        EXPECT_EQ(m.get8("scroll_up_mode"), level_table_byte(0x1F54));
-        for (const char* name : {"hurt_blink_timer", "shot_list", "0xA890", "screen_lock", "time_stop_flag"})
-            EXPECT_EQ(m.get8(name), 0x00) << name;
+        expect_bytes(m, {{"scroll_y", c.scroll_y}, {"scroll_x", c.scroll_x},
+                         {"palette_bg", 0xE4}, {"palette_obj0", 0xD2}, {"palette_obj1", 0x93},
+                         {"BGP", 0xE4}, {"OBP0", 0xD2}, {"OBP1", 0x93}, {"LCDC", 0xE3},
+                         {"0xA211", 0x00}, {"music_request", c.music_request},
+                         {"scroll_up_mode", level_table_byte(0x1F54)}, {"hurt_blink_timer", 0x00},
+                         {"shot_list", 0x00}, {"0xA890", 0x00}, {"screen_lock", 0x00},
+                         {"time_stop_flag", 0x00}});
         EXPECT_EQ(m.get16("frame_timer"), c.frame_timer);
         EXPECT_EQ(m.get8("game_state"), c.game_state);
         EXPECT_EQ(m.get8("current_bank"), 0x03);
