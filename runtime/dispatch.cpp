@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -51,40 +52,30 @@ bool page_slot(uint16_t address, int* page, int* offset) {
     return false;
 }
 
-}  // namespace
+// The registered list; the page lookups are built from it, at registration and again after
+// every load-time check.
+const OTRoutineInfo* g_registered = nullptr;
+size_t g_registered_count = 0;
 
-void ot_dispatch_clear_routines(void) {
-    Lookups empty;
-    std::swap(g_lookups.routines, empty.routines);
-    for (int p = 0; p < kPageCount; p++) g_lookups.variants[p].reset();
-    g_lookups.bank_count = 0;
+void install(Lookups* built) {
+    std::swap(g_lookups.routines, built->routines);
+    for (int p = 0; p < kPageCount; p++) std::swap(g_lookups.variants[p], built->variants[p]);
+    g_lookups.bank_count = built->bank_count;
 }
 
-bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) {
-    if (count && !routines) {
-        fprintf(stderr, "[OTRT] Translated routine list is missing\n");
-        return false;
-    }
-    Lookups built;
+// Lookups for every listed instruction (`every`), or for those that may run: the ones of a
+// routine without bytes and the ones the check kept. Refuses, with one line, an address outside
+// translated code and two routines holding one (bank, address).
+bool build_lookups(const OTRoutineInfo* routines, size_t count, bool every, Lookups* built) {
     uint32_t bank_count = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (!routines[i].routine || (routines[i].address_count && !routines[i].addresses)) {
-            fprintf(stderr, "[OTRT] Translated routine %zu has no code or no address list\n", i);
-            return false;
-        }
-        // Bank controllers select at most 512 ROM banks.
-        if (routines[i].bank > kMaxBank) {
-            fprintf(stderr, "[OTRT] Translated routine %zu names ROM bank %u, beyond the last possible bank\n", i,
-                    routines[i].bank);
-            return false;
-        }
+    for (size_t i = 0; i < count; i++)
         if (routines[i].bank + 1u > bank_count) bank_count = routines[i].bank + 1u;
-    }
-    built.bank_count = bank_count;
-    built.routines.resize(static_cast<size_t>(bank_count) * kPageCount);
+    built->bank_count = bank_count;
+    built->routines.resize(static_cast<size_t>(bank_count) * kPageCount);
     for (size_t i = 0; i < count; i++) {
         const OTRoutineInfo& info = routines[i];
         for (uint32_t k = 0; k < info.address_count; k++) {
+            if (!every && info.lengths && !info.runs[k]) continue;
             uint16_t address = info.addresses[k];
             int page = 0, offset = 0;
             if (!page_slot(address, &page, &offset)) {
@@ -92,23 +83,71 @@ bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) 
                         info.bank, address);
                 return false;
             }
-            std::unique_ptr<OTRoutine[]>& slots = built.routines[static_cast<size_t>(info.bank) * kPageCount + page];
+            std::unique_ptr<OTRoutine[]>& slots = built->routines[static_cast<size_t>(info.bank) * kPageCount + page];
             if (!slots) slots.reset(new OTRoutine[kPageSlots]());
-            if (slots[offset] == info.routine) continue;  // listed twice by the same routine
+            if (slots[offset] == info.routine) continue;  // listed twice by the same routine (alternatives)
             if (slots[offset]) {
                 fprintf(stderr, "[OTRT] Two translated routines hold the instruction at %02X:%04X\n", info.bank,
                         address);
                 return false;
             }
             slots[offset] = info.routine;
-            if (!built.variants[page]) built.variants[page].reset(new uint16_t[kPageSlots]());
-            built.variants[page][offset]++;
+            if (!built->variants[page]) built->variants[page].reset(new uint16_t[kPageSlots]());
+            built->variants[page][offset]++;
         }
     }
-    std::swap(g_lookups.routines, built.routines);
-    for (int p = 0; p < kPageCount; p++) std::swap(g_lookups.variants[p], built.variants[p]);
-    g_lookups.bank_count = bank_count;
     return true;
+}
+
+}  // namespace
+
+void ot_dispatch_clear_routines(void) {
+    Lookups empty;
+    install(&empty);
+    g_registered = nullptr;
+    g_registered_count = 0;
+}
+
+bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) {
+    if (count && !routines) {
+        fprintf(stderr, "[OTRT] Translated routine list is missing\n");
+        return false;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const OTRoutineInfo& info = routines[i];
+        if (!info.routine || (info.address_count && !info.addresses) ||
+            (info.lengths && (!info.bytes || !info.runs))) {
+            fprintf(stderr, "[OTRT] Translated routine %zu has no code or no address list\n", i);
+            return false;
+        }
+        // Bank controllers select at most 512 ROM banks.
+        if (info.bank > kMaxBank) {
+            fprintf(stderr, "[OTRT] Translated routine %zu names ROM bank %u, beyond the last possible bank\n", i,
+                    info.bank);
+            return false;
+        }
+    }
+    Lookups every;
+    if (!build_lookups(routines, count, true, &every)) return false;
+    // Nothing is known to be the cartridge's code before an image has been checked.
+    for (size_t i = 0; i < count; i++)
+        if (routines[i].lengths) std::memset(routines[i].runs, 0, routines[i].address_count);
+    g_registered = routines;
+    g_registered_count = count;
+    otrt_dispatch_rebuild_lookups();
+    return true;
+}
+
+const OTRoutineInfo* otrt_dispatch_registered(size_t* count) {
+    *count = g_registered_count;
+    return g_registered;
+}
+
+void otrt_dispatch_rebuild_lookups(void) {
+    Lookups built;
+    // The set was accepted whole at registration, so a part of it builds as well.
+    build_lookups(g_registered, g_registered_count, false, &built);
+    install(&built);
 }
 
 OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank) {

@@ -54,6 +54,16 @@
         if ((ctx)->stopped | (ctx)->single_step) return OT_DONE; \
     } while (0)
 
+// At each instruction: returns to the dispatcher, pc at the instruction, when the load-time
+// check found that its bytes are not the cartridge's; the interpreter runs the real code there.
+#define OT_CARTRIDGE_CODE(ctx, runs, index, address)  \
+    do {                                              \
+        if (__builtin_expect(!(runs)[index], 0)) {    \
+            (ctx)->pc = (address);                    \
+            return OT_DONE;                           \
+        }                                             \
+    } while (0)
+
 // The transfer to `routine` after the caller's timing has put ctx->pc at its target.
 inline OTNext ot_tail(OTRoutine routine) {
     return OTNext{routine};
