@@ -106,6 +106,10 @@ void check_routine(const OTRoutineInfo& info, const uint8_t* image, uint64_t siz
     std::vector<uint8_t> counted(info.address_count, 1);
     for (uint32_t k = 0; k < info.address_count; k++) counted[k] = info.addresses[k] < 0x8000;
     for (size_t a = 0; a < info.alternative_count;) a = choose_alternative(info, a, &counted);
+    // A routine that is all the cartridge's code runs as translated; any other is stepped.
+    bool whole = true;
+    for (uint32_t k = 0; k < info.address_count; k++) whole &= !counted[k] || info.runs[k];
+    if (info.run) *info.run = whole ? info.routine : otrt_back_to_dispatcher;
 
     // Each instruction belongs to the last entry at or before its address (the entries come in
     // address order; code before the first one counts under it).

@@ -35,12 +35,14 @@
 // The runtime keeps pointers into the list, so it must stay alive (static data).
 //
 // Translated code runs only where it is the cartridge's code. The generated list also carries
-// each instruction's bytes and a table `runs` that the routine tests at every instruction: at
-// cartridge load ot_dispatch_match_image compares every listed instruction with the image, sets
-// `runs` for the matching ones and builds the page lookups from those alone. Code reaching an
-// instruction that does not match returns to the dispatcher with pc there, and the interpreter
-// runs the cartridge's real bytes. A routine given without bytes (hand-written, in tests) runs at
-// every address it lists.
+// each instruction's bytes: at cartridge load ot_dispatch_match_image compares every listed
+// instruction with the image, sets `runs` for the matching ones and builds the page lookups from
+// those alone. A routine all of whose instructions match runs as it was translated, and native
+// transfers reach it through its `run` pointer. Any other routine is entered only from the
+// dispatcher, one instruction per call (its `run` points at otrt_back_to_dispatcher): every
+// instruction it runs was found in the page lookups, so it is the cartridge's, and every other
+// one runs in the interpreter from the cartridge's real bytes. A routine given without bytes
+// (hand-written, in tests) runs at every address it lists.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +81,7 @@ struct OTRoutineInfo {
     const uint8_t* lengths = nullptr;  // per instruction; null: run everywhere, no check
     const uint8_t* bytes = nullptr;    // the instructions' bytes one after the other
     uint8_t* runs = nullptr;           // per instruction, written by the check: 1 may run
+    OTRoutine* run = nullptr;          // what native transfers to the routine call, set by the check
     const OTEntryInfo* entries = nullptr;
     uint32_t entry_count = 0;
     const OTAlternativeInfo* alternatives = nullptr;
@@ -127,7 +130,11 @@ struct OTLookup {
     OTRoutine routine;
     uint32_t reason;
     uint16_t compiled_bank_variants;
+    uint8_t stepped;  // the routine does not wholly match: run it one instruction at a time
 };
+
+// A routine's `run` while it does not wholly match: back to the dispatcher, pc at the target.
+OTNext otrt_back_to_dispatcher(OTContext* ctx);
 // Page lookup of the pages 0x00-0x7F and 0xFF (0xFF80-0xFF89); other addresses answer reason 1.
 OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank);
 

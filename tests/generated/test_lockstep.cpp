@@ -49,7 +49,7 @@ std::vector<std::string> game_listings() {
 struct Cartridge {
     AsmProgram program;
     std::vector<uint8_t> image;
-    std::set<std::pair<uint16_t, uint16_t>> code;  // (bank, address) of every listed instruction
+    std::set<std::pair<uint16_t, uint16_t>> code;  // (bank, address) of every instruction the image holds
 
     bool build(const std::vector<std::string>& paths, std::string* why) {
         std::vector<std::string> errors;
@@ -59,7 +59,7 @@ struct Cartridge {
         }
         if (!asm_build_cartridge(program, {}, AsmCartHeader(), &image, why)) return false;
         for (const AsmItem& item : program.items)
-            if (!item.is_data) code.insert({item.bank, item.address});
+            if (!item.is_data && item.alternative == 0) code.insert({item.bank, item.address});
         return true;
     }
     uint16_t symbol(const std::string& name) const {
@@ -227,6 +227,7 @@ void step_every_instruction(const Cartridge& cart, const OTRoutineInfo* routines
     for (size_t r = 0; r < count; r++) {
         const OTRoutineInfo& info = routines[r];
         for (uint32_t k = 0; k < info.address_count; k++) {
+            if (info.runs && !info.runs[k]) continue;  // an alternative the image does not hold
             uint16_t at = info.addresses[k];
             SCOPED_TRACE(::testing::Message() << std::hex << info.bank << ":" << at);
             for (OTContext* ctx : {translated, interpreted}) {

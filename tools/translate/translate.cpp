@@ -126,10 +126,12 @@ struct Translator {
         int f = native_target(target, bank);
         if (f < 0) return "return OT_DONE;";
         if (f == self) return "goto " + label((uint16_t)target) + ";";
-        // A named entry of a body reads better than the body itself; it only hands over.
+        // Through the target's _run: the routine itself when all of it is the cartridge's code,
+        // else the way back to the dispatcher, which runs it an instruction at a time.
+        std::string then = "return ot_tail(" + functions[f].name + "_run);";
         auto entry = entry_at.find({functions[f].bank, (uint16_t)target});
-        if (entry != entry_at.end()) return "return ot_tail(" + entry->second + ");";
-        return "return ot_tail(" + functions[f].name + ");";
+        if (entry != entry_at.end()) then += "  // " + entry->second;
+        return then;
     }
 
     // The C++ of one instruction; returns false when control never falls through to the next.
@@ -413,6 +415,7 @@ struct Translator {
         if (cut != std::string::npos) from = from.substr(cut + 1);
         out += "// " + f.name + fmt(" (bank %02X)", f.bank) + ", from " + from + "\n";
         out += fmt("uint8_t %s[%zu];\n", runs.c_str(), f.items.size());
+        out += "OTRoutine " + f.name + "_run = otrt_back_to_dispatcher;\n";
         out += "OTNext " + f.name + "(OTContext* ctx) {\n";
         out += "    switch (ctx->pc) {\n";
         out += "    default:\n";
@@ -432,7 +435,6 @@ struct Translator {
             out += item_label(item) + ":  // " + fmt("%02X:%04X ", item.bank, item.address) + text;
             if (!item.note.empty()) out += "  (" + item.note + ")";
             out += "\n";
-            out += fmt("    OT_CARTRIDGE_CODE(ctx, %s, %zu, 0x%04X);\n", runs.c_str(), k, item.address);
             std::vector<std::string> lines;
             bool falls_through = instruction(item, self, &lines);
             for (const std::string& line : lines) out += "    " + line + "\n";
@@ -515,6 +517,7 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
     for (const Function& f : t.functions) {
         header += "OTNext " + f.name + "(OTContext* ctx);\n";
         header += "extern uint8_t " + f.name + "_runs[];\n";
+        header += "extern OTRoutine " + f.name + "_run;\n";
         for (const std::string& e : f.entry_names) header += "OTNext " + e + "(OTContext* ctx);\n";
     }
     header += "\n// Every translated routine with its ROM bank, instructions and entries.\n";
@@ -591,7 +594,7 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
             bool alternatives = false;
             for (size_t index : f.items) alternatives |= program.items[index].alternative_group >= 0;
             registry += fmt("    {0x%02X, ", f.bank) + n + ", " + n + "_at, sizeof " + n + "_at / sizeof " + n +
-                        "_at[0], " + n + "_length, " + n + "_bytes, " + n + "_runs, " + n + "_entries, sizeof " + n +
+                        "_at[0], " + n + "_length, " + n + "_bytes, " + n + "_runs, &" + n + "_run, " + n + "_entries, sizeof " + n +
                         "_entries / sizeof " + n + "_entries[0], " +
                         (alternatives ? n + "_alternatives, sizeof " + n + "_alternatives / sizeof " + n +
                                             "_alternatives[0]"
