@@ -54,8 +54,9 @@ TEST(GameKit, a_routine_runs_from_the_trampoline_and_its_stand_ins_log_in_order)
     EXPECT_TRUE(m.calls().empty());
 }
 
-TEST(GameKit, a_stand_in_replaces_a_stated_entry_of_the_game_listings) {
-    // func_05d8 is stated (not listed) by the second home-bank body.
+TEST(GameKit, a_stand_in_replaces_a_listed_game_routine) {
+    // func_05d8 is a listed game routine: the stand-in's bytes take its place in the test's
+    // cartridge, and the translated machine runs them in the interpreter.
     KitCart cart;
     cart.stand_ins = {{"func_05d8", "ld a,0x33\nret"}};
     KitProgram prog;
@@ -65,6 +66,18 @@ TEST(GameKit, a_stand_in_replaces_a_stated_entry_of_the_game_listings) {
     ASSERT_TRUE(m.call("func_05d8"));
     EXPECT_EQ(m.t->a, 0x33);
     EXPECT_EQ(m.calls(), std::vector<std::string>{"func_05d8"});
+    EXPECT_FALSE(prog.listed.count({0, 0x05D8}));
+    EXPECT_TRUE(prog.listed.count({0, 0x0028}));
+}
+
+TEST(GameKit, a_stand_in_over_the_tests_own_listing_is_refused) {
+    KitCart cart;
+    cart.stand_ins = {{"func_3f01"}};
+    cart.listings = {".section 00:3f00\nfunc_3f00:\n        ld a,0x01\n        ret\n"};
+    KitProgram prog;
+    ::testing::AssertionResult built = prog.build(cart);
+    ASSERT_FALSE(built);
+    EXPECT_NE(std::string(built.message()).find("kit:listing1"), std::string::npos) << built.message();
 }
 
 TEST(GameKit, the_game_listings_run_translated_without_fallback) {

@@ -190,6 +190,7 @@ void step_every_instruction(const KitProgram& cart, const OTRoutineInfo* routine
     for (size_t r = 0; r < count; r++) {
         const OTRoutineInfo& info = routines[r];
         for (uint32_t k = 0; k < info.address_count; k++) {
+            if (info.runs && !info.runs[k]) continue;  // an alternative the image does not hold
             uint16_t at = info.addresses[k];
             SCOPED_TRACE(::testing::Message() << std::hex << info.bank << ":" << at);
             for (OTContext* ctx : {translated, interpreted}) {

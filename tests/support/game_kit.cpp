@@ -90,20 +90,53 @@ std::string log_routine_text(uint16_t at, uint16_t log) {
            ".end\n";
 }
 
-::testing::AssertionResult assemble(const std::vector<AsmSource>& sources, const AsmCartHeader& header,
-                                    const std::vector<AsmCartData>& data, KitProgram* out) {
+::testing::AssertionResult assembly_failure(const char* what, const std::vector<std::string>& errors) {
+    std::string all;
+    for (const std::string& e : errors) all += "\n  " + e;
+    return ::testing::AssertionFailure() << what << all;
+}
+
+bool overlaps(const AsmItem& a, const AsmItem& b) {
+    return a.bank == b.bank && a.address < b.address + b.bytes.size() && b.address < a.address + a.bytes.size();
+}
+
+bool from_test(const AsmItem& item) { return item.file.compare(0, sizeof kKitSource - 1, kKitSource) == 0; }
+
+// Assembles the program, lays the stand-ins over it and builds the cartridge. A stand-in may
+// cover a listed game routine: the game's bytes under it give way and are no longer listed, so
+// the translated machine's load-time check sends those addresses to the interpreter, which runs
+// the stand-in.
+::testing::AssertionResult assemble(const std::vector<AsmSource>& sources, const std::vector<AsmSource>& stand_ins,
+                                    const AsmCartHeader& header, const std::vector<AsmCartData>& data,
+                                    KitProgram* out) {
     std::vector<std::string> errors;
-    if (!asm_assemble(sources, &out->program, &errors)) {
-        std::string all;
-        for (const std::string& e : errors) all += "\n  " + e;
-        return ::testing::AssertionFailure() << "the test cartridge does not assemble:" << all;
+    if (!asm_assemble(sources, &out->program, &errors))
+        return assembly_failure("the test cartridge does not assemble:", errors);
+    AsmProgram laid = out->program;
+    if (!stand_ins.empty()) {
+        AsmProgram over;
+        if (!asm_assemble(stand_ins, &over, &errors)) return assembly_failure("the stand-ins do not assemble:", errors);
+        std::vector<AsmItem> kept;
+        for (const AsmItem& item : laid.items) {
+            bool covered = false;
+            for (const AsmItem& s : over.items) {
+                if (!overlaps(item, s)) continue;
+                if (from_test(item))
+                    return ::testing::AssertionFailure() << "a stand-in at " << hex(s.bank, 2) << ":" << hex(s.address, 4)
+                                                         << " covers the test's own " << item.file << ":" << item.line;
+                covered = true;
+            }
+            if (!covered) kept.push_back(item);
+        }
+        kept.insert(kept.end(), over.items.begin(), over.items.end());
+        laid.items = kept;
+        out->program.symbols.insert(out->program.symbols.end(), over.symbols.begin(), over.symbols.end());
     }
     std::string why;
-    if (!asm_build_cartridge(out->program, data, header, &out->image, &why))
+    if (!asm_build_cartridge(laid, data, header, &out->image, &why))
         return ::testing::AssertionFailure() << "the test cartridge cannot be laid out: " << why;
-    for (const AsmItem& item : out->program.items)
-        if (!item.is_data && item.file.compare(0, sizeof kKitSource - 1, kKitSource) != 0)
-            out->listed.insert({item.bank, item.address});
+    for (const AsmItem& item : laid.items)
+        if (!item.is_data && item.alternative == 0 && !from_test(item)) out->listed.insert({item.bank, item.address});
     return ::testing::AssertionSuccess();
 }
 
@@ -146,11 +179,16 @@ std::vector<std::string> kit_game_listings() {
             sources.push_back(AsmSource{path, without_entries(text, names)});
         }
     }
-    if (any_logged) sources.push_back(AsmSource{"kit:log", log_routine_text(cart.log_routine, cart.call_log)});
-    if (!stand_in_text.empty()) sources.push_back(AsmSource{"kit:stand-ins", stand_in_text});
     for (size_t k = 0; k < cart.listings.size(); k++)
         sources.push_back(AsmSource{"kit:listing" + std::to_string(k + 1), cart.listings[k]});
-    return assemble(sources, cart.header, cart.data, this);
+    std::vector<AsmSource> over;
+    if (!stand_in_text.empty() || any_logged) {
+        std::string names = std::string(VESPERLINE_SOURCE_DIR) + "/generated/names.inc";
+        over.push_back(AsmSource{"kit:names", ".include \"" + names + "\"\n"});
+    }
+    if (any_logged) over.push_back(AsmSource{"kit:log", log_routine_text(cart.log_routine, cart.call_log)});
+    if (!stand_in_text.empty()) over.push_back(AsmSource{"kit:stand-ins", stand_in_text});
+    return assemble(sources, over, cart.header, cart.data, this);
 }
 
 ::testing::AssertionResult KitProgram::build_files(const std::vector<std::string>& paths) {
@@ -161,7 +199,7 @@ std::vector<std::string> kit_game_listings() {
         if (!read_file(path, &text)) return ::testing::AssertionFailure() << "cannot read " << path;
         sources.push_back(AsmSource{path, text});
     }
-    return assemble(sources, AsmCartHeader(), {}, this);
+    return assemble(sources, {}, AsmCartHeader(), {}, this);
 }
 
 bool KitProgram::has_symbol(const std::string& name) const {

@@ -21,6 +21,7 @@ std::vector<std::string> kit_game_listings();
 
 // A service that the code under test calls, replaced by a few instructions at its address.
 // The stand-in runs in the interpreter (the product never lists it), the game code translated.
+// A stand-in may cover a listed game routine: the game's bytes under it give way.
 struct KitStandIn {
     std::string name;           // entry name that states the address: func_1fd5, func_0c_49cd, ...
     std::string code = "ret";   // instructions after the log entry, one per line; names usable
@@ -49,7 +50,7 @@ struct KitProgram {
     uint16_t call_log = 0;
 
     // Assembles the game listings (without the .entry lines of the stand-ins' names) and the
-    // test's listings as one program, and lays out the cartridge.
+    // test's listings as one program, lays the stand-ins over it and lays out the cartridge.
     ::testing::AssertionResult build(const KitCart& cart);
     // Assembles listing files as they are (every instruction counts as listed).
     ::testing::AssertionResult build_files(const std::vector<std::string>& paths);
