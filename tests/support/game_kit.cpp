@@ -336,3 +336,12 @@ int KitMachine::call_count(const std::string& name) const {
 void KitMachine::clear_calls() {
     each([&](OTContext* c) { ot_write8(c, prog.call_log, 0); });
 }
+
+std::vector<std::pair<uint16_t, uint16_t>> KitMachine::listed_fallback_sites() const {
+    std::vector<std::pair<uint16_t, uint16_t>> out;
+    for (int k = 0; k < OT_MAX_FALLBACK_SITES; k++) {
+        const OTFallbackSite& site = t->fallback_sites[k];
+        if (site.used && prog.listed.count({site.bank, site.pc})) out.push_back({site.bank, site.pc});
+    }
+    return out;
+}

@@ -108,6 +108,9 @@ struct KitMachine {
     int call_count(const std::string& name) const;
     void clear_calls();
 
+    // The fallback inventory of the translated machine at listed game addresses: (bank, pc).
+    std::vector<std::pair<uint16_t, uint16_t>> listed_fallback_sites() const;
+
     // One lockstep step of both machines (an interrupt taken counts as a step).
     ::testing::AssertionResult step();
 };

@@ -2,8 +2,6 @@
 // at the addresses its description gives, one instruction per step.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,27 +10,16 @@
 #include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/run_loop.h"
+#include "tests/support/game_kit.h"
 #include "tools/asm/asm.h"
 
 namespace {
-
-std::vector<std::string> all_listings() {
-    std::vector<std::string> paths;
-    std::filesystem::path root = std::filesystem::path(VESPERLINE_SOURCE_DIR) / "generated";
-    for (const auto& dir : std::filesystem::directory_iterator(root)) {
-        if (!dir.is_directory() || dir.path().filename().string().rfind("bank", 0) != 0) continue;
-        for (const auto& file : std::filesystem::directory_iterator(dir.path()))
-            if (file.path().extension() == ".lst") paths.push_back(file.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 struct Listings : ::testing::Test {
     AsmProgram program;
     void SetUp() override {
         std::vector<std::string> errors;
-        bool ok = asm_assemble_files(all_listings(), &program, &errors);
+        bool ok = asm_assemble_files(kit_game_listings(), &program, &errors);
         std::string text;
         for (const std::string& e : errors) text += e + "\n";
         ASSERT_TRUE(ok) << text;
@@ -50,7 +37,7 @@ struct Listings : ::testing::Test {
 };
 
 TEST_F(Listings, every_listing_assembles_and_the_cartridge_builds) {
-    EXPECT_FALSE(all_listings().empty());
+    EXPECT_FALSE(kit_game_listings().empty());
     std::vector<uint8_t> image;
     std::string error;
     EXPECT_TRUE(asm_build_cartridge(program, {}, AsmCartHeader(), &image, &error)) << error;
@@ -121,18 +108,14 @@ TEST_F(Listings, body_000d_entries_are_named_at_their_guest_addresses) {
     }
 }
 
-// The listed jump-table routine run by the interpreter on the synthetic cartridge, with the
-// callers and tables a test brings along.
+// The listed jump-table routine run by the interpreter on a cartridge of its own body and the
+// callers and tables a test brings along (the other listings would take their addresses).
 std::vector<AsmSource> listings_with(const std::string& name, const std::string& text) {
-    std::vector<AsmSource> sources;
-    for (const std::string& path : all_listings()) {
-        std::ifstream in(path);
-        std::ostringstream body;
-        body << in.rdbuf();
-        sources.push_back({path, body.str()});
-    }
-    sources.push_back({name, text});
-    return sources;
+    std::string path = std::string(VESPERLINE_SOURCE_DIR) + "/generated/bank00/body_000d.lst";
+    std::ifstream in(path);
+    std::ostringstream body;
+    body << in.rdbuf();
+    return {{path, body.str()}, {name, text}};
 }
 
 // A 128-entry handler table after a restart: entry i is base + 0x10 * i (within its bank).
