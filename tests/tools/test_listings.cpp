@@ -136,10 +136,10 @@ struct JumpTableRun : ::testing::Test {
                               table_after_restart("02:4000", "func_02_4000", 0x5000) +
                               table_after_restart("03:4000", "func_03_4000", 0x6000) +
                               // A caller that calls the routine executing the restart; the
-                              // handler of entry 1 (0x3F90) returns at once.
-                              ".section 00:3F80\nfunc_3f80:\n call func_3f88\n nop\n"
-                              ".section 00:3F88\nfunc_3f88:\n rst 0x28\n .dw 0x0000, 0x3F90\n"
-                              ".section 00:3F90\nfunc_3f90:\n ret\n";
+                              // handler of entry 1 (0x0390) returns at once.
+                              ".section 00:0380\nfunc_0380:\n call func_0388\n nop\n"
+                              ".section 00:0388\nfunc_0388:\n rst 0x28\n .dw 0x0000, 0x0390\n"
+                              ".section 00:0390\nfunc_0390:\n ret\n";
         AsmProgram program;
         std::vector<std::string> errors;
         ASSERT_TRUE(asm_assemble(listings_with("callers.lst", callers), &program, &errors)) << errors[0];
@@ -211,8 +211,8 @@ TEST_F(JumpTableRun, a_banked_table_is_read_in_the_bank_that_executed_the_restar
 
 TEST_F(JumpTableRun, the_handlers_return_goes_back_past_the_call_of_the_restarting_routine) {
     ctx->a = 1;
-    run_until(0x3F80, 0x3F83);
-    EXPECT_EQ(ctx->pc, 0x3F83);
+    run_until(0x0380, 0x0383);
+    EXPECT_EQ(ctx->pc, 0x0383);
     EXPECT_EQ(ctx->sp, 0xCFF0);
 }
 
