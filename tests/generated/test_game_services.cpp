@@ -379,4 +379,20 @@ TEST(Fade, from_0x00ff_the_fade_steps_down_every_64_frames_and_ends_in_the_cut_s
     EXPECT_EQ(m.get16("frame_timer"), 0x00FF);
 }
 
+TEST(Fade, game_state_0x23_dispatches_to_the_fade_which_hands_over_to_the_cut_scene_start) {
+    KitCart cart;
+    cart.data = {fade_records()};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    KitMachine m(prog);
+    m.after_start_up();
+    m.set8("game_state", 0x23);
+    m.set16("frame_timer", 0x0000);
+    ASSERT_TRUE(m.call("func_02ad"));
+    EXPECT_EQ(record_written(m), 0);
+    EXPECT_EQ(m.get8("game_state"), 0x12);
+    EXPECT_EQ(m.get16("frame_timer"), 0x00FF);
+    EXPECT_EQ(m.t->sp, 0xA8FF);
+}
+
 }  // namespace
