@@ -316,12 +316,23 @@ TEST(Services, the_mode_screen_tile_loader_copies_five_blocks_and_leaves_bank_0x
 // Palette fade of game state 0x23 ----------------------------------------------------------------
 
 // fade_table: record k holds palette_bg, palette_obj0, palette_obj1 and an unread byte.
-AsmCartData fade_records() {
-    Bytes bytes;
-    for (int k = 0; k < 4; k++)
-        for (int f = 0; f < 4; f++) bytes.push_back((uint8_t)(0x10 * (f + 1) + k));
-    return {0x00, 0x03E1, bytes};
-}
+struct Fade : ::testing::Test {
+    KitProgram prog;
+    void SetUp() override {
+        Bytes bytes;
+        for (int k = 0; k < 4; k++)
+            for (int f = 0; f < 4; f++) bytes.push_back((uint8_t)(0x10 * (f + 1) + k));
+        KitCart cart;
+        cart.data = {{0x00, 0x03E1, bytes}};
+        ASSERT_TRUE(prog.build(cart));
+    }
+    // In game state 0x23 with the timer as the code that set the state left it.
+    static void start(KitMachine& m, uint16_t timer) {
+        m.after_start_up();
+        m.set8("game_state", 0x23);
+        m.set16("frame_timer", timer);
+    }
+};
 
 int record_written(const KitMachine& m) {
     uint8_t bg = m.get8("palette_bg");
@@ -330,11 +341,7 @@ int record_written(const KitMachine& m) {
     return k;
 }
 
-TEST(Fade, each_pass_writes_the_record_of_the_timer_and_only_a_timer_at_0_starts_the_cut_scene) {
-    KitCart cart;
-    cart.data = {fade_records()};
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(cart));
+TEST_F(Fade, each_pass_writes_the_record_of_the_timer_and_only_a_timer_at_0_starts_the_cut_scene) {
     struct Row {
         uint16_t timer;
         int record;
@@ -345,9 +352,7 @@ TEST(Fade, each_pass_writes_the_record_of_the_timer_and_only_a_timer_at_0_starts
                     Row{0x0001, 0, false}, Row{0x0100, 0, false}, Row{0x12C0, 3, false}, Row{0x0000, 0, true}}) {
         SCOPED_TRACE(row.timer);
         KitMachine m(prog);
-        m.after_start_up();
-        m.set8("game_state", 0x23);
-        m.set16("frame_timer", row.timer);
+        start(m, row.timer);
         ASSERT_TRUE(m.call("func_03af"));
         EXPECT_EQ(record_written(m), row.record);
         EXPECT_EQ(m.get8("game_state"), row.ends ? 0x12 : 0x23);
@@ -355,15 +360,9 @@ TEST(Fade, each_pass_writes_the_record_of_the_timer_and_only_a_timer_at_0_starts
     }
 }
 
-TEST(Fade, from_0x00ff_the_fade_steps_down_every_64_frames_and_ends_in_the_cut_scene_state) {
-    KitCart cart;
-    cart.data = {fade_records()};
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(cart));
+TEST_F(Fade, from_0x00ff_the_fade_steps_down_every_64_frames_and_ends_in_the_cut_scene_state) {
     KitMachine m(prog);
-    m.after_start_up();
-    m.set8("game_state", 0x23);
-    m.set16("frame_timer", 0x00FF);
+    start(m, 0x00FF);
     std::vector<int> records;
     // One pass per frame; between passes the VBlank handler counts the timer down, held at 0.
     while (m.get8("game_state") == 0x23 && records.size() < 300) {
@@ -377,6 +376,16 @@ TEST(Fade, from_0x00ff_the_fade_steps_down_every_64_frames_and_ends_in_the_cut_s
     EXPECT_EQ(records, expected);
     EXPECT_EQ(m.get8("game_state"), 0x12);
     EXPECT_EQ(m.get16("frame_timer"), 0x00FF);
+}
+
+TEST_F(Fade, game_state_0x23_dispatches_to_the_fade_which_hands_over_to_the_cut_scene_start) {
+    KitMachine m(prog);
+    start(m, 0x0000);
+    ASSERT_TRUE(m.call("func_02ad"));
+    EXPECT_EQ(record_written(m), 0);
+    EXPECT_EQ(m.get8("game_state"), 0x12);
+    EXPECT_EQ(m.get16("frame_timer"), 0x00FF);
+    EXPECT_EQ(m.t->sp, 0xA8FF);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ KitCart startup_cart(bool logged = true) {
     KitCart cart;
     for (const char* name : {"func_2080", "func_1fd5", "func_38c4", "func_208c", "func_20a7", "func_0afe",
                              "func_387e", "func_076e", "func_04_402d", "func_2cc7", "func_05d8", "func_354a",
-                             "func_2cbc", "func_2cec", "func_2c31", "func_2ad6", "func_03af"})
+                             "func_2cbc", "func_2cec", "func_2c31", "func_2ad6", "func_2c9b"})
         cart.stand_ins.push_back({name, "ret", logged});
     cart.data = {{0x00, 0x205B, kOamDmaRoutine}};
     return cart;
@@ -190,7 +190,7 @@ TEST(GameStartup, the_dispatch_runs_the_handler_the_table_names_and_returns_to_i
     } rows[] = {
         {0x00, {"func_2cc7"}}, {0x04, {"func_05d8"}}, {0x06, {}}, {0x0A, {}}, {0x0B, {"func_2cec"}},
         {0x0C, {"func_2c31"}}, {0x0F, {}}, {0x13, {"func_2cbc"}}, {0x18, {"func_354a"}},
-        {0x1B, {"func_2ad6"}}, {0x1D, {"func_2ad6"}}, {0x23, {"func_03af"}},
+        {0x1B, {"func_2ad6"}}, {0x1D, {"func_2ad6"}}, {0x22, {"func_2c9b"}},
     };
     KitProgram prog;
     ASSERT_TRUE(prog.build(startup_cart()));
