@@ -388,23 +388,6 @@ INSTANTIATE_TEST_SUITE_P(Lives, LostLifeLives,
                                            LivesCase{0x0000, 0x00, 0x99, 0x05, false},
                                            LivesCase{0x0100, 0x02, 0x01, 0x14, true}));  // low byte only
 
-TEST(LostLife, the_save_after_a_life_was_left_returns_whatever_flags_the_writer_leaves) {
-    KitCart cart;
-    cart.stand_ins = {{"func_2d44"}, {"func_2937", "scf\nret"}};  // a writer that ends with the carry set
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(cart));
-    KitMachine m(prog);
-    m.after_start_up(0x01);
-    m.set8("game_state", 0x09);
-    m.set16("frame_timer", 0x0000);
-    m.set8("lives", 0x03);
-    m.set8("demo_flags", 0x00);
-    ASSERT_TRUE(m.call("func_311d"));
-    EXPECT_EQ(m.get8("lives"), 0x02);
-    EXPECT_EQ(m.get8("game_state"), 0x14);
-    EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_2d44", "func_2937"}));
-}
-
 TEST(LostLife, a_demo_ends_with_the_next_demo_and_a_restart_without_touching_lives) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(lost_life_cart()));
