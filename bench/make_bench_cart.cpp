@@ -3,9 +3,14 @@
 // timer interrupts about 68 times a frame and the VBlank interrupt scrolls the background; the
 // main loop mixes arithmetic and work-RAM traffic and never halts.
 //
-// Usage: make_bench_cart <output path>
+// With --cpu it writes the CPU-heavy cartridge instead: background only, the VBlank interrupt
+// alone, and a main loop of calls, returns, ROM table reads, work-RAM traffic and arithmetic,
+// so that the time goes to the CPU side (dispatcher, interpreter, bus, time advance).
+//
+// Usage: make_bench_cart [--cpu] <output path>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_cart.h"
@@ -23,6 +28,16 @@ struct Code {
         emit({opcode, static_cast<uint8_t>(static_cast<int8_t>(displacement))});
     }
 };
+
+int write_image(const char* path, const std::vector<uint8_t>& image) {
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr || std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        if (file != nullptr) std::fclose(file);
+        return 1;
+    }
+    return std::fclose(file) == 0 ? 0 : 1;
+}
 
 Code main_program() {
     Code c{0x0150, {}};
@@ -73,14 +88,55 @@ Code main_program() {
     return c;
 }
 
+// The CPU-heavy program: a sum over a ROM table, a call per byte, work-RAM stores.
+Code cpu_program() {
+    Code c{0x0150, {}};
+    c.emit({0xF3});              // DI
+    c.emit({0x31, 0xFE, 0xDF});  // LD SP,DFFE
+    c.emit({0x3E, 0xE4, 0xE0, 0x47});  // BGP
+    c.emit({0x3E, 0x01, 0xE0, 0xFF});  // IE: VBlank
+    c.emit({0xAF, 0xE0, 0x0F});        // IF cleared
+    c.emit({0x3E, 0x91, 0xE0, 0x40});  // LCD on: background from tiles 0x8000
+    c.emit({0xFB});                    // EI
+
+    uint16_t restart = c.here();
+    c.emit({0x21, 0x00, 0x10, 0x11, 0x00, 0xC0, 0x06, 0x00});  // HL = table, DE = C000, B = 0 (256 bytes)
+    uint16_t loop = c.here();
+    c.emit({0x2A, 0xCD, 0x00, 0x0E});  // LD A,(HL+) ; CALL 0E00
+    c.emit({0x12, 0x13, 0x05});        // LD (DE),A ; INC DE ; DEC B
+    c.jr(0x20, loop);
+    c.jr(0x18, restart);
+    return c;
+}
+
+// The subroutine at 0x0E00: mixes the byte into C and returns it in A.
+const std::vector<uint8_t> kCpuSubroutine = {
+    0xA9, 0x4F, 0xCB, 0x11, 0x81, 0xE6, 0x7F, 0xFE, 0x40, 0x30, 0x01, 0x3C, 0xC9,
+    // XOR C ; LD C,A ; RL C ; ADD A,C ; AND 7F ; CP 40 ; JR NC,+1 ; INC A ; RET
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_bench_cart <output path>\n");
+    bool cpu = argc == 3 && std::string(argv[1]) == "--cpu";
+    if (argc != 2 && !cpu) {
+        std::fprintf(stderr, "usage: make_bench_cart [--cpu] <output path>\n");
         return 1;
     }
+    const char* path = argv[argc - 1];
     TestCart cart;
+    if (cpu) {
+        cart.title = "CPUBENCH";
+        cart.blocks.push_back({0, 0x0040, {0xF5, 0xF0, 0x43, 0x3C, 0xE0, 0x43, 0xF1, 0xD9}});
+        cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+        Code program = cpu_program();
+        cart.blocks.push_back({0, program.origin, program.bytes});
+        cart.blocks.push_back({0, 0x0E00, kCpuSubroutine});
+        std::vector<uint8_t> table(256);
+        for (size_t i = 0; i < table.size(); ++i) table[i] = (uint8_t)(i * 37 + 11);
+        cart.blocks.push_back({0, 0x1000, table});
+        return write_image(path, build_test_cart(cart));
+    }
     cart.title = "FRAMEBENCH";
     // VBlank: scroll the background one pixel.
     cart.blocks.push_back({0, 0x0040, {0xF5, 0xF0, 0x43, 0x3C, 0xE0, 0x43, 0xF1, 0xD9}});
@@ -89,13 +145,5 @@ int main(int argc, char** argv) {
     cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
     Code program = main_program();
     cart.blocks.push_back({0, program.origin, program.bytes});
-    std::vector<uint8_t> image = build_test_cart(cart);
-
-    FILE* file = std::fopen(argv[1], "wb");
-    if (file == nullptr || std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        if (file != nullptr) std::fclose(file);
-        return 1;
-    }
-    return std::fclose(file) == 0 ? 0 : 1;
+    return write_image(path, build_test_cart(cart));
 }

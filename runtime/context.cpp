@@ -194,6 +194,7 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->interp_cycles = 0;
     ctx->coverage_gap = OTCoverageGap{};
     std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
+    ctx->hotspots_need_sort = 0;
     std::memset(ctx->fallback_sites, 0, sizeof(ctx->fallback_sites));
     ctx->fallback_site_count = 0;
     ctx->fallback_sites_dropped = 0;

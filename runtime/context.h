@@ -267,6 +267,9 @@ struct OTContext {
     uint64_t interp_cycles;
     OTCoverageGap coverage_gap;
     OTHotspot hotspots[OT_MAX_HOTSPOTS];
+    // Set when the hotspot table may be out of order (a restored state); cleared once it is
+    // strictly in order again. While clear, an update only moves the changed slot up.
+    uint8_t hotspots_need_sort;
     OTFallbackSite fallback_sites[OT_MAX_FALLBACK_SITES];
     uint16_t fallback_site_count;
     uint64_t fallback_sites_dropped;
