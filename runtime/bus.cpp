@@ -356,7 +356,13 @@ uint8_t dma_blocked_read(const OTContext* ctx, uint16_t address) {
 
 }  // namespace
 
-uint8_t ot_read8(OTContext* ctx, uint16_t address) { return otrt_read8_impl(ctx, address, true); }
+uint8_t ot_read8(OTContext* ctx, uint16_t address) {
+    // Cartridge ROM through its mapped page: no side effect to keep unless OAM DMA may block.
+    if (address < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
+        if (const uint8_t* page = ctx->rom_page[address >> 14]) return page[address & 0x3FFF];
+    }
+    return otrt_read8_impl(ctx, address, true);
+}
 
 void ot_write8(OTContext* ctx, uint16_t address, uint8_t value) { otrt_write8_impl(ctx, address, value, true); }
 
@@ -393,6 +399,7 @@ void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_
         if ((ctx->dma.active | ctx->dma.pending) && ot_oam_dma_blocks_cpu_addr(ctx, address)) return;
         if (address < 0x8000) {
             write_bank_controller(ctx, address, value);
+            otrt_refresh_rom_map(ctx);
             return;
         }
         if (address < 0xA000) {
@@ -494,6 +501,17 @@ uint16_t ot_resolve_rom_bank(const OTContext* ctx, uint16_t address) {
         default:
             if (!upper_half) return 0;
             return (uint16_t)bank_modulo(ctx->rom_bank, n);
+    }
+}
+
+void otrt_refresh_rom_map(OTContext* ctx) {
+    for (uint16_t half = 0; half < 2; ++half) {
+        ctx->rom_page[half] = nullptr;
+        if (!ctx->rom || ctx->data_mod) continue;
+        uint16_t address = (uint16_t)(half * 0x4000);
+        uint64_t offset = 0;
+        if (half == 1 || mbc_family(ctx->mbc_type) == MBC_1) offset = (uint64_t)ot_resolve_rom_bank(ctx, address) * 0x4000;
+        if (offset + 0x4000 <= ctx->rom_size) ctx->rom_page[half] = ctx->rom + offset;
     }
 }
 

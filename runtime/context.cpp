@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus.h"
 #include "runtime/audio.h"
 #include "runtime/data_mod.h"
 #include "runtime/persistence.h"
@@ -222,6 +223,7 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->ram_bank = 0;
     ctx->wram_bank = 1;
     ctx->vram_bank = 0;
+    otrt_refresh_rom_map(ctx);
 
     std::memset(ctx->io, 0, 129);
     if (power_on) load_power_on_state(ctx);

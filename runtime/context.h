@@ -235,6 +235,11 @@ struct OTContext {
     uint8_t* rom;
     uint64_t rom_size;
     OTDataModState* data_mod;
+    // The image bytes mapped at 0x0000-0x3FFF and 0x4000-0x7FFF, for plain reads; null where a
+    // read needs the full path (no image, a page beyond its end, a data modification loaded).
+    // Refreshed by otrt_refresh_rom_map whenever the bank registers, the image or the
+    // modification change.
+    const uint8_t* rom_page[2];
     uint8_t* eram;
     uint64_t eram_size;
     uint8_t* wram;  // 32768: eight 4 KB banks

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "runtime/audio.h"
+#include "runtime/bus.h"
 #include "runtime/interpreter.h"
 #include "runtime/ppu.h"
 #include "runtime/tick.h"
@@ -224,6 +225,7 @@ void otrt_restore_core_state(OTContext* ctx, const OTCoreStateBlock* block) {
         for (const CoreField& f : kHotspotFields) std::memcpy(hot + f.context_offset, record + f.block_offset, f.size);
     }
     ctx->hotspots_need_sort = otrt_hotspots_in_order(ctx->hotspots) ? 0 : 1;
+    otrt_refresh_rom_map(ctx);
 }
 
 bool ot_context_save_state_buffer(OTContext* ctx, std::vector<uint8_t>* out) {
