@@ -259,6 +259,8 @@ void write_io(OTContext* ctx, uint16_t address, uint8_t value) {
         return;
     }
     if ((reg >= 0x40 && reg <= 0x4B && reg != 0x46) || (reg >= 0x68 && reg <= 0x6B)) {
+        // The unit may be behind the CPU: the write lands at the CPU's cycle.
+        ot_sync(ctx);
         if (ctx->ppu) ppu_write_register(ctx->ppu, ctx, address, value);
         else io[reg] = value;
         return;
@@ -319,6 +321,7 @@ void write_io(OTContext* ctx, uint16_t address, uint8_t value) {
             break;
         case 0x6C:
             if (native && ctx->ppu) {
+                ot_sync(ctx);
                 ctx->ppu->opri = value & 1;
                 io[reg] = value | 0xFE;
             }
@@ -556,19 +559,30 @@ bool ot_ppu_blocks_cpu_oam_write(const OTContext* ctx) {
     return ctx->ppu->visible_mode == 3 || (ctx->ppu->visible_mode == 2 && ctx->ppu->mode == 2);
 }
 
+// The corrupted row depends on where the OAM scan is now.
+static void stack_oam_bug_write(OTContext* ctx) {
+    otrt_video_observe(ctx);
+    otrt_trigger_oam_bug_write(ctx, ctx->sp);
+}
+
+static void stack_oam_bug_read(OTContext* ctx) {
+    otrt_video_observe(ctx);
+    otrt_trigger_oam_bug_read(ctx, ctx->sp);
+}
+
 // Each stack byte is accessed in the last cycle of its own four-cycle step; the corruption check
 // looks at every stack address the CPU puts on the bus, so the accesses themselves skip it.
 void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, bool load_pc, uint16_t new_pc) {
     ot_tick(ctx, cycles - 4);
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_write(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 4);
     ctx->sp--;
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_write(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
     otrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
     ot_tick(ctx, 1);
     ctx->sp--;
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_write(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
     otrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
     if (load_pc) ctx->pc = new_pc;
@@ -577,12 +591,12 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
 
 uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc) {
     ot_tick(ctx, cycles);
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_read(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
     uint8_t lo = otrt_read8_impl(ctx, ctx->sp, false);
     ctx->sp++;
     ot_tick(ctx, 1);
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_read(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
     uint8_t hi = otrt_read8_impl(ctx, ctx->sp, false);
     ctx->sp++;

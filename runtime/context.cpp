@@ -228,6 +228,7 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     std::memset(ctx->io, 0, 129);
     if (power_on) load_power_on_state(ctx);
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
+    ctx->video_quiet_dots = 0;
 }
 
 void ot_context_destroy(OTContext* ctx) {

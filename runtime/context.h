@@ -199,6 +199,12 @@ struct OTContext {
     uint64_t total_cycles;
     uint32_t frame_cycles;
     uint32_t last_sync_cycles;
+    // Dots past last_sync_cycles the video unit may fall behind: none of its events that reach
+    // outside it (an interrupt request, the frame's end, an HBlank DMA block) can fall sooner.
+    // 0 makes the next tick catch it up; writes to its registers, resets and restores set 0.
+    uint32_t video_quiet_dots;
+    // Catch the video unit up on every tick (the eager path), as the traces need.
+    uint8_t force_eager_video;
     uint32_t run_budget;
     uint32_t run_budget_start;
     uint8_t frame_done;
