@@ -4,6 +4,7 @@
 # Instruction counts do not depend on other work on the machine, unlike the wall clock.
 #
 # Usage: bench/callgrind_frames.sh <vesperline binary> <cartridge> [N] [extra options...]
+#        CALLGRIND_MODE=--headless measures the ordinary (exact) time advance instead of benchmark mode.
 #        (default N = 300)
 set -euo pipefail
 
@@ -19,7 +20,7 @@ count() {
     rm -rf "$work/saves"
     mkdir "$work/saves"
     (cd "$work" && valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$program" --rom "$rom" \
-        --benchmark --limit-frames "$1" --save-dir "$work/saves" "$@" >/dev/null 2>"$work/err") ||
+        ${CALLGRIND_MODE:---benchmark} --limit-frames "$1" --save-dir "$work/saves" "$@" >/dev/null 2>"$work/err") ||
         { cat "$work/err" >&2; exit 1; }
     grep -E '^(summary|totals):' "$work/cg.out" | head -n 1 | awk '{ print $2 }'
 }

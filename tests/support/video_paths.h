@@ -20,6 +20,7 @@
 #include "runtime/ppu.h"
 #include "runtime/run_loop.h"
 #include "runtime/tick.h"
+#include "tests/support/same_machine.h"
 
 // A deep copy of a machine's state, for looking at it without touching the original.
 struct MachineCopy {
@@ -77,29 +78,11 @@ inline ::testing::AssertionResult same_as_guest_sees(const OTContext* e, const O
     return ::testing::AssertionSuccess();
 }
 
-inline ::testing::AssertionResult same_whole_machine(const OTContext* e, const OTContext* lazy) {
+// The whole machine (sound off on both), against a caught-up copy of the lazy one.
+inline ::testing::AssertionResult same_whole_machine(OTContext* e, const OTContext* lazy) {
     MachineCopy copy(lazy);
     otrt_video_catch_up(&copy.ctx);
-    const OTContext* l = &copy.ctx;
-    if (e->last_sync_cycles != l->last_sync_cycles)
-        return ::testing::AssertionFailure() << "last_sync_cycles " << e->last_sync_cycles << " vs " << l->last_sync_cycles;
-    struct Buffer {
-        const char* name;
-        const void* a;
-        const void* b;
-        size_t size;
-    } buffers[] = {
-        {"ppu", e->ppu, l->ppu, sizeof(OTPpu)}, {"vram", e->vram, l->vram, 16384}, {"oam", e->oam, l->oam, 160},
-        {"io", e->io, l->io, 129},
-    };
-    for (const Buffer& b : buffers) {
-        if (std::memcmp(b.a, b.b, b.size) != 0) {
-            size_t at = 0;
-            while (((const uint8_t*)b.a)[at] == ((const uint8_t*)b.b)[at]) at++;
-            return ::testing::AssertionFailure() << b.name << " differs first at offset " << at;
-        }
-    }
-    return same_as_guest_sees(e, l);
+    return same_machine(e, &copy.ctx);
 }
 
 inline uint64_t picture_hash(const OTPpu* p) {
