@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus.h"
 #include "runtime/audio.h"
 #include "runtime/data_mod.h"
 #include "runtime/persistence.h"
@@ -198,6 +199,7 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->interp_cycles = 0;
     ctx->coverage_gap = OTCoverageGap{};
     std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
+    ctx->hotspots_need_sort = 0;
     std::memset(ctx->fallback_sites, 0, sizeof(ctx->fallback_sites));
     ctx->fallback_site_count = 0;
     ctx->fallback_sites_dropped = 0;
@@ -225,10 +227,12 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->ram_bank = 0;
     ctx->wram_bank = 1;
     ctx->vram_bank = 0;
+    otrt_refresh_rom_map(ctx);
 
     std::memset(ctx->io, 0, 129);
     if (power_on) load_power_on_state(ctx);
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
+    ctx->video_quiet_dots = 0;
 }
 
 void ot_context_destroy(OTContext* ctx) {

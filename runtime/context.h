@@ -199,6 +199,12 @@ struct OTContext {
     uint64_t total_cycles;
     uint32_t frame_cycles;
     uint32_t last_sync_cycles;
+    // Dots past last_sync_cycles the video unit may fall behind: none of its events that reach
+    // outside it (an interrupt request, the frame's end, an HBlank DMA block) can fall sooner.
+    // 0 makes the next tick catch it up; writes to its registers, resets and restores set 0.
+    uint32_t video_quiet_dots;
+    // Catch the video unit up on every tick (the eager path), as the traces need.
+    uint8_t force_eager_video;
     uint32_t run_budget;
     uint32_t run_budget_start;
     uint8_t frame_done;
@@ -235,6 +241,11 @@ struct OTContext {
     uint8_t* rom;
     uint64_t rom_size;
     OTDataModState* data_mod;
+    // The image bytes mapped at 0x0000-0x3FFF and 0x4000-0x7FFF, for plain reads; null where a
+    // read needs the full path (no image, a page beyond its end, a data modification loaded).
+    // Refreshed by otrt_refresh_rom_map whenever the bank registers, the image or the
+    // modification change.
+    const uint8_t* rom_page[2];
     uint8_t* eram;
     uint64_t eram_size;
     uint8_t* wram;  // 32768: eight 4 KB banks
@@ -267,6 +278,9 @@ struct OTContext {
     uint64_t interp_cycles;
     OTCoverageGap coverage_gap;
     OTHotspot hotspots[OT_MAX_HOTSPOTS];
+    // Set when the hotspot table may be out of order (a restored state); cleared once it is
+    // strictly in order again. While clear, an update only moves the changed slot up.
+    uint8_t hotspots_need_sort;
     OTFallbackSite fallback_sites[OT_MAX_FALLBACK_SITES];
     uint16_t fallback_site_count;
     uint64_t fallback_sites_dropped;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus.h"
 #include "runtime/data_mod.h"
 
 namespace {
@@ -68,11 +69,13 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     std::free(ctx->rom);
     ctx->rom = nullptr;
     ctx->rom_size = 0;
+    otrt_refresh_rom_map(ctx);
     uint8_t* copy = (uint8_t*)std::malloc((size_t)size);
     if (!copy) return false;
     std::memcpy(copy, image, (size_t)size);
     ctx->rom = copy;
     ctx->rom_size = size;
+    otrt_refresh_rom_map(ctx);
 
     std::memset(&ctx->rtc, 0, sizeof(ctx->rtc));
     ctx->rtc.active = 1;
@@ -83,6 +86,7 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     ctx->mbc_type = type;
     // A multi-game cartridge carries a second header, logo included, at the start of bank 0x10.
     ctx->mbc1_multicart = (type >= 0x01 && type <= 0x03 && has_second_header_logo(copy, size)) ? 1 : 0;
+    otrt_refresh_rom_map(ctx);
 
     std::free(ctx->eram);
     ctx->eram = nullptr;

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "runtime/audio.h"
+#include "runtime/bus.h"
+#include "runtime/interpreter.h"
 #include "runtime/ppu.h"
 #include "runtime/tick.h"
 
@@ -222,10 +224,13 @@ void otrt_restore_core_state(OTContext* ctx, const OTCoreStateBlock* block) {
         const uint8_t* record = block->bytes + kHotspotOffset + i * kHotspotRecordSize;
         for (const CoreField& f : kHotspotFields) std::memcpy(hot + f.context_offset, record + f.block_offset, f.size);
     }
+    ctx->hotspots_need_sort = otrt_hotspots_in_order(ctx->hotspots) ? 0 : 1;
+    otrt_refresh_rom_map(ctx);
 }
 
 bool ot_context_save_state_buffer(OTContext* ctx, std::vector<uint8_t>* out) {
     if (!context_usable(ctx) || !out) return false;
+    otrt_video_observe(ctx);
     if (ctx->eram_size != 0 && !ctx->eram) return false;
     // The sound unit's record must hold no pending time, or the restored run would lose it.
     otrt_audio_sync(ctx);
@@ -309,6 +314,8 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
     if (ppu) std::memcpy(ctx->ppu, ppu.get(), sizeof(OTPpu));
     otrt_restore_core_state(ctx, &core);
 
+    // The video unit's quiet stretch is worked out afresh from the restored state.
+    ctx->video_quiet_dots = 0;
     // The sound catch-up starts afresh from the restored divider and speed.
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_to_sample = 0;
