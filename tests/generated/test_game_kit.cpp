@@ -105,7 +105,7 @@ func_3f00:
 
 TEST(GameKit, a_listing_fault_names_the_test_listing) {
     KitCart cart;
-    cart.listings = {".section 00:0028\nfunc_0028:\n        ret\n"};  // on the jump-table routine
+    cart.listings = {".section 00:3f00\nfunc_3f00:\n        ld a,(no_such_name)\n        ret\n"};
     KitProgram prog;
     ::testing::AssertionResult built = prog.build(cart);
     ASSERT_FALSE(built);

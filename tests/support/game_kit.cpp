@@ -102,10 +102,10 @@ bool overlaps(const AsmItem& a, const AsmItem& b) {
 
 bool from_test(const AsmItem& item) { return item.file.compare(0, sizeof kKitSource - 1, kKitSource) == 0; }
 
-// Assembles the program, lays the stand-ins over it and builds the cartridge. A stand-in may
-// cover a listed game routine: the game's bytes under it give way and are no longer listed, so
-// the translated machine's load-time check sends those addresses to the interpreter, which runs
-// the stand-in.
+// Assembles the game listings, lays the test's own code (stand-ins, listings, the log routine)
+// over them and builds the cartridge. The test's code may cover listed game code: the game's
+// bytes under it give way and are no longer listed, so the translated machine's load-time check
+// sends those addresses to the interpreter, which runs the test's code.
 ::testing::AssertionResult assemble(const std::vector<AsmSource>& sources, const std::vector<AsmSource>& stand_ins,
                                     const AsmCartHeader& header, const std::vector<AsmCartData>& data,
                                     KitProgram* out) {
@@ -115,17 +115,13 @@ bool from_test(const AsmItem& item) { return item.file.compare(0, sizeof kKitSou
     AsmProgram laid = out->program;
     if (!stand_ins.empty()) {
         AsmProgram over;
-        if (!asm_assemble(stand_ins, &over, &errors)) return assembly_failure("the stand-ins do not assemble:", errors);
+        if (!asm_assemble(stand_ins, &over, &errors))
+            return assembly_failure("the test's listings and stand-ins do not assemble:", errors);
         std::vector<AsmItem> kept;
         for (const AsmItem& item : laid.items) {
             bool covered = false;
-            for (const AsmItem& s : over.items) {
-                if (!overlaps(item, s)) continue;
-                if (from_test(item))
-                    return ::testing::AssertionFailure() << "a stand-in at " << hex(s.bank, 2) << ":" << hex(s.address, 4)
-                                                         << " covers the test's own " << item.file << ":" << item.line;
-                covered = true;
-            }
+            for (const AsmItem& s : over.items)
+                covered = covered || overlaps(item, s);
             if (!covered) kept.push_back(item);
         }
         kept.insert(kept.end(), over.items.begin(), over.items.end());
@@ -179,15 +175,13 @@ std::vector<std::string> kit_game_listings() {
             sources.push_back(AsmSource{path, without_entries(text, names)});
         }
     }
-    for (size_t k = 0; k < cart.listings.size(); k++)
-        sources.push_back(AsmSource{"kit:listing" + std::to_string(k + 1), cart.listings[k]});
     std::vector<AsmSource> over;
-    if (!stand_in_text.empty() || any_logged) {
-        std::string names = std::string(VESPERLINE_SOURCE_DIR) + "/generated/names.inc";
-        over.push_back(AsmSource{"kit:names", ".include \"" + names + "\"\n"});
-    }
+    std::string names_file = std::string(VESPERLINE_SOURCE_DIR) + "/generated/names.inc";
+    over.push_back(AsmSource{"kit:names", ".include \"" + names_file + "\"\n"});
     if (any_logged) over.push_back(AsmSource{"kit:log", log_routine_text(cart.log_routine, cart.call_log)});
     if (!stand_in_text.empty()) over.push_back(AsmSource{"kit:stand-ins", stand_in_text});
+    for (size_t k = 0; k < cart.listings.size(); k++)
+        over.push_back(AsmSource{"kit:listing" + std::to_string(k + 1), cart.listings[k]});
     return assemble(sources, over, cart.header, cart.data, this);
 }
 
