@@ -71,6 +71,12 @@ struct Camera : ::testing::Test {
         m->set16("player_x", x);
         m->set8("camera_prev_player_y", y & 0xFF);
     }
+    // A following frame consumed the two moves from byte `first` of carry_shift_accu on.
+    void expect_followed_without_pan(int first) {
+        EXPECT_EQ(m->get8("carry_shift_accu", first), 0);
+        EXPECT_EQ(m->get8("carry_shift_accu", first + 1), 0);
+        EXPECT_EQ(m->get8("screen_transition"), 0);
+    }
     // One level frame: the camera, then the frame counter step of the VBlank handler.
     ::testing::AssertionResult frame() {
         ::testing::AssertionResult ran = m->call("func_0b2d");
@@ -166,9 +172,7 @@ TEST_F(Camera, the_horizontal_follow_keeps_the_player_in_its_dead_band) {
         EXPECT_EQ(m->get8("scroll_request"), r.scroll_request_after);
         EXPECT_EQ(m->get8("scroll_right_request"), r.right_request_after);
         EXPECT_EQ(m->get8("scroll_left_request"), r.left_request_after);
-        EXPECT_EQ(m->get8("carry_shift_accu", 0), 0);
-        EXPECT_EQ(m->get8("carry_shift_accu", 1), 0);
-        EXPECT_EQ(m->get8("screen_transition"), 0);
+        expect_followed_without_pan(0);
     }
 }
 
@@ -390,9 +394,7 @@ TEST_F(Camera, the_vertical_follow_moves_by_the_players_distance_without_masking
         EXPECT_EQ(m->get8("scroll_request"), r.scroll_request_after);
         EXPECT_EQ(m->get8("saved_ie"), (uint8_t)(r.player_y_low - (r.camera_y & 0xFF) + 0x60));
         EXPECT_EQ(m->get8("camera_prev_player_y"), r.player_y_low);
-        EXPECT_EQ(m->get8("carry_shift_accu", 2), 0);
-        EXPECT_EQ(m->get8("carry_shift_accu", 3), 0);
-        EXPECT_EQ(m->get8("screen_transition"), 0);
+        expect_followed_without_pan(2);
     }
 }
 
