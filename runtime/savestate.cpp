@@ -1,14 +1,12 @@
 // The "OTSV" savestate: header, core block and memory sections, reader and writer side by side.
 #include "runtime/savestate.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "platform/os_file.h"
 #include "runtime/audio.h"
 #include "runtime/ppu.h"
 #include "runtime/tick.h"
@@ -328,23 +326,15 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
         std::fprintf(stderr, "[OTRT] Failed to write savestate: %s\n", path);
         return false;
     }
-    // The state goes to a temporary file first, so a failed save never damages an older one.
+    // The state goes to a temporary file, reaches the disk and only then replaces the older
+    // file, so neither a failed save nor a power cut damages an older savestate.
     std::string temp = std::string(path) + ".tmp";
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
+    OTStagedWrite outcome = os_write_file_staged(path, temp.c_str(), bytes.data(), bytes.size());
+    if (outcome.result == OT_STAGED_OPEN_FAILED) {
         std::fprintf(stderr, "[OTRT] Failed to open savestate for writing: %s\n", path);
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::rename(temp, path, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        std::remove(temp.c_str());
+    if (outcome.result != OT_STAGED_WRITTEN) {
         std::fprintf(stderr, "[OTRT] Failed to write savestate: %s\n", path);
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "runtime/ppu.h"
 #include "runtime/run_loop.h"
 #include "runtime/savestate.h"
+#include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 
 namespace {
@@ -503,6 +505,31 @@ TEST_F(SavestateTest, a_save_that_cannot_be_renamed_into_place_reports_failure_a
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to write savestate: " + path + "\n");
     EXPECT_FALSE(file_exists(path + ".tmp"));
     EXPECT_TRUE(file_exists(path + "/inside"));
+}
+
+TEST_F(SavestateTest, the_temporary_file_reaches_the_disk_before_it_is_renamed_into_place) {
+    std::string path = dir.write_file("synced.state", {1, 2, 3});
+    std::string resolved = std::filesystem::canonical(path).string();
+    FileCallRecorder recorder;
+    save_source("synced.state");
+    const std::vector<std::string> expected = {
+        "fsync " + resolved + ".tmp",
+        "rename " + resolved + ".tmp " + resolved,
+        "fsync " + std::filesystem::path(resolved).parent_path().string(),  // the rename itself
+    };
+    EXPECT_EQ(recorder.calls.events, expected);
+}
+
+TEST_F(SavestateTest, a_save_that_cannot_reach_the_disk_keeps_the_older_file_and_reports_failure) {
+    std::string path = dir.write_file("kept.state", {1, 2, 3});
+    FileCallRecorder recorder;
+    recorder.calls.fail_fsync = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_context_save_state_file(source, path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to write savestate: " + path + "\n");
+    EXPECT_TRUE(read_file(path) == std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(recorder.calls.events.size(), 1u) << "nothing is renamed after a failed commit";
 }
 
 TEST(SavestateCoreBlock, every_field_sits_at_its_offset_and_the_rest_stays_zero) {
