@@ -121,6 +121,9 @@ struct OTRtcState {
     uint8_t active;
 };
 
+// Single-speed system cycles in one second of guest time; also one second of the cartridge clock.
+enum : uint32_t { OT_GUEST_SECOND_CYCLES = 0x400000 };
+
 struct OTCoverageGap {
     uint8_t flag;
     uint8_t opcode;

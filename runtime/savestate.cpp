@@ -26,6 +26,9 @@ constexpr uint32_t kOamSize = 160;
 constexpr uint32_t kHramSize = 127;
 constexpr uint32_t kIoSize = 129;
 
+constexpr uint32_t kFrameCycles = 70224;
+constexpr uint32_t kLongestSerialTransfer = 4096;
+
 // The FNV prime with a fixed offset basis; every build must agree on both.
 constexpr uint64_t kHashBasis = 0xCBF29CE484222325ull;
 constexpr uint64_t kHashPrime = 0x100000001B3ull;
@@ -174,6 +177,13 @@ bool core_state_valid(const OTContext* current, const OTContext* staged) {
     if (staged->wram_bank > 7 || staged->vram_bank > 1 || staged->ram_bank > 0x0F) return false;
     if (staged->mbc_type != current->mbc_type || staged->mbc1_multicart != current->mbc1_multicart) return false;
     if (staged->dma.progress > 160) return false;
+    // The counters time runs on. The video unit catches up cycles - last_sync_cycles dots and is
+    // never left more than a frame behind; the clock counts whole seconds out of its remainder,
+    // which stays below one second; a serial transfer lasts at most 4096 cycles. A counter past
+    // these would stall the machine for seconds or minutes on its next step.
+    if (uint32_t(staged->cycles - staged->last_sync_cycles) > kFrameCycles) return false;
+    if (staged->rtc.last_time >= OT_GUEST_SECOND_CYCLES) return false;
+    if (staged->serial_cycles_left > kLongestSerialTransfer) return false;
     return true;
 }
 
