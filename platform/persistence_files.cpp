@@ -85,6 +85,8 @@ extern "C" bool ot_platform_set_persistence_dir(const char* path) {
     } catch (const std::exception&) {
         return false;
     }
+    // A directory that takes no files would lose every save of the run, and only at its end.
+    if (!os_directory_writable(normalised.c_str())) return false;
     while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
     g_persistence_dir = normalised;
     return true;

@@ -1,7 +1,10 @@
 // Whole runs of the built program and the player's saves: battery RAM written while the game
-// runs (so a killed run keeps it), a failed save at the end reported by the exit code, and a clock
-// cartridge without RAM keeping its clock.
+// runs (so a killed run keeps it), the save directory checked before anything runs, a failed save
+// at the end reported by the exit code, and a clock cartridge without RAM keeping its clock.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +117,47 @@ TEST(Saves, a_battery_file_that_cannot_be_written_at_the_end_makes_the_exit_code
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.out.find("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("[OTRT] battery RAM transaction v1 could not stage '"), std::string::npos) << run.err;
+}
+
+TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_runs) {
+    TestTempDir dir;
+    dir.write_file("cart.ot", battery_cart(kWriteOnce));
+    dir.write_file("plain", {1});
+    fs::create_directory(dir.file("read-only"));
+    fs::create_directory(dir.file("writable"));
+    chmod(dir.file("read-only").c_str(), 0555);
+    // The program of the read-only case may run as another user, who must reach the directory.
+    chmod(dir.path.c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string save_dir;
+        bool unprivileged;
+    } cases[] = {
+        {"missing", dir.file("missing"), false},
+        {"a regular file", dir.file("plain"), false},
+        {"a path under a regular file", dir.file("plain/saves"), false},
+        {"read-only (as an unprivileged user)", dir.file("read-only"), true},
+        // Refuses new files whoever asks, the superuser included.
+        {"a directory of a special file system", "/proc", false},
+        {"writable", dir.file("writable"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramLaunch launch;
+        launch.working_dir = dir.path;
+        launch.args = {"--rom", "cart.ot", "--save-dir", c.save_dir, "--headless", "--limit-frames", "1"};
+        launch.unprivileged = c.unprivileged;
+        ProgramRun run = run_program(launch);
+        if (c.save_dir == dir.file("writable")) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_TRUE(fs::is_regular_file(c.save_dir + "/Quenmarsh.sav"));
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "Invalid save directory: " + c.save_dir + "\n");
+        EXPECT_EQ(run.out, "Frame limit: 1\n");  // the echo while the options are read; nothing ran
+    }
+    EXPECT_FALSE(fs::exists(dir.file("read-only/Quenmarsh.sav")));
 }
 
 TEST(Saves, a_clock_cartridge_without_ram_keeps_its_clock_record_between_runs) {
