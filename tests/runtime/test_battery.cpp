@@ -88,6 +88,14 @@ struct Persisted : ::testing::Test {
     }
     std::string stdout_text;
 
+    // Destroys the context as the end of a run does; returns what that printed on stdout.
+    std::string finish() {
+        testing::internal::CaptureStdout();
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+        return testing::internal::GetCapturedStdout();
+    }
+
     // One frame of guest time, after which the frame loop gives the context its chance to save;
     // `write` changes a byte of cartridge RAM first, as the game would.
     void frame(bool write = false) {
@@ -110,10 +118,7 @@ TEST_F(Persisted, the_title_file_is_loaded_when_the_save_id_file_is_missing) {
     EXPECT_EQ(ctx->eram[0], 0x5A);
     EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'QUENTITLE' via legacy title fallback\n"),
               std::string::npos);
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    testing::internal::GetCapturedStdout();
+    finish();
     ASSERT_EQ(g_saved, std::vector<std::string>{"Quenmarsh.sav"});
 }
 
@@ -154,10 +159,7 @@ TEST_F(Persisted, version_1_is_accepted_and_written_back_as_version_2) {
     g_files["Quenmarsh.rtc"] = rtc_record(1, 0, {3});
     start();
     EXPECT_EQ(ctx->rtc.s, 3);
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = finish();
     EXPECT_NE(out.find("[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
     EXPECT_EQ(g_files["Quenmarsh.rtc"][4], 2);
 }
@@ -188,10 +190,7 @@ TEST_F(Persisted, ignoring_the_clock_record_starts_from_zero_and_overwrites_it) 
     start(0x10, 2, 1000000, "Quenmarsh", true);
     EXPECT_NE(stdout_text.find("[OTRT] RTC persistence load explicitly ignored\n"), std::string::npos);
     EXPECT_EQ(ctx->rtc.s, 0);
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    testing::internal::GetCapturedStdout();
+    finish();
     EXPECT_EQ(g_files["Quenmarsh.rtc"][24], 0);
 }
 
@@ -286,10 +285,7 @@ TEST_F(Persisted, nothing_is_written_for_ram_changed_back_or_after_a_rejected_lo
         for (int i = 0; i < 600; ++i) frame();
         EXPECT_EQ(g_save_attempts, 0);
         ctx->persistence_rejected = 0;
-        testing::internal::CaptureStdout();
-        ot_context_destroy(ctx);
-        ctx = nullptr;
-        testing::internal::GetCapturedStdout();
+        finish();
     }
 }
 
@@ -333,10 +329,7 @@ TEST_F(Persisted, the_clock_record_fields_sit_at_their_offsets_when_read_and_wri
     EXPECT_EQ(rtc.active, 0);
 
     ctx->rtc.last_time = 0x0123456789ABCDEFull;  // written back in full
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    testing::internal::GetCapturedStdout();
+    finish();
     std::vector<uint8_t> expected = {0x43, 0x54, 0x52, 0x4F, 2, 0, 0, 0,
                                      0x40, 0x42, 0x0F, 0, 0, 0, 0, 0,  // 1000000, the clock override
                                      0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
@@ -367,10 +360,7 @@ TEST_F(Persisted, saves_report_each_file_by_the_save_id) {
         EXPECT_NE(out.find(c.battery_line), std::string::npos) << out;
         EXPECT_NE(out.find(c.clock_line), std::string::npos) << out;
         g_saves_fail = false;
-        testing::internal::CaptureStdout();
-        ot_context_destroy(ctx);
-        ctx = nullptr;
-        testing::internal::GetCapturedStdout();
+        finish();
     }
 }
 
