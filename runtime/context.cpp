@@ -235,16 +235,20 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->video_quiet_dots = 0;
 }
 
-void ot_context_destroy(OTContext* ctx) {
-    if (!ctx) return;
+void ot_context_destroy(OTContext* ctx) { ot_context_destroy_checked(ctx); }
+
+bool ot_context_destroy_checked(OTContext* ctx) {
+    if (!ctx) return true;
     otrt_port_detach(ctx);
     otrt_data_mod_unload(ctx);
-    if (ctx->eram && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        ot_context_save_ram(ctx);
-    } else if (ctx->persistence_rejected) {
+    bool saved = true;
+    if (ctx->persistence_rejected) {
         std::fprintf(stderr,
                      "[OTRT] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    } else if (ot_context_has_persistence_to_save(ctx)) {
+        saved = ot_context_save_ram(ctx);
     }
+    otrt_battery_watch_stop(ctx);
     if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);
     if (ctx->ppu_trace_file) std::fclose(ctx->ppu_trace_file);
     ctx->entry_trace_file = nullptr;
@@ -259,6 +263,7 @@ void ot_context_destroy(OTContext* ctx) {
     if (ctx->apu) ot_audio_destroy(ctx->apu);
     std::free(ctx->rom);
     std::free(ctx);
+    return saved;
 }
 
 void ot_set_platform_callbacks(OTContext* ctx, const OTPlatformCallbacks* table) {
@@ -268,5 +273,6 @@ void ot_set_platform_callbacks(OTContext* ctx, const OTPlatformCallbacks* table)
     if (!had_battery_loader && ctx->callbacks.load_battery_ram) {
         ot_context_try_load_battery_ram(ctx);
         ot_context_try_load_rtc(ctx);
+        otrt_battery_watch_start(ctx);
     }
 }

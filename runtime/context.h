@@ -121,6 +121,21 @@ struct OTRtcState {
     uint8_t active;
 };
 
+// Single-speed system cycles in one second of guest time; also one second of the cartridge clock.
+enum : uint32_t { OT_GUEST_SECOND_CYCLES = 0x400000 };
+
+// Cartridge RAM as last seen and as the battery file holds it, for the battery saves made while
+// the game runs (battery.cpp). Empty for a cartridge without battery-backed RAM.
+struct OTBatteryWatch {
+    uint8_t* seen;          // cartridge RAM at the previous check
+    uint8_t* saved;         // cartridge RAM as last loaded from or written to the battery file
+    uint64_t first_change;  // total_cycles at the first change not yet written
+    uint64_t last_change;   // total_cycles at the latest change
+    uint64_t retry_at;      // total_cycles before which a failed save is not tried again
+    uint64_t last_check;    // total_cycles at the previous check
+    uint8_t pending;        // a change waits to be written
+};
+
 struct OTCoverageGap {
     uint8_t flag;
     uint8_t opcode;
@@ -294,6 +309,9 @@ struct OTContext {
     FILE* entry_trace_file;
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
+
+    // Not part of the machine: the battery saves while the game runs.
+    OTBatteryWatch battery_watch;
 };
 
 // I/O array indexes.
@@ -312,6 +330,10 @@ const OTConfig* Quenmarsh_default_config();
 OTContext* ot_context_create(const OTConfig* config);
 void ot_context_reset(OTContext* ctx, bool power_on);
 void ot_context_destroy(OTContext* ctx);
+// ot_context_destroy, telling whether the battery RAM and clock record due at the end were
+// written: false when a save failed; true when every save succeeded, none was due, or the saves
+// were suppressed after a rejected load.
+bool ot_context_destroy_checked(OTContext* ctx);
 void ot_set_platform_callbacks(OTContext* ctx, const OTPlatformCallbacks* table);
 // Loads the image and resets to power-on; false when the image could not be loaded.
 bool Quenmarsh_init(OTContext* ctx, const uint8_t* image, uint64_t size);

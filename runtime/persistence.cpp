@@ -88,20 +88,24 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     ctx->mbc1_multicart = (type >= 0x01 && type <= 0x03 && has_second_header_logo(copy, size)) ? 1 : 0;
     otrt_refresh_rom_map(ctx);
 
+    otrt_battery_watch_stop(ctx);
     std::free(ctx->eram);
     ctx->eram = nullptr;
     ctx->eram_size = 0;
     uint64_t ram_size = cartridge_ram_size(type, copy[0x149]);
-    if (ram_size == 0) return true;
-    uint8_t* ram = (uint8_t*)std::calloc((size_t)ram_size, 1);
-    if (!ram) return true;
-    ctx->eram = ram;
-    ctx->eram_size = ram_size;
-    std::printf("[OTRT] Allocated %zu bytes for External RAM\n", (size_t)ram_size);
+    if (ram_size != 0) {
+        uint8_t* ram = (uint8_t*)std::calloc((size_t)ram_size, 1);
+        if (!ram) return true;
+        ctx->eram = ram;
+        ctx->eram_size = ram_size;
+        std::printf("[OTRT] Allocated %zu bytes for External RAM\n", (size_t)ram_size);
+    }
 
+    // A clock cartridge keeps its clock record whether or not it also has RAM.
     if (ot_cart_type_has_battery(type)) {
         ot_context_try_load_battery_ram(ctx);
         ot_context_try_load_rtc(ctx);
+        otrt_battery_watch_start(ctx);
     }
     return true;
 }
