@@ -81,7 +81,9 @@ TEST_F(Listings, jump_table_routine_has_one_instruction_at_each_stated_address) 
     EXPECT_EQ(count, 11);
 }
 
-TEST_F(Listings, body_000d_entries_are_named_at_their_guest_addresses) {
+// The live entries of the jump-table routine's stretch of the home bank: the jump-table routine
+// in its body, the level-play routines entered through it in bodies of their own.
+TEST_F(Listings, the_jump_table_stretch_entries_are_listed_at_their_guest_addresses) {
     const struct {
         const char* name;
         uint16_t address;
@@ -96,15 +98,13 @@ TEST_F(Listings, body_000d_entries_are_named_at_their_guest_addresses) {
         ASSERT_NE(e, nullptr) << want.name;
         EXPECT_EQ(e->bank, 0) << want.name;
         EXPECT_EQ(e->address, want.address) << want.name;
-        if (e->routine >= 0) {
+        ASSERT_GE(e->routine, 0) << want.name;
+        if (want.address < 0x0034) {
             EXPECT_EQ(program.routines[e->routine].name, "body_000d") << want.name;
-            const AsmItem* item = item_at(0, want.address);
-            ASSERT_NE(item, nullptr) << want.name;
-            EXPECT_FALSE(item->is_data) << want.name;
-        } else {
-            // Stated but not listed yet: the dispatcher runs it, and nothing listed covers it.
-            EXPECT_EQ(item_at(0, want.address), nullptr) << want.name;
         }
+        const AsmItem* item = item_at(0, want.address);
+        ASSERT_NE(item, nullptr) << want.name;
+        EXPECT_FALSE(item->is_data) << want.name;
     }
 }
 
