@@ -81,6 +81,8 @@ TEST(GameStartup, start_up_clears_the_game_memory_and_keeps_the_save_records) {
     // The LCD goes off only while LY reads 0x94.
     ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0203; }));
     EXPECT_EQ(m.peek(0xFF44), 0x94);
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0205; }));
+    EXPECT_EQ(m.get8("LCDC"), 0x03) << "LCD off, background and object bits set";
     // Just after the background-map fill returns, before interrupts come on.
     ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x024D; }));
     EXPECT_EQ(m.t->sp, 0xA8FF);
@@ -183,6 +185,35 @@ TEST(GameStartup, four_buttons_held_restart_the_game_after_the_frame_work_and_ke
     EXPECT_EQ(m.t->sp, 0xA8FF);
 }
 
+TEST(GameStartup, only_all_four_buttons_restart_even_while_the_camera_pans_to_the_next_screen) {
+    struct Row {
+        uint8_t pad_held, screen_transition;
+        bool restart;
+    } rows[] = {
+        {0x0F, 0, true},
+        {0xFF, 0, true},   // directions held as well
+        {0x0F, 1, true},   // no joypad read during the pan: last frame's buttons still count
+        {0x07, 0, false},  // one of the four missing
+        {0x0E, 0, false},
+        {0xF0, 0, false},
+    };
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(startup_cart()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "pad_held " << std::hex << +row.pad_held << " transition "
+                                          << +row.screen_transition);
+        KitMachine m(prog);
+        m.after_start_up();
+        m.set8("pad_held", row.pad_held);
+        m.set8("screen_transition", row.screen_transition);
+        m.clear_calls();
+        ASSERT_TRUE(one_main_loop_pass(m));
+        EXPECT_EQ(m.t->pc, row.restart ? 0x01E5 : 0x0299);
+        EXPECT_EQ(m.call_count("func_04_402d"), row.restart ? 1 : 0);
+        EXPECT_EQ(m.call_count("func_20a7"), 1) << "the frame update runs before the test";
+    }
+}
+
 TEST(GameStartup, the_dispatch_runs_the_handler_the_table_names_and_returns_to_its_caller) {
     struct Row {
         uint8_t state;
@@ -237,6 +268,7 @@ TEST(GameStartup, the_frame_wait_halts_for_the_next_vblank_and_starts_the_frame_
         EXPECT_EQ(m.get8("vblank_done"), 0x00);
         EXPECT_EQ(m.get8("frame_wait_mark"), 0xC0);
         EXPECT_EQ(m.get8("oam_fill_offset"), 0x00);
+        EXPECT_EQ(m.t->a, 0x00) << "callers get A = 0";
     }
 }
 

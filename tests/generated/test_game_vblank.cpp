@@ -2,6 +2,7 @@
 // the frame timer and the queued video-memory transfer, translated and interpreted in lockstep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,7 +76,13 @@ TEST(GameVBlank, each_interrupt_runs_one_job_and_leaves_the_bank_the_job_chose) 
         {"tile window hook", 0x04, 1, 0, 0, 0, 0, {"func_0c_49cd"}, 0x0C, 0x0C, false, false, 0},
         {"world map", 0x0C, 0, 0, 0, 0, 0, {"func_0f_6aff"}, 0x0F, 0x0F, true, true, 0},
         {"world map before a transfer", 0x0C, 0, 0xFF, 0, 0, 0, {"func_0f_6aff"}, 0x0F, 0x0F, true, true, 0},
+        {"tile window before the world map and a transfer", 0x0C, 1, 0xFF, 0, 0, 0, {"func_0c_49cd"}, 0x0C, 0x0C, false, false, 0},
         {"transfer step", 0x04, 0, 0xFF, 0, 0, 0, {"func_208c"}, 0x03, 0x03, false, true, 0},
+        // A pending transfer holds back the frame script, the blocks and the status bar.
+        {"transfer before blocks", 0x04, 0, 0xFF, 1, 0x98, 0, {"func_208c"}, 0x03, 0x03, false, true, 0},
+        // The short tail ticks the sound in every state but 0x13, the full one only in 0x04 and 0x18.
+        {"transfer step, title", 0x00, 0, 0xFF, 0, 0, 0, {"func_208c"}, 0x03, 0x03, false, true, 0},
+        {"frame script, title", 0x00, 0, 0, 1, 0, 0, {"func_208c"}, 0x03, 0x03, false, true, 0},
         {"transfer before the story scene", 0x13, 0, 0xFF, 0, 0, 0, {}, 0x03, 0x03, false, true, 0},
         {"story scene", 0x13, 0, 0, 0, 0, 0, {"func_1a_4528"}, 0x1A, 0x1A, false, false, 0},
         {"frame script with blocks", 0x04, 0, 0, 1, 0x98, 0, {"func_0afe", "func_208c"}, 0x07, 0x07, false, true, 0x07},
@@ -108,7 +115,8 @@ TEST(GameVBlank, each_interrupt_runs_one_job_and_leaves_the_bank_the_job_chose) 
         EXPECT_EQ(m.t->oam[0] == 0x3C, row.oam_dma);
         EXPECT_EQ(m.get8("vblank_done"), row.vblank_done ? 1 : 0);
         EXPECT_EQ(m.peek(0xC000), row.block_bank);
-        EXPECT_EQ(m.get8("map_vblank_done"), row.game_state == 0x0C ? 1 : 0);
+        bool world_map = row.game_state == 0x0C && !row.tile_window_step;
+        EXPECT_EQ(m.get8("map_vblank_done"), world_map ? 1 : 0);
         if (row.game_state == 0x0C) {
             EXPECT_EQ(m.get8("vram_copy_busy"), row.busy);
         }
@@ -181,6 +189,76 @@ TEST(GameVBlank, a_queued_transfer_goes_64_bytes_a_frame_after_its_remainder) {
         m.clear_calls();
         ASSERT_TRUE(m.call("int_vblank"));
         EXPECT_EQ(m.calls(), (Calls{"func_387e", "func_076e", "func_208c"}));
+    }
+}
+
+// A cartridge whose forms are the listing's later alternatives: for each group of the start-up,
+// main-loop and VBlank listings, alternative `k` (or the group's last when it has fewer).
+void hold_alternative(KitProgram& prog, int k) {
+    for (const AsmItem& item : prog.program.items) {
+        if (item.alternative_group < 0 || item.bank != 0) continue;
+        const AsmAlternativeGroup& g = prog.program.alternative_groups[item.alternative_group];
+        bool ours = g.file.find("body_0000.lst") != std::string::npos || g.file.find("body_26c6.lst") != std::string::npos;
+        if (ours && item.alternative == std::min(k, g.count - 1))
+            std::copy(item.bytes.begin(), item.bytes.end(), prog.image.begin() + item.address);
+    }
+}
+
+TEST(GameVBlank, a_cartridge_holding_the_other_forms_runs_them_translated_to_the_same_results) {
+    for (int k : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "alternative " << k + 1);
+        KitCart cart = vblank_cart();
+        for (const char* name : {"func_2080", "func_1fd5", "func_38c4", "func_20a7", "func_2cc7", "func_04_402d"})
+            cart.stand_ins.push_back({name});
+        cart.data.push_back({0x00, 0x205B, kOamDmaRoutine});
+        KitProgram prog;
+        ASSERT_TRUE(prog.build(cart));
+        hold_alternative(prog, k);
+        EXPECT_EQ(prog.image[0x0184], 0x97) << "sub a";
+        EXPECT_EQ(prog.image[0x26F2], 0x2A) << "ld a,(hli)";
+        EXPECT_EQ(prog.image[0x3E73], k == 1 ? 0x21 : 0xAF) << "ld hl,nn or xor a";
+        {
+            // Power-on, start-up and a few frames of the main loop; the frame timer at 0 takes
+            // the zero stores every frame.
+            KitMachine m(prog);
+            m.each([](OTContext* c) { std::memset(c->eram, 0x5A, 0x2000); });
+            ASSERT_TRUE(m.run_frames(8));
+            EXPECT_EQ(m.get8("palette_bg"), 0x93);
+            EXPECT_EQ(m.peek(0xA100), 0x00);
+            EXPECT_EQ(m.peek(0xA0FF), 0x5A);
+            EXPECT_EQ(m.get16("frame_timer"), 0x0000);
+            EXPECT_EQ(m.get8("oam_fill_offset"), 0x00);
+            EXPECT_TRUE(m.listed_fallback_sites().empty());
+        }
+        {
+            // Two transfer steps end a transfer of 0x0041 bytes.
+            KitMachine m(prog);
+            prepare(m);
+            m.set8("game_state", 0x04);
+            queue_transfer(m, 0x0041);
+            ASSERT_TRUE(m.call("int_vblank"));
+            EXPECT_EQ(m.get16("vram_copy_len"), 0x0040);
+            ASSERT_TRUE(m.call("int_vblank"));
+            EXPECT_EQ(m.get16("vram_copy_len"), 0x0000);
+            EXPECT_EQ(m.get16("vram_copy_src"), 0x4141);
+            EXPECT_EQ(m.get8("vram_copy_busy"), 0x00);
+            EXPECT_EQ(m.get8("vblank_done"), 0x01);
+        }
+        {
+            // The frame script's blocks, then the world map.
+            KitMachine m(prog);
+            prepare(m);
+            m.set8("game_state", 0x04);
+            m.set8("frame_update_mode", 1);
+            m.set8("block_update_list", 0x98, 1);
+            ASSERT_TRUE(m.call("int_vblank"));
+            EXPECT_EQ(m.get8("current_bank"), 0x07);
+            m.set8("game_state", 0x0C);
+            ASSERT_TRUE(m.call("int_vblank"));
+            EXPECT_EQ(m.get8("map_vblank_done"), 0x01);
+            EXPECT_EQ(m.bank(), 0x0F);
+            EXPECT_TRUE(m.listed_fallback_sites().empty());
+        }
     }
 }
 
