@@ -165,6 +165,14 @@ void expect_bytes(const KitMachine& m, std::initializer_list<std::pair<const cha
     for (const auto& row : rows) EXPECT_EQ(m.get8(row.first), row.second) << row.first;
 }
 
+// The screen set-up's services after LCD off, in order: tiles, block map, 16 rows, status bar,
+// object list.
+void append_set_up_calls(std::vector<std::string>* calls) {
+    calls->insert(calls->end(), {"func_066c", "func_0361"});
+    for (int row = 0; row < 16; row++) calls->insert(calls->end(), {"func_08b0", "func_0afe"});
+    calls->insert(calls->end(), {"func_07de", "func_03_6bbb"});
+}
+
 struct LevelStart : ::testing::Test {
     KitProgram prog;
     void SetUp() override { ASSERT_TRUE(prog.build(level_cart())); }
@@ -306,13 +314,8 @@ TEST_F(LevelStart, the_screen_set_up_draws_the_whole_map_and_starts_level_play_o
 
         ASSERT_TRUE(m.call("func_04f4"));
 
-        std::vector<std::string> expected = {"func_0348", "func_066c", "func_0361"};
-        for (int row = 0; row < 16; row++) {
-            expected.push_back("func_08b0");
-            expected.push_back("func_0afe");
-        }
-        expected.push_back("func_07de");
-        expected.push_back("func_03_6bbb");
+        std::vector<std::string> expected = {"func_0348"};
+        append_set_up_calls(&expected);
         EXPECT_EQ(m.calls(), expected);
         EXPECT_EQ(m.peek(kDecoderBank), kLevelBank);
         EXPECT_EQ(m.peek(kObjectListBank), 0x03);
@@ -444,13 +447,8 @@ TEST(LevelStartFromPowerOn, the_main_loop_runs_the_load_then_the_set_up_then_lev
             4000000));
 
         EXPECT_EQ(states, row.states);
-        std::vector<std::string> expected = {"func_2d44", "func_066c", "func_0361"};
-        for (int k = 0; k < 16; k++) {
-            expected.push_back("func_08b0");
-            expected.push_back("func_0afe");
-        }
-        expected.push_back("func_07de");
-        expected.push_back("func_03_6bbb");
+        std::vector<std::string> expected = {"func_2d44"};  // the level load's; LCD off is not logged
+        append_set_up_calls(&expected);
         expected.insert(expected.end(), row.third_pass.begin(), row.third_pass.end());
         EXPECT_EQ(m.calls(), expected);
         EXPECT_EQ(m.peek(kDecoderBank), kLevelBank);
