@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <string>
@@ -164,10 +165,30 @@ void expect_bytes(const KitMachine& m, std::initializer_list<std::pair<const cha
     for (const auto& row : rows) EXPECT_EQ(m.get8(row.first), row.second) << row.first;
 }
 
+// The screen set-up's services after LCD off, in order: tiles, block map, 16 rows, status bar,
+// object list.
+void append_set_up_calls(std::vector<std::string>* calls) {
+    calls->insert(calls->end(), {"func_066c", "func_0361"});
+    for (int row = 0; row < 16; row++) calls->insert(calls->end(), {"func_08b0", "func_0afe"});
+    calls->insert(calls->end(), {"func_07de", "func_03_6bbb"});
+}
+
 struct LevelStart : ::testing::Test {
     KitProgram prog;
     void SetUp() override { ASSERT_TRUE(prog.build(level_cart())); }
 };
+
+// The level load and the set-up are written partly from descriptions of their steps: every
+// entry of them is marked, so the start-up report never counts them as exact code.
+TEST_F(LevelStart, every_entry_of_the_load_and_the_set_up_is_marked_reconstructed) {
+    for (const char* name : {"func_03f1", "func_048c", "func_0f2d", "func_04f4", "func_0801"}) {
+        auto entry = std::find_if(prog.program.entries.begin(), prog.program.entries.end(),
+                                  [&](const AsmEntry& e) { return e.name == name; });
+        ASSERT_NE(entry, prog.program.entries.end()) << name;
+        EXPECT_GE(entry->routine, 0) << name << " is listed";
+        EXPECT_TRUE(entry->reconstructed) << name;
+    }
+}
 
 // Level data load ----------------------------------------------------------------------------
 
@@ -293,13 +314,8 @@ TEST_F(LevelStart, the_screen_set_up_draws_the_whole_map_and_starts_level_play_o
 
         ASSERT_TRUE(m.call("func_04f4"));
 
-        std::vector<std::string> expected = {"func_0348", "func_066c", "func_0361"};
-        for (int row = 0; row < 16; row++) {
-            expected.push_back("func_08b0");
-            expected.push_back("func_0afe");
-        }
-        expected.push_back("func_07de");
-        expected.push_back("func_03_6bbb");
+        std::vector<std::string> expected = {"func_0348"};
+        append_set_up_calls(&expected);
         EXPECT_EQ(m.calls(), expected);
         EXPECT_EQ(m.peek(kDecoderBank), kLevelBank);
         EXPECT_EQ(m.peek(kObjectListBank), 0x03);
@@ -340,12 +356,12 @@ TEST_F(LevelStart, the_screen_set_up_draws_the_whole_map_and_starts_level_play_o
 TEST_F(LevelStart, states_0x02_and_0x03_run_one_after_the_other_through_the_jump_table) {
     KitCart cart = level_cart();
     cart.listings = {R"(
-.section 00:3F00
-func_3f00:
+.section 00:3F80
+func_3f80:
         ldh a,(game_state)
         rst 0x28
-        .dw func_3f0b, func_3f0b, func_03f1, func_04f4
-func_3f0b:
+        .dw func_3f8b, func_3f8b, func_03f1, func_04f4
+func_3f8b:
         ret
 )"};
     ASSERT_TRUE(prog.build(cart));
@@ -356,10 +372,10 @@ func_3f0b:
     m.set8("game_state", 0x02);
     m.clear_calls();
 
-    ASSERT_TRUE(m.call("func_3f00"));
+    ASSERT_TRUE(m.call("func_3f80"));
     EXPECT_EQ(m.get8("game_state"), 0x03);
     EXPECT_EQ(m.bank(), kLevelBank);
-    ASSERT_TRUE(m.call("func_3f00"));
+    ASSERT_TRUE(m.call("func_3f80"));
     EXPECT_EQ(m.get8("game_state"), 0x04);
     EXPECT_EQ(m.call_count("func_2d44"), 1);
     EXPECT_EQ(m.call_count("func_08b0"), 16);
@@ -368,6 +384,89 @@ func_3f0b:
     EXPECT_EQ(m.get16("frame_timer"), 0x0000);  // the start state's 0x0140 is overwritten
     EXPECT_EQ(m.get8("music_request"), 0x07);
     EXPECT_EQ(m.bank(), 0x03);
+}
+
+// From power-on, through the main loop and the real frame: the dispatch runs the level load in
+// one pass and the screen set-up in the next (the LCD-off routine waiting for its line with the
+// video unit running), and the third pass runs level play or the fade. The VBlank handler runs
+// between the passes; translated and interpreted in lockstep, with no listed instruction left
+// to the interpreter.
+TEST(LevelStartFromPowerOn, the_main_loop_runs_the_load_then_the_set_up_then_level_play_or_the_fade) {
+    // fade_table record k: palette_bg 0x10 + k, palette_obj0 0x20 + k, palette_obj1 0x30 + k, unread.
+    std::vector<uint8_t> fade;
+    for (int k = 0; k < 4; k++)
+        for (int f = 0; f < 4; f++) fade.push_back((uint8_t)(0x10 * (f + 1) + k));
+    KitCart cart = level_cart();
+    cart.stand_ins.erase(std::remove_if(cart.stand_ins.begin(), cart.stand_ins.end(),
+                                        [](const KitStandIn& s) { return s.name == "func_0348"; }),
+                         cart.stand_ins.end());
+    // The start-up, main-loop and VBlank services, unlogged; level play logged.
+    for (const char* name : {"func_2080", "func_1fd5", "func_38c4", "func_208c", "func_20a7", "func_387e",
+                             "func_076e", "func_2cc7"})
+        cart.stand_ins.push_back({name, "ret", false});
+    cart.stand_ins.push_back({"func_05d8"});
+    cart.data.push_back({0x00, 0x03E1, fade});
+    // The OAM-DMA routine the start-up code copies to 0xFFA0: DMA from page 0xA1, wait, return.
+    cart.data.push_back({0x00, 0x205B, {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9}});
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+
+    struct Row {
+        const char* what;
+        uint8_t fade_to_cutscene;
+        std::vector<uint8_t> states;  // game_state after each of the three passes
+        std::vector<std::string> third_pass;
+        uint8_t palettes[3];          // the shadows after the third pass
+    } rows[] = {
+        {"level play", 0x00, {0x03, 0x04, 0x04}, {"func_05d8"}, {0xE4, 0xD2, 0x93}},
+        // The set-up leaves frame_timer 0x00FF; one VBlank later the fade reads 0x00FE: record 3.
+        {"fade to the cut-scene", 0x01, {0x03, 0x23, 0x23}, {}, {0x13, 0x23, 0x33}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KitMachine m(prog);
+        ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+        m.poke(0xA800, header(0x0178, 0x0250));
+        m.set8("level_number", kLevel);
+        m.set8("fade_to_cutscene", row.fade_to_cutscene);
+        m.set8("game_state", 0x02);
+        m.clear_calls();
+        // Each pass ends in the frame wait, which counts the frame after the VBlank handler ran.
+        uint16_t counter_at = (uint16_t)(m.prog.symbol("frame_counter") - 0xFF80);
+        uint16_t state_at = (uint16_t)(m.prog.symbol("game_state") - 0xFF80);
+        uint8_t counter = m.t->hram[counter_at];
+        std::vector<uint8_t> states;
+        ASSERT_TRUE(m.run_until(
+            [&](const OTContext* c) {
+                if (c->hram[counter_at] != counter) {
+                    counter = c->hram[counter_at];
+                    states.push_back(c->hram[state_at]);
+                }
+                return states.size() == 3;
+            },
+            4000000));
+
+        EXPECT_EQ(states, row.states);
+        std::vector<std::string> expected = {"func_2d44"};  // the level load's; LCD off is not logged
+        append_set_up_calls(&expected);
+        expected.insert(expected.end(), row.third_pass.begin(), row.third_pass.end());
+        EXPECT_EQ(m.calls(), expected);
+        EXPECT_EQ(m.peek(kDecoderBank), kLevelBank);
+        EXPECT_EQ(m.peek(kObjectListLcdc) & 0x80, 0x00) << "the object list is built with the LCD off";
+        EXPECT_EQ(m.peek(kRowCount), 16);
+        EXPECT_EQ(m.get16("player_y"), 0x0158);
+        EXPECT_EQ(m.get16("camera_y"), 0x0178);
+        EXPECT_EQ(m.get8("level_bank"), kLevelBank);
+        EXPECT_EQ(m.get8("LCDC"), 0xE3);
+        EXPECT_EQ(m.get8("IE"), 0x01) << "the LCD-off routine gave the VBlank interrupt back";
+        EXPECT_EQ(m.get8("music_request"), 0x07);
+        expect_bytes(m, {{"palette_bg", row.palettes[0]}, {"palette_obj0", row.palettes[1]},
+                         {"palette_obj1", row.palettes[2]}, {"BGP", row.palettes[0]}});
+        EXPECT_EQ(m.get8("current_bank"), 0x03);
+        EXPECT_EQ(m.bank(), 0x03);
+        EXPECT_TRUE(m.fallbacks_at_listed.empty());
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // each run translated and interpreted in lockstep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,11 +16,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A test routine at 0x3F00 that spins, so the machine can run while the video unit moves on.
+// A test routine at 0x3F80 that spins, so the machine can run while the video unit moves on.
 const char kSpin[] = R"(
-.section 00:3F00
-func_3f00:
-        jr func_3f00
+.section 00:3F80
+func_3f80:
+        jr func_3f80
 )";
 
 // Enters `entry` from the trampoline and stops at its first instruction; returns the cycle
@@ -40,16 +41,32 @@ func_3f00:
     return ok;
 }
 
+// The vectors and services are given instruction by instruction: none is marked as written from
+// a description, so the start-up report counts them as exact.
+TEST(Vectors, the_vectors_services_decoder_and_fade_are_listed_as_exact_code) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart()));
+    for (const char* name : {"rst_38", "int_lcd_stat", "func_372d", "int_timer", "func_0347", "int_serial",
+                             "func_0153", "int_joypad", "func_031c", "func_0336", "func_0348", "func_0655",
+                             "func_065c", "func_2b8e", "func_0361", "func_03af"}) {
+        auto entry = std::find_if(prog.program.entries.begin(), prog.program.entries.end(),
+                                  [&](const AsmEntry& e) { return e.name == name; });
+        ASSERT_NE(entry, prog.program.entries.end()) << name;
+        EXPECT_GE(entry->routine, 0) << name << " is listed";
+        EXPECT_FALSE(entry->reconstructed) << name;
+    }
+}
+
 // Restart and vectors -----------------------------------------------------------------------------
 
 TEST(Vectors, restart_0x38_continues_after_the_restart_byte_with_hl_at_it_and_a_kept) {
     KitCart cart;
     cart.listings = {R"(
-.section 00:3F00
-func_3f00:
+.section 00:3F80
+func_3f80:
         scf
         rst 0x38
-@3F02   ld (0xC000),a         ; reached with HL = 0x3F02
+@3F82   ld (0xC000),a         ; reached with HL = 0x3F82
         ret
 )"};
     KitProgram prog;
@@ -67,8 +84,8 @@ func_3f00:
             c->d = 0x3C;
             c->f_n = c->f_h = 1;
         });
-        ASSERT_TRUE(m.call("func_3f00"));
-        EXPECT_EQ(m.t->hl, 0x3F02);
+        ASSERT_TRUE(m.call("func_3f80"));
+        EXPECT_EQ(m.t->hl, 0x3F82);
         EXPECT_EQ(m.t->a, row.a);
         EXPECT_EQ(m.peek(0xC000), row.a);
         EXPECT_EQ(m.t->f_z, row.z);
@@ -177,6 +194,8 @@ TEST(Services, the_block_copy_copies_bc_bytes_through_the_bus_and_returns_past_b
         EXPECT_EQ(m.t->de, row.to + row.count);
         EXPECT_EQ(m.t->bc, 0);
         EXPECT_EQ(m.t->a, 0);
+        EXPECT_EQ(m.t->f_z, 1) << "flags of the last or c";
+        EXPECT_EQ(m.t->f_n + m.t->f_h + m.t->f_c, 0);
         EXPECT_EQ(cycles, (row.count - 1) * 52u + 48 + 16);
     }
 }
@@ -236,7 +255,7 @@ TEST(Services, lcd_off_turns_the_display_off_at_line_0x91_with_vblank_disabled_a
         m.after_start_up();
         m.set8("LCDC", 0xE3);
         m.set8("IE", row.ie);
-        m.each([](OTContext* c) { c->pc = 0x3F00; });
+        m.each([](OTContext* c) { c->pc = 0x3F80; });
         // Start right at the beginning of the line (the rows avoid line 153, which reads as 0).
         uint8_t before = (uint8_t)(row.line - 1);
         ASSERT_TRUE(m.run_until([&](const OTContext* c) { return c->ppu->ly == before; }, 200000));
