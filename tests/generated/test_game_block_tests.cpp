@@ -23,8 +23,6 @@ void set_player(KitMachine& m, uint16_t x, uint16_t y) {
     m.set16("player_y", y);
 }
 
-uint16_t hl(const KitMachine& m) { return (uint16_t)(m.t->h << 8 | m.t->l); }
-
 // The services the tests reach, as stand-ins that note what they were given: 0x2C10 writes D
 // into the block map (noted at 0xAF01), 0x200F gives the tile address 0x9923, 0x2C6F and 0x2C7A
 // add effects of kind B (noted at 0xAF02 and 0xAF03).
@@ -58,14 +56,7 @@ struct Level {
         m.fill(0xB000, 0x3000, 0x60);
         m.set8("player_power", 0x00);
         m.set8("player_special_pose", 0x00);
-        m.each([](OTContext* c) {
-            c->b = 0x12;
-            c->c = 0x34;
-            c->d = 0x56;
-            c->e = 0x78;
-            c->h = 0x9A;
-            c->l = 0xBC;
-        });
+        m.set_registers({{"bc", 0x1234}, {"de", 0x5678}, {"hl", 0x9ABC}});
     }
     bool kept_registers() const {
         return m.t->b == 0x12 && m.t->c == 0x34 && m.t->d == 0x56 && m.t->e == 0x78 && m.t->h == 0x9A &&
@@ -93,7 +84,7 @@ TEST(BlockMapRead, reads_the_block_of_the_point_with_the_row_taken_modulo_256) {
         ASSERT_TRUE(l.m.call("func_1efd"));
         EXPECT_EQ(l.m.t->a, 0x3C) << std::hex << c.y << "," << c.x;
         EXPECT_EQ(l.m.get8("looked_up_block"), 0x3C) << std::hex << c.y << "," << c.x;
-        EXPECT_EQ(hl(l.m), c.address) << std::hex << c.y << "," << c.x;
+        EXPECT_EQ(l.m.pair("hl"), c.address) << std::hex << c.y << "," << c.x;
     }
 }
 

@@ -66,13 +66,10 @@ TEST_P(ScreenLoader, loads_map_tiles_and_definitions_of_the_screen_and_turns_the
     m.fill(0x8800, 0x1000, 0xEE);
     m.set8("LCDC", 0x91);  // the loader turns the LCD off itself
     m.poke(0xAF00, {0xF3});        // the script's parameter: screen 3, high nibble ignored
-    m.each([](OTContext* ctx) {
-        ctx->h = 0xAF;
-        ctx->l = 0x00;
-    });
+    m.set_registers({{"hl", 0xAF00}});
     ASSERT_TRUE(m.call("func_25b2", 4000000));
 
-    EXPECT_EQ(m.t->h << 8 | m.t->l, 0xAF01);  // one past the parameter
+    EXPECT_EQ(m.pair("hl"), 0xAF01);  // one past the parameter
     EXPECT_EQ(m.t->sp, 0xA8FF);
     EXPECT_EQ(m.get8("loader_screen"), 0x03);
     EXPECT_EQ(m.get8("level_bank"), 0x13);
@@ -300,16 +297,7 @@ TEST_P(FarByteService, reads_the_other_bank_returns_to_bank_0x0f_and_leaves_inte
     ASSERT_TRUE(prog.build(far_cart()));
     KitMachine m(prog);
     m.after_start_up(0x0F);
-    m.each([&](OTContext* ctx) {
-        ctx->a = c.bank;
-        ctx->h = 0x40;
-        ctx->l = 0x03;
-        ctx->b = c.bc >> 8;
-        ctx->c = c.bc & 0xFF;
-        ctx->d = c.de >> 8;
-        ctx->e = c.de & 0xFF;
-        ctx->ime = 1;
-    });
+    m.set_registers({{"bc", c.bc}, {"de", c.de}, {"hl", 0x4003}, {"a", c.bank}, {"ime", 1}});
     ASSERT_TRUE(m.call(c.entry));
     uint8_t expected = pattern(c.bank == 0x0E ? 0xB0 : 0xC0, 3);
     if (c.written) {
@@ -318,9 +306,9 @@ TEST_P(FarByteService, reads_the_other_bank_returns_to_bank_0x0f_and_leaves_inte
     } else {
         EXPECT_EQ(m.t->a, expected);
     }
-    EXPECT_EQ(m.t->h << 8 | m.t->l, c.hl_after);
-    EXPECT_EQ(m.t->b << 8 | m.t->c, c.bc);
-    EXPECT_EQ(m.t->d << 8 | m.t->e, c.de);
+    EXPECT_EQ(m.pair("hl"), c.hl_after);
+    EXPECT_EQ(m.pair("bc"), c.bc);
+    EXPECT_EQ(m.pair("de"), c.de);
     EXPECT_EQ(m.t->ime, 0);
     EXPECT_EQ(m.get8("current_bank"), 0x0F);
     EXPECT_EQ(m.bank(), 0x0F);
@@ -345,7 +333,7 @@ TEST(FarServices, the_oam_shadow_clear_clears_from_hl_to_its_end_and_at_least_on
     EXPECT_EQ(m.peek(0xA0FF), 0x77);
     EXPECT_EQ(m.peek(0xA1A0), 0x77);
     EXPECT_EQ(m.t->a, 0xA0);
-    EXPECT_EQ(m.t->h << 8 | m.t->l, 0xA1A0);
+    EXPECT_EQ(m.pair("hl"), 0xA1A0);
 
     m.fill(0xA100, 0xB0, 0x55);
     m.each([](OTContext* ctx) {
@@ -364,18 +352,12 @@ TEST(FarServices, six_bytes_of_bank_0x10_leave_bc_on_the_sixth) {
     ASSERT_TRUE(prog.build(far_cart()));
     KitMachine m(prog);
     m.after_start_up(0x0F);
-    m.each([](OTContext* ctx) {
-        ctx->h = 0x40;
-        ctx->l = 0x00;
-        ctx->b = 0xC2;
-        ctx->c = 0x00;
-        ctx->ime = 1;
-    });
+    m.set_registers({{"bc", 0xC200}, {"hl", 0x4000}, {"ime", 1}});
     ASSERT_TRUE(m.call("func_3e51"));
     for (int n = 0; n < 6; n++) EXPECT_EQ(m.peek(0xC200 + n), pattern(0xC0, n)) << n;
     EXPECT_EQ(m.peek(0xC206), 0x00);
-    EXPECT_EQ(m.t->b << 8 | m.t->c, 0xC205);
-    EXPECT_EQ(m.t->h << 8 | m.t->l, 0x4006);
+    EXPECT_EQ(m.pair("bc"), 0xC205);
+    EXPECT_EQ(m.pair("hl"), 0x4006);
     EXPECT_EQ(m.t->ime, 1);
     EXPECT_EQ(m.bank(), 0x0F);
 }
@@ -396,10 +378,7 @@ TEST_P(FarTileRows, copy_0x20_byte_rows_from_their_bank_and_return_to_bank_0x0f)
     m.after_start_up(0x0F);
     m.set8("LCDC", 0x00);  // called in VBlank: video memory is open
     m.fill(0x8800, 0x1000, 0xEE);
-    m.each([](OTContext* ctx) {
-        ctx->h = 0x40;
-        ctx->l = 0x00;
-    });
+    m.set_registers({{"hl", 0x4000}});
     ASSERT_TRUE(m.call(c.entry));
     for (const auto& row : c.rows) {
         for (int n = 0; n < 0x20; n++)
@@ -407,7 +386,7 @@ TEST_P(FarTileRows, copy_0x20_byte_rows_from_their_bank_and_return_to_bank_0x0f)
         EXPECT_EQ(m.t->vram[row.first - 0x8000 + 0x20], 0xEE);
         EXPECT_EQ(m.t->vram[row.first - 0x8000 - 1], 0xEE);
     }
-    EXPECT_EQ(m.t->h << 8 | m.t->l, 0x4000 + 0x20 * c.rows.size());
+    EXPECT_EQ(m.pair("hl"), 0x4000 + 0x20 * c.rows.size());
     EXPECT_EQ(m.get8("current_bank"), 0x0F);
     EXPECT_EQ(m.bank(), 0x0F);
 }
@@ -426,18 +405,12 @@ TEST(FarServices, the_bank_0x19_tile_copy_waits_for_open_video_memory_and_return
     m.fill(0x8000, 0x20, 0xEE);
     m.set8("LCDC", 0x91);  // the picture runs: every byte must land outside modes 2 and 3
     ASSERT_TRUE(m.run_until([](const OTContext* ctx) { return (ot_read8((OTContext*)ctx, 0xFF41) & 3) == 3; }));
-    m.each([](OTContext* ctx) {
-        ctx->h = 0x40;
-        ctx->l = 0x00;
-        ctx->d = 0x80;
-        ctx->e = 0x00;
-        ctx->ime = 0;
-    });
+    m.set_registers({{"de", 0x8000}, {"hl", 0x4000}, {"ime", 0}});
     ASSERT_TRUE(m.call("func_3f0e"));
     for (int n = 0; n < 0x10; n++) EXPECT_EQ(m.t->vram[n], pattern(0xD0, n)) << n;
     EXPECT_EQ(m.t->vram[0x10], 0xEE);
-    EXPECT_EQ(m.t->h << 8 | m.t->l, 0x4010);
-    EXPECT_EQ(m.t->d << 8 | m.t->e, 0x8010);
+    EXPECT_EQ(m.pair("hl"), 0x4010);
+    EXPECT_EQ(m.pair("de"), 0x8010);
     EXPECT_EQ(m.t->b, 0x00);
     EXPECT_EQ(m.t->a, 0x18);
     EXPECT_EQ(m.get8("current_bank"), 0x18);
@@ -449,11 +422,7 @@ TEST(FarServices, the_far_jump_and_the_metasprite_call_select_their_banks) {
     ASSERT_TRUE(prog.build(far_cart()));
     KitMachine m(prog);
     m.after_start_up(0x0F);
-    m.each([](OTContext* ctx) {
-        ctx->a = 0x18;
-        ctx->h = 0x40;
-        ctx->l = 0x28;
-    });
+    m.set_registers({{"hl", 0x4028}, {"a", 0x18}});
     ASSERT_TRUE(m.call("func_3e00"));  // the far routine's ret comes straight back
     EXPECT_EQ(m.calls(), std::vector<std::string>{"func_18_4028"});
     EXPECT_EQ(m.peek(0xC0F0), 0x18);

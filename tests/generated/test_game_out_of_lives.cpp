@@ -118,19 +118,13 @@ TEST(SaveRecordCheck, one_record_returns_hl_unchanged_when_valid_and_on_the_last
     KitMachine m(prog);
     m.after_start_up(0x0C);
     m.poke(0xA050, valid_record(0x40));
-    m.each([](OTContext* c) {
-        c->h = 0xA0;
-        c->l = 0x50;
-    });
+    m.set_registers({{"hl", 0xA050}});
     ASSERT_TRUE(m.call("func_28ef"));
-    EXPECT_EQ(m.t->h << 8 | m.t->l, 0xA050);
+    EXPECT_EQ(m.pair("hl"), 0xA050);
     m.poke(0xA050 + 0x47, {0x00});
-    m.each([](OTContext* c) {
-        c->h = 0xA0;
-        c->l = 0x50;
-    });
+    m.set_registers({{"hl", 0xA050}});
     ASSERT_TRUE(m.call("func_28ef"));
-    EXPECT_EQ(m.t->h << 8 | m.t->l, 0xA050 + 0x49);
+    EXPECT_EQ(m.pair("hl"), 0xA050 + 0x49);
 }
 
 // Out-of-lives screen set-up (state 0x05) ------------------------------------------------------

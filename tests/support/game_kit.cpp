@@ -246,6 +246,38 @@ void KitMachine::each(const std::function<void(OTContext*)>& change) {
     change(i);
 }
 
+void KitMachine::set_registers(std::initializer_list<std::pair<const char*, uint16_t>> values) {
+    for (const auto& v : values) {
+        std::string name = v.first;
+        uint16_t x = v.second;
+        each([&](OTContext* c) {
+            struct Pair {
+                const char* name;
+                uint8_t *high, *low;
+            };
+            const Pair pairs[] = {{"bc", &c->b, &c->c}, {"de", &c->d, &c->e}, {"hl", &c->h, &c->l}};
+            const Pair singles[] = {{"a", &c->a, nullptr}, {"b", &c->b, nullptr}, {"c", &c->c, nullptr},
+                                    {"d", &c->d, nullptr}, {"e", &c->e, nullptr}, {"h", &c->h, nullptr},
+                                    {"l", &c->l, nullptr}, {"ime", &c->ime, nullptr}};
+            for (const Pair& p : pairs)
+                if (name == p.name) *p.high = (uint8_t)(x >> 8), *p.low = (uint8_t)x;
+            for (const Pair& p : singles)
+                if (name == p.name) *p.high = (uint8_t)x;
+            if (name == "sp") c->sp = x;
+            if (name == "pc") c->pc = x;
+        });
+    }
+}
+
+uint16_t KitMachine::pair(const std::string& name) const {
+    if (name == "bc") return (uint16_t)(t->b << 8 | t->c);
+    if (name == "de") return (uint16_t)(t->d << 8 | t->e);
+    if (name == "hl") return (uint16_t)(t->h << 8 | t->l);
+    if (name == "sp") return t->sp;
+    ADD_FAILURE() << "no register pair " << name;
+    return 0;
+}
+
 void KitMachine::set8(const std::string& name, uint8_t value, int offset) {
     uint16_t at = (uint16_t)(prog.symbol(name) + offset);
     each([&](OTContext* c) { ot_write8(c, at, value); });

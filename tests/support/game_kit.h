@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,6 +80,10 @@ struct KitMachine {
 
     // Applies a change to both machines (registers, flags, anything).
     void each(const std::function<void(OTContext*)>& change);
+    // Registers by name on both machines: "a" ... "l", the pairs "bc", "de", "hl", "sp", "pc",
+    // and "ime"; pair() reads a pair of the translated machine.
+    void set_registers(std::initializer_list<std::pair<const char*, uint16_t>> values);
+    uint16_t pair(const std::string& name) const;
     // Guest memory by name or address, through the bus; writes go to both machines.
     void set8(const std::string& name, uint8_t value, int offset = 0);
     void set16(const std::string& name, uint16_t value, int offset = 0);  // low byte first
