@@ -4,6 +4,7 @@
 // Every frame runs translated and interpreted in lockstep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,10 +14,13 @@
 namespace {
 
 const uint16_t kStepArg = 0xC100;  // where the func_14e6 stand-in keeps the B it was called with
+const uint16_t kSeen = 0xC101;     // screen_transition, player_y high, player_x high as func_0f0e saw them
 
 KitCart camera_cart() {
     KitCart cart;
-    cart.stand_ins = {{"func_0f0e", "xor a\nret"},  // the section-property call returns A = 0
+    cart.stand_ins = {{"func_0f0e",  // the section-property call reads the player's screen and returns A = 0
+                       "ld a,(screen_transition)\nld (0xc101),a\nldh a,(player_y+1)\nld (0xc102),a\n"
+                       "ldh a,(player_x+1)\nld (0xc103),a\nxor a\nret"},
                       {"func_14e6", "ld a,b\nld (0xc100),a\nret"},
                       {"func_0348"},
                       {"func_3c94"}};
@@ -53,16 +57,29 @@ struct Camera : ::testing::Test {
         m->set8("palette_bg", 0);
         m->set8("palette_obj0", 0);
         m->set8("palette_obj1", 0);
-        m->poke(kStepArg, {0x00});
+        m->poke(kStepArg, {0x00, 0x00, 0x00, 0x00});
         m->clear_calls();
     }
 
-    // The property byte of the screen at camera_y high / camera_x high.
-    // The index is camera_y high with its nibbles swapped, ORed with camera_x high.
+    // The cartridge holds the k-th form (counting from 0) of every open place in the camera
+    // listing (the last one where a place has fewer), as a cartridge with those forms would.
+    void hold_alternative(int k) {
+        for (const AsmItem& item : prog.program.items) {
+            if (item.alternative_group < 0 || item.bank != 0) continue;
+            const AsmAlternativeGroup& g = prog.program.alternative_groups[item.alternative_group];
+            if (g.file.find("body_0b2d.lst") != std::string::npos && item.alternative == std::min(k, g.count - 1))
+                std::copy(item.bytes.begin(), item.bytes.end(), prog.image.begin() + item.address);
+        }
+        reset();
+    }
+    // The property byte of the screen at camera_y high / camera_x high: entry
+    // (camera_y high << 4) | camera_x high. A camera_y high of 0x10 or more (only the unmasked
+    // follow makes one) may also reach the entry of its nibbles swapped, so that one is set too.
     void props_at(uint16_t camera_y, uint16_t camera_x, uint8_t props) {
         m->set16("camera_y", camera_y);
         m->set16("camera_x", camera_x);
         uint8_t high_y = camera_y >> 8;
+        m->set8("screen_props_table", props, (uint8_t)(high_y << 4) | (camera_x >> 8));
         m->set8("screen_props_table", props, (uint8_t)((high_y << 4) | (high_y >> 4)) | (camera_x >> 8));
     }
     // The player standing still at (y, x) since the last frame.
@@ -236,6 +253,10 @@ TEST_F(Camera, a_pan_moves_a_whole_screen_four_pixels_per_frame_carrying_the_pla
         EXPECT_EQ(m->get16("player_y"), r.player_y_started);
         EXPECT_EQ(m->get16("player_x"), r.player_x_started);
         EXPECT_EQ(m->calls(), std::vector<std::string>{"func_0f0e"});
+        // the direction and the player's new screen are in place before the section lookup
+        EXPECT_EQ(m->peek(kSeen), r.direction);
+        EXPECT_EQ(m->peek(kSeen + 1), r.player_y_started >> 8);
+        EXPECT_EQ(m->peek(kSeen + 2), r.player_x_started >> 8);
         m->clear_calls();
         m->set8("scroll_request", 0x0F);
         for (int k = 1; k < r.frames; k++) {
@@ -322,10 +343,15 @@ TEST_F(Camera, autoscroll_moves_one_pixel_right_every_second_frame_and_ignores_t
 }
 
 TEST_F(Camera, autoscroll_stops_at_a_closed_right_edge_and_pans_when_the_player_reaches_it) {
-    props_at(0x0048, 0x01B0, 0x01);
+    // a camera beyond the edge stays there: autoscroll has no pull-back
+    props_at(0x0048, 0x01B3, 0x01);
     player_at(0x0090, 0x0200);
     m->set8("autoscroll_mode", 0x01);
     m->set8("player_screen_x", 0xA0);
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(m->get16("camera_x"), 0x01B3);
+    m->set16("camera_x", 0x01B0);
     ASSERT_TRUE(frame());
     ASSERT_TRUE(frame());
     EXPECT_EQ(m->get16("camera_x"), 0x01B0);
@@ -370,6 +396,7 @@ TEST_F(Camera, the_vertical_follow_moves_by_the_players_distance_without_masking
         {"down, closed, at 0x58", 0x08, 0, 0x0080, 0x78, 0x75, 0x0083, 0x80},
         {"down, closed, below 0x58", 0x08, 0, 0x0080, 0x77, 0x74, 0x0080, 0x80},
         {"down, closed, beyond the limit: masked", 0x08, 0, 0x10C5, 0xF0, 0xEF, 0x00C4, 0x80},
+        {"down, closed, at the limit, player above 0x90", 0x08, 0, 0x00C0, 0xF0, 0xEC, 0x00C0, 0x80},
         {"up, open, below 0x28", 0x00, 0, 0x0080, 0x47, 0x4A, 0x007D, 0x40},
         {"up, open, at 0x28", 0x00, 0, 0x0080, 0x48, 0x4B, 0x0080, 0x40},
         {"up, open, mode 1, below 0x40", 0x00, 1, 0x0080, 0x5F, 0x62, 0x007D, 0x40},
@@ -379,6 +406,8 @@ TEST_F(Camera, the_vertical_follow_moves_by_the_players_distance_without_masking
         {"up, closed, mode 1, below 0x40", 0x04, 1, 0x0080, 0x5F, 0x62, 0x007D, 0x40},
         {"up, closed, short of the limit", 0x04, 0, 0x0146, 0x20, 0x22, 0x0147, 0x40},
         {"up, closed, at the limit", 0x04, 0, 0x0148, 0x20, 0x22, 0x0148, 0x40},
+        {"up, closed, mode 1, at 0x40", 0x04, 1, 0x0080, 0x60, 0x63, 0x0080, 0x40},
+        {"up, closed, beyond the limit: masked", 0x04, 0, 0x1040, 0x30, 0x33, 0x0041, 0x40},
         {"standing still", 0x00, 0, 0x0080, 0x10, 0x10, 0x0080, 0x00},
     };
     for (const VerticalRow& r : rows) {
@@ -401,17 +430,35 @@ TEST_F(Camera, the_vertical_follow_moves_by_the_players_distance_without_masking
 // --- edge records ----------------------------------------------------------------------------
 
 TEST_F(Camera, following_adds_the_moved_edges_to_the_streaming_requests) {
-    // Right and up in one frame; the bits already there stay.
-    props_at(0x0080, 0x0280, 0x00);
-    player_at(0x0047, 0x0262);
-    m->set8("camera_prev_player_y", 0x4A);
-    m->set8("carry_shift_accu", 2, 0);
-    m->set8("scroll_right_request", 0xFF);
-    m->set8("scroll_request", 0x01);
-    ASSERT_TRUE(frame());
-    EXPECT_EQ(m->get8("scroll_request"), 0x51);
-    EXPECT_EQ(m->get16("camera_x"), 0x0283);
-    EXPECT_EQ(m->get16("camera_y"), 0x007D);
+    struct Row {
+        const char* what;
+        uint8_t player_y_low, previous_y, player_x_low, right_moved, left_moved, before;
+        uint16_t camera_y_after, camera_x_after;
+        uint8_t after;
+    };
+    // camera (0x0080, 0x0280); the bits already there stay
+    const Row rows[] = {
+        {"right and up", 0x47, 0x4A, 0x62, 2, 0, 0x01, 0x007D, 0x0283, 0x51},
+        {"left and down", 0x70, 0x6D, 0x8E, 0, 2, 0x02, 0x0083, 0x027E, 0xA2},
+        {"edges already recorded", 0x70, 0x6D, 0x8E, 0, 2, 0xF0, 0x0083, 0x027E, 0xF0},
+        {"moves too small to follow", 0x6F, 0x6C, 0x8E, 0, 0, 0x00, 0x0080, 0x0280, 0x80},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        reset();
+        props_at(0x0080, 0x0280, 0x00);
+        player_at(r.player_y_low, 0x0200 | r.player_x_low);
+        m->set8("camera_prev_player_y", r.previous_y);
+        m->set8("carry_shift_accu", r.right_moved, 0);
+        m->set8("carry_shift_accu", r.left_moved, 1);
+        m->set8("scroll_right_request", 0xFF);
+        m->set8("scroll_left_request", 0xFF);
+        m->set8("scroll_request", r.before);
+        ASSERT_TRUE(frame());
+        EXPECT_EQ(m->get8("scroll_request"), r.after);
+        EXPECT_EQ(m->get16("camera_x"), r.camera_x_after);
+        EXPECT_EQ(m->get16("camera_y"), r.camera_y_after);
+    }
 }
 
 // --- end of a pan ----------------------------------------------------------------------------
@@ -480,6 +527,59 @@ TEST_F(Camera, after_the_switch_and_while_frozen_the_camera_does_nothing) {
         EXPECT_EQ(m->get16("camera_x"), r.runs ? 0x0154 : 0x0150);
         EXPECT_EQ(m->get8("scroll_request"), r.runs ? 0x10 : 0x00);
         EXPECT_EQ(m->call_count("func_14e6"), r.runs ? 1 : 0);
+    }
+}
+
+// --- other instruction forms ---------------------------------------------------------------
+
+TEST_F(Camera, a_cartridge_holding_the_other_forms_follows_scrolls_and_pans_the_same) {
+    for (int k : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "alternative " << k + 1);
+        hold_alternative(k);
+        // following right past its dead band, and down
+        props_at(0x0080, 0x0280, 0x00);
+        player_at(0x0070, 0x0262);
+        m->set8("camera_prev_player_y", 0x6D);
+        m->set8("carry_shift_accu", 2, 0);
+        m->set8("scroll_right_request", 0xFF);
+        m->set8("scroll_left_request", 0xFF);
+        ASSERT_TRUE(frame());
+        EXPECT_EQ(m->get16("camera_x"), 0x0283);
+        EXPECT_EQ(m->get16("camera_y"), 0x0083);
+        EXPECT_EQ(m->get8("scroll_left_request"), 0x00);
+        EXPECT_EQ(m->get8("scroll_request"), 0x90);
+        // following left, and up against a closed top edge
+        hold_alternative(k);
+        props_at(0x0080, 0x0280, 0x06);
+        player_at(0x0057, 0x028D);
+        m->set8("camera_prev_player_y", 0x5A);
+        m->set8("carry_shift_accu", 2, 1);
+        m->set8("scroll_left_request", 0xFF);
+        ASSERT_TRUE(frame());
+        EXPECT_EQ(m->get16("camera_x"), 0x027D);
+        EXPECT_EQ(m->get16("camera_y"), 0x007D);
+        EXPECT_EQ(m->get8("scroll_request"), 0x60);
+        // autoscroll over a screen boundary, one pixel every second frame
+        hold_alternative(k);
+        props_at(0x0048, 0x0FFF, 0x00);
+        player_at(0x0090, 0x0FC0);
+        m->set8("autoscroll_mode", 0x01);
+        for (int f = 0; f < 4; f++) ASSERT_TRUE(frame());
+        EXPECT_EQ(m->get16("camera_x"), 0x0001);
+        // a pan down from start to end, switching the object system
+        hold_alternative(k);
+        props_at(0x00C0, 0x0080, 0x08);
+        player_at(0x00F0, 0x0080);
+        m->set8("camera_prev_player_y", 0xEE);
+        m->set8("player_screen_y", 0x90);
+        m->set8("level_mode", 0x0F);
+        for (int f = 0; f < 35; f++) ASSERT_TRUE(frame());
+        EXPECT_EQ(m->get8("screen_transition"), 0x00);
+        EXPECT_EQ(m->get16("camera_y"), 0x0148);
+        EXPECT_EQ(m->get16("player_y"), 0x0123);
+        EXPECT_EQ(m->get8("level_mode"), 0xF0);
+        EXPECT_EQ(m->get8("music_request"), 0x20);
+        EXPECT_TRUE(m->listed_fallback_sites().empty());
     }
 }
 
