@@ -64,12 +64,7 @@ struct Camera : ::testing::Test {
     // The cartridge holds the k-th form (counting from 0) of every open place in the camera
     // listing (the last one where a place has fewer), as a cartridge with those forms would.
     void hold_alternative(int k) {
-        for (const AsmItem& item : prog.program.items) {
-            if (item.alternative_group < 0 || item.bank != 0) continue;
-            const AsmAlternativeGroup& g = prog.program.alternative_groups[item.alternative_group];
-            if (g.file.find("body_0b2d.lst") != std::string::npos && item.alternative == std::min(k, g.count - 1))
-                std::copy(item.bytes.begin(), item.bytes.end(), prog.image.begin() + item.address);
-        }
+        prog.hold_alternative(k, {"body_0b2d.lst"});
         reset();
     }
     // The property byte of the screen at camera_y high / camera_x high: entry

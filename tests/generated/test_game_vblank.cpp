@@ -192,18 +192,6 @@ TEST(GameVBlank, a_queued_transfer_goes_64_bytes_a_frame_after_its_remainder) {
     }
 }
 
-// A cartridge whose forms are the listing's later alternatives: for each group of the start-up,
-// main-loop and VBlank listings, alternative `k` (or the group's last when it has fewer).
-void hold_alternative(KitProgram& prog, int k) {
-    for (const AsmItem& item : prog.program.items) {
-        if (item.alternative_group < 0 || item.bank != 0) continue;
-        const AsmAlternativeGroup& g = prog.program.alternative_groups[item.alternative_group];
-        bool ours = g.file.find("body_0000.lst") != std::string::npos || g.file.find("body_26c6.lst") != std::string::npos;
-        if (ours && item.alternative == std::min(k, g.count - 1))
-            std::copy(item.bytes.begin(), item.bytes.end(), prog.image.begin() + item.address);
-    }
-}
-
 TEST(GameVBlank, a_cartridge_holding_the_other_forms_runs_them_translated_to_the_same_results) {
     for (int k : {1, 2}) {
         SCOPED_TRACE(::testing::Message() << "alternative " << k + 1);
@@ -213,7 +201,7 @@ TEST(GameVBlank, a_cartridge_holding_the_other_forms_runs_them_translated_to_the
         cart.data.push_back({0x00, 0x205B, kOamDmaRoutine});
         KitProgram prog;
         ASSERT_TRUE(prog.build(cart));
-        hold_alternative(prog, k);
+        prog.hold_alternative(k, {"body_0000.lst", "body_26c6.lst"});
         EXPECT_EQ(prog.image[0x0184], 0x97) << "sub a";
         EXPECT_EQ(prog.image[0x26F2], 0x2A) << "ld a,(hli)";
         EXPECT_EQ(prog.image[0x3E73], k == 1 ? 0x21 : 0xAF) << "ld hl,nn or xor a";

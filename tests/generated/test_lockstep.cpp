@@ -233,6 +233,25 @@ TEST(GameListings, every_listed_instruction_steps_like_the_interpreter) {
     ot_dispatch_clear_routines();
 }
 
+// A cartridge holding any of the listed forms of every open place is recognised as wholly the
+// listed code: the load-time check takes the alternative the image holds.
+TEST(GameListings, every_alternative_form_held_by_the_cartridge_matches_whole) {
+    KitProgram cart;
+    ASSERT_TRUE(cart.build_files(kit_game_listings()));
+    ASSERT_FALSE(cart.program.alternative_groups.empty());
+    int most = 0;
+    for (const AsmAlternativeGroup& g : cart.program.alternative_groups) most = std::max(most, g.count);
+    ASSERT_TRUE(Quenmarsh_register_routines());
+    for (int k = 0; k < most; k++) {
+        cart.hold_alternative(k, {".lst"});
+        ot_dispatch_match_image(cart.image.data(), cart.image.size());
+        OTCodeMatch match = ot_dispatch_code_match();
+        EXPECT_EQ(match.matching, match.instructions) << "alternative " << k + 1;
+        EXPECT_EQ(match.routines_partly + match.routines_none, 0u) << "alternative " << k + 1;
+    }
+    ot_dispatch_clear_routines();
+}
+
 TEST_F(ZooTest, every_zoo_instruction_resumes_on_its_own_like_the_interpreter) {
     int checked = 0;
     step_every_instruction(cart, zoo::Zoo_routines, zoo::Zoo_routine_count, &checked);

@@ -218,6 +218,18 @@ const AsmItem* KitProgram::item_at(uint16_t bank, uint16_t address) const {
     return nullptr;
 }
 
+void KitProgram::hold_alternative(int k, const std::vector<std::string>& files) {
+    for (const AsmItem& item : program.items) {
+        if (item.alternative_group < 0) continue;
+        const AsmAlternativeGroup& g = program.alternative_groups[item.alternative_group];
+        bool named = false;
+        for (const std::string& f : files) named = named || g.file.find(f) != std::string::npos;
+        if (!named || item.alternative != std::min(k, g.count - 1)) continue;
+        size_t at = (size_t)item.bank * 0x4000 + (item.address & 0x3FFF);
+        if (at + item.bytes.size() <= image.size()) std::copy(item.bytes.begin(), item.bytes.end(), image.begin() + (long)at);
+    }
+}
+
 // Machine ---------------------------------------------------------------------------------------
 
 KitMachine::KitMachine(KitProgram& program, const OTConfig* config) : prog(program) {

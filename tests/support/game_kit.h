@@ -60,6 +60,10 @@ struct KitProgram {
     bool has_symbol(const std::string& name) const;
     // The assembled instruction or data line at bank:address, or null.
     const AsmItem* item_at(uint16_t bank, uint16_t address) const;
+    // Makes the cartridge hold alternative k (counting from 0; a place's last where it has
+    // fewer) of every open place in the listing files whose names contain one of `files`, as a
+    // cartridge with those forms would.
+    void hold_alternative(int k, const std::vector<std::string>& files);
 };
 
 // Two machines on the same cartridge: `t` runs through the dispatcher (translated routines
