@@ -344,8 +344,6 @@ inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t 
         if (start == p->pixel_x) return 0;
         if (start > p->pixel_x) n = std::min<uint32_t>(n, start - p->pixel_x);
     }
-    unsigned fine = p->in_window ? (p->window_x & 7) : ((p->pixel_x + p->scx) & 7);
-    n = std::min<uint32_t>(n, 8 - fine);
     return n >= shortest ? n : 0;
 }
 
@@ -396,9 +394,27 @@ constexpr SpreadTable make_spread_table() {
 
 constexpr SpreadTable spread_table = make_spread_table();
 
+// The four colours and shades of one background palette choice.
+struct SpanColors {
+    uint8_t shade[4];
+    uint16_t color[4];
+};
+
+template <uint8_t config>
+inline SpanColors span_colors(const OTPpu* p, uint8_t attr) {
+    SpanColors c;
+    for (unsigned m = 0; m < 4; ++m) {
+        c.shade[m] = config == CONFIG_NATIVE ? (uint8_t)m : (uint8_t)((p->bgp >> (2 * m)) & 3);
+        c.color[m] = bg_color(p, config, attr & 7, (uint8_t)m, p->bgp);
+    }
+    return c;
+}
+
+// Background pixels across as many tiles as the span covers: the registers and video memory stay
+// as they are within one run of the transfer, so each tile row is fetched once.
 template <uint8_t config>
 void render_span_as(OTPpu* p, OTContext* ctx, uint32_t n) {
-    bool native = config == CONFIG_NATIVE;
+    constexpr bool native = config == CONFIG_NATIVE;
     unsigned index = p->line_counter * 160u + p->pixel_x;
     uint8_t* shades_out = p->framebuffer + index;
     uint16_t* colors_out = p->color_framebuffer + index;
@@ -406,35 +422,36 @@ void render_span_as(OTPpu* p, OTContext* ctx, uint32_t n) {
         // The background is off: colour 0 everywhere.
         uint8_t shade = p->bgp & 3;
         uint16_t color = bg_color(p, config, 0, 0, p->bgp);
-        for (uint32_t k = 0; k < n; ++k) {
-            shades_out[k] = shade;
-            colors_out[k] = color;
-        }
-    } else {
+        std::fill(shades_out, shades_out + n, shade);
+        std::fill(colors_out, colors_out + n, color);
+        p->pixel_x = (uint16_t)(p->pixel_x + n);
+        if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
+        return;
+    }
+    SpanColors colors{};
+    if (!native) colors = span_colors<config>(p, 0);
+    while (n) {
         TileRow r = fetch_tile_row(p, ctx, native);
-        // Colour numbers of the span's pixels, leftmost in the top bits.
+        if (native) colors = span_colors<config>(p, r.attr);
+        uint32_t k = std::min<uint32_t>(n, 8u - r.fine_column);
+        // Colour numbers as 2-bit fields, the first pixel of the tile row in bits 14-15.
         unsigned low = r.low, high = r.high;
         if (r.attr & 0x20) {
             low = reverse_bits(r.low);
             high = reverse_bits(r.high);
         }
-        // Colour numbers as 2-bit fields, the span's first pixel in bits 14-15.
         unsigned pairs = (spread_table.v[high] << 1 | spread_table.v[low]) << (2 * r.fine_column);
-        uint8_t bgp = p->bgp;
-        for (uint32_t k = 0; k < n; ++k, pairs <<= 2) {
+        for (uint32_t i = 0; i < k; ++i, pairs <<= 2) {
             unsigned m = (pairs >> 14) & 3;
-            if (native) {
-                shades_out[k] = (uint8_t)m;
-                colors_out[k] = palette_color(p->bg_palette_ram, (r.attr & 7) * 4u + m);
-            } else {
-                unsigned shade = (bgp >> (2 * m)) & 3;
-                shades_out[k] = (uint8_t)shade;
-                colors_out[k] = config == CONFIG_COMPAT ? palette_color(p->bg_palette_ram, shade) : mk1_palette_rgb555[shade];
-            }
+            shades_out[i] = colors.shade[m];
+            colors_out[i] = colors.color[m];
         }
+        shades_out += k;
+        colors_out += k;
+        n -= k;
+        p->pixel_x = (uint16_t)(p->pixel_x + k);
+        if (p->in_window) p->window_x = (uint8_t)(p->window_x + k);
     }
-    p->pixel_x = (uint16_t)(p->pixel_x + n);
-    if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
 }
 
 // The colour configuration is fixed per span: one copy of the loop for each.
