@@ -4,6 +4,7 @@
 // Rendering reads the current registers (a write during the transfer affects the pixels after
 // it); only the object list, its X and Y and the object height are fixed when the line starts.
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/ppu.h"
 
@@ -402,12 +403,40 @@ struct SpanColors {
 
 template <uint8_t config>
 inline SpanColors span_colors(const OTPpu* p, uint8_t attr) {
-    SpanColors c;
+    SpanColors c{};
     for (unsigned m = 0; m < 4; ++m) {
         c.shade[m] = config == CONFIG_NATIVE ? (uint8_t)m : (uint8_t)((p->bgp >> (2 * m)) & 3);
         c.color[m] = bg_color(p, config, attr & 7, (uint8_t)m, p->bgp);
     }
     return c;
+}
+
+// The shades and colours of four pixels for every byte of four colour numbers (the first pixel in
+// the top bits), for the palette last used: a palette stays put for many spans.
+struct QuadTable {
+    SpanColors key;
+    bool valid = false;
+    uint32_t shades[256];
+    uint64_t colors[256];
+};
+
+inline const QuadTable& quad_table(const SpanColors& colors) {
+    static thread_local QuadTable table;
+    if (table.valid && std::memcmp(&table.key, &colors, sizeof colors) == 0) return table;
+    for (unsigned b = 0; b < 256; ++b) {
+        uint8_t shades[4];
+        uint16_t quad_colors[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            unsigned m = (b >> (6 - 2 * i)) & 3;
+            shades[i] = colors.shade[m];
+            quad_colors[i] = colors.color[m];
+        }
+        std::memcpy(&table.shades[b], shades, 4);
+        std::memcpy(&table.colors[b], quad_colors, 8);
+    }
+    table.key = colors;
+    table.valid = true;
+    return table;
 }
 
 // Background pixels across as many tiles as the span covers: the registers and video memory stay
@@ -441,10 +470,29 @@ void render_span_as(OTPpu* p, OTContext* ctx, uint32_t n) {
             high = reverse_bits(r.high);
         }
         unsigned pairs = (spread_table.v[high] << 1 | spread_table.v[low]) << (2 * r.fine_column);
-        for (uint32_t i = 0; i < k; ++i, pairs <<= 2) {
-            unsigned m = (pairs >> 14) & 3;
-            shades_out[i] = colors.shade[m];
-            colors_out[i] = colors.color[m];
+        if (native) {
+            for (uint32_t i = 0; i < k; ++i, pairs <<= 2) {
+                unsigned m = (pairs >> 14) & 3;
+                shades_out[i] = colors.shade[m];
+                colors_out[i] = colors.color[m];
+            }
+        } else {
+            // Four pixels per look-up: the row's first four, then its last four.
+            const QuadTable& quads = quad_table(colors);
+            uint8_t shades[8];
+            uint16_t row_colors[8];
+            unsigned first = (pairs >> 8) & 0xFF, last = pairs & 0xFF;
+            std::memcpy(shades, &quads.shades[first], 4);
+            std::memcpy(shades + 4, &quads.shades[last], 4);
+            std::memcpy(row_colors, &quads.colors[first], 8);
+            std::memcpy(row_colors + 4, &quads.colors[last], 8);
+            if (k == 8) {
+                std::memcpy(shades_out, shades, 8);
+                std::memcpy(colors_out, row_colors, 16);
+            } else {
+                std::memcpy(shades_out, shades, k);
+                std::memcpy(colors_out, row_colors, 2 * k);
+            }
         }
         shades_out += k;
         colors_out += k;

@@ -461,6 +461,7 @@ void busy_frames(Console& c) {
             c.write(0xFF40, (uint8_t)(0xE1 | (k % 3 == 0 ? 0x04 : 0) | (k & 0x10) | (k % 4 == 1 ? 0 : 0x02)));
         }
         if (step % 23 == 0) c.write(0xFF4B, (uint8_t)(step % 170));
+        if (step % 29 == 0) c.write(0xFF47, (uint8_t)(0x1B + step * 7));  // the palette's colours change mid-line
     }
 }
 
