@@ -39,8 +39,12 @@ uint16_t interpreter_read_imm16_timed(OTContext* ctx) {
     ot_tick(ctx, 7);
     uint8_t lo = ot_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
-    ot_tick(ctx, 1);
-    ot_tick(ctx, 3);
+    if (otrt_tick_calls_unobserved(ctx)) {
+        ot_tick(ctx, 4);
+    } else {
+        ot_tick(ctx, 1);
+        ot_tick(ctx, 3);
+    }
     uint8_t hi = ot_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     ot_tick(ctx, 1);
