@@ -24,6 +24,7 @@
 #include "zoo_routines.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/same_machine.h"
+#include "tests/support/test_context.h"
 #include "tests/support/video_paths.h"
 
 namespace {
@@ -109,16 +110,16 @@ TEST_F(ZooTest, the_zoo_runs_alike_on_the_eager_and_the_lazy_video_paths) {
     const uint16_t done = cart.symbol("zoo_done");
     for (bool routines : {true, false}) {
         if (!routines) ot_dispatch_clear_routines();
-        OTContext* eager = make_context(cart);
-        OTContext* lazy = make_context(cart);
+        // Without a sound unit, so that the whole machines compare.
+        ContextPtr eager = make_bare_context(), lazy = make_bare_context();
         ASSERT_TRUE(eager && lazy);
+        ASSERT_TRUE(Quenmarsh_init(eager.get(), cart.image.data(), cart.image.size()));
+        ASSERT_TRUE(Quenmarsh_init(lazy.get(), cart.image.data(), cart.image.size()));
         int frames = 0;
         for (; frames < 200 && eager->pc != done && !::testing::Test::HasFailure(); ++frames) {
-            expect_same_on_both_paths(eager, lazy, 1, 1000000);
+            expect_same_on_both_paths(eager.get(), lazy.get(), 1, 1000000);
         }
         EXPECT_EQ(eager->pc, done) << "the zoo did not reach its end in " << frames << " frames";
-        ot_context_destroy(eager);
-        ot_context_destroy(lazy);
     }
 }
 
