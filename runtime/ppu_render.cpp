@@ -332,6 +332,22 @@ inline void transfer_step(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* ca
     draw_pixel(p, ctx, config, cache, blocks);
 }
 
+// Dots from the current one on where transfer_step would only draw: no window start and no
+// object fetch falls on them. 0 when one falls on the current dot.
+inline uint32_t plain_dots(const OTPpu* p, uint8_t config, uint32_t dots, unsigned next_fetch) {
+    uint32_t n = std::min<uint32_t>(dots, 160u - p->pixel_x);
+    if (next_fetch != 0xFFFF) {
+        if (next_fetch <= p->pixel_x) return 0;
+        n = std::min<uint32_t>(n, next_fetch - p->pixel_x);
+    }
+    if (!p->in_window && window_enabled(p, config)) {
+        unsigned start = window_start_column(p);
+        if (start == p->pixel_x) return 0;
+        if (start > p->pixel_x) n = std::min<uint32_t>(n, start - p->pixel_x);
+    }
+    return n;
+}
+
 // Background pixels that can be drawn in one go, objects aside; 0 when fewer than `shortest`.
 inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t dots, uint32_t shortest = 2) {
     if (dots < shortest || p->discard_dots || p->stall_dots || p->visible_mode != 3 || p->pixel_x > 158 ||
@@ -555,6 +571,16 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
                                               : background_span_length(p, config, left, 1);
             if (n) {
                 render_span(p, ctx, config, n);
+                used += n;
+                continue;
+            }
+        }
+        if (spans) {
+            // Columns an object covers, before the next window start or object fetch: the same
+            // pixels one at a time, without the per-dot checks for either.
+            uint32_t n = plain_dots(p, config, left, next_fetch);
+            if (n) {
+                for (uint32_t k = 0; k < n; ++k) draw_pixel(p, ctx, config, &cache, &blocks);
                 used += n;
                 continue;
             }
