@@ -345,7 +345,13 @@ inline uint32_t plain_dots(const OTPpu* p, uint8_t config, uint32_t dots, unsign
         if (start == p->pixel_x) return 0;
         if (start > p->pixel_x) n = std::min<uint32_t>(n, start - p->pixel_x);
     }
-    return n;
+    // Only as far as the objects over the current column reach: the span path is cheaper beyond.
+    int x = p->pixel_x, end = x + 1;
+    for (int i = 0, count = object_count(p); i < count; ++i) {
+        int left = p->line_object_x[i] - 8;
+        if (left <= x && x <= left + 7) end = std::max(end, left + 8);
+    }
+    return std::min<uint32_t>(n, (uint32_t)(end - x));
 }
 
 // Background pixels that can be drawn in one go, objects aside; 0 when fewer than `shortest`.
