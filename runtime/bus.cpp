@@ -572,7 +572,24 @@ static void stack_oam_bug_read(OTContext* ctx) {
 
 // Each stack byte is accessed in the last cycle of its own four-cycle step; the corruption check
 // looks at every stack address the CPU puts on the bus, so the accesses themselves skip it.
+// No stack address the instruction puts on the bus (sp and the two below it, or the two above it)
+// lies in the OAM page, so no corruption check falls between its time pieces.
+static inline bool stack_clear_of_oam(uint16_t low) {
+    return ((low & 0xFF00) != 0xFE00) & (((low + 1) & 0xFF00) != 0xFE00) & (((low + 2) & 0xFF00) != 0xFE00);
+}
+
 void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, bool load_pc, uint16_t new_pc) {
+    if (otrt_tick_calls_unobserved(ctx) && stack_clear_of_oam((uint16_t)(ctx->sp - 2))) {
+        ot_tick(ctx, cycles + 3);
+        ctx->sp--;
+        otrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
+        ot_tick(ctx, 4);
+        ctx->sp--;
+        otrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
+        if (load_pc) ctx->pc = new_pc;
+        ot_tick(ctx, 1);
+        return;
+    }
     ot_tick(ctx, cycles - 4);
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 4);
@@ -589,7 +606,19 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
     ot_tick(ctx, 1);
 }
 
-uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc) {
+uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc, uint32_t tail) {
+    if (otrt_tick_calls_unobserved(ctx) && stack_clear_of_oam(ctx->sp)) {
+        ot_tick(ctx, cycles + 3);
+        uint8_t lo = otrt_read8_impl(ctx, ctx->sp, false);
+        ctx->sp++;
+        ot_tick(ctx, 4);
+        uint8_t hi = otrt_read8_impl(ctx, ctx->sp, false);
+        ctx->sp++;
+        uint16_t value = (uint16_t)(lo | (hi << 8));
+        if (load_pc) ctx->pc = value;
+        ot_tick(ctx, 1 + tail);
+        return value;
+    }
     ot_tick(ctx, cycles);
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
@@ -603,6 +632,7 @@ uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc) 
     uint16_t value = (uint16_t)(lo | (hi << 8));
     if (load_pc) ctx->pc = value;
     ot_tick(ctx, 1);
+    if (tail) ot_tick(ctx, tail);
     return value;
 }
 

@@ -20,6 +20,7 @@ bool ot_oam_dma_blocks_cpu_addr(const OTContext* ctx, uint16_t address);
 bool ot_ppu_blocks_cpu_oam_write(const OTContext* ctx);
 
 void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, bool load_pc, uint16_t new_pc);
-uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc);
+// `tail` cycles follow the last access (RET's closing step).
+uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc, uint32_t tail = 0);
 void otrt_timed_push16(OTContext* ctx, uint16_t value);
 uint16_t otrt_timed_pop16(OTContext* ctx);

@@ -34,16 +34,21 @@ void interpreter_final_write8(OTContext* ctx, uint16_t address, uint8_t value, u
     *remaining = 0;
 }
 
-// The two operand bytes of JP and CALL, each read in the last cycle of its step.
-uint16_t interpreter_read_imm16_timed(OTContext* ctx) {
+// The two operand bytes of JP and CALL, each read in the last cycle of its step. With `held` the
+// cycle after the second read is left to the caller's next tick (only where tick calls go unseen).
+uint16_t interpreter_read_imm16_timed(OTContext* ctx, bool held = false) {
     ot_tick(ctx, 7);
     uint8_t lo = ot_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
-    ot_tick(ctx, 1);
-    ot_tick(ctx, 3);
+    if (otrt_tick_calls_unobserved(ctx)) {
+        ot_tick(ctx, 4);
+    } else {
+        ot_tick(ctx, 1);
+        ot_tick(ctx, 3);
+    }
     uint8_t hi = ot_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
-    ot_tick(ctx, 1);
+    if (!held) ot_tick(ctx, 1);
     return (uint16_t)(lo | (hi << 8));
 }
 
@@ -283,9 +288,10 @@ bool execute(OTContext* ctx, uint8_t op, uint16_t op_pc) {
                 break;
             }
             case 0xC3: {
-                uint16_t target = interpreter_read_imm16_timed(ctx);
+                bool held = otrt_tick_calls_unobserved(ctx);
+                uint16_t target = interpreter_read_imm16_timed(ctx, held);
                 trace_transfer(ctx, target);
-                otrt_timed_jump(ctx, target, 4);
+                otrt_timed_jump(ctx, target, held ? 5 : 4);
                 rem = 0;
                 ends = true;
                 break;
@@ -301,9 +307,11 @@ bool execute(OTContext* ctx, uint8_t op, uint16_t op_pc) {
                 break;
             }
             case 0xCD: {
-                uint16_t target = interpreter_read_imm16_timed(ctx);
+                bool held = otrt_tick_calls_unobserved(ctx);
+                uint16_t target = interpreter_read_imm16_timed(ctx, held);
                 trace_transfer(ctx, target);
-                otrt_timed_call_after_imm16(ctx, target, ctx->pc);
+                if (held) otrt_timed_stack_write16(ctx, ctx->pc, 5, true, target);
+                else otrt_timed_call_after_imm16(ctx, target, ctx->pc);
                 rem = 0;
                 ends = true;
                 break;

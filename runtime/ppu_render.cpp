@@ -4,6 +4,7 @@
 // Rendering reads the current registers (a write during the transfer affects the pixels after
 // it); only the object list, its X and Y and the object height are fixed when the line starts.
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/ppu.h"
 
@@ -331,6 +332,28 @@ inline void transfer_step(OTPpu* p, OTContext* ctx, uint8_t config, RowCache* ca
     draw_pixel(p, ctx, config, cache, blocks);
 }
 
+// Dots from the current one on where transfer_step would only draw: no window start and no
+// object fetch falls on them. 0 when one falls on the current dot.
+inline uint32_t plain_dots(const OTPpu* p, uint8_t config, uint32_t dots, unsigned next_fetch) {
+    uint32_t n = std::min<uint32_t>(dots, 160u - p->pixel_x);
+    if (next_fetch != 0xFFFF) {
+        if (next_fetch <= p->pixel_x) return 0;
+        n = std::min<uint32_t>(n, next_fetch - p->pixel_x);
+    }
+    if (!p->in_window && window_enabled(p, config)) {
+        unsigned start = window_start_column(p);
+        if (start == p->pixel_x) return 0;
+        if (start > p->pixel_x) n = std::min<uint32_t>(n, start - p->pixel_x);
+    }
+    // Only as far as the objects over the current column reach: the span path is cheaper beyond.
+    int x = p->pixel_x, end = x + 1;
+    for (int i = 0, count = object_count(p); i < count; ++i) {
+        int left = p->line_object_x[i] - 8;
+        if (left <= x && x <= left + 7) end = std::max(end, left + 8);
+    }
+    return std::min<uint32_t>(n, (uint32_t)(end - x));
+}
+
 // Background pixels that can be drawn in one go, objects aside; 0 when fewer than `shortest`.
 inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t dots, uint32_t shortest = 2) {
     if (dots < shortest || p->discard_dots || p->stall_dots || p->visible_mode != 3 || p->pixel_x > 158 ||
@@ -344,8 +367,6 @@ inline uint32_t background_span_length(const OTPpu* p, uint8_t config, uint32_t 
         if (start == p->pixel_x) return 0;
         if (start > p->pixel_x) n = std::min<uint32_t>(n, start - p->pixel_x);
     }
-    unsigned fine = p->in_window ? (p->window_x & 7) : ((p->pixel_x + p->scx) & 7);
-    n = std::min<uint32_t>(n, 8 - fine);
     return n >= shortest ? n : 0;
 }
 
@@ -396,9 +417,55 @@ constexpr SpreadTable make_spread_table() {
 
 constexpr SpreadTable spread_table = make_spread_table();
 
+// The four colours and shades of one background palette choice.
+struct SpanColors {
+    uint8_t shade[4];
+    uint16_t color[4];
+};
+
+template <uint8_t config>
+inline SpanColors span_colors(const OTPpu* p, uint8_t attr) {
+    SpanColors c{};
+    for (unsigned m = 0; m < 4; ++m) {
+        c.shade[m] = config == CONFIG_NATIVE ? (uint8_t)m : (uint8_t)((p->bgp >> (2 * m)) & 3);
+        c.color[m] = bg_color(p, config, attr & 7, (uint8_t)m, p->bgp);
+    }
+    return c;
+}
+
+// The shades and colours of four pixels for every byte of four colour numbers (the first pixel in
+// the top bits), for the palette last used: a palette stays put for many spans.
+struct QuadTable {
+    SpanColors key;
+    bool valid = false;
+    uint32_t shades[256];
+    uint64_t colors[256];
+};
+
+inline const QuadTable& quad_table(const SpanColors& colors) {
+    static thread_local QuadTable table;
+    if (table.valid && std::memcmp(&table.key, &colors, sizeof colors) == 0) return table;
+    for (unsigned b = 0; b < 256; ++b) {
+        uint8_t shades[4];
+        uint16_t quad_colors[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            unsigned m = (b >> (6 - 2 * i)) & 3;
+            shades[i] = colors.shade[m];
+            quad_colors[i] = colors.color[m];
+        }
+        std::memcpy(&table.shades[b], shades, 4);
+        std::memcpy(&table.colors[b], quad_colors, 8);
+    }
+    table.key = colors;
+    table.valid = true;
+    return table;
+}
+
+// Background pixels across as many tiles as the span covers: the registers and video memory stay
+// as they are within one run of the transfer, so each tile row is fetched once.
 template <uint8_t config>
 void render_span_as(OTPpu* p, OTContext* ctx, uint32_t n) {
-    bool native = config == CONFIG_NATIVE;
+    constexpr bool native = config == CONFIG_NATIVE;
     unsigned index = p->line_counter * 160u + p->pixel_x;
     uint8_t* shades_out = p->framebuffer + index;
     uint16_t* colors_out = p->color_framebuffer + index;
@@ -406,35 +473,55 @@ void render_span_as(OTPpu* p, OTContext* ctx, uint32_t n) {
         // The background is off: colour 0 everywhere.
         uint8_t shade = p->bgp & 3;
         uint16_t color = bg_color(p, config, 0, 0, p->bgp);
-        for (uint32_t k = 0; k < n; ++k) {
-            shades_out[k] = shade;
-            colors_out[k] = color;
-        }
-    } else {
+        std::fill(shades_out, shades_out + n, shade);
+        std::fill(colors_out, colors_out + n, color);
+        p->pixel_x = (uint16_t)(p->pixel_x + n);
+        if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
+        return;
+    }
+    SpanColors colors{};
+    if (!native) colors = span_colors<config>(p, 0);
+    while (n) {
         TileRow r = fetch_tile_row(p, ctx, native);
-        // Colour numbers of the span's pixels, leftmost in the top bits.
+        if (native) colors = span_colors<config>(p, r.attr);
+        uint32_t k = std::min<uint32_t>(n, 8u - r.fine_column);
+        // Colour numbers as 2-bit fields, the first pixel of the tile row in bits 14-15.
         unsigned low = r.low, high = r.high;
         if (r.attr & 0x20) {
             low = reverse_bits(r.low);
             high = reverse_bits(r.high);
         }
-        // Colour numbers as 2-bit fields, the span's first pixel in bits 14-15.
         unsigned pairs = (spread_table.v[high] << 1 | spread_table.v[low]) << (2 * r.fine_column);
-        uint8_t bgp = p->bgp;
-        for (uint32_t k = 0; k < n; ++k, pairs <<= 2) {
-            unsigned m = (pairs >> 14) & 3;
-            if (native) {
-                shades_out[k] = (uint8_t)m;
-                colors_out[k] = palette_color(p->bg_palette_ram, (r.attr & 7) * 4u + m);
+        if (native) {
+            for (uint32_t i = 0; i < k; ++i, pairs <<= 2) {
+                unsigned m = (pairs >> 14) & 3;
+                shades_out[i] = colors.shade[m];
+                colors_out[i] = colors.color[m];
+            }
+        } else {
+            // Four pixels per look-up: the row's first four, then its last four.
+            const QuadTable& quads = quad_table(colors);
+            uint8_t shades[8];
+            uint16_t row_colors[8];
+            unsigned first = (pairs >> 8) & 0xFF, last = pairs & 0xFF;
+            std::memcpy(shades, &quads.shades[first], 4);
+            std::memcpy(shades + 4, &quads.shades[last], 4);
+            std::memcpy(row_colors, &quads.colors[first], 8);
+            std::memcpy(row_colors + 4, &quads.colors[last], 8);
+            if (k == 8) {
+                std::memcpy(shades_out, shades, 8);
+                std::memcpy(colors_out, row_colors, 16);
             } else {
-                unsigned shade = (bgp >> (2 * m)) & 3;
-                shades_out[k] = (uint8_t)shade;
-                colors_out[k] = config == CONFIG_COMPAT ? palette_color(p->bg_palette_ram, shade) : mk1_palette_rgb555[shade];
+                std::memcpy(shades_out, shades, k);
+                std::memcpy(colors_out, row_colors, 2 * k);
             }
         }
+        shades_out += k;
+        colors_out += k;
+        n -= k;
+        p->pixel_x = (uint16_t)(p->pixel_x + k);
+        if (p->in_window) p->window_x = (uint8_t)(p->window_x + k);
     }
-    p->pixel_x = (uint16_t)(p->pixel_x + n);
-    if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
 }
 
 // The colour configuration is fixed per span: one copy of the loop for each.
@@ -490,6 +577,16 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
                                               : background_span_length(p, config, left, 1);
             if (n) {
                 render_span(p, ctx, config, n);
+                used += n;
+                continue;
+            }
+        }
+        if (spans) {
+            // Columns an object covers, before the next window start or object fetch: the same
+            // pixels one at a time, without the per-dot checks for either.
+            uint32_t n = plain_dots(p, config, left, next_fetch);
+            if (n) {
+                for (uint32_t k = 0; k < n; ++k) draw_pixel(p, ctx, config, &cache, &blocks);
                 used += n;
                 continue;
             }

@@ -30,6 +30,17 @@ inline bool otrt_tick_plain_mode() {
            otrt_instruction_limit == 0;
 }
 
+// True while nothing counts or prints the ot_tick calls themselves: the instruction limit counts
+// every call, the tick and video traces print pc and the cycle at them. Two back-to-back pieces of
+// one instruction's time with nothing between them that looks at the machine may then run as one
+// call: the guest sees the same, since every unit gives the same result for any slicing of time.
+// The eager video path keeps the pieces, so the lazy-video equivalence test compares both ways.
+inline bool otrt_tick_calls_unobserved(const OTContext* ctx) {
+    return ((otrt_instruction_limit == 0) & !otrt_trace_enabled &
+            !(ctx->force_eager_video | ctx->entry_trace_enabled)) &&
+           ctx->ppu_trace_file == nullptr;
+}
+
 inline bool otrt_cartridge_has_clock(const OTContext* ctx) {
     return ctx->rom_size >= 0x148 && (ctx->rom[0x147] == 0x0F || ctx->rom[0x147] == 0x10);
 }

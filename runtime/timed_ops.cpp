@@ -90,6 +90,11 @@ void otrt_timed_jump(OTContext* ctx, uint16_t target, uint32_t cycles) {
         ctx->pc = target;
         return;
     }
+    if (otrt_tick_calls_unobserved(ctx)) {
+        ctx->pc = target;
+        ot_tick(ctx, cycles);
+        return;
+    }
     ot_tick(ctx, cycles - 1);
     ctx->pc = target;
     ot_tick(ctx, 1);
@@ -107,15 +112,9 @@ void otrt_timed_rst(OTContext* ctx, uint16_t vector, uint16_t return_address) {
     otrt_timed_stack_write16(ctx, return_address, 8, true, vector);
 }
 
-void otrt_timed_ret(OTContext* ctx) {
-    otrt_timed_stack_read16(ctx, 4, true);
-    ot_tick(ctx, 4);
-}
+void otrt_timed_ret(OTContext* ctx) { otrt_timed_stack_read16(ctx, 4, true, 4); }
 
-void otrt_timed_ret_cc(OTContext* ctx) {
-    otrt_timed_stack_read16(ctx, 8, true);
-    ot_tick(ctx, 4);
-}
+void otrt_timed_ret_cc(OTContext* ctx) { otrt_timed_stack_read16(ctx, 8, true, 4); }
 
 void otrt_timed_reti(OTContext* ctx) {
     otrt_timed_ret(ctx);

@@ -24,6 +24,8 @@
 #include "zoo_routines.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/same_machine.h"
+#include "tests/support/test_context.h"
+#include "tests/support/video_paths.h"
 
 namespace {
 
@@ -100,6 +102,25 @@ TEST_F(ZooTest, every_instruction_form_steps_like_the_interpreter_from_entry_to_
 
     // Interrupts arrived: one inside the loop, one ending HALT.
     EXPECT_GE(translated->wram[0x0010], 2);
+}
+
+// The video unit caught up lazily or on every tick: the same machine after every zoo instruction,
+// translated and interpreted.
+TEST_F(ZooTest, the_zoo_runs_alike_on_the_eager_and_the_lazy_video_paths) {
+    const uint16_t done = cart.symbol("zoo_done");
+    for (bool routines : {true, false}) {
+        if (!routines) ot_dispatch_clear_routines();
+        // Without a sound unit, so that the whole machines compare.
+        ContextPtr eager = make_bare_context(), lazy = make_bare_context();
+        ASSERT_TRUE(eager && lazy);
+        ASSERT_TRUE(Quenmarsh_init(eager.get(), cart.image.data(), cart.image.size()));
+        ASSERT_TRUE(Quenmarsh_init(lazy.get(), cart.image.data(), cart.image.size()));
+        int frames = 0;
+        for (; frames < 200 && eager->pc != done && !::testing::Test::HasFailure(); ++frames) {
+            expect_same_on_both_paths(eager.get(), lazy.get(), 1, 1000000);
+        }
+        EXPECT_EQ(eager->pc, done) << "the zoo did not reach its end in " << frames << " frames";
+    }
 }
 
 TEST_F(ZooTest, the_zoo_runs_at_full_speed_to_the_same_end_as_the_interpreter) {

@@ -387,7 +387,7 @@ TEST(PpuRender, oam_written_during_the_transfer_changes_later_pixels_only) {
     EXPECT_EQ(c.pixel(3, 1), 0);
 }
 
-TEST(PpuRender, span_length_stays_in_one_tile_and_stops_before_the_window) {
+TEST(PpuRender, span_length_runs_across_tiles_and_stops_before_the_window_and_the_last_pixel) {
     struct Row {
         const char* name;
         uint8_t lcdc, scx, wx;
@@ -396,8 +396,9 @@ TEST(PpuRender, span_length_stays_in_one_tile_and_stops_before_the_window) {
         uint32_t expected;
     };
     const Row rows[] = {
-        {"aligned tile", 0x91, 0, 0, 8, 100, 8},
-        {"fine scroll", 0x91, 3, 0, 8, 100, 5},
+        {"several tiles", 0x91, 0, 0, 8, 100, 100},
+        {"fine scroll", 0x91, 3, 0, 8, 13, 13},
+        {"to the line's end", 0x91, 3, 0, 8, 200, 151},
         {"few dots", 0x91, 0, 0, 8, 3, 3},
         {"one dot", 0x91, 0, 0, 8, 1, 0},
         {"last pixels", 0x91, 0, 0, 152, 100, 7},
@@ -460,6 +461,7 @@ void busy_frames(Console& c) {
             c.write(0xFF40, (uint8_t)(0xE1 | (k % 3 == 0 ? 0x04 : 0) | (k & 0x10) | (k % 4 == 1 ? 0 : 0x02)));
         }
         if (step % 23 == 0) c.write(0xFF4B, (uint8_t)(step % 170));
+        if (step % 29 == 0) c.write(0xFF47, (uint8_t)(0x1B + step * 7));  // the palette's colours change mid-line
     }
 }
 

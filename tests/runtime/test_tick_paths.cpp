@@ -14,6 +14,7 @@
 #include "runtime/ppu.h"
 #include "runtime/settings.h"
 #include "runtime/tick.h"
+#include "runtime/timed_ops.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 
@@ -163,6 +164,90 @@ TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
         EXPECT_EQ(first_difference(quick.get(), full.get(), true), "");
         EXPECT_GE(quick->total_cycles, 6u * 70224);
     }
+}
+
+// Calls, returns, jumps and stack accesses run their time in one tick per access where nothing
+// counts or prints tick calls; the pieces kept (the eager video path keeps them) must give the
+// same machine. The stack sometimes lies in the OAM page, where the pieces always stay.
+TEST(TickPaths, stack_accesses_and_jumps_in_fewer_ticks_leave_the_same_state_as_in_their_pieces) {
+    const Case cases[] = {
+        {"mono with sound", 0x00, 0, 1, 0},
+        {"colour with sound and a clock", 0x10, 1, 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ContextPtr merged = make_context(k.cart_type, k.model, k.audio);
+        ContextPtr pieces = make_context(k.cart_type, k.model, k.audio);
+        ASSERT_TRUE(merged && pieces);
+        pieces->force_eager_video = 1;
+        for (OTContext* c : {merged.get(), pieces.get()}) {
+            c->callbacks.sample_sink = ignore_sample;
+            c->rtc.active = 1;
+            c->rtc.last_time = 0x400000 - 3000;
+        }
+        ASSERT_TRUE(otrt_tick_calls_unobserved(merged.get()));
+        ASSERT_FALSE(otrt_tick_calls_unobserved(pieces.get()));
+        Random random{0x9E3779B9u + k.model};
+        std::string difference;
+        uint32_t step = 0;
+        while (merged->total_cycles < 4 * 70224 && difference.empty()) {
+            uint32_t r = random.next();
+            if ((r & 0x1F) == 0) {
+                uint32_t what = (r >> 6) % 19, value = r >> 12;
+                for (OTContext* c : {merged.get(), pieces.get()}) {
+                    disturb(c, what, value);
+                    if ((value & 7) == 0) c->sp = (uint16_t)(0xFE00 + (value >> 3) % 0xA2);
+                    else if ((value & 7) == 1) c->sp = 0xDFF0;
+                }
+            }
+            for (OTContext* c : {merged.get(), pieces.get()}) {
+                switch ((r >> 8) % 8) {
+                    case 0: otrt_timed_call(c, 0x4000, 0x1234); break;
+                    case 1: otrt_timed_ret(c); break;
+                    case 2: otrt_timed_ret_cc(c); break;
+                    case 3: otrt_timed_rst(c, 0x28, 0x2345); break;
+                    case 4: otrt_timed_jump(c, 0x0150, (r >> 16) & 1 ? 12 : 16); break;
+                    case 5: otrt_timed_push16(c, (uint16_t)r); break;
+                    case 6: c->bc = otrt_timed_pop16(c); break;
+                    default: ot_tick(c, 4); break;
+                }
+                c->stopped = 0;
+            }
+            // Compared as a register read would see them: the merged machine's video unit brought
+            // up to date, and both sound units handed their pending cycles (a span may be open
+            // for a different stretch on each).
+            otrt_video_catch_up(merged.get());
+            for (OTContext* c : {merged.get(), pieces.get()}) {
+                otrt_audio_sync(c);
+                // Left from the closed span; the next span sets them afresh.
+                c->audio_pending_div = 0;
+                c->audio_pending_carry = 0;
+                c->audio_pending_double_speed = 0;
+            }
+            difference = first_difference(merged.get(), pieces.get(), false);
+            if (difference.empty() && (merged->pc != pieces->pc || merged->sp != pieces->sp || merged->bc != pieces->bc ||
+                                       std::memcmp(merged->wram, pieces->wram, 0x2000) != 0)) {
+                difference = "registers or memory";
+            }
+            step++;
+        }
+        EXPECT_EQ(difference, "") << "after operation " << step;
+        EXPECT_EQ(first_difference(merged.get(), pieces.get(), true), "");
+    }
+}
+
+// The instruction limit counts tick calls, so under it a return keeps its six pieces.
+TEST(TickPaths, under_the_instruction_limit_a_return_keeps_its_six_ticks) {
+    ContextPtr c = make_context(0x00, 0, 0);
+    ASSERT_TRUE(c);
+    c->sp = 0xDFF0;
+    otrt_instruction_limit = 1u << 30;
+    otrt_instruction_count = 0;
+    otrt_timed_ret(c.get());
+    uint64_t counted = otrt_instruction_count;
+    otrt_instruction_limit = 0;
+    otrt_instruction_count = 0;
+    EXPECT_EQ(counted, 6u);
 }
 
 }  // namespace
