@@ -149,6 +149,12 @@ int start_run(OTRunOptions* o) {
     }
     if (o->differential) return ot_differential_main(&config, image, image_size, rom_path, o);
 
+    // Without a display SDL would run an invisible window at full speed; say so instead.
+    if (!o->headless && !o->benchmark && !ot_platform_display_available()) {
+        std::fprintf(stderr, "No display available for the window; start with --headless to run without one\n");
+        return 1;
+    }
+
     OTContext* ctx = ot_context_create(&config);
     if (ctx == nullptr) {
         std::fprintf(stderr, "Failed to create context\n");

@@ -82,6 +82,14 @@ bool is_true_text(const char* value) {
     return false;
 }
 
+bool is_offscreen_video_driver(const char* name) {
+    static const char* const kOffscreen[] = {"offscreen", "dummy", "evdev"};
+    for (const char* offscreen : kOffscreen) {
+        if (SDL_strcasecmp(name, offscreen) == 0) return true;
+    }
+    return false;
+}
+
 double ms_between(uint64_t from, uint64_t to) {
     return (double)(to - from) * 1000.0 / (double)SDL_GetPerformanceFrequency();
 }
@@ -498,6 +506,26 @@ bool ot_platform_init(int scale) {
     }
     update_game_viewport();
     return true;
+}
+
+bool ot_platform_display_available(void) {
+    if (g_benchmark_mode || is_true_text(SDL_getenv("VESPER_BENCHMARK"))) return true;
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    if (requested != nullptr && requested[0] != '\0') return true;
+    // Each real driver in SDL's own order. The display client library complains on standard
+    // error when it has no runtime directory to find a display in, so that case is not tried.
+    const char* runtime_dir = SDL_getenv("XDG_RUNTIME_DIR");
+    bool has_runtime_dir = runtime_dir != nullptr && runtime_dir[0] != '\0';
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        if (driver == nullptr || is_offscreen_video_driver(driver)) continue;
+        if (SDL_strcasecmp(driver, "wayland") == 0 && !has_runtime_dir) continue;
+        if (SDL_VideoInit(driver) == 0) {
+            SDL_VideoQuit();
+            return true;
+        }
+    }
+    return false;
 }
 
 void ot_platform_register_context(OTContext* ctx) {

@@ -99,6 +99,48 @@ TEST_F(HostTest, headless_is_chosen_by_the_flag_or_a_true_environment_value) {
     }
 }
 
+void set_or_unset(const char* name, const char* value) {
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+// Without any display SDL would fall back to an off-screen driver; that counts as no display
+// unless the caller chose headless mode or named the driver.
+TEST_F(HostTest, display_is_missing_only_when_sdl_would_fall_back_off_screen_unasked) {
+    struct Case {
+        const char* behaviour;
+        int flag;
+        const char* benchmark_env;
+        const char* driver_env;
+        bool available;
+    } cases[] = {
+        {"no_display_at_all", 0, nullptr, nullptr, false},
+        {"headless_flag", 1, nullptr, nullptr, true},
+        {"headless_from_the_environment", 0, "yes", nullptr, true},
+        {"driver_named_by_the_caller", 0, nullptr, "dummy", true},
+    };
+    const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : kDisplayVariables) {
+        if (const char* value = getenv(name)) saved.push_back({name, value});
+        unsetenv(name);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        ot_platform_set_benchmark_mode(c.flag);
+        set_or_unset("VESPER_BENCHMARK", c.benchmark_env);
+        set_or_unset("SDL_VIDEODRIVER", c.driver_env);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.available, ot_platform_display_available());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(0u, SDL_WasInit(SDL_INIT_VIDEO));
+    }
+    for (const auto& variable : saved) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+}
+
 TEST_F(HostTest, registering_installs_the_sample_sink_and_persistence_callbacks) {
     ot_platform_set_benchmark_mode(1);
     ASSERT_TRUE(start(5));
