@@ -164,6 +164,14 @@ bool upload_picture(const uint32_t* picture) {
     return true;
 }
 
+// The menu's font is a bitmap drawn at the interface scale, which is rarely a whole number:
+// sampled nearest, glyph columns are dropped or doubled and the text garbles; filtered, it stays
+// legible at every scale. The backend makes the font texture on its first frame.
+void filter_menu_font() {
+    SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID);
+    if (font != nullptr) SDL_SetTextureScaleMode(font, SDL_ScaleModeLinear);
+}
+
 void update_window_title(bool guest_frame) {
     char title[96];
     if (guest_frame) {
@@ -211,6 +219,7 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
     SDL_RenderCopy(g_renderer, g_texture, nullptr, &dst);
     if (ImGui::GetCurrentContext() != nullptr) {
         ImGui_ImplSDLRenderer_NewFrame();
+        filter_menu_font();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         menu_draw_windows();

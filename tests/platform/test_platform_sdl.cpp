@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -243,6 +244,22 @@ TEST_F(HostTest, window_shows_the_picture_at_the_viewport_with_black_borders) {
     OTPlatformTiming timing;
     ot_platform_get_timing_info(&timing);
     EXPECT_GT(timing.render_ms, 0.0);
+}
+
+// The interface scale is fractional below 1280 by 720 and above; the menu's bitmap font is then
+// sampled with filtering, as nearest sampling drops or doubles glyph columns ("Escane").
+TEST_F(HostTest, menu_font_is_filtered_so_fractional_interface_scales_stay_legible) {
+    ASSERT_TRUE(start(4)) << init_err;
+    g_show_menu = 1;
+    std::vector<uint32_t> picture(kPixels, 0xFF000000u);
+    ot_platform_render_frame(picture.data());
+    g_show_menu = 0;
+    EXPECT_FLOAT_EQ(0.95f, ImGui::GetIO().FontGlobalScale);
+    SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID);
+    ASSERT_NE(nullptr, font);
+    SDL_ScaleMode mode = SDL_ScaleModeNearest;
+    ASSERT_EQ(0, SDL_GetTextureScaleMode(font, &mode));
+    EXPECT_EQ(SDL_ScaleModeLinear, mode);
 }
 
 TEST_F(HostTest, palettes_recolour_the_monochrome_shades_but_not_the_dump) {
