@@ -13,8 +13,7 @@ std::string g_path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_ctx = fuzz_create_context(false);
-    fuzz_require(g_ctx != nullptr, "context created");
+    g_ctx = fuzz_shared_context();
     g_path = fuzz_scratch_file("mod.otdmod");
     return 0;
 }

@@ -8,16 +8,6 @@
 #include "app/differential.h"
 #include "tests/fuzz/fuzz_support.h"
 
-namespace {
-OTContext* g_ctx = nullptr;
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_ctx = fuzz_create_context(false);
-    fuzz_require(g_ctx != nullptr, "context created");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = fuzz_text(data, size);
     std::unique_ptr<OTDiffInputScript> script(new OTDiffInputScript());
@@ -27,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz_require(script->count <= OT_DIFF_MAX_INPUT_ENTRIES, "entry count within bounds");
+    OTContext* ctx = fuzz_shared_context();
     uint16_t word = 0;
     for (int frame = 0; frame < 64; ++frame) {
-        ot_diff_apply_input_state(script.get(), frame % 2 ? g_ctx : nullptr, &word);
-        g_ctx->cycles += 70224;
+        ot_diff_apply_input_state(script.get(), frame % 2 ? ctx : nullptr, &word);
+        ctx->cycles += 70224;
         ++script->current_frame;
     }
     return 0;

@@ -7,16 +7,6 @@
 #include "platform/input_script.h"
 #include "tests/fuzz/fuzz_support.h"
 
-namespace {
-OTContext* g_ctx = nullptr;
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_ctx = fuzz_create_context(false);
-    fuzz_require(g_ctx != nullptr, "context created");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = fuzz_text(data, size);
     if (!input_script_install(text.c_str())) {
@@ -24,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz_require(input_script_count() <= OT_INPUT_SCRIPT_MAX_ENTRIES, "entry count within bounds");
+    OTContext* ctx = fuzz_shared_context();
     for (uint64_t frame = 0; frame < 64; ++frame) {
-        input_script_evaluate(g_ctx, frame * 70224 + (frame * 997) % 70224, frame);
+        input_script_evaluate(ctx, frame * 70224 + (frame * 997) % 70224, frame);
     }
-    input_script_evaluate(g_ctx, UINT64_MAX, UINT64_MAX);
+    input_script_evaluate(ctx, UINT64_MAX, UINT64_MAX);
     input_script_install(nullptr);
     return 0;
 }

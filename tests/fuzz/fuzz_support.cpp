@@ -93,6 +93,12 @@ OTContext* fuzz_create_context(bool persistence) {
     return ctx;
 }
 
+OTContext* fuzz_shared_context() {
+    static OTContext* const ctx = fuzz_create_context(false);
+    fuzz_require(ctx != nullptr, "context created");
+    return ctx;
+}
+
 const std::string& fuzz_scratch_dir() {
     static const std::string dir = [] {
         std::string made = make_scratch_dir();

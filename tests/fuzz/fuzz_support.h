@@ -20,6 +20,10 @@ OTConfig fuzz_config();
 // Installs the host's persistence callbacks when `persistence` is set.
 OTContext* fuzz_create_context(bool persistence);
 
+// One such context for the whole run, made on first use, for harnesses whose loaders only need
+// a machine to act on.
+OTContext* fuzz_shared_context();
+
 // A fresh directory (in memory when the system offers one) removed when the process exits.
 const std::string& fuzz_scratch_dir();
 std::string fuzz_scratch_file(const char* name);
