@@ -172,10 +172,16 @@ size_t section_bytes(const OTSavestateHeader& h) {
 
 // Indexes and sizes the restored machine uses to address its buffers. The cartridge type and its
 // wiring come from the image, so a savestate of the same image cannot change them.
+constexpr uint32_t kFrameCyclesBound = 70224;
+
 bool core_state_valid(const OTContext* current, const OTContext* staged) {
     if (staged->wram_bank > 7 || staged->vram_bank > 1 || staged->ram_bank > 0x0F) return false;
     if (staged->mbc_type != current->mbc_type || staged->mbc1_multicart != current->mbc1_multicart) return false;
     if (staged->dma.progress > 160) return false;
+    // The video unit catches up with the CPU's clock at least every 1024 cycles. One that lags
+    // by more than a frame (or runs ahead, which wraps to the same) would stall the machine for
+    // minutes while it draws billions of dots.
+    if (staged->cycles - staged->last_sync_cycles > kFrameCyclesBound) return false;
     return true;
 }
 

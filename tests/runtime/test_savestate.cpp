@@ -266,6 +266,11 @@ enum : size_t {
 };
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
 
 TEST_F(SavestateTest, a_damaged_file_is_refused_whole_with_one_line_and_the_context_unchanged) {
     std::vector<uint8_t> good;
@@ -317,6 +322,10 @@ TEST_F(SavestateTest, a_damaged_file_is_refused_whole_with_one_line_and_the_cont
         {"cartridge RAM bank 16", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x162] = 16; }, range},
         {"another cartridge type", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x165] = 0x1B; }, range},
         {"multi-game wiring", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x16A] = 1; }, range},
+        {"video unit more than a frame behind the clock", kWhole,
+         [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1DC, get32(b, kCore + 0x1C8) - 70225); }, range},
+        {"video unit ahead of the clock", kWhole,
+         [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1DC, get32(b, kCore + 0x1C8) + 1); }, range},
         {"video line 154", kWhole, [](std::vector<uint8_t>& b) { b[kPpu + offsetof(OTPpu, ly)] = 154; }, range},
         {"drawing line 200", kWhole, [](std::vector<uint8_t>& b) { b[kPpu + offsetof(OTPpu, line_counter)] = 200; }, range},
         {"video mode 4", kWhole, [](std::vector<uint8_t>& b) { put32(b, kPpu + offsetof(OTPpu, mode), 4); }, range},
