@@ -38,10 +38,6 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     env_texts.push_back("HOME=" + launch.working_dir);
     env_texts.push_back("XDG_DATA_HOME=" + launch.working_dir + "/xdg-data");
     env_texts.push_back("XDG_CONFIG_HOME=" + launch.working_dir + "/xdg-config");
-    // A sanitizer build's settings (suppressions, exit codes) reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) env_texts.push_back(std::string(name) + "=" + value);
-    }
     for (const std::string& addition : launch.env) {
         std::string name = addition.substr(0, addition.find('=') + 1);
         for (std::string& existing : env_texts) {
