@@ -12,6 +12,7 @@
 #include "runtime/audio.h"
 #include "runtime/bus.h"
 #include "runtime/data_mod.h"
+#include "runtime/dispatch.h"
 #include "runtime/interpreter.h"
 #include "runtime/persistence.h"
 #include "runtime/ppu.h"
@@ -602,6 +603,7 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
         destroy_both();
         return 1;
     }
+    ot_dispatch_report_code_match(stderr, options->report_interpreter_hotspots);
 
     if (options->data_mod_path != nullptr) {
         uint32_t generated_status = otrt_data_mod_load_file(generated, options->data_mod_path);

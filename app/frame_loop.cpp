@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "runtime/interpreter.h"
+#include "runtime/persistence.h"
 #include "runtime/run_loop.h"
 #include "runtime/savestate.h"
 #include "runtime/settings.h"
@@ -111,6 +112,8 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
             }
             uint32_t slice_cycles = ctx->frame_cycles - cycles_before;
             if (!hooks->poll_events(ctx)) return {OT_LOOP_QUIT, frame_number};
+            // Progress reaches the battery file while the game runs, not only at a clean end.
+            ot_context_save_ram_when_due(ctx);
 
             // A long slice without a finished frame (LCD off, or a frame stretched by the game)
             // still shows something and paces its share, so the window stays alive.
@@ -193,7 +196,7 @@ int ot_finish_frame_loop_run(OTContext* ctx, const OTRunOptions* options) {
     finish_interpreter_summary(options);
     if (options->report_performance_counters) otrt_report_performance_counters(ctx);
     int exit_code = write_end_of_run_files(ctx, options);
-    ot_context_destroy(ctx);
+    if (!ot_context_destroy_checked(ctx)) exit_code = 1;
     return exit_code;
 }
 
@@ -202,6 +205,6 @@ int ot_finish_benchmark_run(OTContext* ctx, const OTRunOptions* options) {
     if (options->report_performance_counters) otrt_report_performance_counters(ctx);
     ot_platform_shutdown();
     finish_interpreter_summary(options);
-    ot_context_destroy(ctx);
+    if (!ot_context_destroy_checked(ctx)) exit_code = 1;
     return exit_code;
 }

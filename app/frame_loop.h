@@ -37,12 +37,15 @@ struct OTLoopResult {
 };
 
 // Runs frames until a quit request, the serial verdict (with --stop-on-serial-verdict) or the
-// frame limit; prints the "[FRAME]", "[VSYNC]" and "[LIMIT]" lines.
+// frame limit; prints the "[FRAME]", "[VSYNC]" and "[LIMIT]" lines. Battery RAM that changed is
+// written between slices when due (ot_context_save_ram_when_due).
 OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
-// Runs frames with no host involvement until the frame limit or the serial verdict.
+// Runs frames with no host involvement until the frame limit or the serial verdict. No battery
+// writes between frames: a benchmark measures the machine alone; the end of the run saves.
 OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
 
 // End sequences: reports, JSON dump, savestate, host shutdown and context destruction, in the
-// order of each loop. Return the exit code (1 when a requested file could not be written).
+// order of each loop. Return the exit code: 1 when a requested file, the battery RAM or the clock
+// record could not be written.
 int ot_finish_frame_loop_run(OTContext* ctx, const OTRunOptions* options);
 int ot_finish_benchmark_run(OTContext* ctx, const OTRunOptions* options);

@@ -19,6 +19,7 @@
 #include "runtime/audio.h"
 #include "runtime/audio_stats.h"
 #include "runtime/data_mod.h"
+#include "runtime/dispatch.h"
 #include "runtime/interpreter.h"
 #include "runtime/persistence.h"
 #include "runtime/savestate.h"
@@ -187,6 +188,7 @@ int start_run(OTRunOptions* o) {
         abandon_after_host_start(ctx);
         return 1;
     }
+    ot_dispatch_report_code_match(stderr, o->report_interpreter_hotspots);
 
     if (o->data_mod_path != nullptr) {
         uint32_t status = otrt_data_mod_load_file(ctx, o->data_mod_path);

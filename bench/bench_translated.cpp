@@ -68,8 +68,12 @@ void run_workload(benchmark::State& state, uint16_t entry, bool translated, bool
         state.SkipWithError("the zoo cartridge did not build");
         return;
     }
-    if (translated) zoo::Zoo_register_routines();
-    else ot_dispatch_clear_routines();
+    if (translated) {
+        zoo::Zoo_register_routines();
+        ot_dispatch_match_image(m.image.data(), m.image.size());
+    } else {
+        ot_dispatch_clear_routines();
+    }
     uint64_t cycles = 0;
     for (auto _ : state) {
         uint64_t before = m.ctx->total_cycles;

@@ -22,7 +22,7 @@ if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESPERLINE_TRAN
     tail -n 30 "$work/build.log" >&2
     exit 1
 fi
-c++ -std=c++17 -O2 -I"$root" "$root/bench/make_bench_cart.cpp" "$root/tests/support/test_cart.cpp" \
+c++ -std=c++17 -O2 -I"$root" "$root/bench/make_bench_cart.cpp" "$root/tests/support/test_cart.cpp" "$root/tests/support/bench_carts.cpp" \
     "$build/runtime/libotruntime.a" -lcrypto -o "$work/make_bench_cart"
 "$work/make_bench_cart" "$work/bench.ot"
 

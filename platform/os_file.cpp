@@ -8,12 +8,14 @@
 
 #include <filesystem>
 
+OTFileSystemCalls g_os_file_calls = {fsync, rename};
+
 bool os_commit_file(FILE* file) {
-    return file && fsync(fileno(file)) == 0;
+    return file && g_os_file_calls.fsync(fileno(file)) == 0;
 }
 
 bool os_replace_file(const char* from, const char* to, std::string* error) {
-    if (rename(from, to) != 0) {
+    if (g_os_file_calls.rename(from, to) != 0) {
         if (error) *error = std::strerror(errno);
         return false;
     }
@@ -25,7 +27,7 @@ bool os_replace_file(const char* from, const char* to, std::string* error) {
         if (error) *error = std::strerror(errno);
         return false;
     }
-    int rc = fsync(fd);
+    int rc = g_os_file_calls.fsync(fd);
     int saved = errno;
     close(fd);
     if (rc != 0) {
@@ -38,5 +40,35 @@ bool os_replace_file(const char* from, const char* to, std::string* error) {
 bool os_directory_writable(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return access(path, W_OK | X_OK) == 0;
+    std::string probe = std::string(path) + "/.vesperline-write-test-XXXXXX";
+    int fd = mkstemp(&probe[0]);
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_path, const void* data, size_t size) {
+    OTStagedWrite outcome;
+    FILE* file = std::fopen(staged_path, "wb");
+    if (!file) {
+        outcome.result = OT_STAGED_OPEN_FAILED;
+        outcome.error = std::strerror(errno);
+        return outcome;
+    }
+    outcome.written = size ? std::fwrite(data, 1, size, file) : 0;
+    // The data must be on the storage device before the rename makes it the file: otherwise a
+    // power cut can leave an empty file under the final name.
+    bool ok = outcome.written == size && std::fflush(file) == 0 && os_commit_file(file);
+    bool closed = std::fclose(file) == 0;
+    if (!ok || !closed) {
+        std::remove(staged_path);
+        outcome.result = OT_STAGED_WRITE_FAILED;
+        return outcome;
+    }
+    if (!os_replace_file(staged_path, final_path, &outcome.error)) {
+        std::remove(staged_path);
+        outcome.result = OT_STAGED_REPLACE_FAILED;
+    }
+    return outcome;
 }

@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +85,8 @@ extern "C" bool ot_platform_set_persistence_dir(const char* path) {
     } catch (const std::exception&) {
         return false;
     }
+    // A directory that takes no files would lose every save of the run, and only at its end.
+    if (!os_directory_writable(normalised.c_str())) return false;
     while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
     g_persistence_dir = normalised;
     return true;
@@ -154,28 +155,23 @@ bool write_persistence_transaction(const char* final_path, const uint8_t* data, 
                                    OTPersistenceTestTarget target) {
     const char* label = target_label(target);
     std::string staged = std::string(final_path) + ".tmp-v1";
-    FILE* file = std::fopen(staged.c_str(), "wb");
-    if (!file) {
-        std::fprintf(stderr, "[OTRT] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,
-                     staged.c_str(), std::strerror(errno));
-        return false;
+    OTStagedWrite outcome = os_write_file_staged(final_path, staged.c_str(), data, size);
+    switch (outcome.result) {
+        case OT_STAGED_WRITTEN:
+            return true;
+        case OT_STAGED_OPEN_FAILED:
+            std::fprintf(stderr, "[OTRT] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,
+                         staged.c_str(), outcome.error.c_str());
+            return false;
+        case OT_STAGED_WRITE_FAILED:
+            std::fprintf(stderr,
+                         "[OTRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous file retained\n",
+                         label, staged.c_str(), size, outcome.written);
+            return false;
+        case OT_STAGED_REPLACE_FAILED:
+            std::fprintf(stderr, "[OTRT] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",
+                         label, final_path, outcome.error.c_str());
+            return false;
     }
-    size_t written = size ? std::fwrite(data, 1, size, file) : 0;
-    bool ok = written == size && std::fflush(file) == 0 && os_commit_file(file);
-    bool closed = std::fclose(file) == 0;
-    if (!ok || !closed) {
-        std::remove(staged.c_str());
-        std::fprintf(stderr,
-                     "[OTRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous file retained\n",
-                     label, staged.c_str(), size, written);
-        return false;
-    }
-    std::string error;
-    if (!os_replace_file(staged.c_str(), final_path, &error)) {
-        std::remove(staged.c_str());
-        std::fprintf(stderr, "[OTRT] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",
-                     label, final_path, error.c_str());
-        return false;
-    }
-    return true;
+    return false;
 }

@@ -21,7 +21,8 @@ bool sdl_save_rtc_data(OTContext* ctx, const char* id, const uint8_t* data, size
 // the buffer: a cut path would name a different file.
 bool sdl_get_persistent_path(char out[OT_PERSISTENT_PATH_MAX], const char* id, const char* extension);
 
-// Validates and stores the --save-dir directory; an empty path selects the default directory.
+// Validates and stores the --save-dir directory: it must exist and take new files. An empty
+// path selects the default directory.
 extern "C" bool ot_platform_set_persistence_dir(const char* path);
 
 // Chooses the default directory when no --save-dir is given: the program's own directory when it

@@ -26,10 +26,14 @@ uint32_t noise_period(const OTAudio* apu) {
     return period < 8 ? 8 : period;
 }
 
-// The sweep's next frequency, modulo 65536 as the unit's 16-bit adder gives it.
-uint16_t sweep_next(uint16_t shadow, uint8_t nr10) {
-    uint16_t delta = (uint16_t)(shadow >> (nr10 & 7));
-    return (nr10 & 0x08) ? (uint16_t)(shadow - delta) : (uint16_t)(shadow + delta);
+// The sweep's next frequency, modulo 65536 as the unit's 16-bit adder gives it. A subtracting
+// calculation is remembered until the next trigger: leaving subtract mode after one switches
+// the channel off.
+uint16_t sweep_next(OTAudio* apu, uint16_t shadow) {
+    uint16_t delta = (uint16_t)(shadow >> (apu->nr10 & 7));
+    if (!(apu->nr10 & 0x08)) return (uint16_t)(shadow + delta);
+    apu->ch1_sweep_subtracted = 1;
+    return (uint16_t)(shadow - delta);
 }
 
 void trigger_square(int32_t* length, uint8_t* enabled, uint32_t* timer, int32_t* duty_position, int32_t* volume,
@@ -50,8 +54,9 @@ void trigger_ch1(OTContext* ctx, OTAudio* apu) {
     uint8_t shift = apu->nr10 & 7;
     apu->ch1_sweep_timer = period ? period : 8;
     apu->ch1_sweep_enabled = (period != 0 || shift != 0) ? 1 : 0;
+    apu->ch1_sweep_subtracted = 0;
     // The overflow check runs at trigger time, so a sweep that would overflow silences at once.
-    if (shift != 0 && sweep_next(apu->ch1_shadow_frequency, apu->nr10) >= 2048) apu->ch1_enabled = 0;
+    if (shift != 0 && sweep_next(apu, apu->ch1_shadow_frequency) >= 2048) apu->ch1_enabled = 0;
     audio_debug_dump_state(ctx, apu, "trigger-ch1");
 }
 
@@ -163,7 +168,11 @@ void ot_audio_write(OTContext* ctx, uint16_t address, uint8_t value) {
     }
     if (!(apu->nr52 & 0x80)) return;
     switch (address) {
-    case 0xFF10: apu->nr10 = value; break;
+    case 0xFF10:
+        // Leaving subtract mode after a subtracting calculation since the trigger.
+        if (apu->ch1_sweep_subtracted && !(value & 0x08)) apu->ch1_enabled = 0;
+        apu->nr10 = value;
+        break;
     case 0xFF11:
         apu->nr11 = value;
         apu->ch1_length = 64 - (value & 0x3F);
@@ -365,17 +374,19 @@ void audio_clock_sweep(OTAudio* apu) {
     uint8_t period = (apu->nr10 >> 4) & 7;
     uint8_t shift = apu->nr10 & 7;
     apu->ch1_sweep_timer = period ? period : 8;
-    if (period == 0 || shift == 0) return;
-    uint16_t next = sweep_next(apu->ch1_shadow_frequency, apu->nr10);
+    if (period == 0) return;
+    uint16_t next = sweep_next(apu, apu->ch1_shadow_frequency);
     if (next > 2047) {
         apu->ch1_enabled = 0;
         return;
     }
+    // With shift 0 the step still checks for overflow but writes nothing back.
+    if (shift == 0) return;
     apu->ch1_shadow_frequency = next;
     apu->nr13 = (uint8_t)(next & 0xFF);
     apu->nr14 = (uint8_t)((apu->nr14 & 0xF8) | (next >> 8));
     // The unit looks one step ahead and silences the channel before the frequency overflows.
-    if (sweep_next(next, apu->nr10) >= 2048) apu->ch1_enabled = 0;
+    if (sweep_next(apu, next) >= 2048) apu->ch1_enabled = 0;
 }
 
 void step_envelope(int32_t* timer, int32_t* volume, uint8_t envelope) {

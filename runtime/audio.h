@@ -22,7 +22,9 @@ struct OTAudio {
     int32_t ch1_sweep_timer;        // 0x1C
     uint16_t ch1_shadow_frequency;  // 0x20
     uint8_t ch1_sweep_enabled;      // 0x22
-    uint8_t pad_23;
+    // 0x23: a subtracting sweep calculation ran since the last trigger (0 or 1). The byte was
+    // unused before, so older savestates hold 0 here.
+    uint8_t ch1_sweep_subtracted;
     uint32_t ch1_timer;          // 0x24
     int32_t ch1_duty_position;   // 0x28
     uint8_t nr21, nr22, nr23, nr24;  // 0x2C
@@ -71,6 +73,7 @@ struct OTAudio {
 };
 static_assert(sizeof(OTAudio) == OT_AUDIO_STATE_SIZE, "OTAudio is a 192-byte record");
 static_assert(offsetof(OTAudio, ch1_shadow_frequency) == 0x20, "layout");
+static_assert(offsetof(OTAudio, ch1_sweep_subtracted) == 0x23, "layout");
 static_assert(offsetof(OTAudio, ch2_duty_position) == 0x4C, "layout");
 static_assert(offsetof(OTAudio, wave_ram) == 0x55, "layout");
 static_assert(offsetof(OTAudio, ch3_timer) == 0x74, "layout");

@@ -154,7 +154,7 @@ bool ot_audio_state_valid(const void* src, size_t size) {
            s.sample_accumulator < 0x400000 && is_flag(s.ch1_enabled) && is_flag(s.ch2_enabled) &&
            is_flag(s.ch3_enabled) && is_flag(s.ch4_enabled) && is_flag(s.ch1_length_enabled) &&
            is_flag(s.ch2_length_enabled) && is_flag(s.ch3_length_enabled) && is_flag(s.ch4_length_enabled) &&
-           is_flag(s.ch1_sweep_enabled);
+           is_flag(s.ch1_sweep_enabled) && is_flag(s.ch1_sweep_subtracted);
 }
 
 bool ot_audio_load_state(OTAudio* apu, const void* src, size_t size) {

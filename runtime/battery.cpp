@@ -1,6 +1,7 @@
 // Context side of battery RAM and clock persistence: save id, clock record, catch-up and saves.
 // Files are never touched here: every read and write goes through the host's callbacks.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -183,11 +184,22 @@ void ot_context_encode_rtc_record(const OTContext* ctx, uint8_t record[OT_RTC_RE
     std::memcpy(record + 24, regs, sizeof regs);
 }
 
+static bool has_clock(const OTContext* ctx) {
+    return ctx->rom && ctx->rom_size >= 0x148 && ot_cart_type_has_clock(ctx->rom[0x147]);
+}
+
+static bool has_ram(const OTContext* ctx) { return ctx->eram && ctx->eram_size != 0; }
+
+bool ot_context_has_persistence_to_save(const OTContext* ctx) {
+    return ctx && ((has_ram(ctx) && ctx->callbacks.save_battery_ram) || (has_clock(ctx) && ctx->callbacks.save_rtc));
+}
+
 bool ot_context_save_ram(OTContext* ctx) {
-    if (!ctx || !ctx->eram || ctx->eram_size == 0) return false;
-    bool battery = ot_context_save_battery_snapshot(ctx, ctx->eram, size_t(ctx->eram_size));
+    // A clock cartridge without RAM still keeps its clock record.
+    if (!ctx || (!has_ram(ctx) && !has_clock(ctx))) return false;
+    bool battery = !has_ram(ctx) || ot_context_save_battery_snapshot(ctx, ctx->eram, size_t(ctx->eram_size));
     bool clock = true;
-    if (ctx->rom && ctx->rom_size >= 0x148 && ot_cart_type_has_clock(ctx->rom[0x147])) {
+    if (has_clock(ctx)) {
         if (!has_header(ctx) || !ctx->callbacks.save_rtc) {
             clock = false;
         } else {
@@ -203,4 +215,62 @@ bool ot_context_save_ram(OTContext* ctx) {
         }
     }
     return battery && clock;
+}
+
+void otrt_battery_watch_stop(OTContext* ctx) {
+    if (!ctx) return;
+    std::free(ctx->battery_watch.seen);
+    std::free(ctx->battery_watch.saved);
+    ctx->battery_watch = OTBatteryWatch{};
+}
+
+void otrt_battery_watch_start(OTContext* ctx) {
+    otrt_battery_watch_stop(ctx);
+    if (!ctx || !has_ram(ctx) || !ot_cart_type_has_battery(ctx->mbc_type)) return;
+    size_t size = size_t(ctx->eram_size);
+    OTBatteryWatch& watch = ctx->battery_watch;
+    watch.seen = (uint8_t*)std::malloc(size);
+    watch.saved = (uint8_t*)std::malloc(size);
+    if (!watch.seen || !watch.saved) {
+        // Without the copies the saves at the end still happen, only none in between.
+        otrt_battery_watch_stop(ctx);
+        return;
+    }
+    std::memcpy(watch.seen, ctx->eram, size);
+    std::memcpy(watch.saved, ctx->eram, size);
+    watch.last_check = ctx->total_cycles;
+}
+
+// Guest time a change waits for quiet, the longest it waits while the game keeps writing, and the
+// wait after a failed save.
+static const uint64_t kQuietCycles = OT_GUEST_SECOND_CYCLES;
+static const uint64_t kLongestWaitCycles = 5ull * OT_GUEST_SECOND_CYCLES;
+
+void ot_context_save_ram_when_due(OTContext* ctx) {
+    if (!ctx || !ctx->battery_watch.seen || ctx->persistence_rejected || !ctx->callbacks.save_battery_ram) return;
+    OTBatteryWatch& watch = ctx->battery_watch;
+    size_t size = size_t(ctx->eram_size);
+    uint64_t now = ctx->total_cycles;
+    if (now < watch.last_check) {
+        // A loaded savestate took guest time back: the waits start again from here.
+        watch.first_change = watch.last_change = now;
+        watch.retry_at = 0;
+    }
+    watch.last_check = now;
+    if (std::memcmp(watch.seen, ctx->eram, size) != 0) {
+        std::memcpy(watch.seen, ctx->eram, size);
+        if (!watch.pending) watch.first_change = now;
+        watch.pending = 1;
+        watch.last_change = now;
+    }
+    if (!watch.pending || now < watch.retry_at) return;
+    if (now - watch.last_change < kQuietCycles && now - watch.first_change < kLongestWaitCycles) return;
+    watch.pending = 0;
+    if (std::memcmp(watch.saved, ctx->eram, size) == 0) return;  // changed back to what the file holds
+    if (ot_context_save_ram(ctx)) {
+        std::memcpy(watch.saved, ctx->eram, size);
+    } else {
+        watch.pending = 1;
+        watch.retry_at = now + kLongestWaitCycles;
+    }
 }

@@ -259,6 +259,8 @@ void write_io(OTContext* ctx, uint16_t address, uint8_t value) {
         return;
     }
     if ((reg >= 0x40 && reg <= 0x4B && reg != 0x46) || (reg >= 0x68 && reg <= 0x6B)) {
+        // The unit may be behind the CPU: the write lands at the CPU's cycle.
+        ot_sync(ctx);
         if (ctx->ppu) ppu_write_register(ctx->ppu, ctx, address, value);
         else io[reg] = value;
         return;
@@ -319,6 +321,7 @@ void write_io(OTContext* ctx, uint16_t address, uint8_t value) {
             break;
         case 0x6C:
             if (native && ctx->ppu) {
+                ot_sync(ctx);
                 ctx->ppu->opri = value & 1;
                 io[reg] = value | 0xFE;
             }
@@ -356,7 +359,13 @@ uint8_t dma_blocked_read(const OTContext* ctx, uint16_t address) {
 
 }  // namespace
 
-uint8_t ot_read8(OTContext* ctx, uint16_t address) { return otrt_read8_impl(ctx, address, true); }
+uint8_t ot_read8(OTContext* ctx, uint16_t address) {
+    // Cartridge ROM through its mapped page: no side effect to keep unless OAM DMA may block.
+    if (address < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
+        if (const uint8_t* page = ctx->rom_page[address >> 14]) return page[address & 0x3FFF];
+    }
+    return otrt_read8_impl(ctx, address, true);
+}
 
 void ot_write8(OTContext* ctx, uint16_t address, uint8_t value) { otrt_write8_impl(ctx, address, value, true); }
 
@@ -393,6 +402,7 @@ void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_
         if ((ctx->dma.active | ctx->dma.pending) && ot_oam_dma_blocks_cpu_addr(ctx, address)) return;
         if (address < 0x8000) {
             write_bank_controller(ctx, address, value);
+            otrt_refresh_rom_map(ctx);
             return;
         }
         if (address < 0xA000) {
@@ -497,6 +507,17 @@ uint16_t ot_resolve_rom_bank(const OTContext* ctx, uint16_t address) {
     }
 }
 
+void otrt_refresh_rom_map(OTContext* ctx) {
+    for (uint16_t half = 0; half < 2; ++half) {
+        ctx->rom_page[half] = nullptr;
+        if (!ctx->rom || ctx->data_mod) continue;
+        uint16_t address = (uint16_t)(half * 0x4000);
+        uint64_t offset = 0;
+        if (half == 1 || mbc_family(ctx->mbc_type) == MBC_1) offset = (uint64_t)ot_resolve_rom_bank(ctx, address) * 0x4000;
+        if (offset + 0x4000 <= ctx->rom_size) ctx->rom_page[half] = ctx->rom + offset;
+    }
+}
+
 bool ot_resolve_rom_offset(const OTContext* ctx, uint16_t address, uint64_t* offset) {
     if (!ctx || !ctx->rom || address >= 0x8000) return false;
     uint64_t value = (uint64_t)ot_resolve_rom_bank(ctx, address) * 0x4000 + (address & 0x3FFF);
@@ -538,19 +559,30 @@ bool ot_ppu_blocks_cpu_oam_write(const OTContext* ctx) {
     return ctx->ppu->visible_mode == 3 || (ctx->ppu->visible_mode == 2 && ctx->ppu->mode == 2);
 }
 
+// The corrupted row depends on where the OAM scan is now.
+static void stack_oam_bug_write(OTContext* ctx) {
+    otrt_video_observe(ctx);
+    otrt_trigger_oam_bug_write(ctx, ctx->sp);
+}
+
+static void stack_oam_bug_read(OTContext* ctx) {
+    otrt_video_observe(ctx);
+    otrt_trigger_oam_bug_read(ctx, ctx->sp);
+}
+
 // Each stack byte is accessed in the last cycle of its own four-cycle step; the corruption check
 // looks at every stack address the CPU puts on the bus, so the accesses themselves skip it.
 void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, bool load_pc, uint16_t new_pc) {
     ot_tick(ctx, cycles - 4);
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_write(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 4);
     ctx->sp--;
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_write(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
     otrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
     ot_tick(ctx, 1);
     ctx->sp--;
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_write(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
     otrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
     if (load_pc) ctx->pc = new_pc;
@@ -559,12 +591,12 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
 
 uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc) {
     ot_tick(ctx, cycles);
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_read(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
     uint8_t lo = otrt_read8_impl(ctx, ctx->sp, false);
     ctx->sp++;
     ot_tick(ctx, 1);
-    if ((ctx->sp & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_read(ctx, ctx->sp);
+    if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
     uint8_t hi = otrt_read8_impl(ctx, ctx->sp, false);
     ctx->sp++;

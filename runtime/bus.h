@@ -11,6 +11,9 @@ uint16_t ot_read16(OTContext* ctx, uint16_t address);
 void ot_write16(OTContext* ctx, uint16_t address, uint16_t value);
 
 uint16_t ot_resolve_rom_bank(const OTContext* ctx, uint16_t address);
+// Recomputes the mapped ROM pages (ctx->rom_page) from the bank registers, image and data
+// modification; called by everything that changes one of them.
+void otrt_refresh_rom_map(OTContext* ctx);
 bool ot_resolve_rom_offset(const OTContext* ctx, uint16_t address, uint64_t* offset);
 uint8_t ot_direct_read_dma_source(const OTContext* ctx, uint16_t address);
 bool ot_oam_dma_blocks_cpu_addr(const OTContext* ctx, uint16_t address);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus.h"
 #include "runtime/audio.h"
 #include "runtime/data_mod.h"
 #include "runtime/persistence.h"
@@ -59,6 +60,10 @@ void load_power_on_state(OTContext* ctx) {
             bool special = checksum == 0x43 || checksum == 0x58;
             r.h = special ? 0x99 : 0x00;
             r.l = special ? 0x1A : 0x7C;
+            // With a monochrome cartridge the console's DIV read 139 cycles after the entry is
+            // the first to give 0x27, which holds for a start of 0x2675 to 0x2678; 0x2678 keeps
+            // the low two bits 0 like the other power-on dividers.
+            r.div_counter = 0x2678;
         }
     }
     ctx->a = r.a;
@@ -194,6 +199,7 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->interp_cycles = 0;
     ctx->coverage_gap = OTCoverageGap{};
     std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
+    ctx->hotspots_need_sort = 0;
     std::memset(ctx->fallback_sites, 0, sizeof(ctx->fallback_sites));
     ctx->fallback_site_count = 0;
     ctx->fallback_sites_dropped = 0;
@@ -221,22 +227,28 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->ram_bank = 0;
     ctx->wram_bank = 1;
     ctx->vram_bank = 0;
+    otrt_refresh_rom_map(ctx);
 
     std::memset(ctx->io, 0, 129);
     if (power_on) load_power_on_state(ctx);
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
+    ctx->video_quiet_dots = 0;
 }
 
-void ot_context_destroy(OTContext* ctx) {
-    if (!ctx) return;
+void ot_context_destroy(OTContext* ctx) { ot_context_destroy_checked(ctx); }
+
+bool ot_context_destroy_checked(OTContext* ctx) {
+    if (!ctx) return true;
     otrt_port_detach(ctx);
     otrt_data_mod_unload(ctx);
-    if (ctx->eram && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        ot_context_save_ram(ctx);
-    } else if (ctx->persistence_rejected) {
+    bool saved = true;
+    if (ctx->persistence_rejected) {
         std::fprintf(stderr,
                      "[OTRT] Automatic persistence save suppressed because persisted data was rejected during load\n");
+    } else if (ot_context_has_persistence_to_save(ctx)) {
+        saved = ot_context_save_ram(ctx);
     }
+    otrt_battery_watch_stop(ctx);
     if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);
     if (ctx->ppu_trace_file) std::fclose(ctx->ppu_trace_file);
     ctx->entry_trace_file = nullptr;
@@ -251,6 +263,7 @@ void ot_context_destroy(OTContext* ctx) {
     if (ctx->apu) ot_audio_destroy(ctx->apu);
     std::free(ctx->rom);
     std::free(ctx);
+    return saved;
 }
 
 void ot_set_platform_callbacks(OTContext* ctx, const OTPlatformCallbacks* table) {
@@ -260,5 +273,6 @@ void ot_set_platform_callbacks(OTContext* ctx, const OTPlatformCallbacks* table)
     if (!had_battery_loader && ctx->callbacks.load_battery_ram) {
         ot_context_try_load_battery_ram(ctx);
         ot_context_try_load_rtc(ctx);
+        otrt_battery_watch_start(ctx);
     }
 }

@@ -121,6 +121,21 @@ struct OTRtcState {
     uint8_t active;
 };
 
+// Single-speed system cycles in one second of guest time; also one second of the cartridge clock.
+enum : uint32_t { OT_GUEST_SECOND_CYCLES = 0x400000 };
+
+// Cartridge RAM as last seen and as the battery file holds it, for the battery saves made while
+// the game runs (battery.cpp). Empty for a cartridge without battery-backed RAM.
+struct OTBatteryWatch {
+    uint8_t* seen;          // cartridge RAM at the previous check
+    uint8_t* saved;         // cartridge RAM as last loaded from or written to the battery file
+    uint64_t first_change;  // total_cycles at the first change not yet written
+    uint64_t last_change;   // total_cycles at the latest change
+    uint64_t retry_at;      // total_cycles before which a failed save is not tried again
+    uint64_t last_check;    // total_cycles at the previous check
+    uint8_t pending;        // a change waits to be written
+};
+
 struct OTCoverageGap {
     uint8_t flag;
     uint8_t opcode;
@@ -199,6 +214,12 @@ struct OTContext {
     uint64_t total_cycles;
     uint32_t frame_cycles;
     uint32_t last_sync_cycles;
+    // Dots past last_sync_cycles the video unit may fall behind: none of its events that reach
+    // outside it (an interrupt request, the frame's end, an HBlank DMA block) can fall sooner.
+    // 0 makes the next tick catch it up; writes to its registers, resets and restores set 0.
+    uint32_t video_quiet_dots;
+    // Catch the video unit up on every tick (the eager path), as the traces need.
+    uint8_t force_eager_video;
     uint32_t run_budget;
     uint32_t run_budget_start;
     uint8_t frame_done;
@@ -235,6 +256,11 @@ struct OTContext {
     uint8_t* rom;
     uint64_t rom_size;
     OTDataModState* data_mod;
+    // The image bytes mapped at 0x0000-0x3FFF and 0x4000-0x7FFF, for plain reads; null where a
+    // read needs the full path (no image, a page beyond its end, a data modification loaded).
+    // Refreshed by otrt_refresh_rom_map whenever the bank registers, the image or the
+    // modification change.
+    const uint8_t* rom_page[2];
     uint8_t* eram;
     uint64_t eram_size;
     uint8_t* wram;  // 32768: eight 4 KB banks
@@ -267,6 +293,9 @@ struct OTContext {
     uint64_t interp_cycles;
     OTCoverageGap coverage_gap;
     OTHotspot hotspots[OT_MAX_HOTSPOTS];
+    // Set when the hotspot table may be out of order (a restored state); cleared once it is
+    // strictly in order again. While clear, an update only moves the changed slot up.
+    uint8_t hotspots_need_sort;
     OTFallbackSite fallback_sites[OT_MAX_FALLBACK_SITES];
     uint16_t fallback_site_count;
     uint64_t fallback_sites_dropped;
@@ -280,6 +309,9 @@ struct OTContext {
     FILE* entry_trace_file;
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
+
+    // Not part of the machine: the battery saves while the game runs.
+    OTBatteryWatch battery_watch;
 };
 
 // I/O array indexes.
@@ -298,6 +330,10 @@ const OTConfig* Quenmarsh_default_config();
 OTContext* ot_context_create(const OTConfig* config);
 void ot_context_reset(OTContext* ctx, bool power_on);
 void ot_context_destroy(OTContext* ctx);
+// ot_context_destroy, telling whether the battery RAM and clock record due at the end were
+// written: false when a save failed; true when every save succeeded, none was due, or the saves
+// were suppressed after a rejected load.
+bool ot_context_destroy_checked(OTContext* ctx);
 void ot_set_platform_callbacks(OTContext* ctx, const OTPlatformCallbacks* table);
 // Loads the image and resets to power-on; false when the image could not be loaded.
 bool Quenmarsh_init(OTContext* ctx, const uint8_t* image, uint64_t size);

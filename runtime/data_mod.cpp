@@ -2,6 +2,7 @@
 // verified byte ranges of it as the bus and OAM DMA see them. The image itself never changes.
 #include "runtime/data_mod.h"
 
+#include "runtime/bus.h"
 #include "runtime/byte_order.h"
 
 #include <openssl/evp.h>
@@ -53,6 +54,7 @@ void otrt_data_mod_unload(OTContext* ctx) {
     if (!ctx || !ctx->data_mod) return;
     delete ctx->data_mod;
     ctx->data_mod = nullptr;
+    otrt_refresh_rom_map(ctx);
 }
 
 uint64_t otrt_data_mod_entry_count(const OTContext* ctx) {
@@ -141,6 +143,7 @@ uint32_t otrt_data_mod_load_file(OTContext* ctx, const char* path) {
     }
     state->entry_count = state->entries.size();
     ctx->data_mod = state;
+    otrt_refresh_rom_map(ctx);
     return OT_DATA_MOD_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -27,11 +28,18 @@ constexpr uint8_t kHramRoutine[kHramRoutineLength] = {0x3E, 0xA1, 0xE0, 0x46, 0x
 constexpr bool kHramRoutineEntry[kHramRoutineLength] = {true, true, true,  false, true,
                                                         false, true, true, false, true};
 
+// The routine holding an instruction; `stepped` when the routine does not wholly match the
+// cartridge and so runs one instruction per dispatcher pass.
+struct Slot {
+    OTRoutine routine;
+    uint8_t stepped;
+};
+
 struct Lookups {
     // variants[page][offset]: banks with a routine holding an instruction there (null: none in page).
     std::unique_ptr<uint16_t[]> variants[kPageCount];
     // routines[bank * kPageCount + page][offset]; null pointers for empty (bank, page) pairs.
-    std::vector<std::unique_ptr<OTRoutine[]>> routines;
+    std::vector<std::unique_ptr<Slot[]>> routines;
     uint32_t bank_count = 0;
 };
 
@@ -51,40 +59,30 @@ bool page_slot(uint16_t address, int* page, int* offset) {
     return false;
 }
 
-}  // namespace
+// The registered list; the page lookups are built from it, at registration and again after
+// every load-time check.
+const OTRoutineInfo* g_registered = nullptr;
+size_t g_registered_count = 0;
 
-void ot_dispatch_clear_routines(void) {
-    Lookups empty;
-    std::swap(g_lookups.routines, empty.routines);
-    for (int p = 0; p < kPageCount; p++) g_lookups.variants[p].reset();
-    g_lookups.bank_count = 0;
+void install(Lookups* built) {
+    std::swap(g_lookups.routines, built->routines);
+    for (int p = 0; p < kPageCount; p++) std::swap(g_lookups.variants[p], built->variants[p]);
+    g_lookups.bank_count = built->bank_count;
 }
 
-bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) {
-    if (count && !routines) {
-        fprintf(stderr, "[OTRT] Translated routine list is missing\n");
-        return false;
-    }
-    Lookups built;
+// Lookups for every listed instruction (`every`), or for those that may run: the ones of a
+// routine without bytes and the ones the check kept. Refuses, with one line, an address outside
+// translated code and two routines holding one (bank, address).
+bool build_lookups(const OTRoutineInfo* routines, size_t count, bool every, Lookups* built) {
     uint32_t bank_count = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (!routines[i].routine || (routines[i].address_count && !routines[i].addresses)) {
-            fprintf(stderr, "[OTRT] Translated routine %zu has no code or no address list\n", i);
-            return false;
-        }
-        // Bank controllers select at most 512 ROM banks.
-        if (routines[i].bank > kMaxBank) {
-            fprintf(stderr, "[OTRT] Translated routine %zu names ROM bank %u, beyond the last possible bank\n", i,
-                    routines[i].bank);
-            return false;
-        }
+    for (size_t i = 0; i < count; i++)
         if (routines[i].bank + 1u > bank_count) bank_count = routines[i].bank + 1u;
-    }
-    built.bank_count = bank_count;
-    built.routines.resize(static_cast<size_t>(bank_count) * kPageCount);
+    built->bank_count = bank_count;
+    built->routines.resize(static_cast<size_t>(bank_count) * kPageCount);
     for (size_t i = 0; i < count; i++) {
         const OTRoutineInfo& info = routines[i];
         for (uint32_t k = 0; k < info.address_count; k++) {
+            if (!every && info.lengths && !info.runs[k]) continue;
             uint16_t address = info.addresses[k];
             int page = 0, offset = 0;
             if (!page_slot(address, &page, &offset)) {
@@ -92,36 +90,87 @@ bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) 
                         info.bank, address);
                 return false;
             }
-            std::unique_ptr<OTRoutine[]>& slots = built.routines[static_cast<size_t>(info.bank) * kPageCount + page];
-            if (!slots) slots.reset(new OTRoutine[kPageSlots]());
-            if (slots[offset] == info.routine) continue;  // listed twice by the same routine
-            if (slots[offset]) {
+            std::unique_ptr<Slot[]>& slots = built->routines[static_cast<size_t>(info.bank) * kPageCount + page];
+            if (!slots) slots.reset(new Slot[kPageSlots]());
+            if (slots[offset].routine == info.routine) continue;  // listed twice by the same routine (alternatives)
+            if (slots[offset].routine) {
                 fprintf(stderr, "[OTRT] Two translated routines hold the instruction at %02X:%04X\n", info.bank,
                         address);
                 return false;
             }
-            slots[offset] = info.routine;
-            if (!built.variants[page]) built.variants[page].reset(new uint16_t[kPageSlots]());
-            built.variants[page][offset]++;
+            slots[offset] = Slot{info.routine, static_cast<uint8_t>(info.run && *info.run != info.routine)};
+            if (!built->variants[page]) built->variants[page].reset(new uint16_t[kPageSlots]());
+            built->variants[page][offset]++;
         }
     }
-    std::swap(g_lookups.routines, built.routines);
-    for (int p = 0; p < kPageCount; p++) std::swap(g_lookups.variants[p], built.variants[p]);
-    g_lookups.bank_count = bank_count;
     return true;
+}
+
+}  // namespace
+
+void ot_dispatch_clear_routines(void) {
+    Lookups empty;
+    install(&empty);
+    g_registered = nullptr;
+    g_registered_count = 0;
+}
+
+bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count) {
+    if (count && !routines) {
+        fprintf(stderr, "[OTRT] Translated routine list is missing\n");
+        return false;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const OTRoutineInfo& info = routines[i];
+        if (!info.routine || (info.address_count && !info.addresses) ||
+            (info.lengths && (!info.bytes || !info.runs))) {
+            fprintf(stderr, "[OTRT] Translated routine %zu has no code or no address list\n", i);
+            return false;
+        }
+        // Bank controllers select at most 512 ROM banks.
+        if (info.bank > kMaxBank) {
+            fprintf(stderr, "[OTRT] Translated routine %zu names ROM bank %u, beyond the last possible bank\n", i,
+                    info.bank);
+            return false;
+        }
+    }
+    Lookups every;
+    if (!build_lookups(routines, count, true, &every)) return false;
+    // Nothing is known to be the cartridge's code before an image has been checked.
+    for (size_t i = 0; i < count; i++) {
+        if (!routines[i].lengths) continue;
+        std::memset(routines[i].runs, 0, routines[i].address_count);
+        if (routines[i].run) *routines[i].run = otrt_back_to_dispatcher;
+    }
+    g_registered = routines;
+    g_registered_count = count;
+    otrt_dispatch_rebuild_lookups();
+    return true;
+}
+
+const OTRoutineInfo* otrt_dispatch_registered(size_t* count) {
+    *count = g_registered_count;
+    return g_registered;
+}
+
+void otrt_dispatch_rebuild_lookups(void) {
+    Lookups built;
+    // The set was accepted whole at registration, so a part of it builds as well.
+    build_lookups(g_registered, g_registered_count, false, &built);
+    install(&built);
 }
 
 OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank) {
     int page = 0, offset = 0;
     if (!page_slot(pc, &page, &offset) || !g_lookups.variants[page] || !g_lookups.variants[page][offset]) {
-        return OTLookup{nullptr, OT_FALLBACK_ADDRESS_NOT_COMPILED, 0};
+        return OTLookup{nullptr, OT_FALLBACK_ADDRESS_NOT_COMPILED, 0, 0};
     }
     uint16_t variants = g_lookups.variants[page][offset];
     if (bank < g_lookups.bank_count) {
-        const std::unique_ptr<OTRoutine[]>& slots = g_lookups.routines[static_cast<size_t>(bank) * kPageCount + page];
-        if (slots && slots[offset]) return OTLookup{slots[offset], 0, variants};
+        const std::unique_ptr<Slot[]>& slots = g_lookups.routines[static_cast<size_t>(bank) * kPageCount + page];
+        if (slots && slots[offset].routine) return OTLookup{slots[offset].routine, 0, variants, slots[offset].stepped};
     }
-    return OTLookup{nullptr, OT_FALLBACK_BANK_NOT_COMPILED, variants};
+    return OTLookup{nullptr, OT_FALLBACK_BANK_NOT_COMPILED, variants, 0};
 }
 
 bool otrt_is_recognised_hram_entry(OTContext* ctx, uint16_t pc) {
@@ -141,9 +190,20 @@ void otrt_run_routine(OTContext* ctx, OTRoutine routine) {
     while (routine) routine = routine(ctx).routine;
 }
 
+OTNext otrt_back_to_dispatcher(OTContext* ctx) {
+    return OTNext{nullptr};
+}
+
 static void run_lookup(OTContext* ctx, uint16_t pc, uint16_t bank) {
     OTLookup found = ot_dispatch_lookup(pc, bank);
-    if (found.routine) {
+    if (found.stepped) {
+        // Only this instruction is known to be the cartridge's: the safepoint after it returns
+        // here, and the next one is looked up again.
+        uint8_t single_step = ctx->single_step;
+        ctx->single_step = 1;
+        otrt_run_routine(ctx, found.routine);
+        ctx->single_step = single_step;
+    } else if (found.routine) {
         otrt_run_routine(ctx, found.routine);
     } else {
         otrt_execute_dispatch_fallback(ctx, bank, pc, found.reason, found.compiled_bank_variants);

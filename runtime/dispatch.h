@@ -33,9 +33,20 @@
 //     to a body_ routine lists no address of its own (the body lists them all).
 //   - one routine per (bank, address); a second routine claiming the same pair is refused.
 // The runtime keeps pointers into the list, so it must stay alive (static data).
+//
+// Translated code runs only where it is the cartridge's code. The generated list also carries
+// each instruction's bytes: at cartridge load ot_dispatch_match_image compares every listed
+// instruction with the image, sets `runs` for the matching ones and builds the page lookups from
+// those alone. A routine all of whose instructions match runs as it was translated, and native
+// transfers reach it through its `run` pointer. Any other routine is entered only from the
+// dispatcher, one instruction per call (its `run` points at otrt_back_to_dispatcher): every
+// instruction it runs was found in the page lookups, so it is the cartridge's, and every other
+// one runs in the interpreter from the cartridge's real bytes. A routine given without bytes
+// (hand-written, in tests) runs at every address it lists.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "runtime/context.h"
 
@@ -46,11 +57,35 @@ struct OTNext {
     OTRoutine routine;
 };
 
+// An entry of a translated routine, for the report: the routine it starts runs to the next entry.
+struct OTEntryInfo {
+    uint16_t address;
+    const char* name;
+    uint8_t reconstructed;  // written from a description of its steps, not instruction by instruction
+};
+
+// One of several same-length instruction forms a listing gave for one place: `count`
+// instructions from `first` (an index into the routine's instructions); alternatives of the
+// same `group` follow each other. The check keeps the one the image holds.
+struct OTAlternativeInfo {
+    uint32_t first;
+    uint32_t count;
+    uint32_t group;
+};
+
 struct OTRoutineInfo {
     uint16_t bank;
     OTRoutine routine;
-    const uint16_t* addresses;
+    const uint16_t* addresses;       // per instruction
     uint32_t address_count;
+    const uint8_t* lengths = nullptr;  // per instruction; null: run everywhere, no check
+    const uint8_t* bytes = nullptr;    // the instructions' bytes one after the other
+    uint8_t* runs = nullptr;           // per instruction, written by the check: 1 may run
+    OTRoutine* run = nullptr;          // what native transfers to the routine call, set by the check
+    const OTEntryInfo* entries = nullptr;
+    uint32_t entry_count = 0;
+    const OTAlternativeInfo* alternatives = nullptr;
+    uint32_t alternative_count = 0;
 };
 
 // Replaces the registered set and rebuilds the page lookups. On a bad entry prints one line
@@ -58,6 +93,28 @@ struct OTRoutineInfo {
 bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count);
 // Forgets every registered routine: every address then runs in the interpreter.
 void ot_dispatch_clear_routines(void);
+
+// The load-time check (runtime/code_match.cpp), after the image is read and before the first
+// step: compares every registered instruction with the image (data modifications do not
+// count) and rebuilds the page lookups from the matching ones. Until it has run, registered
+// routines that carry bytes run nowhere.
+void ot_dispatch_match_image(const uint8_t* image, uint64_t size);
+
+// What the last check found, counted over the registered routines that carry bytes.
+struct OTCodeMatch {
+    uint64_t instructions;
+    uint64_t matching;
+    uint32_t routines_whole, routines_partly, routines_none;
+    uint32_t reconstructed_whole, reconstructed_partly, reconstructed_none;
+};
+OTCodeMatch ot_dispatch_code_match(void);
+
+// For the check: the registered list, and the page lookups rebuilt from its `runs` tables.
+const OTRoutineInfo* otrt_dispatch_registered(size_t* count);
+void otrt_dispatch_rebuild_lookups(void);
+// The start-up line, and with `per_routine` one line for each routine not wholly matching.
+// Prints nothing when no routine with bytes is registered.
+void ot_dispatch_report_code_match(FILE* out, bool per_routine);
 
 // Fallback reasons handed to otrt_execute_dispatch_fallback.
 enum : uint32_t {
@@ -73,7 +130,11 @@ struct OTLookup {
     OTRoutine routine;
     uint32_t reason;
     uint16_t compiled_bank_variants;
+    uint8_t stepped;  // the routine does not wholly match: run it one instruction at a time
 };
+
+// A routine's `run` while it does not wholly match: back to the dispatcher, pc at the target.
+OTNext otrt_back_to_dispatcher(OTContext* ctx);
 // Page lookup of the pages 0x00-0x7F and 0xFF (0xFF80-0xFF89); other addresses answer reason 1.
 OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank);
 

@@ -95,6 +95,14 @@ int otrt_compare_hotspots_desc(const OTHotspot* a, const OTHotspot* b) {
     return 0;
 }
 
+bool otrt_hotspots_in_order(const OTHotspot* slots) {
+    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) {
+        int order = otrt_compare_hotspots_desc(&slots[i - 1], &slots[i]);
+        if (order > 0 || (order == 0 && slots[i].used)) return false;
+    }
+    return true;
+}
+
 void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
                                    uint32_t cycles) {
     ctx->interpreter_entries++;
@@ -103,11 +111,17 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
     ctx->interpreter_cycles += cycles;
     ctx->interp_cycles += cycles;
 
+    // In a table strictly in order the used slots come first and the coldest is the last one
+    // scanned; only the updated slot can move, and only up, since its counters only grow (a
+    // replaced or new slot sorts after nothing it did not already sort after). That gives the
+    // table the full sort gives, without comparing every slot on every run.
+    bool in_order = !ctx->hotspots_need_sort;
     OTHotspot* slots = ctx->hotspots;
     OTHotspot* slot = nullptr;
     OTHotspot* coldest = nullptr;
-    for (int i = 0; i < OT_MAX_HOTSPOTS; ++i) {
-        OTHotspot* s = &slots[i];
+    int index = 0;
+    for (; index < OT_MAX_HOTSPOTS; ++index) {
+        OTHotspot* s = &slots[index];
         if (!s->used) {
             *s = OTHotspot{};
             s->used = 1;
@@ -120,11 +134,12 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
             slot = s;
             break;
         }
-        if (!coldest || otrt_compare_hotspots_desc(s, coldest) > 0) coldest = s;
+        if (!coldest || (in_order || otrt_compare_hotspots_desc(s, coldest) > 0)) coldest = s;
     }
     if (!slot) {
         // A full table gives up its coldest entry to the new place.
         slot = coldest;
+        index = (int)(coldest - slots);
         *slot = OTHotspot{};
         slot->used = 1;
         slot->bank = bank;
@@ -135,6 +150,17 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
     slot->cycles += cycles;
     slot->last_frame = frame_number(ctx);
 
+    if (in_order) {
+        if (index == 0 || otrt_compare_hotspots_desc(slot, &slots[index - 1]) >= 0) return;
+        OTHotspot moving = *slot;
+        int j = index;
+        while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
+            slots[j] = slots[j - 1];
+            --j;
+        }
+        slots[j] = moving;
+        return;
+    }
     for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) {
         OTHotspot moving = slots[i];
         int j = i;
@@ -144,6 +170,7 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
         }
         slots[j] = moving;
     }
+    ctx->hotspots_need_sort = otrt_hotspots_in_order(slots) ? 0 : 1;
 }
 
 void otrt_flush_interpreter_summary(void) {

@@ -35,6 +35,8 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
                                    uint32_t cycles);
 // -1 when a sorts before b (hotter), 1 when after, 0 when equal.
 int otrt_compare_hotspots_desc(const OTHotspot* a, const OTHotspot* b);
+// True when every slot sorts strictly before the next, free slots last.
+bool otrt_hotspots_in_order(const OTHotspot* slots);
 void otrt_flush_interpreter_summary(void);
 
 extern uint8_t otrt_dispatch_fallback_tracking_enabled;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus.h"
 #include "runtime/data_mod.h"
 
 namespace {
@@ -68,11 +69,13 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     std::free(ctx->rom);
     ctx->rom = nullptr;
     ctx->rom_size = 0;
+    otrt_refresh_rom_map(ctx);
     uint8_t* copy = (uint8_t*)std::malloc((size_t)size);
     if (!copy) return false;
     std::memcpy(copy, image, (size_t)size);
     ctx->rom = copy;
     ctx->rom_size = size;
+    otrt_refresh_rom_map(ctx);
 
     std::memset(&ctx->rtc, 0, sizeof(ctx->rtc));
     ctx->rtc.active = 1;
@@ -83,21 +86,26 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     ctx->mbc_type = type;
     // A multi-game cartridge carries a second header, logo included, at the start of bank 0x10.
     ctx->mbc1_multicart = (type >= 0x01 && type <= 0x03 && has_second_header_logo(copy, size)) ? 1 : 0;
+    otrt_refresh_rom_map(ctx);
 
+    otrt_battery_watch_stop(ctx);
     std::free(ctx->eram);
     ctx->eram = nullptr;
     ctx->eram_size = 0;
     uint64_t ram_size = cartridge_ram_size(type, copy[0x149]);
-    if (ram_size == 0) return true;
-    uint8_t* ram = (uint8_t*)std::calloc((size_t)ram_size, 1);
-    if (!ram) return true;
-    ctx->eram = ram;
-    ctx->eram_size = ram_size;
-    std::printf("[OTRT] Allocated %zu bytes for External RAM\n", (size_t)ram_size);
+    if (ram_size != 0) {
+        uint8_t* ram = (uint8_t*)std::calloc((size_t)ram_size, 1);
+        if (!ram) return true;
+        ctx->eram = ram;
+        ctx->eram_size = ram_size;
+        std::printf("[OTRT] Allocated %zu bytes for External RAM\n", (size_t)ram_size);
+    }
 
+    // A clock cartridge keeps its clock record whether or not it also has RAM.
     if (ot_cart_type_has_battery(type)) {
         ot_context_try_load_battery_ram(ctx);
         ot_context_try_load_rtc(ctx);
+        otrt_battery_watch_start(ctx);
     }
     return true;
 }

@@ -4,7 +4,23 @@
 #include "runtime/context.h"
 
 bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size);
+// Writes battery RAM (when the cartridge has RAM) and, for a clock cartridge, the clock record;
+// true when every file due was written.
 bool ot_context_save_ram(OTContext* ctx);
+// Whether the context writes files at its end: cartridge RAM with the save-battery callback, or
+// a clock cartridge (with or without RAM) with the save-clock callback.
+bool ot_context_has_persistence_to_save(const OTContext* ctx);
+
+// Battery saves while the game runs. Called between slices of guest time on the main thread: once
+// cartridge RAM of a battery cartridge has changed, its battery RAM and clock record are written
+// after a second of guest time without further changes, or five seconds after the first change
+// not yet written while the game keeps changing it; never when the RAM holds what the file holds,
+// nor after a rejected load. A failed save is tried again five seconds later.
+void ot_context_save_ram_when_due(OTContext* ctx);
+// Starts watching cartridge RAM as it is now (what the battery file holds after the load), or
+// stops watching; ot_context_load_rom and ot_context_destroy call them.
+void otrt_battery_watch_start(OTContext* ctx);
+void otrt_battery_watch_stop(OTContext* ctx);
 bool ot_context_try_load_battery_ram(OTContext* ctx);
 bool ot_context_try_load_rtc(OTContext* ctx);
 

@@ -126,9 +126,7 @@ void ppu_reset(OTPpu* ppu, OTContext* ctx) {
     }
 
     ppu->lcdc = 0x91;
-    ppu->stat = 0x81;
     ppu->scy = ppu->scx = 0;
-    ppu->ly = ppu->line_counter = 145;
     ppu->lyc = 0;
     ppu->dma = mk2 ? 0x00 : 0xFF;
     ppu->bgp = 0xFC;
@@ -145,7 +143,22 @@ void ppu_reset(OTPpu* ppu, OTContext* ctx) {
     ppu->irq_mode = 1;
     ppu->oam_irq_at_vblank = 0;
     ppu->lcd_startup_state = 0;
-    ppu->mode_cycles = 4;
+    if (mk2) {
+        // Line 145 of VBlank, 4 dots in.
+        ppu->ly = ppu->line_counter = 145;
+        ppu->stat = 0x81;
+        ppu->mode_cycles = 4;
+    } else {
+        // mk1 hands over at the very end of line 153: LY already 0, VBlank, coincidence with
+        // LYC 0, and all 456 dots spent, so the change to line 0 comes before the program's
+        // first dot. The console's reads of STAT 4,375 cycles and LY 4,559 cycles after the
+        // entry (0x80 and 0x0A) hold from here up to dot 188 of line 0; this is the one point
+        // of that window still on line 153.
+        ppu->line_counter = 153;
+        ppu->ly = 0;
+        ppu->stat = 0x85;
+        ppu->mode_cycles = 456;
+    }
     ppu->mode3_dots = 172;
     ppu->hblank_dots = 204;
     ppu->pixel_x = 0;
@@ -230,6 +243,8 @@ static void write_palette_data(OTPpu* ppu, uint8_t* ram, uint8_t* index, uint8_t
 }
 
 void ppu_write_register(OTPpu* ppu, OTContext* ctx, uint16_t address, uint8_t value) {
+    // The unit's schedule of outside events may change: work it out again at the next tick.
+    if (ctx) ctx->video_quiet_dots = 0;
     uint8_t old = ppu_read_register(ppu, address);
     bool lcd_on = ppu->lcdc & 0x80;
     switch (address) {

@@ -80,31 +80,12 @@ void ppu_apply_compat_palettes(OTPpu* ppu, const OTContext* ctx, const OTCompatP
 // Dot timing, modes and interrupts (ppu_timing.cpp).
 void ppu_tick(OTContext* ctx, uint32_t cycles);
 
-// Dots the unit (LCD on) certainly runs before its next event, so that a step shorter than this
-// only moves mode_cycles and ppu_tick need not run. A lower bound, 0 when an event may be due;
-// always 0 in the transfer, which works on every dot.
-inline uint32_t ppu_dots_before_event(const OTPpu* p) {
-    uint32_t due;
-    switch (p->mode) {
-        case 0:  // HBlank: the STAT view one dot in, the early OAM line and early LY up to 4 dots before the end
-            if (p->lcd_startup_state == 1) {
-                due = 79;
-            } else {
-                due = p->hblank_dots > 4 ? p->hblank_dots - 4u : 0u;
-                if (p->visible_mode == 3 && due > 1) due = 1;
-            }
-            break;
-        case 1:  // VBlank: LY turns 0 at dot 4 of line 153, then the end of the line
-            due = p->mode_cycles < 4 ? 4u : 456u;
-            break;
-        case 2:  // OAM scan: the interrupt line at dot 3, the STAT view at 4, the transfer at 80
-            due = p->irq_mode != 2 ? 3u : p->visible_mode != 2 ? 4u : 80u;
-            break;
-        default:
-            return 0;
-    }
-    return due > p->mode_cycles ? due - p->mode_cycles : 0;
-}
+// Dots the unit may be left behind from now on without the guest being able to tell: a lower
+// bound of the dots to its next event that reaches outside it (an interrupt request, the end of
+// a frame, an HBlank DMA block). With no STAT source selected and no HBlank DMA set up that is
+// the next VBlank; otherwise the next event of the current mode, the transfer counting at least
+// a dot per pixel still to draw. Far ahead while the LCD is off.
+uint32_t ppu_quiet_dots(const OTPpu* ppu, const OTContext* ctx);
 void check_stat_interrupt(OTPpu* ppu, OTContext* ctx, const char* reason);
 void update_stat_deferring_lyc_rise(OTPpu* ppu, OTContext* ctx);
 void ppu_update_stat(OTPpu* ppu, OTContext* ctx);  // direct: mode from visible_mode, coincidence now

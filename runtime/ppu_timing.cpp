@@ -279,6 +279,29 @@ inline uint32_t next_event_dot(const OTPpu* p, const OTContext* ctx) {
 
 }  // namespace
 
+uint32_t ppu_quiet_dots(const OTPpu* p, const OTContext* ctx) {
+    constexpr uint32_t kFar = 1u << 30;
+    if (!(p->lcdc & 0x80)) return kFar;
+    bool stat_sources = (p->stat & 0x78) != 0;
+    if (!stat_sources && !ctx->hdma.hblank_mode && p->lcd_startup_state == 0) {
+        // Only the VBlank request and the frame's end are left: lines are at least 456 dots, and
+        // the transfer and HBlank of a visible line at least 376 together.
+        uint32_t mc = p->mode_cycles;
+        if (p->mode == MODE_VBLANK) {
+            uint32_t rest = mc < LINE_DOTS ? LINE_DOTS - mc : 0;
+            return rest + (153u - std::min<uint32_t>(p->line_counter, 153)) * LINE_DOTS + 144u * LINE_DOTS;
+        }
+        uint32_t rest;
+        if (p->mode == MODE_OAM) rest = (mc < OAM_SCAN_DOTS ? OAM_SCAN_DOTS - mc : 0) + 376;
+        else if (p->mode == MODE_DRAW) rest = mc < 376 ? 376 - mc : 0;
+        else rest = mc < p->hblank_dots ? p->hblank_dots - mc : 0;
+        return rest + (143u - std::min<uint32_t>(p->line_counter, 143)) * LINE_DOTS;
+    }
+    if (p->mode == MODE_DRAW) return p->pixel_x < 160 ? 160u - p->pixel_x : 0;
+    uint32_t due = next_event_dot(p, ctx);
+    return due > p->mode_cycles ? due - p->mode_cycles : 0;
+}
+
 void ppu_update_stat(OTPpu* p, OTContext* ctx) {
     p->stat = (uint8_t)((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == p->lyc ? 0x04 : 0));
     if (ctx && ctx->io) refresh_copies(p, ctx);

@@ -29,6 +29,8 @@ uint32_t round_down4(uint32_t n) {
 // enabled, to the next VBlank) instead of 4 cycles at a time.
 uint32_t halt_skip(OTContext* ctx, uint32_t budget, uint32_t start) {
     uint32_t d = 4;
+    // The wait is worked out from where the video unit is now.
+    otrt_video_observe(ctx);
     const OTPpu* ppu = ctx->ppu;
     bool only_video_can_wake = ppu && (ot_io(ctx, 0xFF40) & 0x80) && ctx->config.model == 0 &&
                                !(ot_io(ctx, 0xFF07) & 0x04) && ctx->tima_reload_state == 0 && !ctx->dma.pending &&
@@ -105,6 +107,8 @@ uint32_t ot_run_cycles(OTContext* ctx, uint32_t budget) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
     }
+    // Whoever called looks at the machine next; benchmark mode keeps its own schedule.
+    otrt_video_observe(ctx);
     return ctx->cycles - start;
 }
 
@@ -163,7 +167,9 @@ uint32_t ot_step(OTContext* ctx) {
     return ctx->cycles - start;
 }
 
-uint32_t ot_debug_step(OTContext* ctx, int mode) {
+namespace {
+
+uint32_t debug_step(OTContext* ctx, int mode) {
     uint32_t start = ctx->cycles;
     ot_handle_interrupts(ctx);
     if (ctx->halted && pending_interrupts(ctx)) ctx->halted = 0;
@@ -189,6 +195,15 @@ uint32_t ot_debug_step(OTContext* ctx, int mode) {
     }
     ctx->single_step = saved_single_step;
     return ctx->cycles - start;
+}
+
+}  // namespace
+
+uint32_t ot_debug_step(OTContext* ctx, int mode) {
+    uint32_t cycles = debug_step(ctx, mode);
+    // The two machines of a differential run are compared whole after every step.
+    otrt_video_observe(ctx);
+    return cycles;
 }
 
 void otrt_execute_halt(OTContext* ctx, uint16_t next_pc, uint32_t cycles) {

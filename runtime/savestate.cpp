@@ -1,15 +1,15 @@
 // The "OTSV" savestate: header, core block and memory sections, reader and writer side by side.
 #include "runtime/savestate.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "platform/os_file.h"
 #include "runtime/audio.h"
+#include "runtime/bus.h"
+#include "runtime/interpreter.h"
 #include "runtime/ppu.h"
 #include "runtime/tick.h"
 
@@ -27,6 +27,9 @@ constexpr uint32_t kVramSize = 0x4000;
 constexpr uint32_t kOamSize = 160;
 constexpr uint32_t kHramSize = 127;
 constexpr uint32_t kIoSize = 129;
+
+constexpr uint32_t kFrameCycles = 70224;
+constexpr uint32_t kLongestSerialTransfer = 4096;
 
 // The FNV prime with a fixed offset basis; every build must agree on both.
 constexpr uint64_t kHashBasis = 0xCBF29CE484222325ull;
@@ -172,16 +175,17 @@ size_t section_bytes(const OTSavestateHeader& h) {
 
 // Indexes and sizes the restored machine uses to address its buffers. The cartridge type and its
 // wiring come from the image, so a savestate of the same image cannot change them.
-constexpr uint32_t kFrameCyclesBound = 70224;
-
 bool core_state_valid(const OTContext* current, const OTContext* staged) {
     if (staged->wram_bank > 7 || staged->vram_bank > 1 || staged->ram_bank > 0x0F) return false;
     if (staged->mbc_type != current->mbc_type || staged->mbc1_multicart != current->mbc1_multicart) return false;
     if (staged->dma.progress > 160) return false;
-    // The video unit catches up with the CPU's clock at least every 1024 cycles. One that lags
-    // by more than a frame (or runs ahead, which wraps to the same) would stall the machine for
-    // minutes while it draws billions of dots.
-    if (staged->cycles - staged->last_sync_cycles > kFrameCyclesBound) return false;
+    // The counters time runs on. The video unit catches up cycles - last_sync_cycles dots and is
+    // never left more than a frame behind; the clock counts whole seconds out of its remainder,
+    // which stays below one second; a serial transfer lasts at most 4096 cycles. A counter past
+    // these would stall the machine for seconds or minutes on its next step.
+    if (uint32_t(staged->cycles - staged->last_sync_cycles) > kFrameCycles) return false;
+    if (staged->rtc.last_time >= OT_GUEST_SECOND_CYCLES) return false;
+    if (staged->serial_cycles_left > kLongestSerialTransfer) return false;
     return true;
 }
 
@@ -228,10 +232,13 @@ void otrt_restore_core_state(OTContext* ctx, const OTCoreStateBlock* block) {
         const uint8_t* record = block->bytes + kHotspotOffset + i * kHotspotRecordSize;
         for (const CoreField& f : kHotspotFields) std::memcpy(hot + f.context_offset, record + f.block_offset, f.size);
     }
+    ctx->hotspots_need_sort = otrt_hotspots_in_order(ctx->hotspots) ? 0 : 1;
+    otrt_refresh_rom_map(ctx);
 }
 
 bool ot_context_save_state_buffer(OTContext* ctx, std::vector<uint8_t>* out) {
     if (!context_usable(ctx) || !out) return false;
+    otrt_video_observe(ctx);
     if (ctx->eram_size != 0 && !ctx->eram) return false;
     // The sound unit's record must hold no pending time, or the restored run would lose it.
     otrt_audio_sync(ctx);
@@ -315,6 +322,8 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
     if (ppu) std::memcpy(ctx->ppu, ppu.get(), sizeof(OTPpu));
     otrt_restore_core_state(ctx, &core);
 
+    // The video unit's quiet stretch is worked out afresh from the restored state.
+    ctx->video_quiet_dots = 0;
     // The sound catch-up starts afresh from the restored divider and speed.
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_to_sample = 0;
@@ -334,23 +343,15 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
         std::fprintf(stderr, "[OTRT] Failed to write savestate: %s\n", path);
         return false;
     }
-    // The state goes to a temporary file first, so a failed save never damages an older one.
+    // The state goes to a temporary file, reaches the disk and only then replaces the older
+    // file, so neither a failed save nor a power cut damages an older savestate.
     std::string temp = std::string(path) + ".tmp";
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
+    OTStagedWrite outcome = os_write_file_staged(path, temp.c_str(), bytes.data(), bytes.size());
+    if (outcome.result == OT_STAGED_OPEN_FAILED) {
         std::fprintf(stderr, "[OTRT] Failed to open savestate for writing: %s\n", path);
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::rename(temp, path, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        std::remove(temp.c_str());
+    if (outcome.result != OT_STAGED_WRITTEN) {
         std::fprintf(stderr, "[OTRT] Failed to write savestate: %s\n", path);
         return false;
     }

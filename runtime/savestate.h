@@ -71,8 +71,9 @@ bool ot_context_save_state_buffer(OTContext* ctx, std::vector<uint8_t>* out);
 OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* data, size_t size,
                                                uint32_t* file_version = nullptr);
 
-// Writes a temporary file beside `path`, checks every write and the close, then renames it onto
-// `path`; a failed save leaves an older file at `path` as it was. One line per outcome.
+// Writes a temporary file beside `path`, checks every write, the flush and the close, commits it
+// to disk, then renames it onto `path` durably; a failed save leaves an older file at `path` as it
+// was. One line per outcome.
 bool ot_context_save_state_file(OTContext* ctx, const char* path);
 // Loads a savestate all or nothing; one line per outcome.
 bool ot_context_load_state_file(OTContext* ctx, const char* path);

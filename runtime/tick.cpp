@@ -131,9 +131,7 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
     if (base != 0) {
         // The common case of the sync loop, without the call: the video unit catches up, and the
         // loop proper runs only when HBlank DMA left stall cycles owed.
-        uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
-        ctx->last_sync_cycles = ctx->cycles;
-        if (delta != 0 && ctx->ppu) ppu_tick(ctx, delta);
+        otrt_video_catch_up(ctx);
         if (ctx->deferred_cycles != 0 && !ctx->deferred_guard) ot_sync(ctx);
     }
     safepoint(ctx);
@@ -145,13 +143,23 @@ void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx,
 
 void ot_add_cycles(OTContext* ctx, uint32_t base) { otrt_count_cycles(ctx, base); }
 
+void otrt_video_catch_up(OTContext* ctx) {
+    uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
+    ctx->last_sync_cycles = ctx->cycles;
+    OTPpu* ppu = ctx->ppu;
+    if (!ppu) {
+        ctx->video_quiet_dots = 1u << 30;
+        return;
+    }
+    if (delta != 0) ppu_tick(ctx, delta);
+    // Under a trace every line must come out in the order the CPU side sees it.
+    bool eager = ctx->force_eager_video || ctx->ppu_trace_file || ctx->entry_trace_enabled;
+    ctx->video_quiet_dots = eager ? 0 : ppu_quiet_dots(ppu, ctx);
+}
+
 void ot_sync(OTContext* ctx) {
     for (;;) {
-        if (ctx->cycles != ctx->last_sync_cycles) {
-            uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
-            ctx->last_sync_cycles = ctx->cycles;
-            if (ctx->ppu) ppu_tick(ctx, delta);
-        }
+        if (ctx->cycles != ctx->last_sync_cycles) otrt_video_catch_up(ctx);
         // HBlank DMA stalls the CPU; the stall is time like any other, so it runs through the tick,
         // once: the guard keeps the stall's own ticks from starting another.
         if (ctx->deferred_cycles == 0 || ctx->deferred_guard) return;

@@ -7,6 +7,14 @@
 
 void ot_add_cycles(OTContext* ctx, uint32_t base);
 void ot_sync(OTContext* ctx);
+// Brings the video unit up to `cycles` (no owed stall cycles) and works out how far it may fall
+// behind again. Everything that looks at the unit's state from outside calls it or ot_sync.
+void otrt_video_catch_up(OTContext* ctx);
+// For a look at the video unit from outside the bus: brings it up to date, except in benchmark
+// mode, which keeps its own every-1024-cycles schedule.
+inline void otrt_video_observe(OTContext* ctx) {
+    if (!otrt_benchmark_fast_tick_enabled && ctx->cycles != ctx->last_sync_cycles) otrt_video_catch_up(ctx);
+}
 void otrt_audio_sync(OTContext* ctx);
 
 // Every step of the time advance in order; ot_tick runs it whenever its quiet form does not apply.
@@ -111,16 +119,12 @@ inline void ot_tick(OTContext* ctx, uint32_t n) {
     }
     otrt_count_cycles(ctx, n);
     if (clock) ctx->rtc.last_time += n;
-    uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
-    ctx->last_sync_cycles = ctx->cycles;
-    if (OTPpu* ppu = ctx->ppu; ppu && dots != 0 && (ppu->lcdc & 0x80)) {
-        if (dots < ppu_dots_before_event(ppu)) {
-            ppu->mode_cycles += dots;
-        } else {
-            ppu_tick(ctx, dots);
-            // An HBlank DMA block may have started: its stall runs now, as in the full advance.
-            if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
-        }
+    // The video unit only counts on while nothing it does can be seen; it catches up once an
+    // event of its that reaches outside may be due.
+    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
     }
     if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
     if (ctx->apu) {

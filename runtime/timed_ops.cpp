@@ -10,11 +10,18 @@ namespace {
 // The corruption triggers only act on the OAM page; testing it here keeps the common case a
 // comparison.
 inline void corrupt_on_write(OTContext* ctx, uint16_t address) {
-    if ((address & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_write(ctx, address);
+    if ((address & 0xFF00) == 0xFE00) {
+        // The corrupted row depends on where the OAM scan is now.
+        otrt_video_observe(ctx);
+        otrt_trigger_oam_bug_write(ctx, address);
+    }
 }
 
 inline void corrupt_on_read(OTContext* ctx, uint16_t address) {
-    if ((address & 0xFF00) == 0xFE00) otrt_trigger_oam_bug_read(ctx, address);
+    if ((address & 0xFF00) == 0xFE00) {
+        otrt_video_observe(ctx);
+        otrt_trigger_oam_bug_read(ctx, address);
+    }
 }
 
 // ADD SP,e and LD HL,SP+e: carries out of bits 3 and 7 of the unsigned operand.

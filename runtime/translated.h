@@ -4,9 +4,12 @@
 // ctx->pc over the addresses of all its instructions (each one is a resume point; any other pc
 // starts at the routine's entry). After each instruction's last tick and its pc store comes
 // OT_SAFEPOINT. A transfer to a known routine of the home bank or of the routine's own bank
-// does its timing, then OT_SAFEPOINT, then `return ot_tail(target)`; every other transfer
+// does its timing, then OT_SAFEPOINT, then `return ot_tail(target_run)`; every other transfer
 // does its timing and `return OT_DONE`. The dispatcher's runner calls the routine handed back,
-// so the native stack never grows with the guest's calls (runtime/dispatch.h).
+// so the native stack never grows with the guest's calls (runtime/dispatch.h). `target_run` is
+// set at cartridge load: the target itself when all its instructions are the cartridge's code,
+// else otrt_back_to_dispatcher, and the dispatcher then runs the target an instruction at a time
+// where it matches and the interpreter elsewhere.
 //
 //     OTNext func_0200(OTContext* ctx) {
 //         switch (ctx->pc) {
@@ -30,7 +33,7 @@
 //     at_0203:  // CALL 0x0300
 //         otrt_timed_call(ctx, 0x0300, 0x0206);
 //         OT_SAFEPOINT(ctx);
-//         return ot_tail(func_0300);
+//         return ot_tail(func_0300_run);
 //     }
 #pragma once
 

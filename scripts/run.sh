@@ -1,8 +1,34 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vesperline and runs it with the given arguments.
+# Saves go to the per-user data directory (created when missing) unless --save-dir is given:
+# the build tree is disposable, the player's saves are not.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVESPERLINE_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" --target vesperline
-exec "$root/build/release/app/vesperline" "$@"
+program_dir="$root/build/release/app"
+
+for arg in "$@"; do
+  if [[ "$arg" == "--save-dir" ]]; then
+    exec "$program_dir/vesperline" "$@"
+  fi
+done
+
+# The data directory as the XDG rules name it (a relative XDG_DATA_HOME is ignored).
+data_home="${XDG_DATA_HOME:-}"
+[[ "$data_home" == /* ]] || data_home="${HOME:?HOME is not set}/.local/share"
+save_dir="$data_home/vesperline"
+mkdir -p "$save_dir"
+
+# Earlier versions of this script left the saves beside the program, inside the build tree;
+# they are copied over once, never overwriting a save already in the data directory.
+for old in "$program_dir"/*.sav "$program_dir"/*.rtc "$program_dir"/*.state[0-9]*; do
+  [[ -f "$old" ]] || continue
+  if [[ ! -e "$save_dir/$(basename "$old")" ]]; then
+    cp -p "$old" "$save_dir/"
+    echo "Copied $old to $save_dir/"
+  fi
+done
+
+exec "$program_dir/vesperline" --save-dir "$save_dir" "$@"

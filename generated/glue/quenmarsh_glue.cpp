@@ -1,5 +1,6 @@
 // Per-game glue: the default configuration and cartridge start-up.
 #include "runtime/context.h"
+#include "runtime/dispatch.h"
 #include "runtime/persistence.h"
 
 const OTConfig* Quenmarsh_default_config() {
@@ -15,6 +16,9 @@ const OTConfig* Quenmarsh_default_config() {
 
 bool Quenmarsh_init(OTContext* ctx, const uint8_t* image, uint64_t size) {
     bool loaded = ot_context_load_rom(ctx, image, size);
+    // Translated code runs only where its bytes are this image's bytes; the image as read,
+    // before any data modification, since translated routines keep the bytes they came from.
+    if (loaded) ot_dispatch_match_image(ctx->rom, ctx->rom_size);
     ot_context_reset(ctx, true);
     return loaded;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "runtime/tick.h"
 #include "tools/asm/asm.h"
 #include "zoo_routines.h"
+#include "tests/support/game_kit.h"
 #include "tests/support/same_machine.h"
 
 namespace {
@@ -34,43 +34,7 @@ std::vector<std::string> split_paths(const std::string& list) {
     return paths;
 }
 
-std::vector<std::string> game_listings() {
-    std::vector<std::string> paths;
-    std::filesystem::path root = std::filesystem::path(VESPERLINE_SOURCE_DIR) / "generated";
-    for (const auto& dir : std::filesystem::directory_iterator(root)) {
-        if (!dir.is_directory() || dir.path().filename().string().rfind("bank", 0) != 0) continue;
-        for (const auto& file : std::filesystem::directory_iterator(dir.path()))
-            if (file.path().extension() == ".lst") paths.push_back(file.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
-struct Cartridge {
-    AsmProgram program;
-    std::vector<uint8_t> image;
-    std::set<std::pair<uint16_t, uint16_t>> code;  // (bank, address) of every listed instruction
-
-    bool build(const std::vector<std::string>& paths, std::string* why) {
-        std::vector<std::string> errors;
-        if (!asm_assemble_files(paths, &program, &errors)) {
-            *why = errors.empty() ? "assembly failed" : errors[0];
-            return false;
-        }
-        if (!asm_build_cartridge(program, {}, AsmCartHeader(), &image, why)) return false;
-        for (const AsmItem& item : program.items)
-            if (!item.is_data) code.insert({item.bank, item.address});
-        return true;
-    }
-    uint16_t symbol(const std::string& name) const {
-        for (const AsmSymbol& s : program.symbols)
-            if (s.name == name) return (uint16_t)s.value;
-        ADD_FAILURE() << "no symbol " << name;
-        return 0;
-    }
-};
-
-OTContext* make_context(const Cartridge& cart) {
+OTContext* make_context(const KitProgram& cart) {
     OTContext* ctx = ot_context_create(Quenmarsh_default_config());
     if (ctx && !Quenmarsh_init(ctx, cart.image.data(), cart.image.size())) {
         ot_context_destroy(ctx);
@@ -81,13 +45,12 @@ OTContext* make_context(const Cartridge& cart) {
 
 
 struct ZooTest : ::testing::Test {
-    Cartridge cart;
+    KitProgram cart;
     OTContext* translated = nullptr;
     OTContext* interpreted = nullptr;
 
     void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(cart.build(split_paths(ZOO_LISTINGS), &why)) << why;
+        ASSERT_TRUE(cart.build_files(split_paths(ZOO_LISTINGS)));
         ASSERT_TRUE(zoo::Zoo_register_routines());
         translated = make_context(cart);
         interpreted = make_context(cart);
@@ -100,7 +63,7 @@ struct ZooTest : ::testing::Test {
         ot_dispatch_clear_routines();
     }
     bool listed(const OTContext* ctx) const {
-        return cart.code.count({ot_resolve_rom_bank(const_cast<OTContext*>(ctx), ctx->pc), ctx->pc}) != 0;
+        return cart.listed.count({ot_resolve_rom_bank(const_cast<OTContext*>(ctx), ctx->pc), ctx->pc}) != 0;
     }
 };
 
@@ -219,7 +182,7 @@ TEST_F(ZooTest, a_hundred_thousand_transfers_between_two_bodies_keep_the_native_
 // Each listed instruction entered on its own, from a state where its operands point at work
 // RAM, steps like the interpreter without falling back: every instruction address is a resume
 // point of its routine.
-void step_every_instruction(const Cartridge& cart, const OTRoutineInfo* routines, size_t count, int* checked) {
+void step_every_instruction(const KitProgram& cart, const OTRoutineInfo* routines, size_t count, int* checked) {
     OTContext* translated = make_context(cart);
     OTContext* interpreted = make_context(cart);
     ASSERT_NE(translated, nullptr);
@@ -227,6 +190,7 @@ void step_every_instruction(const Cartridge& cart, const OTRoutineInfo* routines
     for (size_t r = 0; r < count; r++) {
         const OTRoutineInfo& info = routines[r];
         for (uint32_t k = 0; k < info.address_count; k++) {
+            if (info.runs && !info.runs[k]) continue;  // an alternative the image does not hold
             uint16_t at = info.addresses[k];
             SCOPED_TRACE(::testing::Message() << std::hex << info.bank << ":" << at);
             for (OTContext* ctx : {translated, interpreted}) {
@@ -260,20 +224,19 @@ void step_every_instruction(const Cartridge& cart, const OTRoutineInfo* routines
 }
 
 TEST(GameListings, every_listed_instruction_steps_like_the_interpreter) {
-    Cartridge cart;
-    std::string why;
-    ASSERT_TRUE(cart.build(game_listings(), &why)) << why;
+    KitProgram cart;
+    ASSERT_TRUE(cart.build_files(kit_game_listings()));
     ASSERT_TRUE(Quenmarsh_register_routines());
     int checked = 0;
     step_every_instruction(cart, Quenmarsh_routines, Quenmarsh_routine_count, &checked);
-    EXPECT_EQ((size_t)checked, cart.code.size());
+    EXPECT_EQ((size_t)checked, cart.listed.size());
     ot_dispatch_clear_routines();
 }
 
 TEST_F(ZooTest, every_zoo_instruction_resumes_on_its_own_like_the_interpreter) {
     int checked = 0;
     step_every_instruction(cart, zoo::Zoo_routines, zoo::Zoo_routine_count, &checked);
-    EXPECT_EQ((size_t)checked, cart.code.size());
+    EXPECT_EQ((size_t)checked, cart.listed.size());
 }
 
 }  // namespace

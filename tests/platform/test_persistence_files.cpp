@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/persistence_files.h"
 #include "runtime/context.h"
+#include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 
 namespace {
@@ -105,9 +107,33 @@ TEST_F(SaveDirFixture, a_missing_file_is_no_rejection) {
 TEST_F(SaveDirFixture, staged_write_replaces_the_file_and_leaves_no_staged_file) {
     dir.write_file("Game.sav", {1, 1});
     uint8_t data[3] = {5, 6, 7};
+    FileCallRecorder recorder;
     EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Game", data, 3));
     EXPECT_EQ(read_all(dir.file("Game.sav")), (std::vector<uint8_t>{5, 6, 7}));
     EXPECT_FALSE(exists(dir.file("Game.sav.tmp-v1")));
+    // The staged data reaches the disk before the rename, and the rename before the call returns.
+    std::string final_path = std::filesystem::canonical(dir.file("Game.sav")).string();
+    const std::vector<std::string> expected = {
+        "fsync " + final_path + ".tmp-v1",
+        "rename " + final_path + ".tmp-v1 " + final_path,
+        "fsync " + std::filesystem::path(final_path).parent_path().string(),
+    };
+    EXPECT_EQ(recorder.calls.events, expected);
+}
+
+TEST_F(SaveDirFixture, staged_write_that_cannot_reach_the_disk_removes_it_and_keeps_the_old_file) {
+    dir.write_file("Game.rtc", {4, 4});
+    uint8_t data[2] = {9, 9};
+    FileCallRecorder recorder;
+    recorder.calls.fail_fsync = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_save_rtc_data(nullptr, "Game", data, 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] RTC data transaction v1 rejected staged write '" + dir.file("Game.rtc.tmp-v1") +
+                  "' (expected 2 bytes, wrote 2); previous file retained\n");
+    EXPECT_FALSE(exists(dir.file("Game.rtc.tmp-v1")));
+    EXPECT_EQ(read_all(dir.file("Game.rtc")), (std::vector<uint8_t>{4, 4}));
+    EXPECT_EQ(recorder.calls.events.size(), 1u) << "nothing is renamed after a failed commit";
 }
 
 TEST_F(SaveDirFixture, staged_write_that_cannot_be_renamed_keeps_the_old_file) {

@@ -469,6 +469,7 @@ TEST(SoundState, a_state_with_any_index_or_counter_out_of_range_is_refused_whole
         {"sample phase", [](OTAudio& s) { s.sample_accumulator = 0x400000; }},
         {"enabled flag", [](OTAudio& s) { s.ch3_enabled = 2; }},
         {"length flag", [](OTAudio& s) { s.ch4_length_enabled = 0xFF; }},
+        {"sweep subtraction flag", [](OTAudio& s) { s.ch1_sweep_subtracted = 2; }},
     };
     for (const BadField& c : cases) {
         Unit u;

@@ -1,9 +1,14 @@
-// Sound registers: read masks, power-off, triggers, wave RAM, length, sweep, envelope, noise.
+// Sound registers: read masks, power-off, triggers, wave RAM, length, sweep, envelope, noise; the
+// sweep also through test cartridges and a savestate.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "runtime/audio.h"
+#include "runtime/bus.h"
+#include "runtime/savestate.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -17,6 +22,12 @@ struct Unit {
     OTAudio* apu() { return ctx->apu; }
     void write(uint16_t a, uint8_t v) { ot_audio_write(ctx.get(), a, v); }
     uint8_t read(uint16_t a) { return ot_audio_read(ctx.get(), a); }
+    // Runs the time base over `steps` frame-sequencer steps, the last one at the span's end.
+    uint16_t div = 0;
+    void run_sequencer(int steps) {
+        ot_audio_step_timed(ctx.get(), div, 0x2000u * steps, false, 0);
+        div = (uint16_t)(div + 0x2000u * steps);
+    }
 };
 
 struct AddressValue {
@@ -313,6 +324,157 @@ TEST(SoundRegisters, sweep_with_period_zero_only_reloads_its_timer) {
     for (int i = 0; i < 8; ++i) audio_clock_sweep(u.apu());
     EXPECT_EQ(u.apu()->ch1_shadow_frequency, 0x100);
     EXPECT_EQ(u.apu()->ch1_sweep_timer, 8);
+}
+
+struct SubtractModeCase {
+    const char* name;
+    uint8_t nr10_at_trigger;
+    int sequencer_steps;  // before the second NR10 write; the first sweep step comes at the third
+    uint8_t nr10_after;
+    bool playing_after;
+};
+
+TEST(SoundSweep, leaving_subtract_mode_after_a_subtracting_calculation_switches_channel_one_off) {
+    const SubtractModeCase cases[] = {
+        {"subtracting calculation at the trigger", 0x2F, 0, 0x00, false},
+        {"the same after sweep steps", 0x2F, 7, 0x00, false},
+        {"subtract mode kept", 0x2F, 0, 0x0F, true},
+        {"addition all along", 0x27, 0, 0x00, true},
+        {"subtract with shift 0: no calculation at the trigger", 0x18, 0, 0x00, true},
+        {"subtract with shift 0: calculated at the first sweep step", 0x18, 3, 0x00, false},
+        {"subtract with period and shift 0: never calculated", 0x08, 7, 0x00, true},
+    };
+    for (const SubtractModeCase& c : cases) {
+        Unit u;
+        u.write(0xFF12, 0xF0);
+        u.write(0xFF10, c.nr10_at_trigger);
+        u.write(0xFF13, 0x00);
+        u.write(0xFF14, 0x86);  // frequency 0x600
+        ASSERT_EQ(u.read(0xFF26), 0xF1) << c.name;
+        u.run_sequencer(c.sequencer_steps);
+        ASSERT_EQ(u.read(0xFF26), 0xF1) << c.name;
+        u.write(0xFF10, c.nr10_after);
+        EXPECT_EQ(u.read(0xFF26), c.playing_after ? 0xF1 : 0xF0) << c.name;
+    }
+}
+
+TEST(SoundSweep, a_trigger_forgets_the_subtracting_calculation) {
+    Unit u;
+    u.write(0xFF12, 0xF0);
+    u.write(0xFF10, 0x2F);
+    u.write(0xFF14, 0x86);
+    u.write(0xFF10, 0x07);  // addition: off
+    ASSERT_EQ(u.read(0xFF26), 0xF0);
+    u.write(0xFF14, 0x86);  // the retrigger calculates by addition
+    u.write(0xFF10, 0x00);
+    EXPECT_EQ(u.read(0xFF26), 0xF1);
+    EXPECT_EQ(u.apu()->ch1_sweep_subtracted, 0);
+}
+
+struct ShiftZeroCase {
+    uint8_t nr10;
+    uint16_t frequency;
+    bool playing_after;
+};
+
+TEST(SoundSweep, a_step_with_shift_zero_checks_for_overflow_and_writes_nothing_back) {
+    const ShiftZeroCase cases[] = {
+        {0x10, 0x7FF, false},  // 0x7FF + 0x7FF is past 0x7FF
+        {0x10, 0x400, false},  // exactly 0x800
+        {0x10, 0x3FF, true},   // 0x7FE still fits
+        {0x18, 0x7FF, true},   // subtracting never overflows
+        {0x00, 0x7FF, true},   // period 0: no sweep at all
+    };
+    for (const ShiftZeroCase& c : cases) {
+        Unit u;
+        u.write(0xFF12, 0xF0);
+        u.write(0xFF10, c.nr10);
+        u.write(0xFF13, c.frequency & 0xFF);
+        u.write(0xFF14, 0x80 | (c.frequency >> 8));
+        u.run_sequencer(2);  // steps 0 and 1: no sweep yet
+        ASSERT_EQ(u.read(0xFF26), 0xF1) << std::hex << int(c.nr10) << " " << c.frequency;
+        u.run_sequencer(1);  // step 2: the first sweep step
+        EXPECT_EQ(u.read(0xFF26), c.playing_after ? 0xF1 : 0xF0) << std::hex << int(c.nr10) << " " << c.frequency;
+        EXPECT_EQ(u.apu()->ch1_shadow_frequency, c.frequency);
+        EXPECT_EQ(((u.apu()->nr14 & 7) << 8) | u.apu()->nr13, c.frequency);
+    }
+}
+
+// Register-level test cartridges: from the entry the program writes sound registers, waits and
+// copies NR52 into HRAM from 0xFF80 on, then loops.
+std::vector<uint8_t> put(uint8_t reg, uint8_t value) { return {0x3E, value, 0xE0, reg}; }
+std::vector<uint8_t> nr52_to(uint8_t slot) { return {0xF0, 0x26, 0xE0, (uint8_t)(0x80 + slot)}; }
+// About four frame-sequencer steps: 1200 passes of DEC BC / LD A,B / OR C / JR NZ.
+const std::vector<uint8_t> kWait = {0x01, 0xB0, 0x04, 0x0B, 0x78, 0xB1, 0x20, 0xFB};
+
+struct SoundCart {
+    const char* name;
+    std::vector<std::vector<uint8_t>> parts;
+    std::vector<uint8_t> nr52_reads;
+};
+
+TEST(SoundSweep, test_cartridges_hear_channel_one_go_silent_where_the_console_does) {
+    const SoundCart carts[] = {
+        {"leaving subtract mode",
+         {put(0x26, 0x80), put(0x12, 0xF0), put(0x10, 0x2F), put(0x13, 0x00), put(0x14, 0x86), nr52_to(0),
+          put(0x10, 0x00), nr52_to(1)},
+         {0xF1, 0xF0}},
+        {"sweep with shift 0 overflows",
+         {put(0x12, 0xF0), put(0x10, 0x10), put(0x13, 0xFF), put(0x14, 0x87), nr52_to(0), kWait, nr52_to(1)},
+         {0xF1, 0xF0}},
+        // The game's pulse effects: the start block sets a subtracting sweep, the steps retrigger,
+        // and the end writes NR10 = 0 and nothing else.
+        {"effect with a subtracting sweep ends silent",
+         {put(0x10, 0x2F), put(0x11, 0x80), put(0x12, 0xF0), put(0x13, 0x00), put(0x14, 0x86), kWait,
+          put(0x12, 0xA0), put(0x13, 0x40), put(0x14, 0x86), kWait, put(0x12, 0x60), put(0x13, 0x80),
+          put(0x14, 0x85), kWait, nr52_to(0), put(0x10, 0x00), nr52_to(1), kWait, nr52_to(2)},
+         {0xF1, 0xF0, 0xF0}},
+    };
+    for (const SoundCart& c : carts) {
+        std::vector<uint8_t> code;
+        for (const std::vector<uint8_t>& part : c.parts) code.insert(code.end(), part.begin(), part.end());
+        uint16_t end = (uint16_t)(0x0100 + code.size());
+        code.insert(code.end(), {0x18, 0xFE});
+        TestCart cart;
+        cart.blocks = {{0, 0x0100, code}};
+        ContextPtr ctx = make_test_context(cart, 0, 0, 1);
+        ASSERT_TRUE(ctx) << c.name;
+        run_until_pc(ctx.get(), end);
+        ASSERT_EQ(ctx->pc, end) << c.name;
+        for (size_t i = 0; i < c.nr52_reads.size(); ++i) {
+            EXPECT_EQ(ctx->hram[i], c.nr52_reads[i]) << c.name << " read " << i;
+        }
+    }
+}
+
+TEST(SoundSweep, the_subtracting_calculation_survives_a_savestate_and_older_states_load_without_it) {
+    TestCart cart;
+    std::vector<uint8_t> state;
+    {
+        ContextPtr ctx = make_test_context(cart, 0, 0, 1);
+        ASSERT_TRUE(ctx);
+        ot_write8(ctx.get(), 0xFF12, 0xF0);
+        ot_write8(ctx.get(), 0xFF10, 0x2F);
+        ot_write8(ctx.get(), 0xFF14, 0x86);
+        ASSERT_EQ(ctx->apu->ch1_sweep_subtracted, 1);
+        ASSERT_TRUE(ot_context_save_state_buffer(ctx.get(), &state));
+    }
+    // The sound unit's record closes the file; an older state holds 0 in the byte of the flag.
+    std::vector<uint8_t> older = state;
+    older[older.size() - OT_SAVESTATE_APU_SIZE + offsetof(OTAudio, ch1_sweep_subtracted)] = 0;
+    struct Load {
+        const std::vector<uint8_t>* bytes;
+        uint8_t nr52_after;
+    };
+    const Load loads[] = {{&state, 0xF0}, {&older, 0xF1}};
+    for (const Load& l : loads) {
+        ContextPtr ctx = make_test_context(cart, 0, 0, 1);
+        ASSERT_TRUE(ctx);
+        ASSERT_EQ(ot_context_load_state_buffer(ctx.get(), l.bytes->data(), l.bytes->size()), OT_SAVESTATE_OK);
+        ASSERT_EQ(ot_read8(ctx.get(), 0xFF26), 0xF1);
+        ot_write8(ctx.get(), 0xFF10, 0x00);
+        EXPECT_EQ(ot_read8(ctx.get(), 0xFF26), l.nr52_after);
+    }
 }
 
 struct EnvelopeCase {

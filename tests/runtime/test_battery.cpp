@@ -1,6 +1,7 @@
 // Battery RAM and clock record through the host callbacks: fallbacks, catch-up, rejection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,7 +26,9 @@ bool load(const std::string& key, uint8_t* buffer, size_t size) {
 }
 bool load_sav(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".sav", b, n); }
 bool load_rtc(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".rtc", b, n); }
+int g_save_attempts = 0;
 bool save(const std::string& key, const uint8_t* d, size_t n) {
+    ++g_save_attempts;
     if (g_saves_fail) return false;
     g_files[key].assign(d, d + n);
     g_saved.push_back(key);
@@ -53,6 +56,7 @@ struct Persisted : ::testing::Test {
         g_files.clear();
         g_saved.clear();
         g_saves_fail = false;
+        g_save_attempts = 0;
     }
     void TearDown() override {
         if (ctx) ot_context_destroy(ctx);
@@ -83,6 +87,27 @@ struct Persisted : ::testing::Test {
         stdout_text = testing::internal::GetCapturedStdout();
     }
     std::string stdout_text;
+
+    // Destroys the context as the end of a run does; returns what that printed on stdout.
+    std::string finish() {
+        testing::internal::CaptureStdout();
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // One frame of guest time, after which the frame loop gives the context its chance to save;
+    // `write` changes a byte of cartridge RAM first, as the game would.
+    void frame(bool write = false) {
+        if (write) ++ctx->eram[0x123];
+        ctx->total_cycles += kFrameCycles;
+        testing::internal::CaptureStdout();
+        ot_context_save_ram_when_due(ctx);
+        testing::internal::GetCapturedStdout();
+    }
+    size_t battery_saves() const { return size_t(std::count(g_saved.begin(), g_saved.end(), "Quenmarsh.sav")); }
+    static constexpr uint64_t kFrameCycles = 70224;
+    static constexpr uint64_t kSecond = 0x400000;
 };
 
 }  // namespace
@@ -93,10 +118,7 @@ TEST_F(Persisted, the_title_file_is_loaded_when_the_save_id_file_is_missing) {
     EXPECT_EQ(ctx->eram[0], 0x5A);
     EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'QUENTITLE' via legacy title fallback\n"),
               std::string::npos);
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    testing::internal::GetCapturedStdout();
+    finish();
     ASSERT_EQ(g_saved, std::vector<std::string>{"Quenmarsh.sav"});
 }
 
@@ -137,10 +159,7 @@ TEST_F(Persisted, version_1_is_accepted_and_written_back_as_version_2) {
     g_files["Quenmarsh.rtc"] = rtc_record(1, 0, {3});
     start();
     EXPECT_EQ(ctx->rtc.s, 3);
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = finish();
     EXPECT_NE(out.find("[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
     EXPECT_EQ(g_files["Quenmarsh.rtc"][4], 2);
 }
@@ -171,21 +190,128 @@ TEST_F(Persisted, ignoring_the_clock_record_starts_from_zero_and_overwrites_it) 
     start(0x10, 2, 1000000, "Quenmarsh", true);
     EXPECT_NE(stdout_text.find("[OTRT] RTC persistence load explicitly ignored\n"), std::string::npos);
     EXPECT_EQ(ctx->rtc.s, 0);
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    testing::internal::GetCapturedStdout();
+    finish();
     EXPECT_EQ(g_files["Quenmarsh.rtc"][24], 0);
 }
 
-TEST_F(Persisted, a_clock_cartridge_without_ram_reads_and_writes_nothing) {
-    g_files["Quenmarsh.rtc"] = rtc_record(2, 0, {9});
-    start(0x0F, 0);
+TEST_F(Persisted, a_clock_cartridge_without_ram_keeps_its_clock_record_between_runs) {
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 1000000 - 61, {9});
+    start(0x0F, 0, 1000000);
     EXPECT_EQ(ctx->eram, nullptr);
-    EXPECT_EQ(ctx->rtc.s, 0);
-    ot_context_destroy(ctx);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
+    EXPECT_EQ(ctx->rtc.s, 10);  // 9 seconds and the 61 the program was off
+    EXPECT_EQ(ctx->rtc.m, 1);
+    ctx->rtc.h = 5;             // as the game sets its clock
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ot_context_destroy_checked(ctx));
     ctx = nullptr;
-    EXPECT_TRUE(g_saved.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n");
+    EXPECT_EQ(g_saved, std::vector<std::string>{"Quenmarsh.rtc"});
+
+    // The next run, an hour later, finds the clock where this one left it.
+    start(0x0F, 0, 1000000 + 3600);
+    EXPECT_EQ(ctx->rtc.h, 6);
+    EXPECT_EQ(ctx->rtc.m, 1);
+    EXPECT_EQ(ctx->rtc.s, 10);
+}
+
+TEST_F(Persisted, a_failed_save_at_the_end_is_reported_by_the_destruction) {
+    struct Case { uint8_t type; uint8_t ram_code; bool fail; bool rejected; bool expected; } cases[] = {
+        {0x03, 2, false, false, true},  // battery RAM written
+        {0x03, 2, true, false, false},  // battery RAM not written
+        {0x0F, 0, true, false, false},  // clock record not written
+        {0x03, 2, true, true, true},    // nothing due: saves are suppressed after a rejected load
+        {0x01, 0, true, false, true},   // nothing to save at all
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        start(c.type, c.ram_code);
+        ctx->persistence_rejected = c.rejected;
+        g_saves_fail = c.fail;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ot_context_destroy_checked(ctx), c.expected) << int(c.type) << " " << c.fail << " " << c.rejected;
+        ctx = nullptr;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST_F(Persisted, changed_ram_is_written_after_a_quiet_second_of_guest_time_with_the_clock_record) {
+    start();
+    frame(true);
+    uint64_t changed_at = ctx->total_cycles;
+    while (g_saved.empty() && ctx->total_cycles < changed_at + 10 * kSecond) frame();
+    uint64_t waited = ctx->total_cycles - changed_at;
+    EXPECT_GE(waited, kSecond);
+    EXPECT_LT(waited, kSecond + kFrameCycles);
+    EXPECT_EQ(g_saved, (std::vector<std::string>{"Quenmarsh.sav", "Quenmarsh.rtc"}));
+    EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], 1);
+    for (int i = 0; i < 600; ++i) frame();  // nothing changes any more, nothing is written
+    EXPECT_EQ(g_saved.size(), 2u);
+}
+
+TEST_F(Persisted, a_game_writing_every_frame_is_saved_every_five_seconds_not_every_frame) {
+    start(0x03);
+    std::vector<uint64_t> saved_at;
+    uint8_t last_saved_value = 0;
+    for (int i = 0; i < 1200; ++i) {  // about 20 seconds
+        size_t before = battery_saves();
+        frame(true);
+        if (battery_saves() != before) {
+            saved_at.push_back(ctx->total_cycles);
+            last_saved_value = ctx->eram[0x123];
+        }
+    }
+    ASSERT_GE(saved_at.size(), 3u);
+    EXPECT_GE(saved_at[0], 5 * kSecond);
+    for (size_t i = 1; i < saved_at.size(); ++i) EXPECT_GE(saved_at[i] - saved_at[i - 1], 5 * kSecond);
+    EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], last_saved_value);
+}
+
+TEST_F(Persisted, nothing_is_written_for_ram_changed_back_or_after_a_rejected_load) {
+    struct Case { const char* name; bool change_back; bool rejected; } cases[] = {
+        {"changed back to what the file holds", true, false},
+        {"a file was rejected at load", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_files["Quenmarsh.sav"] = std::vector<uint8_t>(0x2000, 0);
+        start(0x03);
+        ctx->persistence_rejected = c.rejected;
+        frame(true);
+        if (c.change_back) --ctx->eram[0x123];
+        for (int i = 0; i < 600; ++i) frame();
+        EXPECT_EQ(g_save_attempts, 0);
+        ctx->persistence_rejected = 0;
+        finish();
+    }
+}
+
+TEST_F(Persisted, a_failed_save_is_tried_again_five_seconds_later_not_every_frame) {
+    start(0x03);
+    g_saves_fail = true;
+    frame(true);
+    while (g_save_attempts == 0 && ctx->total_cycles < 10 * kSecond) frame();
+    ASSERT_EQ(g_save_attempts, 1);
+    uint64_t failed_at = ctx->total_cycles;
+    g_saves_fail = false;
+    while (g_save_attempts == 1 && ctx->total_cycles < failed_at + 10 * kSecond) frame();
+    EXPECT_EQ(g_save_attempts, 2);
+    EXPECT_GE(ctx->total_cycles - failed_at, 5 * kSecond);
+    EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], 1);
+}
+
+TEST_F(Persisted, guest_time_taken_back_by_a_savestate_restarts_the_wait) {
+    start(0x03);
+    ctx->total_cycles = 100 * kSecond;
+    frame(true);
+    ctx->total_cycles = 10 * kSecond;  // a savestate of an earlier moment was loaded
+    for (int i = 0; i < 55; ++i) frame();
+    EXPECT_EQ(g_save_attempts, 0);
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(g_save_attempts, 1);
 }
 
 TEST_F(Persisted, the_clock_record_fields_sit_at_their_offsets_when_read_and_written) {
@@ -203,10 +329,7 @@ TEST_F(Persisted, the_clock_record_fields_sit_at_their_offsets_when_read_and_wri
     EXPECT_EQ(rtc.active, 0);
 
     ctx->rtc.last_time = 0x0123456789ABCDEFull;  // written back in full
-    testing::internal::CaptureStdout();
-    ot_context_destroy(ctx);
-    ctx = nullptr;
-    testing::internal::GetCapturedStdout();
+    finish();
     std::vector<uint8_t> expected = {0x43, 0x54, 0x52, 0x4F, 2, 0, 0, 0,
                                      0x40, 0x42, 0x0F, 0, 0, 0, 0, 0,  // 1000000, the clock override
                                      0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
@@ -237,10 +360,7 @@ TEST_F(Persisted, saves_report_each_file_by_the_save_id) {
         EXPECT_NE(out.find(c.battery_line), std::string::npos) << out;
         EXPECT_NE(out.find(c.clock_line), std::string::npos) << out;
         g_saves_fail = false;
-        testing::internal::CaptureStdout();
-        ot_context_destroy(ctx);
-        ctx = nullptr;
-        testing::internal::GetCapturedStdout();
+        finish();
     }
 }
 

@@ -2,13 +2,16 @@
 // and order, and the "[INTERP]" report printed once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/context.h"
 #include "runtime/interpreter.h"
 #include "runtime/run_loop.h"
+#include "runtime/savestate.h"
 #include "runtime/settings.h"
 #include "tests/support/test_cart.h"
 
@@ -250,6 +253,87 @@ TEST_F(Fallback, full_table_with_equal_cycles_evicts_fewer_entries_then_higher_b
     for (int i = 0; i < 16; ++i) EXPECT_FALSE(ctx->hotspots[i].pc == 0x010F) << i;
     EXPECT_EQ(ctx->hotspots[0].pc, 0x0100);
     EXPECT_EQ(ctx->hotspots[15].pc, 0x0200);
+}
+
+// The table rule written plainly: scan for the key or a free slot remembering the coldest,
+// evict it when full, update, then a stable insertion sort of all 16 slots.
+void note_session_by_the_rule(OTHotspot* slots, uint16_t bank, uint16_t pc, uint32_t instructions, uint32_t cycles,
+                              uint64_t frame) {
+    OTHotspot* slot = nullptr;
+    OTHotspot* coldest = nullptr;
+    for (int i = 0; i < OT_MAX_HOTSPOTS && !slot; ++i) {
+        OTHotspot* s = &slots[i];
+        if (!s->used) {
+            *s = OTHotspot{};
+            s->used = 1, s->bank = bank, s->pc = pc;
+            slot = s;
+        } else if (s->bank == bank && s->pc == pc) {
+            slot = s;
+        } else if (!coldest || otrt_compare_hotspots_desc(s, coldest) > 0) {
+            coldest = s;
+        }
+    }
+    if (!slot) {
+        slot = coldest;
+        *slot = OTHotspot{};
+        slot->used = 1, slot->bank = bank, slot->pc = pc;
+    }
+    slot->entries++;
+    slot->instructions += instructions;
+    slot->cycles += cycles;
+    slot->last_frame = frame;
+    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) {
+        OTHotspot moving = slots[i];
+        int j = i;
+        for (; j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0; --j) slots[j] = slots[j - 1];
+        slots[j] = moving;
+    }
+}
+
+bool same_tables(const OTHotspot* a, const OTHotspot* b) {
+    for (int i = 0; i < OT_MAX_HOTSPOTS; ++i) {
+        if (a[i].used != b[i].used || a[i].bank != b[i].bank || a[i].pc != b[i].pc || a[i].entries != b[i].entries ||
+            a[i].instructions != b[i].instructions || a[i].cycles != b[i].cycles || a[i].last_frame != b[i].last_frame)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(Fallback, hotspot_table_matches_the_full_sort_rule_over_long_random_runs) {
+    // 24 places compete for 16 slots, with skewed weights so that places rise, fall and get
+    // evicted; ties in cycles are common (cycles are multiples of 4 from a small range).
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "from a cleared table" : "from a restored table out of order");
+        OTHotspot expected[OT_MAX_HOTSPOTS];
+        if (round == 1) {
+            // A restored table need not be in order: it is sorted by the next run, as the rule does.
+            for (int i = 0; i < OT_MAX_HOTSPOTS; ++i) {
+                OTHotspot h{};
+                h.used = i != 3 && i != 9;
+                h.bank = (uint16_t)(i % 3);
+                h.pc = (uint16_t)(0x0300 + i);
+                h.entries = (uint64_t)(i * 7 % 5);
+                h.cycles = (uint64_t)(i * 13 % 6) * 4;
+                ctx->hotspots[i] = h;
+            }
+            OTCoreStateBlock block;
+            otrt_capture_core_state(ctx, &block);
+            otrt_restore_core_state(ctx, &block);
+        }
+        std::copy(ctx->hotspots, ctx->hotspots + OT_MAX_HOTSPOTS, expected);
+        for (int run = 0; run < 20000; ++run) {
+            uint32_t r = next();
+            uint16_t place = (uint16_t)((r % 7 == 0) ? 8 + r % 16 : r % 8);
+            uint16_t bank = (uint16_t)(place % 3), pc = (uint16_t)(0x0300 + place);
+            uint32_t instructions = 1 + next() % 4, cycles = 4 * (1 + next() % 3);
+            otrt_note_interpreter_session(ctx, bank, pc, instructions, cycles);
+            note_session_by_the_rule(expected, bank, pc, instructions, cycles, ctx->completed_frames + 1);
+            if (!same_tables(ctx->hotspots, expected)) FAIL() << "tables differ after run " << run;
+        }
+        std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
+    }
 }
 
 }  // namespace

@@ -47,22 +47,24 @@ TEST(PpuRegisters, power_on_state_per_model) {
         uint16_t color_fill;
         uint32_t rgb_fill;
         uint8_t dma, opri_read;
+        uint8_t stat, ly;  // mk1: the end of line 153 (LY 0 and the coincidence with LYC 0)
     };
     const Row rows[] = {
-        {MK1, 0x67DC, 0xFFE0F8D0, 0xFF, 0xFF},
-        {MK2_NATIVE, 0x7FFF, 0xFFFFFFFF, 0x00, 0xFE},
-        {MK2_COMPAT, 0x67DC, 0xFFE0F8D0, 0x00, 0xFF},
+        {MK1, 0x67DC, 0xFFE0F8D0, 0xFF, 0xFF, 0x85, 0},
+        {MK2_NATIVE, 0x7FFF, 0xFFFFFFFF, 0x00, 0xFE, 0x81, 145},
+        {MK2_COMPAT, 0x67DC, 0xFFE0F8D0, 0x00, 0xFF, 0x81, 145},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "config " << row.config);
         Console c(row.config);
         EXPECT_EQ(c.reg(0xFF40), 0x91);
-        EXPECT_EQ(c.reg(0xFF41), 0x81);
-        EXPECT_EQ(c.reg(0xFF44), 145);
+        EXPECT_EQ(c.reg(0xFF41), row.stat);
+        EXPECT_EQ(c.reg(0xFF44), row.ly);
         EXPECT_EQ(c.reg(0xFF46), row.dma);
         EXPECT_EQ(c.reg(0xFF47), 0xFC);
         EXPECT_EQ(c.reg(0xFF68), 0xC0);
-        EXPECT_EQ(ot_io(c.ctx, 0xFF44), 145);
+        EXPECT_EQ(ot_io(c.ctx, 0xFF41), row.stat);
+        EXPECT_EQ(ot_io(c.ctx, 0xFF44), row.ly);
         EXPECT_EQ(ot_io(c.ctx, 0xFF6C), row.opri_read);
         for (int i = 0; i < 160 * 144; ++i) {
             ASSERT_EQ(c.ppu->color_framebuffer[i], row.color_fill);
@@ -194,14 +196,16 @@ TEST(PpuRegisters, palette_data_reads_in_the_first_two_transfer_dots) {
 }
 
 TEST(PpuRegisters, stat_ly_and_lyc_writes) {
-    Console c(MK1);
+    Console c(MK1);  // LY 0 from reset
     c.write(0xFF41, 0xFF);
-    EXPECT_EQ(c.reg(0xFF41), 0xF9) << "selects taken, mode and coincidence kept";
+    EXPECT_EQ(c.reg(0xFF41), 0xFD) << "selects taken, mode and coincidence kept";
     c.write(0xFF44, 0x33);
-    EXPECT_EQ(c.reg(0xFF44), 145);
-    c.write(0xFF45, 145);
+    EXPECT_EQ(c.reg(0xFF44), 0);
+    c.write(0xFF45, 0x33);
+    EXPECT_EQ(c.reg(0xFF41) & 4, 0);
+    c.write(0xFF45, 0);
     EXPECT_EQ(c.reg(0xFF41) & 4, 4);
-    EXPECT_EQ(ot_io(c.ctx, 0xFF45), 145);
+    EXPECT_EQ(ot_io(c.ctx, 0xFF45), 0);
 
     c.write(0xFF40, 0x11);
     EXPECT_EQ(c.reg(0xFF44), 0);
@@ -279,6 +283,8 @@ TEST(PpuRegisters, unit_without_context_behaves_as_mk1) {
     OTPpu* ppu = (OTPpu*)std::calloc(1, sizeof(OTPpu));
     ppu->bg_palette_ram[3] = 9;
     ppu_init(ppu);
+    EXPECT_EQ(ppu->line_counter, 153);
+    EXPECT_EQ(ppu->ly, 0);
     EXPECT_EQ(ppu->dma, 0xFF);
     EXPECT_EQ(ppu->opri, 1);
     EXPECT_EQ(ppu->color_framebuffer[100], 0x67DC);

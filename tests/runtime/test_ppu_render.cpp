@@ -48,13 +48,16 @@ struct Console {
     uint8_t pixel(int x, int y) const { return ppu->framebuffer[y * 160 + x]; }
     uint16_t color(int x, int y) const { return ppu->color_framebuffer[y * 160 + x]; }
     void dots(uint32_t n) { ppu_tick(ctx, n); }
+    // Dots from reset to dot 0 of line 0, with the change to line 0 done: mk2 starts on line
+    // 145, 4 dots into VBlank; mk1 at the very end of line 153 with that change still due, so a
+    // whole frame brings it back to the same point.
+    uint32_t frame_start() const { return ctx->config.model == 1 ? (456 - 4) + 8 * 456 : 70224; }
 };
 
-constexpr uint32_t kResetToFrameStart = (456 - 4) + 8 * 456;
 uint32_t at(uint32_t line, uint32_t dot) { return line * 456 + dot; }
 
-// Renders lines 0-143 of the first frame.
-void render_frame(Console& c) { c.dots(kResetToFrameStart + at(144, 0)); }
+// Renders lines 0-143 of a frame.
+void render_frame(Console& c) { c.dots(c.frame_start() + at(144, 0)); }
 
 struct LengthRow {
     const char* name;
@@ -110,7 +113,7 @@ TEST(PpuRender, transfer_length_follows_the_fetch_charges) {
         c.write(0xFF4B, row.wx);
         for (size_t i = 0; i < row.object_x.size(); ++i) c.object((int)i, 16, row.object_x[i], 0, 0);
         c.write(0xFF40, row.lcdc);
-        c.dots(kResetToFrameStart + at(1, 0));
+        c.dots(c.frame_start() + at(1, 0));
         EXPECT_EQ(c.ppu->mode3_dots, row.length);
         EXPECT_EQ(c.ppu->hblank_dots, 376 - row.length);
         // The line is still 456 dots: line 1's transfer starts at its dot 80.
@@ -336,7 +339,7 @@ TEST(PpuRender, window_line_counter_skips_lines_without_window) {
     c.write(0xFF4A, 0);
     c.write(0xFF4B, 7);
     c.write(0xFF40, 0xF1);
-    c.dots(kResetToFrameStart + at(3, 300));
+    c.dots(c.frame_start() + at(3, 300));
     c.write(0xFF4B, 200);  // window hidden on lines 4-9
     c.dots(at(6, 0));
     c.write(0xFF4B, 7);
@@ -373,7 +376,7 @@ TEST(PpuRender, oam_written_during_the_transfer_changes_later_pixels_only) {
     c.write(0xFF48, 0xE4);
     c.write(0xFF40, kObjects);
     // Line 0: 12 dots discarded, 11 stalled for the object, then pixels 0-3.
-    c.dots(kResetToFrameStart + 80 + 12 + 11 + 4);
+    c.dots(c.frame_start() + 80 + 12 + 11 + 4);
     ASSERT_EQ(c.ppu->pixel_x, 4);
     c.ctx->oam[2] = 2;     // tile: used from the next pixel on
     c.ctx->oam[1] = 100;   // X: fixed when the line started
@@ -409,7 +412,7 @@ TEST(PpuRender, span_length_stays_in_one_tile_and_stops_before_the_window) {
         c.write(0xFF4A, 0);
         c.write(0xFF4B, row.wx);
         c.write(0xFF40, row.lcdc);
-        c.dots(kResetToFrameStart + 80 + 20);  // past the discarded dots
+        c.dots(c.frame_start() + 80 + 20);  // past the discarded dots
         ASSERT_EQ(c.ppu->visible_mode, 3);
         c.ppu->pixel_x = row.pixel_x;
         EXPECT_EQ(ppu_span_length(c.ppu, c.ctx, row.dots), row.expected) << row.name;
@@ -417,10 +420,10 @@ TEST(PpuRender, span_length_stays_in_one_tile_and_stops_before_the_window) {
     // Objects on the line or an open video trace keep the per-dot path.
     Console c(MK1);
     c.object(0, 16, 100, 0, 0);
-    c.dots(kResetToFrameStart + 100);
+    c.dots(c.frame_start() + 100);
     EXPECT_EQ(ppu_span_length(c.ppu, c.ctx, 100), 0u);
     Console d(MK1);
-    d.dots(kResetToFrameStart + 100);
+    d.dots(d.frame_start() + 100);
     ASSERT_GT(ppu_span_length(d.ppu, d.ctx, 100), 0u);
     d.ctx->ppu_trace_file = std::tmpfile();
     EXPECT_EQ(ppu_span_length(d.ppu, d.ctx, 100), 0u);
@@ -447,7 +450,7 @@ void busy_frames(Console& c) {
     c.write(0xFF48, 0xE4);
     c.write(0xFF49, 0x93);
     c.write(0xFF40, 0xF3);
-    c.dots(kResetToFrameStart);
+    c.dots(c.frame_start());
     for (uint32_t step = 0; step < 2 * 70224 / 97; ++step) {
         c.dots(97);
         if (step % 11 == 0) c.write(0xFF43, (uint8_t)(step * 3));

@@ -36,9 +36,12 @@ struct Console {
     void dots(uint32_t n) { ppu_tick(ctx, n); }
 };
 
-// From reset (line 145, 4 dots into VBlank) to dot 0 of line 0.
-constexpr uint32_t kResetToFrameStart = (456 - 4) + 8 * 456;
 constexpr uint32_t kFrame = 70224;
+
+// Dots from reset to dot 0 of line 0, with the change to line 0 done. mk2 starts on line 145,
+// 4 dots into VBlank. mk1 starts at the very end of line 153 with that change due before its
+// first dot; a whole frame brings it back to the same point with the change done.
+uint32_t reset_to_frame_start(int model) { return model == MK1 ? kFrame : (456 - 4) + 8 * 456; }
 
 uint32_t at(uint32_t line, uint32_t dot) { return line * 456 + dot; }
 
@@ -74,7 +77,7 @@ TEST(PpuTiming, timeline_of_a_plain_frame_on_each_model) {
             Console c(model);
             c.write(0xFF45, 1);
             c.write(0xFF41, 0x40);
-            c.dots(kResetToFrameStart);
+            c.dots(reset_to_frame_start(model));
             c.if_reg() = 0;
             c.dots(row.dot);
             SCOPED_TRACE(testing::Message() << "model " << model << " dot " << row.dot);
@@ -116,7 +119,7 @@ TEST(PpuTiming, stat_requests_happen_at_their_dot) {
             Console c(model);
             c.write(0xFF45, row.lyc);
             c.write(0xFF41, row.selects);
-            c.dots(kResetToFrameStart + row.from);
+            c.dots(reset_to_frame_start(model) + row.from);
             c.if_reg() = 0;
             uint32_t dot = row.from;
             while (!(c.if_reg() & 2) && dot < row.from + 2 * kFrame) {
@@ -140,8 +143,9 @@ TEST(PpuTiming, lcd_on_starts_with_a_short_line_without_oam_scan) {
     };
     for (const Row& row : rows) {
         Console c(MK1);
-        c.write(0xFF45, 0);
+        c.write(0xFF45, 1);  // no coincidence when the LCD goes off (it would be kept)
         c.write(0xFF40, 0x11);
+        c.write(0xFF45, 0);
         c.dots(1000);  // nothing runs while the LCD is off
         EXPECT_EQ(c.reg(0xFF44), 0);
         EXPECT_EQ(c.reg(0xFF41) & 7, 0);
@@ -162,7 +166,7 @@ TEST(PpuTiming, lcd_on_starts_with_a_short_line_without_oam_scan) {
 TEST(PpuTiming, vblank_with_an_untaken_frame_requests_but_does_not_finish_a_frame) {
     otrt_rgb_framebuffer_enabled = 1;
     Console c(MK1);
-    c.dots(kResetToFrameStart);
+    c.dots(reset_to_frame_start(MK1));
     c.ppu->frame_ready = 1;
     c.ppu->rgb_framebuffer[0] = 0x12345678;
     c.ctx->frame_done = 0;
@@ -184,7 +188,7 @@ TEST(PpuTiming, vblank_with_an_untaken_frame_requests_but_does_not_finish_a_fram
 TEST(PpuTiming, video_trace_records_a_line_in_event_order) {
     Console c(MK1);
     c.write(0xFF41, 0x08);
-    c.dots(kResetToFrameStart);
+    c.dots(reset_to_frame_start(MK1));
     char name[] = "ppu-trace";
     char* saved_name = otrt_ppu_trace_filename;
     otrt_ppu_trace_filename = name;

@@ -3,8 +3,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "runtime/ppu.h"
 #include "runtime/run_loop.h"
 #include "runtime/savestate.h"
+#include "runtime/settings.h"
+#include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 
 namespace {
@@ -195,12 +199,18 @@ TEST_F(SavestateTest, states_taken_at_any_point_of_a_frame_pass_the_load_checks)
     OTContext* copy = make_context(image);
     ASSERT_NE(copy, nullptr);
     std::vector<uint8_t> bytes;
+    uint32_t largest_video_lag = 0;
     for (int i = 0; i < 120; ++i) {
         SCOPED_TRACE(i);
+        // Every other stretch in benchmark mode, which leaves the video unit up to 1024 cycles behind.
+        otrt_benchmark_fast_tick_enabled = i % 2;
         run_frames(source, 0, 1789);  // an odd step, so the points wander through lines and modes
+        otrt_benchmark_fast_tick_enabled = 0;
+        largest_video_lag = std::max(largest_video_lag, source->cycles - source->last_sync_cycles);
         ASSERT_TRUE(ot_context_save_state_buffer(source, &bytes));
         ASSERT_EQ(ot_context_load_state_buffer(copy, bytes.data(), bytes.size()), OT_SAVESTATE_OK);
     }
+    EXPECT_GT(largest_video_lag, 0u);
     ot_context_destroy(copy);
 }
 
@@ -322,10 +332,6 @@ TEST_F(SavestateTest, a_damaged_file_is_refused_whole_with_one_line_and_the_cont
         {"cartridge RAM bank 16", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x162] = 16; }, range},
         {"another cartridge type", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x165] = 0x1B; }, range},
         {"multi-game wiring", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x16A] = 1; }, range},
-        {"video unit more than a frame behind the clock", kWhole,
-         [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1DC, get32(b, kCore + 0x1C8) - 70225); }, range},
-        {"video unit ahead of the clock", kWhole,
-         [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1DC, get32(b, kCore + 0x1C8) + 1); }, range},
         {"video line 154", kWhole, [](std::vector<uint8_t>& b) { b[kPpu + offsetof(OTPpu, ly)] = 154; }, range},
         {"drawing line 200", kWhole, [](std::vector<uint8_t>& b) { b[kPpu + offsetof(OTPpu, line_counter)] = 200; }, range},
         {"video mode 4", kWhole, [](std::vector<uint8_t>& b) { put32(b, kPpu + offsetof(OTPpu, mode), 4); }, range},
@@ -344,6 +350,15 @@ TEST_F(SavestateTest, a_damaged_file_is_refused_whole_with_one_line_and_the_cont
          range},
         {"duty position 8", kWhole,
          [](std::vector<uint8_t>& b) { put32(b, kApu + offsetof(OTAudio, ch1_duty_position), 8); }, range},
+        // Counters: the video unit one cycle ahead of the machine would owe almost 2^32 dots.
+        {"video unit ahead of the machine", kWhole,
+         [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1DC, get32(b, kCore + 0x1C8) + 1); }, range},
+        {"video unit a frame and a cycle behind", kWhole,
+         [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1DC, get32(b, kCore + 0x1C8) - 70225); }, range},
+        {"clock remainder of a whole second", kWhole, [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1B8, 0x400000); },
+         range},
+        {"clock remainder in the high word", kWhole, [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1BC, 1); }, range},
+        {"serial transfer of 4097 cycles", kWhole, [](std::vector<uint8_t>& b) { put32(b, kCore + 0x1A0, 4097); }, range},
     };
 
     OTContext* target = make_context(image);
@@ -512,6 +527,31 @@ TEST_F(SavestateTest, a_save_that_cannot_be_renamed_into_place_reports_failure_a
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to write savestate: " + path + "\n");
     EXPECT_FALSE(file_exists(path + ".tmp"));
     EXPECT_TRUE(file_exists(path + "/inside"));
+}
+
+TEST_F(SavestateTest, the_temporary_file_reaches_the_disk_before_it_is_renamed_into_place) {
+    std::string path = dir.write_file("synced.state", {1, 2, 3});
+    std::string resolved = std::filesystem::canonical(path).string();
+    FileCallRecorder recorder;
+    save_source("synced.state");
+    const std::vector<std::string> expected = {
+        "fsync " + resolved + ".tmp",
+        "rename " + resolved + ".tmp " + resolved,
+        "fsync " + std::filesystem::path(resolved).parent_path().string(),  // the rename itself
+    };
+    EXPECT_EQ(recorder.calls.events, expected);
+}
+
+TEST_F(SavestateTest, a_save_that_cannot_reach_the_disk_keeps_the_older_file_and_reports_failure) {
+    std::string path = dir.write_file("kept.state", {1, 2, 3});
+    FileCallRecorder recorder;
+    recorder.calls.fail_fsync = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_context_save_state_file(source, path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to write savestate: " + path + "\n");
+    EXPECT_TRUE(read_file(path) == std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(recorder.calls.events.size(), 1u) << "nothing is renamed after a failed commit";
 }
 
 TEST(SavestateCoreBlock, every_field_sits_at_its_offset_and_the_rest_stays_zero) {

@@ -132,6 +132,9 @@ TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
         ContextPtr quick = make_context(k.cart_type, k.model, k.audio);
         ContextPtr full = make_context(k.cart_type, k.model, k.audio);
         ASSERT_TRUE(quick && full);
+        // The video unit on every tick: this compares the two tick paths, not when the unit
+        // catches up (the lazy video test does).
+        quick->force_eager_video = 1;
         for (OTContext* c : {quick.get(), full.get()}) {
             c->callbacks.sample_sink = ignore_sample;
             c->rtc.active = 1;

@@ -1,6 +1,7 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,6 +69,9 @@ ProgramRun run_program(const ProgramLaunch& launch) {
         int null_in = open("/dev/null", O_RDONLY);
         if (null_in >= 0) dup2(null_in, STDIN_FILENO);
         if (chdir(launch.working_dir.c_str()) != 0) _exit(126);
+        if (launch.unprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -90,6 +94,12 @@ ProgramRun run_program(const ProgramLaunch& launch) {
             kill(pid, SIGKILL);
             break;
         }
+        if (launch.kill_when && launch.kill_when()) {
+            run.killed = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (launch.kill_when && left > 10) left = 10;
         int ready = poll(fds, 2, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {

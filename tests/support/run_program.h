@@ -1,12 +1,15 @@
 // Runs the built program in a child process and captures what it printed and how it ended.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
 
 struct ProgramRun {
     int exit_code = -1;     // the child's exit status; -1 when it did not exit normally
     bool timed_out = false; // killed after the timeout
+    bool killed = false;    // killed with SIGKILL because kill_when held
     std::string out;        // standard output
     std::string err;        // standard error
 };
@@ -20,6 +23,12 @@ struct ProgramLaunch {
     std::string working_dir;        // must exist
     int timeout_seconds = 60;
     std::string program = VESPERLINE_BINARY;
+    // Asked every 10 ms while the program runs; once it holds, the program is killed with SIGKILL
+    // as a crash or a power cut would end it.
+    std::function<bool()> kill_when;
+    // When the test runs as the superuser, the program runs as the unprivileged user 65534, so
+    // that permission bits apply to it.
+    bool unprivileged = false;
 };
 
 // Starts the program directly with its argument vector (no shell) and waits for it.

@@ -15,10 +15,13 @@
 // Everything the guest or the hardware model can observe; who ran what is left out. The sound
 // unit runs lazily, catching up when a sample falls due inside a time advance; how an
 // instruction splits its time moves that catch-up, not what the unit produces, so both sides
-// are brought up to date before they are compared.
+// are brought up to date before they are compared. The video unit catches up lazily for the
+// same reason.
 inline ::testing::AssertionResult same_machine(OTContext* x, OTContext* y) {
     otrt_audio_sync(x);
     otrt_audio_sync(y);
+    otrt_video_observe(x);
+    otrt_video_observe(y);
 #define SAME(field)                                                                                   \
     if (x->field != y->field)                                                                         \
         return ::testing::AssertionFailure() << #field << ": " << +x->field << " (translated) vs "    \

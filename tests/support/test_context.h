@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/context.h"
+#include "runtime/run_loop.h"
 #include "tests/support/test_cart.h"
 
 struct ContextDeleter {
@@ -27,4 +28,14 @@ inline ContextPtr make_test_context(const TestCart& cart, int model = 0, uint8_t
     std::vector<uint8_t> image = build_test_cart(cart);
     if (ctx && !Quenmarsh_init(ctx.get(), image.data(), image.size())) ctx.reset();
     return ctx;
+}
+
+// Runs a test program a frame at a time until it reaches `pc` (its final loop), at most
+// `max_frames` frames; the caller checks `pc` afterwards.
+inline void run_until_pc(OTContext* ctx, uint16_t pc, int max_frames = 30) {
+    for (int frame = 0; frame < max_frames && ctx->pc != pc; ++frame) {
+        ot_reset_frame(ctx);
+        ctx->stopped = 0;
+        ot_run_cycles(ctx, 0);
+    }
 }

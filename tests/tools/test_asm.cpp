@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -355,6 +356,131 @@ TEST(AsmListing, labels_are_shared_between_files_and_local_labels_stay_in_their_
     EXPECT_EQ(hex(program.items[1].bytes), "20 FD ");          // back to 0x0200
     EXPECT_EQ(hex(program.items[2].bytes), "C3 02 03 ");       // shared_exit at 0x0302
     EXPECT_EQ(hex(program.items[3].bytes), "18 FE ");          // its own .loop at 0x0300
+}
+
+TEST(AsmListing, the_names_file_is_read_once_however_many_listings_include_it) {
+    std::string dir = ::testing::TempDir() + "/otasm_include";
+    ASSERT_EQ(std::system(("mkdir -p " + dir + "/bank00").c_str()), 0);
+    FILE* f = std::fopen((dir + "/names.inc").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(".equ game_state, 0xff9b\n.equ LCDC, 0xff40\n", f);
+    std::fclose(f);
+    std::vector<AsmSource> sources = {
+        {dir + "/bank00/a.lst", ".include \"../names.inc\"\n.section 00:0200\nfunc_0200:\n ldh a,(game_state)\n ret\n"},
+        {dir + "/bank00/b.lst", ".include \"../names.inc\"\n.section 00:0300\nfunc_0300:\n ldh (LCDC),a\n ret\n"},
+    };
+    AsmProgram program;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(asm_assemble(sources, &program, &errors)) << errors[0];
+    EXPECT_EQ(hex(program.items[0].bytes), "F0 9B ");
+    EXPECT_EQ(hex(program.items[2].bytes), "E0 40 ");
+
+    errors.clear();
+    EXPECT_FALSE(asm_assemble({{dir + "/bank00/c.lst", ".include \"missing.inc\"\n"}}, &program, &errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], dir + "/bank00/c.lst:1: cannot read the included file " + dir + "/bank00/missing.inc");
+}
+
+TEST(AsmListing, a_reconstructed_routine_is_marked_on_its_entry) {
+    const char* text =
+        ".body body_0200\n"
+        ".section 00:0200\n"
+        "func_0200:\n"
+        "        ret\n"
+        "func_0201:\n"
+        ".reconstructed\n"
+        "        ret\n"
+        ".end\n"
+        ".section 00:0300\n"
+        "func_0300:\n"
+        ".reconstructed\n"
+        "        ret\n";
+    AsmProgram program;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(asm_assemble({{"r.lst", text}}, &program, &errors)) << errors[0];
+    ASSERT_EQ(program.entries.size(), 3u);
+    EXPECT_FALSE(program.entries[0].reconstructed);
+    EXPECT_TRUE(program.entries[1].reconstructed);
+    EXPECT_TRUE(program.entries[2].reconstructed);
+
+    errors.clear();
+    EXPECT_FALSE(asm_assemble({{"r.lst", ".reconstructed\n"}}, &program, &errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "r.lst:1: .reconstructed stands after the entry label of the routine it marks");
+}
+
+TEST(AsmListing, alternatives_share_their_address_and_the_cartridge_holds_the_first) {
+    const char* text =
+        ".section 00:0200\n"
+        "func_0200:\n"
+        "@0200 .alt\n"
+        "        ld a,0x0a\n"
+        "        ld (0x0000),a\n"
+        ".or\n"
+        "@0200   ld hl,0x0000\n"
+        "        ld (hl),0x0a\n"
+        ".endalt\n"
+        "@0205   ret\n";
+    AsmProgram program;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(asm_assemble({{"alt.lst", text}}, &program, &errors)) << errors[0];
+    ASSERT_EQ(program.alternative_groups.size(), 1u);
+    EXPECT_EQ(program.alternative_groups[0].count, 2);
+    EXPECT_EQ(program.alternative_groups[0].length, 5u);
+    struct Placed {
+        uint16_t address;
+        int alternative;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Placed> expected = {{0x0200, 0, {0x3E, 0x0A}}, {0x0202, 0, {0xEA, 0x00, 0x00}},
+                                    {0x0200, 1, {0x21, 0x00, 0x00}}, {0x0203, 1, {0x36, 0x0A}},
+                                    {0x0205, 0, {0xC9}}};
+    ASSERT_EQ(program.items.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(program.items[i].address, expected[i].address) << i;
+        EXPECT_EQ(program.items[i].alternative, expected[i].alternative) << i;
+        EXPECT_EQ(program.items[i].alternative_group, i < 4 ? 0 : -1) << i;
+        EXPECT_EQ(hex(program.items[i].bytes), hex(expected[i].bytes)) << i;
+    }
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(asm_build_cartridge(program, {}, AsmCartHeader(), &image, &error)) << error;
+    EXPECT_EQ(hex(std::vector<uint8_t>(image.begin() + 0x200, image.begin() + 0x206)), "3E 0A EA 00 00 C9 ");
+}
+
+TEST(AsmListing, alternatives_that_do_not_fit_are_refused_with_file_and_line) {
+    const std::string head = ".section 00:0200\nfunc_0200:\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"a longer second alternative", head + ".alt\n ld a,0x0a\n.or\n ld hl,0x0000\n.endalt\n",
+         {"x.lst:5: alternative 2 is 3 bytes long, the first 2"}},
+        {"a shorter third alternative", head + ".alt\n ld a,b\n.or\n ld a,c\n.or\n nop\n nop\n.endalt\n",
+         {"x.lst:7: alternative 3 is 2 bytes long, the first 1"}},
+        {"one alternative only", head + ".alt\n nop\n.endalt\n", {"x.lst:5: alternatives need at least one .or"}},
+        {".or without .alt", head + " nop\n.or\n", {"x.lst:4: .or without .alt"}},
+        {".endalt without .alt", head + ".endalt\n", {"x.lst:3: .endalt without .alt"}},
+        {"alternatives left open", head + ".alt\n nop\n.or\n halt\n", {"x.lst:3: .alt without .endalt"}},
+        {"alternatives inside alternatives", head + ".alt\n nop\n.alt\n",
+         {"x.lst:5: .alt inside alternatives opened at x.lst:3", "x.lst:3: .alt without .endalt"}},
+        {"a label inside", head + ".alt\n nop\n.or\n.x: nop\n.endalt\n",
+         {"x.lst:6: labels stand outside .alt ... .endalt", "x.lst:5: alternative 2 is 0 bytes long, the first 1"}},
+        {"data inside", head + ".alt\n nop\n.or\n .db 0\n.endalt\n",
+         {"x.lst:6: only instructions stand between .alt and .endalt",
+          "x.lst:5: alternative 2 is 0 bytes long, the first 1"}},
+        {"outside a routine", ".section 00:0200\n.alt\n", {"x.lst:2: .alt stands inside a routine"}},
+        {"an anchor off the address", head + "@0201 .alt\n nop\n.or\n halt\n.endalt\n",
+         {"x.lst:3: alternatives start at 00:0200, not at the anchored address 00:0201"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AsmProgram program;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(asm_assemble({{"x.lst", c.text}}, &program, &errors));
+        EXPECT_EQ(errors, c.errors);
+    }
 }
 
 // Synthetic cartridge ------------------------------------------------------------------------

@@ -2,8 +2,6 @@
 // at the addresses its description gives, one instruction per step.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,27 +10,16 @@
 #include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/run_loop.h"
+#include "tests/support/game_kit.h"
 #include "tools/asm/asm.h"
 
 namespace {
-
-std::vector<std::string> all_listings() {
-    std::vector<std::string> paths;
-    std::filesystem::path root = std::filesystem::path(VESPERLINE_SOURCE_DIR) / "generated";
-    for (const auto& dir : std::filesystem::directory_iterator(root)) {
-        if (!dir.is_directory() || dir.path().filename().string().rfind("bank", 0) != 0) continue;
-        for (const auto& file : std::filesystem::directory_iterator(dir.path()))
-            if (file.path().extension() == ".lst") paths.push_back(file.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 struct Listings : ::testing::Test {
     AsmProgram program;
     void SetUp() override {
         std::vector<std::string> errors;
-        bool ok = asm_assemble_files(all_listings(), &program, &errors);
+        bool ok = asm_assemble_files(kit_game_listings(), &program, &errors);
         std::string text;
         for (const std::string& e : errors) text += e + "\n";
         ASSERT_TRUE(ok) << text;
@@ -50,7 +37,7 @@ struct Listings : ::testing::Test {
 };
 
 TEST_F(Listings, every_listing_assembles_and_the_cartridge_builds) {
-    EXPECT_FALSE(all_listings().empty());
+    EXPECT_FALSE(kit_game_listings().empty());
     std::vector<uint8_t> image;
     std::string error;
     EXPECT_TRUE(asm_build_cartridge(program, {}, AsmCartHeader(), &image, &error)) << error;
@@ -94,7 +81,9 @@ TEST_F(Listings, jump_table_routine_has_one_instruction_at_each_stated_address) 
     EXPECT_EQ(count, 11);
 }
 
-TEST_F(Listings, body_000d_entries_are_named_at_their_guest_addresses) {
+// The live entries of the jump-table routine's stretch of the home bank: the jump-table routine
+// in its body, the level-play routines entered through it in bodies of their own.
+TEST_F(Listings, the_jump_table_stretch_entries_are_listed_at_their_guest_addresses) {
     const struct {
         const char* name;
         uint16_t address;
@@ -109,30 +98,24 @@ TEST_F(Listings, body_000d_entries_are_named_at_their_guest_addresses) {
         ASSERT_NE(e, nullptr) << want.name;
         EXPECT_EQ(e->bank, 0) << want.name;
         EXPECT_EQ(e->address, want.address) << want.name;
-        if (e->routine >= 0) {
+        ASSERT_GE(e->routine, 0) << want.name;
+        if (want.address < 0x0034) {
             EXPECT_EQ(program.routines[e->routine].name, "body_000d") << want.name;
-            const AsmItem* item = item_at(0, want.address);
-            ASSERT_NE(item, nullptr) << want.name;
-            EXPECT_FALSE(item->is_data) << want.name;
-        } else {
-            // Stated but not listed yet: the dispatcher runs it, and nothing listed covers it.
-            EXPECT_EQ(item_at(0, want.address), nullptr) << want.name;
         }
+        const AsmItem* item = item_at(0, want.address);
+        ASSERT_NE(item, nullptr) << want.name;
+        EXPECT_FALSE(item->is_data) << want.name;
     }
 }
 
-// The listed jump-table routine run by the interpreter on the synthetic cartridge, with the
-// callers and tables a test brings along.
+// The listed jump-table routine run by the interpreter on a cartridge of its own body and the
+// callers and tables a test brings along (the other listings would take their addresses).
 std::vector<AsmSource> listings_with(const std::string& name, const std::string& text) {
-    std::vector<AsmSource> sources;
-    for (const std::string& path : all_listings()) {
-        std::ifstream in(path);
-        std::ostringstream body;
-        body << in.rdbuf();
-        sources.push_back({path, body.str()});
-    }
-    sources.push_back({name, text});
-    return sources;
+    std::string path = std::string(VESPERLINE_SOURCE_DIR) + "/generated/bank00/body_000d.lst";
+    std::ifstream in(path);
+    std::ostringstream body;
+    body << in.rdbuf();
+    return {{path, body.str()}, {name, text}};
 }
 
 // A 128-entry handler table after a restart: entry i is base + 0x10 * i (within its bank).

@@ -507,6 +507,11 @@ struct Assembler {
     bool in_body = false;
     std::string scope;
     std::vector<std::string> pending_labels;  // labels waiting for the next item at their address
+    std::vector<std::string> included;         // files already read through .include
+    // The open .alt group: its index, the alternative being read and the line that began it.
+    int alt_group = -1;
+    int alt_index = 0;
+    int alt_line = 0;
 
     void error(const std::string& file, int line, const std::string& message) {
         errors->push_back(file + ":" + std::to_string(line) + ": " + message);
@@ -550,6 +555,8 @@ struct Assembler {
         item.section = section;
         item.bytes.assign(length, 0);
         item.labels.swap(pending_labels);
+        item.alternative_group = alt_group;
+        item.alternative = alt_group >= 0 ? alt_index : 0;
         size_t index = program->items.size();
         program->items.push_back(item);
         if (routine >= 0) program->routines[routine].items.push_back(index);
@@ -605,6 +612,36 @@ struct Assembler {
         // Directives that do not place bytes.
         std::string word = upper(text.substr(0, text.find_first_of(" \t")));
         std::string args = text.size() > word.size() ? trim(text.substr(word.size())) : "";
+        if (word == ".INCLUDE") {
+            include_file(file, line_no, args);
+            return;
+        }
+        if (word == ".RECONSTRUCTED") {
+            mark_reconstructed(file, line_no);
+            return;
+        }
+        if (alt_group >= 0 && !labels.empty()) {
+            error(file, line_no, "labels stand outside .alt ... .endalt");
+            return;
+        }
+        if (word == ".ALT" || word == ".OR" || word == ".ENDALT") {
+            if (!labels.empty()) {
+                error(file, line_no, "labels stand outside .alt ... .endalt");
+                return;
+            }
+            if (anchored && (word != ".ALT" || anchor_bank != bank || anchor_address != address)) {
+                error(file, line_no, word != ".ALT" ? "an anchor stands on an instruction or on .alt"
+                                                    : "alternatives start at " + where(bank, address) +
+                                                          ", not at the anchored address " +
+                                                          where(anchor_bank, anchor_address));
+            }
+            alternatives_line(file, line_no, word);
+            return;
+        } else if (alt_group >= 0 && (word == ".SECTION" || word == ".BODY" || word == ".END" ||
+                                      word == ".ENTRY" || word == ".DB" || word == ".DW")) {
+            error(file, line_no, "only instructions stand between .alt and .endalt");
+            return;
+        }
         if (word == ".SECTION") {
             uint16_t b, a;
             if (!parse_bank_address(args, true, 0, &b, &a)) {
@@ -778,6 +815,123 @@ struct Assembler {
         lines.push_back(line);
     }
 
+    // Reads a named file in place of the .include line, once per program: the names file is
+    // included by every listing.
+    void include_file(const std::string& file, int line_no, const std::string& args) {
+        if (args.size() < 2 || args.front() != '"' || args.back() != '"') {
+            error(file, line_no, ".include takes a quoted file name: .include \"names.inc\"");
+            return;
+        }
+        std::string name = args.substr(1, args.size() - 2);
+        std::string path = name;
+        size_t slash = file.find_last_of('/');
+        if (!name.empty() && name[0] != '/' && slash != std::string::npos) path = file.substr(0, slash + 1) + name;
+        std::string key = normal_path(path);
+        for (const std::string& seen : included)
+            if (seen == key) return;
+        included.push_back(key);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            error(file, line_no, "cannot read the included file " + path);
+            return;
+        }
+        std::string text;
+        int n = 0;
+        while (std::getline(in, text)) {
+            n++;
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            first_pass_line(path, n, text);
+        }
+    }
+
+    // "a/b/../c" and "a/./c" name the same file as "a/c".
+    static std::string normal_path(const std::string& path) {
+        std::vector<std::string> parts;
+        std::string part;
+        std::istringstream in(path);
+        while (std::getline(in, part, '/')) {
+            if (part.empty() || part == ".") continue;
+            if (part == ".." && !parts.empty() && parts.back() != "..") parts.pop_back();
+            else parts.push_back(part);
+        }
+        std::string out = !path.empty() && path[0] == '/' ? "/" : "";
+        for (size_t i = 0; i < parts.size(); i++) out += (i ? "/" : "") + parts[i];
+        return out;
+    }
+
+    // .alt opens a group of same-length alternatives at the present address, .or starts the next
+    // alternative at that same address, .endalt checks the lengths and moves past the group.
+    void alternatives_line(const std::string& file, int line_no, const std::string& word) {
+        if (word == ".ALT") {
+            if (alt_group >= 0) {
+                error(file, line_no, ".alt inside alternatives opened at " + file_line(alt_group));
+                return;
+            }
+            if (routine < 0 || !placed) {
+                error(file, line_no, ".alt stands inside a routine");
+                return;
+            }
+            AsmAlternativeGroup g;
+            g.bank = bank;
+            g.address = (uint16_t)address;
+            g.file = file;
+            g.line = line_no;
+            alt_group = (int)program->alternative_groups.size();
+            program->alternative_groups.push_back(g);
+            alt_index = 0;
+            alt_line = line_no;
+            return;
+        }
+        if (alt_group < 0) {
+            error(file, line_no, (word == ".OR" ? std::string(".or") : std::string(".endalt")) + " without .alt");
+            return;
+        }
+        AsmAlternativeGroup& g = program->alternative_groups[alt_group];
+        uint32_t length = address - g.address;
+        if (alt_index == 0) {
+            g.length = length;
+        } else if (length != g.length) {
+            error(file, alt_line, "alternative " + std::to_string(alt_index + 1) + " is " + std::to_string(length) +
+                                      " bytes long, the first " + std::to_string(g.length));
+        }
+        if (word == ".OR") {
+            alt_index++;
+            alt_line = line_no;
+            address = g.address;
+            return;
+        }
+        if (alt_index == 0) error(file, line_no, "alternatives need at least one .or");
+        g.count = alt_index + 1;
+        address = g.address + g.length;
+        if (section >= 0) program->sections[section].end = address;
+        alt_group = -1;
+    }
+
+    std::string file_line(int group) const {
+        const AsmAlternativeGroup& g = program->alternative_groups[group];
+        return g.file + ":" + std::to_string(g.line);
+    }
+
+    // A file may not end inside alternatives.
+    void close_file(const std::string& file) {
+        if (alt_group < 0) return;
+        error(file, program->alternative_groups[alt_group].line, ".alt without .endalt");
+        alt_group = -1;
+    }
+
+    // .reconstructed marks the routine of the last entry label: its code was written from a
+    // description of its steps, not given instruction by instruction.
+    void mark_reconstructed(const std::string& file, int line_no) {
+        for (size_t i = program->entries.size(); i-- > 0;) {
+            AsmEntry& e = program->entries[i];
+            if (e.routine >= 0 && e.routine == routine && e.file == file) {
+                e.reconstructed = true;
+                return;
+            }
+        }
+        error(file, line_no, ".reconstructed stands after the entry label of the routine it marks");
+    }
+
     void second_pass() {
         for (const Line& line : lines) {
             AsmItem& item = program->items[line.item];
@@ -836,7 +990,9 @@ struct Assembler {
                 continue;
             }
             uint32_t prev_end = prev.address + (uint32_t)prev.bytes.size();
-            if (cur.address < prev_end && !cur.bytes.empty()) {
+            bool other_alternative = cur.alternative_group >= 0 && cur.alternative_group == prev.alternative_group &&
+                                     cur.alternative != prev.alternative;
+            if (cur.address < prev_end && !cur.bytes.empty() && !other_alternative) {
                 std::string a = prev.file + ":" + std::to_string(prev.line);
                 std::string b = cur.file + ":" + std::to_string(cur.line);
                 std::pair<int, int> key(prev.section, cur.section);
@@ -934,6 +1090,7 @@ bool asm_assemble(const std::vector<AsmSource>& sources, AsmProgram* program, st
             if (!text.empty() && text.back() == '\r') text.pop_back();
             as.first_pass_line(source.name, line_no, text);
         }
+        as.close_file(source.name);
     }
     as.second_pass();
     as.check_overlaps();

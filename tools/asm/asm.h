@@ -25,6 +25,20 @@ struct AsmItem {
     int routine = -1;        // index into AsmProgram::routines, -1 outside any routine
     int section = -1;        // index into AsmProgram::sections
     std::vector<std::string> labels;  // labels placed at this item's address, in listing order
+    int alternative_group = -1;  // index into AsmProgram::alternative_groups, -1 outside .alt
+    int alternative = 0;         // 0 for the first alternative of its group, 1 for the next ...
+};
+
+// Instruction forms that a listing could not decide between (.alt ... .or ... .endalt): every
+// alternative stands at the same address and has the same length; the synthetic cartridge
+// holds the first, and the translation carries all of them.
+struct AsmAlternativeGroup {
+    uint16_t bank = 0;
+    uint16_t address = 0;
+    uint32_t length = 0;      // of each alternative, in bytes
+    int count = 0;            // alternatives
+    std::string file;
+    int line = 0;
 };
 
 // A native function: a single-entry routine (its name is its entry) or a body with several
@@ -43,6 +57,7 @@ struct AsmEntry {
     uint16_t bank = 0;
     uint16_t address = 0;
     int routine = -1;   // the routine or body it enters; -1 when stated but not listed
+    bool reconstructed = false;  // its code was written from a description of its steps
     std::string file;
     int line = 0;
 };
@@ -68,6 +83,7 @@ struct AsmProgram {
     std::vector<AsmEntry> entries;
     std::vector<AsmSymbol> symbols;
     std::vector<AsmSection> sections;
+    std::vector<AsmAlternativeGroup> alternative_groups;
 };
 
 struct AsmSource {
@@ -75,7 +91,9 @@ struct AsmSource {
     std::string text;
 };
 
-// Assembles the sources as one program (labels are shared between them). Every problem is
+// Assembles the sources as one program (labels are shared between them). A source may include
+// another file (`.include "names.inc"`, relative to the including file); each file is read once
+// per program, so every listing can include the names file. Every problem is
 // appended to errors as one "file:line: message" line; returns true when there is none.
 bool asm_assemble(const std::vector<AsmSource>& sources, AsmProgram* program,
                   std::vector<std::string>* errors);

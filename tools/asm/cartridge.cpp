@@ -37,6 +37,7 @@ bool asm_build_cartridge(const AsmProgram& program, const std::vector<AsmCartDat
     std::vector<uint8_t> taken(image->size(), 0);  // 1: listed code, 2: test data
 
     for (const AsmItem& item : program.items) {
+        if (item.alternative != 0) continue;  // the cartridge holds the first of alternatives
         uint64_t at = image_offset(item.bank, item.address);
         for (size_t i = 0; i < item.bytes.size() && at + i < image->size(); i++) {
             (*image)[at + i] = item.bytes[i];

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <set>
+#include <tuple>
 
 #include "runtime/opcodes.h"
 
@@ -33,6 +34,8 @@ std::string fmt(const char* format, ...) {
 }
 
 std::string hex4(uint32_t v) { return fmt("0x%04X", v & 0xFFFF); }
+// Where control goes for an address: the instruction there, or for an address inside
+// alternatives the router that picks the alternative the load-time check kept.
 std::string label(uint16_t address) { return fmt("at_%04x", address); }
 
 // Work RAM and HRAM at a constant address go to the buffers while no OAM DMA runs (the fast
@@ -45,8 +48,10 @@ struct Function {
     std::string name;
     uint16_t bank = 0;
     bool is_body = false;
-    std::vector<size_t> items;              // instruction items only, in address order
+    // Instruction items only, in address order; the alternatives of a group one after the other.
+    std::vector<size_t> items;
     std::vector<std::string> entry_names;   // entry functions that hand over to a body
+    std::vector<size_t> entries;            // indices into AsmProgram::entries, in address order
     std::string file;
 };
 
@@ -79,14 +84,24 @@ struct Translator {
                 first = false;
                 f.items.push_back(index);
             }
-            std::sort(f.items.begin(), f.items.end(), [&](size_t a, size_t b) {
-                return program.items[a].address < program.items[b].address;
-            });
-            for (const AsmEntry& e : program.entries) {
-                if (e.routine != (int)r || e.name == f.name) continue;
-                f.entry_names.push_back(e.name);
-                entry_at[{e.bank, e.address}] = e.name;
+            auto order = [&](size_t index) {
+                const AsmItem& item = program.items[index];
+                uint32_t at = item.alternative_group >= 0 ? program.alternative_groups[item.alternative_group].address
+                                                          : item.address;
+                return std::make_tuple(at, item.alternative, item.address);
+            };
+            std::stable_sort(f.items.begin(), f.items.end(), [&](size_t a, size_t b) { return order(a) < order(b); });
+            for (size_t e = 0; e < program.entries.size(); e++) {
+                const AsmEntry& entry = program.entries[e];
+                if (entry.routine != (int)r) continue;
+                f.entries.push_back(e);
+                if (entry.name == f.name) continue;
+                f.entry_names.push_back(entry.name);
+                entry_at[{entry.bank, entry.address}] = entry.name;
             }
+            std::stable_sort(f.entries.begin(), f.entries.end(), [&](size_t a, size_t b) {
+                return program.entries[a].address < program.entries[b].address;
+            });
             if (f.items.empty()) continue;
             for (size_t index : f.items)
                 code_at[{program.items[index].bank, program.items[index].address}] = (int)functions.size();
@@ -111,10 +126,12 @@ struct Translator {
         int f = native_target(target, bank);
         if (f < 0) return "return OT_DONE;";
         if (f == self) return "goto " + label((uint16_t)target) + ";";
-        // A named entry of a body reads better than the body itself; it only hands over.
+        // Through the target's _run: the routine itself when all of it is the cartridge's code,
+        // else the way back to the dispatcher, which runs it an instruction at a time.
+        std::string then = "return ot_tail(" + functions[f].name + "_run);";
         auto entry = entry_at.find({functions[f].bank, (uint16_t)target});
-        if (entry != entry_at.end()) return "return ot_tail(" + entry->second + ");";
-        return "return ot_tail(" + functions[f].name + ");";
+        if (entry != entry_at.end()) then += "  // " + entry->second;
+        return then;
     }
 
     // The C++ of one instruction; returns false when control never falls through to the next.
@@ -382,42 +399,82 @@ struct Translator {
         return true;
     }
 
+    // The label of one item: its address, and for an item of alternatives also its alternative.
+    std::string item_label(const AsmItem& item) const {
+        if (item.alternative_group < 0) return label(item.address);
+        return label(item.address) + fmt("_%d", item.alternative + 1);
+    }
+
     std::string function_code(int self) {
         const Function& f = functions[self];
+        const std::string runs = f.name + "_runs";
         std::string out;
         std::string from = f.file;  // the listing's folder and name are enough to find it
         size_t cut = from.find_last_of('/');
         if (cut != std::string::npos && cut > 0) cut = from.find_last_of('/', cut - 1);
         if (cut != std::string::npos) from = from.substr(cut + 1);
         out += "// " + f.name + fmt(" (bank %02X)", f.bank) + ", from " + from + "\n";
+        out += fmt("uint8_t %s[%zu];\n", runs.c_str(), f.items.size());
+        out += "OTRoutine " + f.name + "_run = otrt_back_to_dispatcher;\n";
         out += "OTNext " + f.name + "(OTContext* ctx) {\n";
         out += "    switch (ctx->pc) {\n";
         out += "    default:\n";
+        std::set<uint16_t> cased;
         for (size_t index : f.items) {
             const AsmItem& item = program.items[index];
-            out += fmt("    case 0x%04X: goto %s;\n", item.address, label(item.address).c_str());
+            if (cased.insert(item.address).second)
+                out += fmt("    case 0x%04X: goto %s;\n", item.address, label(item.address).c_str());
         }
         out += "    }\n";
         for (size_t k = 0; k < f.items.size(); k++) {
             const AsmItem& item = program.items[f.items[k]];
+            if (item.alternative_group >= 0 && item.alternative == 0 &&
+                (k == 0 || program.items[f.items[k - 1]].alternative_group != item.alternative_group))
+                out += routers(f, k);
             std::string text = asm_disassemble(item.bytes.data(), item.bytes.size(), item.address);
-            out += label(item.address) + ":  // " + fmt("%02X:%04X ", item.bank, item.address) + text;
+            out += item_label(item) + ":  // " + fmt("%02X:%04X ", item.bank, item.address) + text;
             if (!item.note.empty()) out += "  (" + item.note + ")";
             out += "\n";
             std::vector<std::string> lines;
             bool falls_through = instruction(item, self, &lines);
             for (const std::string& line : lines) out += "    " + line + "\n";
             uint32_t end = item.address + (uint32_t)item.bytes.size();
-            bool contiguous = k + 1 < f.items.size() && program.items[f.items[k + 1]].address == end;
+            bool contiguous = false;
+            if (k + 1 < f.items.size()) {
+                const AsmItem& next = program.items[f.items[k + 1]];
+                bool same_stretch = next.alternative_group < 0
+                                        ? item.alternative_group < 0
+                                        : next.alternative_group == item.alternative_group &&
+                                              next.alternative == item.alternative;
+                contiguous = next.address == end && same_stretch;
+            }
             if (falls_through && !contiguous) {
-                // Execution runs on past the listed stretch: to the routine listed there, or to
-                // the dispatcher.
+                // Execution runs on past the listed stretch or the alternative: to the code
+                // listed there, or to the dispatcher.
                 out += "    " + continue_at(end, self, f.bank) + "\n";
             }
         }
         out += "}\n";
         for (const std::string& entry : f.entry_names)
             out += "OTNext " + entry + "(OTContext* ctx) { return ot_tail(" + f.name + "); }\n";
+        return out;
+    }
+
+    // For each address inside the group of alternatives that starts at item first: go to the
+    // alternative whose instruction there the load-time check kept (at most one is kept).
+    std::string routers(const Function& f, size_t first) const {
+        int group = program.items[f.items[first]].alternative_group;
+        std::map<uint16_t, std::vector<size_t>> at;  // address -> item positions holding it
+        for (size_t k = first; k < f.items.size() && program.items[f.items[k]].alternative_group == group; k++)
+            at[program.items[f.items[k]].address].push_back(k);
+        std::string out;
+        for (const auto& a : at) {
+            out += label(a.first) + fmt(":  // %02X:%04X alternatives\n", f.bank, a.first);
+            for (size_t k : a.second)
+                out += fmt("    if (%s_runs[%zu]) goto %s;\n", f.name.c_str(), k,
+                           item_label(program.items[f.items[k]]).c_str());
+            out += fmt("    ctx->pc = 0x%04X;\n    return OT_DONE;\n", a.first);
+        }
         return out;
     }
 };
@@ -459,9 +516,11 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
     header += open_namespace(options);
     for (const Function& f : t.functions) {
         header += "OTNext " + f.name + "(OTContext* ctx);\n";
+        header += "extern uint8_t " + f.name + "_runs[];\n";
+        header += "extern OTRoutine " + f.name + "_run;\n";
         for (const std::string& e : f.entry_names) header += "OTNext " + e + "(OTContext* ctx);\n";
     }
-    header += "\n// Every translated routine with its ROM bank and instruction addresses.\n";
+    header += "\n// Every translated routine with its ROM bank, instructions and entries.\n";
     header += "extern const OTRoutineInfo* const " + symbol + "_routines;\n";
     header += "extern const size_t " + symbol + "_routine_count;\n";
     header += "// Hands the list to the dispatcher; false (with its one line) when it refuses it.\n";
@@ -485,22 +544,63 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
     // The registry: the page lookups are built from it at start-up.
     std::string registry = generated_note + "#include \"" + header_name + "\"\n\n" + open_namespace(options);
     registry += "namespace {\n\n";
+    auto words = [&](const std::string& type, const std::string& name, const std::vector<std::string>& values) {
+        std::string out = "const " + type + " " + name + "[] = {";
+        for (size_t k = 0; k < values.size(); k++) out += (k % 12 == 0 ? "\n   " : "") + (" " + values[k] + ",");
+        return out + "\n};\n";
+    };
     for (const Function& f : t.functions) {
-        registry += "const uint16_t " + f.name + "_at[] = {";
-        for (size_t k = 0; k < f.items.size(); k++) {
-            if (k % 10 == 0) registry += "\n   ";
-            registry += " " + hex4(program.items[f.items[k]].address) + ",";
+        std::vector<std::string> at, length, bytes, entries, alternatives;
+        for (size_t index : f.items) {
+            const AsmItem& item = program.items[index];
+            at.push_back(hex4(item.address));
+            length.push_back(std::to_string(item.bytes.size()));
+            for (uint8_t b : item.bytes) bytes.push_back(fmt("0x%02X", b));
         }
-        registry += "\n};\n";
+        // The routines of the report: each entry to the next entry of the same native function;
+        // code of a body before its first entry counts under the body's name.
+        const AsmItem& first = program.items[f.items[0]];
+        if (f.entries.empty() || program.entries[f.entries[0]].address > first.address)
+            entries.push_back(fmt("{0x%04X, \"%s\", 0}", first.address, f.name.c_str()));
+        for (size_t e : f.entries) {
+            const AsmEntry& entry = program.entries[e];
+            entries.push_back(fmt("{0x%04X, \"%s\", %d}", entry.address, entry.name.c_str(), entry.reconstructed ? 1 : 0));
+        }
+        // Each alternative as its first item, its item count and its group.
+        for (size_t k = 0; k < f.items.size();) {
+            const AsmItem& item = program.items[f.items[k]];
+            size_t end = k + 1;
+            while (end < f.items.size() && item.alternative_group >= 0 &&
+                   program.items[f.items[end]].alternative_group == item.alternative_group &&
+                   program.items[f.items[end]].alternative == item.alternative)
+                end++;
+            if (item.alternative_group >= 0)
+                alternatives.push_back(fmt("{%zu, %zu, %d}", k, end - k, item.alternative_group));
+            k = end;
+        }
+        registry += words("uint16_t", f.name + "_at", at);
+        registry += words("uint8_t", f.name + "_length", length);
+        registry += words("uint8_t", f.name + "_bytes", bytes);
+        registry += words("OTEntryInfo", f.name + "_entries", entries);
+        if (!alternatives.empty()) registry += words("OTAlternativeInfo", f.name + "_alternatives", alternatives);
     }
     registry += "\n}  // namespace\n\n";
     if (t.functions.empty()) {
         registry += "const OTRoutineInfo* const " + symbol + "_routines = nullptr;\n";
     } else {
         registry += "static const OTRoutineInfo routine_list[] = {\n";
-        for (const Function& f : t.functions)
-            registry += fmt("    {0x%02X, ", f.bank) + f.name + ", " + f.name + "_at, sizeof " + f.name +
-                        "_at / sizeof " + f.name + "_at[0]},\n";
+        for (const Function& f : t.functions) {
+            std::string n = f.name;
+            bool alternatives = false;
+            for (size_t index : f.items) alternatives |= program.items[index].alternative_group >= 0;
+            registry += fmt("    {0x%02X, ", f.bank) + n + ", " + n + "_at, sizeof " + n + "_at / sizeof " + n +
+                        "_at[0], " + n + "_length, " + n + "_bytes, " + n + "_runs, &" + n + "_run, " + n + "_entries, sizeof " + n +
+                        "_entries / sizeof " + n + "_entries[0], " +
+                        (alternatives ? n + "_alternatives, sizeof " + n + "_alternatives / sizeof " + n +
+                                            "_alternatives[0]"
+                                      : std::string("nullptr, 0")) +
+                        "},\n";
+        }
         registry += "};\n";
         registry += "const OTRoutineInfo* const " + symbol + "_routines = routine_list;\n";
     }

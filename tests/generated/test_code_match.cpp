@@ -1,0 +1,300 @@
+// Translated code runs only where its bytes are the cartridge's bytes: the opcode zoo's routines
+// on images that differ from their listings, run side by side with the interpreter. Whatever the
+// image holds, the translated machine must end every step exactly as the interpreter does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/dispatch.h"
+#include "runtime/run_loop.h"
+#include "tests/support/run_program.h"
+#include "tests/support/same_machine.h"
+#include "tests/support/test_cart.h"
+#include "tools/asm/asm.h"
+#include "zoo_routines.h"
+
+namespace {
+
+// Where the translated machine ran each step: translated, or back in the interpreter.
+struct LockstepRun {
+    ::testing::AssertionResult same = ::testing::AssertionSuccess();
+    std::set<uint16_t> translated;
+    std::set<uint16_t> interpreted;
+    int steps = 0;
+};
+
+struct Machines {
+    OTContext* translated = nullptr;
+    OTContext* interpreted = nullptr;
+    explicit Machines(const std::vector<uint8_t>& image) {
+        translated = ot_context_create(Quenmarsh_default_config());
+        interpreted = ot_context_create(Quenmarsh_default_config());
+        if (!Quenmarsh_init(translated, image.data(), image.size()) ||
+            !Quenmarsh_init(interpreted, image.data(), image.size()))
+            ADD_FAILURE() << "the image did not load";
+    }
+    ~Machines() {
+        ot_context_destroy(translated);
+        ot_context_destroy(interpreted);
+    }
+    // Steps both machines until the translated one reaches `until` (or `limit` steps).
+    LockstepRun run(uint16_t until, int limit) {
+        LockstepRun r;
+        for (; r.steps < limit && translated->pc != until; r.steps++) {
+            uint16_t pc = translated->pc;
+            bool runs = runs_instruction_at_pc(translated);
+            bool fell_back = false;
+            r.same = step_in_lockstep(translated, interpreted, nullptr, &fell_back);
+            if (!r.same) {
+                r.same << " after the step at " << std::hex << pc;
+                return r;
+            }
+            if (runs) (fell_back ? r.interpreted : r.translated).insert(pc);
+            if (translated->frame_done) {
+                ot_reset_frame(translated);
+                ot_reset_frame(interpreted);
+            }
+        }
+        return r;
+    }
+};
+
+std::string report(bool per_routine) {
+    FILE* out = tmpfile();
+    ot_dispatch_report_code_match(out, per_routine);
+    std::string text;
+    rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) text += (char)c;
+    std::fclose(out);
+    return text;
+}
+
+struct CodeMatchTest : ::testing::Test {
+    AsmProgram program;
+    std::vector<uint8_t> image;  // the synthetic cartridge: every listing's bytes
+    uint16_t done = 0;
+    uint64_t instructions = 0;   // listed instructions the image holds
+
+    void SetUp() override {
+        std::vector<std::string> paths, errors;
+        std::stringstream in(ZOO_LISTINGS);
+        for (std::string p; std::getline(in, p, ',');) paths.push_back(p);
+        std::string error;
+        ASSERT_TRUE(asm_assemble_files(paths, &program, &errors)) << (errors.empty() ? "" : errors[0]);
+        ASSERT_TRUE(asm_build_cartridge(program, {}, AsmCartHeader(), &image, &error)) << error;
+        for (const AsmSymbol& s : program.symbols)
+            if (s.name == "zoo_done") done = (uint16_t)s.value;
+        for (const AsmItem& item : program.items) instructions += !item.is_data && item.alternative == 0;
+        ASSERT_TRUE(zoo::Zoo_register_routines());
+    }
+    void TearDown() override { ot_dispatch_clear_routines(); }
+
+    // Both machines call `entry` with zoo_done as the return address.
+    static void call(Machines& m, uint16_t entry, uint16_t return_to) {
+        for (OTContext* ctx : {m.translated, m.interpreted}) {
+            ctx->ime = 0;
+            ctx->sp = 0xDFF0;
+            ctx->wram[0x1FF0] = return_to & 0xFF;
+            ctx->wram[0x1FF1] = return_to >> 8;
+            ctx->pc = entry;
+        }
+    }
+};
+
+TEST_F(CodeMatchTest, the_unchanged_cartridge_matches_every_instruction_and_nothing_runs_before_the_check) {
+    EXPECT_EQ(ot_dispatch_lookup(0x3B00, 0).routine, nullptr) << "registered code ran before any image was checked";
+    ot_dispatch_match_image(image.data(), image.size());
+    EXPECT_NE(ot_dispatch_lookup(0x3B00, 0).routine, nullptr);
+    OTCodeMatch match = ot_dispatch_code_match();
+    EXPECT_EQ(match.instructions, instructions);
+    EXPECT_EQ(match.matching, instructions);
+    EXPECT_GT(match.routines_whole, 40u);
+    EXPECT_EQ(match.routines_partly + match.routines_none, 0u);
+    auto with_commas = [](uint64_t n) {
+        std::string digits = std::to_string(n);
+        for (int at = (int)digits.size() - 3; at > 0; at -= 3) digits.insert((size_t)at, ",");
+        return digits;
+    };
+    std::string count = with_commas(instructions);
+    std::string expected = "[OTRT] Translated code: " + count + " of " + count +
+                           " instructions match the cartridge (routines: " + std::to_string(match.routines_whole) +
+                           " whole, 0 partly, 0 not at all; reconstructed: 0 whole, 0 partly, 0 not at all)\n";
+    EXPECT_EQ(report(true), expected);
+}
+
+TEST_F(CodeMatchTest, a_changed_byte_leaves_only_its_instruction_to_the_interpreter) {
+    image[0x3B23] = 0x33;  // xor 0x5a of func_3b20 becomes xor 0x33
+    Machines m(image);
+    // The checksum loop of func_3b00 from its loop head, over 16 bytes.
+    call(m, 0x3B08, done);
+    for (OTContext* ctx : {m.translated, m.interpreted}) {
+        ctx->hl = 0xC000;
+        ctx->bc = 0x0010;
+        ctx->e = 0;
+    }
+    LockstepRun r = m.run(done, 2000);
+    ASSERT_TRUE(r.same);
+    EXPECT_EQ(m.translated->pc, done);
+    EXPECT_EQ(r.interpreted, std::set<uint16_t>{0x3B22});
+    for (uint16_t at : {0x3B08, 0x3B09, 0x3B20, 0x3B21, 0x3B24, 0x3B25})
+        EXPECT_TRUE(r.translated.count(at)) << std::hex << at << " did not run translated";
+
+    OTCodeMatch match = ot_dispatch_code_match();
+    EXPECT_EQ(match.matching, instructions - 1);
+    EXPECT_EQ(match.routines_partly, 1u);
+    EXPECT_NE(report(true).find("\n[OTRT] Translated routine 00:3B20 func_3b20: 4 of 5 instructions match; first "
+                                "difference at 00:3B23: listing 5A, cartridge 33\n"),
+              std::string::npos)
+        << report(true);
+    EXPECT_EQ(report(false).find("func_3b20"), std::string::npos) << "per-routine lines only when asked";
+}
+
+TEST_F(CodeMatchTest, a_moved_instruction_boundary_runs_like_the_interpreter) {
+    // xor 0x5a (EE 5A) becomes ld hl,0x5f5a (21 5A 5F), which swallows the listed ld e,a; the
+    // real code goes on at the listed ret.
+    image[0x3B22] = 0x21;
+    Machines m(image);
+    call(m, 0x3B08, done);
+    for (OTContext* ctx : {m.translated, m.interpreted}) {
+        ctx->hl = 0xC000;
+        ctx->bc = 0x0008;
+    }
+    LockstepRun r = m.run(done, 2000);
+    ASSERT_TRUE(r.same);
+    EXPECT_EQ(m.translated->pc, done);
+    EXPECT_EQ(r.interpreted, std::set<uint16_t>{0x3B22});
+    EXPECT_FALSE(r.translated.count(0x3B24)) << "the swallowed instruction ran";
+    EXPECT_TRUE(r.translated.count(0x3B25));
+}
+
+TEST_F(CodeMatchTest, either_of_two_alternatives_runs_translated_when_the_image_holds_it) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;       // at 0x3C40
+        std::set<uint16_t> interpreted;   // steps left to the interpreter
+        uint8_t stored;
+    } cases[] = {
+        {"first", {0x3E, 0x0A, 0xEA, 0x00, 0xC1}, {}, 0x0A},
+        {"second", {0x21, 0x00, 0xC1, 0x36, 0x0A}, {}, 0x0A},
+        // Neither: the first form with another value keeps its matching store.
+        {"neither", {0x3E, 0x0B, 0xEA, 0x00, 0xC1}, {0x3C40}, 0x0B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> cart = image;
+        std::copy(c.bytes.begin(), c.bytes.end(), cart.begin() + 0x3C40);
+        Machines m(cart);
+        call(m, 0x3C40, done);
+        LockstepRun r = m.run(done, 20);
+        ASSERT_TRUE(r.same);
+        EXPECT_EQ(m.translated->pc, done);
+        EXPECT_EQ(r.interpreted, c.interpreted);
+        EXPECT_TRUE(r.translated.count(0x3C45)) << "the ret after the alternatives";
+        EXPECT_EQ(m.translated->wram[0x0100], c.stored);
+        OTCodeMatch match = ot_dispatch_code_match();
+        EXPECT_EQ(match.instructions, instructions);
+        EXPECT_EQ(match.matching, instructions - c.interpreted.size());
+    }
+}
+
+TEST_F(CodeMatchTest, at_full_speed_a_partly_matching_routine_ends_like_the_interpreter) {
+    // Whole slices: the routine that does not wholly match runs an instruction per dispatcher
+    // pass, the rest as translated, with interrupts and native transfers between them.
+    struct Case {
+        const char* what;
+        uint16_t at;
+        std::vector<uint8_t> bytes;
+        uint64_t most_fallbacks;
+    } cases[] = {
+        {"changed operand", 0x3B23, {0x33}, 0x40},
+        {"moved boundary", 0x3B22, {0x21}, 0x40},
+        {"second alternative", 0x3C40, {0x21, 0x00, 0xC1, 0x36, 0x0A}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(zoo::Zoo_register_routines());
+        std::vector<uint8_t> cart = image;
+        std::copy(c.bytes.begin(), c.bytes.end(), cart.begin() + c.at);
+        Machines m(cart);
+        call(m, c.at < 0x3C40 ? 0x3B08 : 0x3C40, done);
+        for (OTContext* ctx : {m.translated, m.interpreted}) {
+            ctx->hl = 0xC000;
+            ctx->bc = 0x0030;
+            ctx->e = 0;
+        }
+        for (int slice = 0; slice < 200 && m.translated->pc != done; slice++) {
+            ot_run_cycles(m.translated, 1000);
+            ot_reset_frame(m.translated);
+        }
+        ASSERT_EQ(m.translated->pc, done);
+        EXPECT_LE(m.translated->interpreter_entries, c.most_fallbacks);
+        ot_dispatch_clear_routines();
+        OTContext* i = m.interpreted;
+        for (int slice = 0; slice < 200000 && i->total_cycles < m.translated->total_cycles; slice++) {
+            ot_run_cycles(i, (uint32_t)std::min<uint64_t>(1000, m.translated->total_cycles - i->total_cycles));
+            ot_reset_frame(i);
+        }
+        EXPECT_TRUE(same_machine(m.translated, i));
+    }
+}
+
+TEST_F(CodeMatchTest, a_cartridge_that_is_not_the_game_runs_as_in_the_interpreter) {
+    // Code of its own at addresses the zoo lists: a loop storing bytes and calling 0x3B20, which
+    // holds the zoo's first two instructions there and then code of its own.
+    TestCart cart;
+    cart.blocks = {
+        {0, 0x0100, {0x00, 0xC3, 0x50, 0x01}},  // the same bytes as the zoo's entry: run translated
+        {0, 0x0150, {0xF3, 0x31, 0xF0, 0xDF,    // di; ld sp,0xdff0
+                     0x21, 0x00, 0xC0,          // ld hl,0xc000
+                     0x06, 0x20,                // ld b,0x20
+                     0x78, 0xC6, 0x11,          // loop: ld a,b; add a,0x11
+                     0x22,                      // ld (hl+),a
+                     0xCD, 0x20, 0x3B,          // call 0x3b20
+                     0x05, 0x20, 0xF6,          // dec b; jr nz,loop
+                     0x18, 0xFE}},              // jr $
+        {0, 0x3B20, {0x83, 0x07, 0xEE, 0x77, 0xC9}},  // add a,e; rlca; xor 0x77; ret
+    };
+    Machines m(build_test_cart(cart));
+    LockstepRun r = m.run(0x0163, 1000);
+    ASSERT_TRUE(r.same);
+    EXPECT_EQ(m.translated->pc, 0x0163);
+    for (uint16_t at : {0x0100, 0x0101, 0x3B20, 0x3B21}) EXPECT_TRUE(r.translated.count(at)) << std::hex << at;
+    for (uint16_t at : {0x0154, 0x0157, 0x3B22, 0x3B24}) EXPECT_TRUE(r.interpreted.count(at)) << std::hex << at;
+
+    // And at full speed, against a machine without translated code.
+    Machines full(build_test_cart(cart));
+    for (int slice = 0; slice < 100 && full.translated->pc != 0x0163; slice++) {
+        ot_run_cycles(full.translated, 1000);
+        ot_reset_frame(full.translated);
+    }
+    ASSERT_EQ(full.translated->pc, 0x0163);
+    ot_dispatch_clear_routines();
+    OTContext* i = full.interpreted;
+    while (i->total_cycles < full.translated->total_cycles) {
+        ot_run_cycles(i, (uint32_t)std::min<uint64_t>(1000, full.translated->total_cycles - i->total_cycles));
+        ot_reset_frame(i);
+    }
+    EXPECT_TRUE(same_machine(full.translated, i));
+}
+
+TEST_F(CodeMatchTest, an_image_shorter_than_a_listed_bank_leaves_its_instructions_out) {
+    uint64_t banked = 0;
+    for (const AsmItem& item : program.items) banked += !item.is_data && item.bank != 0;
+    ASSERT_GT(banked, 0u);
+    image.resize(0x4000);
+    Machines m(image);
+    OTCodeMatch match = ot_dispatch_code_match();
+    EXPECT_EQ(match.instructions, instructions);
+    EXPECT_EQ(match.matching, instructions - banked);
+    EXPECT_EQ(ot_dispatch_lookup(0x4000, 1).routine, nullptr);
+    EXPECT_NE(report(true).find("[OTRT] Translated routine 01:4000 func_01_4000: 0 of "), std::string::npos);
+    EXPECT_NE(report(true).find("first difference at 01:4000: listing "), std::string::npos);
+    EXPECT_NE(report(true).find(", cartridge past the end of the image\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// A level played for 300 frames from power-on: the main loop, the state dispatch, the level-play
+// frame, the player's listed steps and the VBlank handler run translated in lockstep with the
+// interpreter, with stand-ins for the services that are not listed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/game_kit.h"
+
+namespace {
+
+const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+
+// The player update 0x0F74 runs its steps in a fixed order; the test's own update calls the same
+// sequence, the listed steps running translated and the others as stand-ins.
+const char* kPlayerUpdate = R"(
+.section 00:3f50
+func_3f50:
+        call func_3080
+        call func_1401
+        ld a,(player_auto_move)
+        cp 0x10
+        jr nc,.forced
+        call func_0ff5
+        call func_1c02
+        call func_12a2
+        call func_1416
+        call func_14a9
+        call func_1272
+        call func_160d
+        call func_1093
+        call func_14fd
+        call func_1704
+        call func_16cf
+        call func_181f
+        call func_0fc2
+        call func_14c2
+        call func_118c
+        call func_31a2
+        call func_3454
+        call func_32c4
+        call func_331f
+        call func_3252
+        ret
+.forced:
+        call func_10ef
+        ret
+)";
+
+KitCart level_run_cart() {
+    KitCart cart;
+    cart.header.min_banks = 4;
+    cart.listings = {kPlayerUpdate};
+    // Services of the start-up, the main loop and the VBlank handler, of the level-play frame and
+    // of the player's steps that are not listed.
+    for (const char* name :
+         {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_0afe", "func_387e", "func_076e", "func_2c64",
+          "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
+          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_0ff5", "func_14a9", "func_1272",
+          "func_160d", "func_14fd", "func_16cf", "func_0fc2", "func_118c", "func_31a2", "func_3454", "func_331f",
+          "func_3252", "func_14d8", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
+        cart.stand_ins.push_back({name});
+    cart.stand_ins.push_back({"func_0f74", "jp func_3f50"});
+    cart.call_log = 0xAE00;  // the block map fills work RAM
+    // Every table step is +1: the player walks one pixel a frame.
+    cart.data = {{0x00, 0x205B, kOamDmaRoutine},
+                 {0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)}};
+    return cart;
+}
+
+TEST(LevelRun, a_level_plays_300_frames_translated_in_lockstep) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(level_run_cart()));
+    KitMachine m(prog);
+    // Power-on to the main loop, then the first pass of state 0x00 (a stand-in).
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    // A level: open space with a floor of solid blocks under the player's feet (block row 0x12,
+    // where the feet of a player at y 0x0104 stand exactly on the blocks' tops).
+    m.fill(0xB000, 0x3000, 0x60);
+    m.fill(0xB000 + 0x12 * 0x100, 0x100, 0x10);
+    m.set16("player_x", 0x0100);
+    m.set16("player_y", 0x0104);
+    m.set8("player_x_speed", 0x80);
+    m.set8("player_on_ground", 0xFF);
+    m.set8("player_jump_step", 0x00);
+    m.set8("player_power", 0x00);
+    m.set8("player_auto_move", 0x00);
+    m.set8("level_mode", 0x00);
+    m.set8("demo_flags", 0x00);
+    m.set8("pad_held", 0x10);  // Right held; the joypad read is a stand-in, so it stays held
+    m.set8("pad_pressed", 0x00);
+    m.set8("game_state", 0x04);
+    ASSERT_TRUE(m.run_frames(1));
+    uint64_t first = m.frames;
+    uint16_t x0 = m.get16("player_x");
+    for (int frame = 0; frame < 300; frame++) {
+        m.clear_calls();
+        ASSERT_TRUE(m.run_frames(1)) << "frame " << frame;
+        ASSERT_EQ(m.call_count("func_0f74"), 1) << "frame " << frame;  // one level-play frame
+        ASSERT_EQ(m.call_count("func_02_4000"), 1) << "frame " << frame;
+        ASSERT_EQ(m.get8("game_state"), 0x04) << "frame " << frame;
+    }
+    EXPECT_EQ(m.frames - first, 300u);
+    // One pixel a frame to the right along the floor, standing all the way, at walking speed.
+    EXPECT_EQ(m.get16("player_x"), (uint16_t)(x0 + 300));
+    EXPECT_EQ(m.get16("player_y"), 0x0104);
+    EXPECT_EQ(m.get8("player_on_ground"), 0xFF);
+    EXPECT_EQ(m.get8("player_x_speed"), 0xBF);
+    EXPECT_EQ(m.get8("player_facing"), 0x01);
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+    for (uint16_t entry : {0x05D8, 0x1401, 0x1C02, 0x12A2, 0x1416, 0x1704, 0x181F, 0x14C2})
+        EXPECT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
+}
+
+}  // namespace

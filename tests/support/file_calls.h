@@ -1,0 +1,25 @@
+// A file layer for tests: records every commit to disk and every rename that the staged writes
+// make, in order, and can make the commits fail as a failing disk would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/os_file.h"
+
+struct RecordedFileCalls {
+    std::vector<std::string> events;  // "fsync <path>" and "rename <from> <to>", paths resolved
+    bool fail_fsync = false;          // commits fail with EIO (after being recorded)
+};
+
+// Puts the recording layer in place for its lifetime, then restores the previous one.
+struct FileCallRecorder {
+    RecordedFileCalls calls;
+    FileCallRecorder();
+    ~FileCallRecorder();
+    FileCallRecorder(const FileCallRecorder&) = delete;
+    FileCallRecorder& operator=(const FileCallRecorder&) = delete;
+
+  private:
+    OTFileSystemCalls previous_;
+};
