@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/differential.h"
@@ -95,6 +96,12 @@ void register_interpreter_summary(OTContext* ctx, const OTRunOptions* o) {
     }
 }
 
+// The image buffer, freed on every way out of the run.
+struct FreeImage {
+    void operator()(uint8_t* image) const { std::free(image); }
+};
+using ImageBuffer = std::unique_ptr<uint8_t, FreeImage>;
+
 void abandon_after_host_start(OTContext* ctx) {
     ot_platform_shutdown();
     ot_context_destroy(ctx);
@@ -109,16 +116,15 @@ int start_run(OTRunOptions* o) {
         rom_path = chosen_path.c_str();
     }
 
-    uint8_t* image = nullptr;
+    uint8_t* raw_image = nullptr;
     uint64_t image_size = 0;
-    if (!ot_read_rom_image(rom_path, &image, &image_size)) return 1;
+    if (!ot_read_rom_image(rom_path, &raw_image, &image_size)) return 1;
+    ImageBuffer image_buffer(raw_image);
+    const uint8_t* image = image_buffer.get();
 
     // The translated routines answer at their guest addresses from the first step on, in both
     // machines of a differential run.
-    if (!Quenmarsh_register_routines()) {
-        std::free(image);
-        return 1;
-    }
+    if (!Quenmarsh_register_routines()) return 1;
 
     otrt_force_scalar_timer = o->scalar_timer;
     otrt_force_eager_audio = o->eager_audio;
@@ -142,10 +148,12 @@ int start_run(OTRunOptions* o) {
         std::fprintf(stderr, "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return 1;
     }
-    if (o->differential) {
-        int exit_code = ot_differential_main(&config, image, image_size, rom_path, o);
-        std::free(image);
-        return exit_code;
+    if (o->differential) return ot_differential_main(&config, image, image_size, rom_path, o);
+
+    // Without a display SDL would run an invisible window at full speed; say so instead.
+    if (!o->headless && !o->benchmark && !ot_platform_display_available()) {
+        std::fprintf(stderr, "No display available for the window; start with --headless to run without one\n");
+        return 1;
     }
 
     OTContext* ctx = ot_context_create(&config);
@@ -210,7 +218,6 @@ int start_run(OTRunOptions* o) {
         ot_frame_loop(ctx, o, ot_standard_loop_hooks());
         exit_code = ot_finish_frame_loop_run(ctx, o);
     }
-    std::free(image);
     return exit_code;
 }
 

@@ -24,6 +24,11 @@ void ot_platform_set_benchmark_mode(int enabled);
 bool ot_platform_init(int scale);
 void ot_platform_register_context(OTContext* ctx);
 void ot_platform_shutdown(void);
+// False when a window would not be seen: SDL finds no display and would fall back to one of its
+// off-screen video drivers. Headless mode (set or from the environment) and a video driver named
+// in SDL_VIDEODRIVER are the caller's own choice and count as available. Call before
+// ot_platform_init.
+bool ot_platform_display_available(void);
 
 // Per slice: host events and scripted input; false when the user asked to quit.
 bool ot_platform_poll_events(OTContext* ctx);

@@ -82,6 +82,14 @@ bool is_true_text(const char* value) {
     return false;
 }
 
+bool is_offscreen_video_driver(const char* name) {
+    static const char* const kOffscreen[] = {"offscreen", "dummy", "evdev"};
+    for (const char* offscreen : kOffscreen) {
+        if (SDL_strcasecmp(name, offscreen) == 0) return true;
+    }
+    return false;
+}
+
 double ms_between(uint64_t from, uint64_t to) {
     return (double)(to - from) * 1000.0 / (double)SDL_GetPerformanceFrequency();
 }
@@ -156,6 +164,14 @@ bool upload_picture(const uint32_t* picture) {
     return true;
 }
 
+// The menu's font is a bitmap drawn at the interface scale, which is rarely a whole number:
+// sampled nearest, glyph columns are dropped or doubled and the text garbles; filtered, it stays
+// legible at every scale. The backend makes the font texture on its first frame.
+void filter_menu_font() {
+    SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID);
+    if (font != nullptr) SDL_SetTextureScaleMode(font, SDL_ScaleModeLinear);
+}
+
 void update_window_title(bool guest_frame) {
     char title[96];
     if (guest_frame) {
@@ -203,6 +219,7 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
     SDL_RenderCopy(g_renderer, g_texture, nullptr, &dst);
     if (ImGui::GetCurrentContext() != nullptr) {
         ImGui_ImplSDLRenderer_NewFrame();
+        filter_menu_font();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         menu_draw_windows();
@@ -498,6 +515,26 @@ bool ot_platform_init(int scale) {
     }
     update_game_viewport();
     return true;
+}
+
+bool ot_platform_display_available(void) {
+    if (g_benchmark_mode || is_true_text(SDL_getenv("VESPER_BENCHMARK"))) return true;
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    if (requested != nullptr && requested[0] != '\0') return true;
+    // Each real driver in SDL's own order. The display client library complains on standard
+    // error when it has no runtime directory to find a display in, so that case is not tried.
+    const char* runtime_dir = SDL_getenv("XDG_RUNTIME_DIR");
+    bool has_runtime_dir = runtime_dir != nullptr && runtime_dir[0] != '\0';
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        if (driver == nullptr || is_offscreen_video_driver(driver)) continue;
+        if (SDL_strcasecmp(driver, "wayland") == 0 && !has_runtime_dir) continue;
+        if (SDL_VideoInit(driver) == 0) {
+            SDL_VideoQuit();
+            return true;
+        }
+    }
+    return false;
 }
 
 void ot_platform_register_context(OTContext* ctx) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only when something is missing.
+# Installs the Debian packages the build needs, only when something is missing. Tooling scripts
+# name their own extra packages as arguments (scripts/fuzz.sh adds clang).
 set -euo pipefail
+# zenity is the file chooser the program asks for the image when started without --rom.
 packages=(build-essential cmake pkg-config libsdl2-dev libimgui-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libssl-dev)
+          libbenchmark-dev libssl-dev zenity "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -104,6 +104,8 @@ TEST(Startup, bad_images_and_choices_are_refused_with_one_line_and_nothing_writt
          "Failed to open ROM file: missing.ot\n"},
         {"savestate_load_in_differential_mode", {"--rom", "plain.ot", "--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
+        {"window_without_any_display", {"--rom", "plain.ot"},
+         "No display available for the window; start with --headless to run without one\n"},
         {"no_rom_and_no_desktop_to_ask", {"--headless"},
          "No file chooser available; name the cartridge image with --rom <path>\n"},
         {"no_arguments_and_no_desktop_to_ask", {},

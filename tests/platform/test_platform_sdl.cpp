@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -97,6 +98,48 @@ TEST_F(HostTest, headless_is_chosen_by_the_flag_or_a_true_environment_value) {
         ot_platform_shutdown();
         ot_platform_set_benchmark_mode(0);
     }
+}
+
+void set_or_unset(const char* name, const char* value) {
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+// Without any display SDL would fall back to an off-screen driver; that counts as no display
+// unless the caller chose headless mode or named the driver.
+TEST_F(HostTest, display_is_missing_only_when_sdl_would_fall_back_off_screen_unasked) {
+    struct Case {
+        const char* behaviour;
+        int flag;
+        const char* benchmark_env;
+        const char* driver_env;
+        bool available;
+    } cases[] = {
+        {"no_display_at_all", 0, nullptr, nullptr, false},
+        {"headless_flag", 1, nullptr, nullptr, true},
+        {"headless_from_the_environment", 0, "yes", nullptr, true},
+        {"driver_named_by_the_caller", 0, nullptr, "dummy", true},
+    };
+    const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : kDisplayVariables) {
+        if (const char* value = getenv(name)) saved.push_back({name, value});
+        unsetenv(name);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        ot_platform_set_benchmark_mode(c.flag);
+        set_or_unset("VESPER_BENCHMARK", c.benchmark_env);
+        set_or_unset("SDL_VIDEODRIVER", c.driver_env);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.available, ot_platform_display_available());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(0u, SDL_WasInit(SDL_INIT_VIDEO));
+    }
+    for (const auto& variable : saved) setenv(variable.first.c_str(), variable.second.c_str(), 1);
 }
 
 TEST_F(HostTest, registering_installs_the_sample_sink_and_persistence_callbacks) {
@@ -201,6 +244,22 @@ TEST_F(HostTest, window_shows_the_picture_at_the_viewport_with_black_borders) {
     OTPlatformTiming timing;
     ot_platform_get_timing_info(&timing);
     EXPECT_GT(timing.render_ms, 0.0);
+}
+
+// The interface scale is fractional below 1280 by 720 and above; the menu's bitmap font is then
+// sampled with filtering, as nearest sampling drops or doubles glyph columns ("Escane").
+TEST_F(HostTest, menu_font_is_filtered_so_fractional_interface_scales_stay_legible) {
+    ASSERT_TRUE(start(4)) << init_err;
+    g_show_menu = 1;
+    std::vector<uint32_t> picture(kPixels, 0xFF000000u);
+    ot_platform_render_frame(picture.data());
+    g_show_menu = 0;
+    EXPECT_FLOAT_EQ(0.95f, ImGui::GetIO().FontGlobalScale);
+    SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID);
+    ASSERT_NE(nullptr, font);
+    SDL_ScaleMode mode = SDL_ScaleModeNearest;
+    ASSERT_EQ(0, SDL_GetTextureScaleMode(font, &mode));
+    EXPECT_EQ(SDL_ScaleModeLinear, mode);
 }
 
 TEST_F(HostTest, palettes_recolour_the_monochrome_shades_but_not_the_dump) {

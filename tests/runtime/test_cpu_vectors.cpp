@@ -183,7 +183,7 @@ bool load_cases(const std::string& path, std::vector<VectorCase>* cases, std::st
     return true;
 }
 
-std::string vector_dir() { return std::string(VESPERLINE_SHARED_DIR) + "/testdata/cpu-vectors"; }
+std::string vector_dir() { return VESPERLINE_CPU_VECTOR_DIR; }
 
 std::string file_name(bool prefixed, int opcode) {
     char name[16];

@@ -173,7 +173,12 @@ TEST(StackDepth, a_hundred_thousand_guest_calls_run_on_a_small_native_stack) {
 }
 
 TEST(StackDepth, the_same_chain_as_nested_native_calls_overflows_that_stack) {
+#if defined(VESPERLINE_SANITIZE)
+    // AddressSanitizer catches the overflow's fault itself and ends the process with its report.
+    EXPECT_EXIT(run_on_small_stack(true), ::testing::ExitedWithCode(1), "stack-overflow");
+#else
     EXPECT_EXIT(run_on_small_stack(true), ::testing::KilledBySignal(SIGSEGV), "");
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+// Settings of the sanitizer build, compiled into every program, tool and test of it, so they hold
+// however a process starts (ctest, a program a test starts with a clean environment, by hand).
+// An environment variable such as ASAN_OPTIONS still adds to them.
+#define SANITIZER_SETTING extern "C" __attribute__((visibility("default"), used)) const char*
+
+// Any report ends the process, so it fails whatever test it happens in.
+SANITIZER_SETTING __asan_default_options() { return "detect_leaks=1:halt_on_error=1"; }
+SANITIZER_SETTING __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+SANITIZER_SETTING __lsan_default_options() { return "print_suppressions=0"; }
+
+// Leaks inside system libraries, matched by library name only: a leak in our own code is never
+// hidden here. The session-bus library keeps a buffer for the life of the process once SDL has
+// talked to it.
+SANITIZER_SETTING __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
