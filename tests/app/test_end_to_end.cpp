@@ -2,6 +2,8 @@
 // both loops, and the start-up echo lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -343,6 +345,16 @@ TEST(EndToEnd, sound_debug_capture_has_the_requested_length_and_needs_a_sound_un
             EXPECT_FALSE(std::filesystem::exists(capture));
         }
     }
+}
+
+// Run by ctest, every test (and every program it starts) has its own home, and the per-user data
+// directory (preferences, saves) follows it whatever the developer's environment says.
+TEST(TestEnvironment, the_data_directory_follows_the_tests_own_home) {
+    const char* home = std::getenv("HOME");
+    if (!home || !std::strstr(home, "test-home")) GTEST_SKIP() << "not started by ctest";
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data), std::string(home) + "/data");
 }
 
 }  // namespace
