@@ -109,6 +109,7 @@ void write_cartridge_ram(OTContext* ctx, uint16_t address, uint8_t value) {
             case 0x0C:
                 ctx->rtc.dh = value;
                 ctx->rtc.active = (value & 0x40) == 0;  // bit 6 halts the clock
+                otrt_tick_recheck(ctx);
                 break;
             default: break;
         }
@@ -249,6 +250,8 @@ uint8_t read_io(OTContext* ctx, uint16_t address) {
 }
 
 void write_io(OTContext* ctx, uint16_t address, uint8_t value) {
+    // Any register may bring an event sooner: interrupt flags, timer, DMA, serial, video, sound.
+    otrt_tick_recheck(ctx);
     uint8_t* io = ctx->io;
     uint8_t reg = (uint8_t)address;
     bool model_mk2 = ctx->config.model == 1;
@@ -449,6 +452,7 @@ void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_
             return;
         }
         ctx->io[OT_IO_IE] = value;
+        otrt_tick_recheck(ctx);
         return;
     }
 }

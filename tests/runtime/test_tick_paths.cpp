@@ -117,6 +117,9 @@ void disturb(OTContext* c, uint32_t what, uint32_t value) {
         case 18: c->mk2_double_speed = (uint8_t)(c->config.model == 1 && (value & 1)); break;
         default: break;
     }
+    // The runtime's own paths that change these fields directly (interrupt entry and return, the
+    // HBlank DMA, a new run with a budget, the speed switch) all end the counting window.
+    if (what == 6 || what == 13 || what == 17 || what == 18) otrt_tick_recheck(c);
 }
 
 TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
