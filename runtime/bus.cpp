@@ -362,16 +362,6 @@ uint8_t dma_blocked_read(const OTContext* ctx, uint16_t address) {
 
 }  // namespace
 
-uint8_t ot_read8(OTContext* ctx, uint16_t address) {
-    // Cartridge ROM through its mapped page: no side effect to keep unless OAM DMA may block.
-    if (address < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
-        if (const uint8_t* page = ctx->rom_page[address >> 14]) return page[address & 0x3FFF];
-    }
-    return otrt_read8_impl(ctx, address, true);
-}
-
-void ot_write8(OTContext* ctx, uint16_t address, uint8_t value) { otrt_write8_impl(ctx, address, value, true); }
-
 uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check) {
     for (;;) {
         if ((ctx->dma.active | ctx->dma.pending) && ot_oam_dma_blocks_cpu_addr(ctx, address))
@@ -586,10 +576,10 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
     if (otrt_tick_calls_unobserved(ctx) && stack_clear_of_oam((uint16_t)(ctx->sp - 2))) {
         ot_tick(ctx, cycles + 3);
         ctx->sp--;
-        otrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
+        otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)(value >> 8));
         ot_tick(ctx, 4);
         ctx->sp--;
-        otrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
+        otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)value);
         if (load_pc) ctx->pc = new_pc;
         ot_tick(ctx, 1);
         return;
@@ -600,12 +590,12 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
     ctx->sp--;
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
-    otrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
+    otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)(value >> 8));
     ot_tick(ctx, 1);
     ctx->sp--;
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
-    otrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
+    otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)value);
     if (load_pc) ctx->pc = new_pc;
     ot_tick(ctx, 1);
 }
@@ -613,10 +603,10 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
 uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc, uint32_t tail) {
     if (otrt_tick_calls_unobserved(ctx) && stack_clear_of_oam(ctx->sp)) {
         ot_tick(ctx, cycles + 3);
-        uint8_t lo = otrt_read8_impl(ctx, ctx->sp, false);
+        uint8_t lo = otrt_read8_unchecked(ctx, ctx->sp);
         ctx->sp++;
         ot_tick(ctx, 4);
-        uint8_t hi = otrt_read8_impl(ctx, ctx->sp, false);
+        uint8_t hi = otrt_read8_unchecked(ctx, ctx->sp);
         ctx->sp++;
         uint16_t value = (uint16_t)(lo | (hi << 8));
         if (load_pc) ctx->pc = value;
@@ -626,12 +616,12 @@ uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc, 
     ot_tick(ctx, cycles);
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
-    uint8_t lo = otrt_read8_impl(ctx, ctx->sp, false);
+    uint8_t lo = otrt_read8_unchecked(ctx, ctx->sp);
     ctx->sp++;
     ot_tick(ctx, 1);
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
-    uint8_t hi = otrt_read8_impl(ctx, ctx->sp, false);
+    uint8_t hi = otrt_read8_unchecked(ctx, ctx->sp);
     ctx->sp++;
     uint16_t value = (uint16_t)(lo | (hi << 8));
     if (load_pc) ctx->pc = value;

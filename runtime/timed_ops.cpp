@@ -56,7 +56,7 @@ uint8_t otrt_timed_hl_read_auto(OTContext* ctx, int8_t delta) {
     ctx->hl = (uint16_t)(address + delta);
     corrupt_on_read(ctx, address);
     ot_tick(ctx, 3);
-    uint8_t value = otrt_read8_impl(ctx, address, false);
+    uint8_t value = otrt_read8_unchecked(ctx, address);
     ot_tick(ctx, 1);
     return value;
 }
@@ -67,7 +67,7 @@ void otrt_timed_hl_write_auto(OTContext* ctx, uint8_t value, int8_t delta) {
     ctx->hl = (uint16_t)(address + delta);
     corrupt_on_write(ctx, address);
     ot_tick(ctx, 3);
-    otrt_write8_impl(ctx, address, value, false);
+    otrt_write8_unchecked(ctx, address, value);
     ot_tick(ctx, 1);
 }
 
