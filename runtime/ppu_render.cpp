@@ -261,16 +261,18 @@ inline unsigned next_object_fetch(const OTPpu* p) {
     return next;
 }
 
+inline bool window_starts_here(const OTPpu* p, uint8_t config) {
+    return !p->in_window && window_enabled(p, config) && p->pixel_x == window_start_column(p);
+}
+
 // The window starts on this dot: it costs this dot plus the stall, 6 dots, or 5 at WX 0 with a
 // fine scroll.
-inline bool start_window_here(OTPpu* p, uint8_t config) {
-    if (p->in_window || !window_enabled(p, config) || p->pixel_x != window_start_column(p)) return false;
+inline void start_window(OTPpu* p) {
     p->in_window = 1;
     p->window_drawn = 1;
     p->window_triggered = 1;
     p->window_x = p->wx < 7 ? (uint8_t)(7 - p->wx) : 0;
     p->stall_dots = (p->wx == 0 && (p->scx & 7)) ? 4 : 5;
-    return true;
 }
 
 // One dot of the pipeline exactly as described, each pixel drawn on its own: the reference the
@@ -284,7 +286,10 @@ void reference_dot(OTPpu* p, OTContext* ctx, uint8_t config) {
         p->stall_dots--;
         return;
     }
-    if (start_window_here(p, config)) return;
+    if (window_starts_here(p, config)) {
+        start_window(p);
+        return;
+    }
     uint32_t total = object_fetch_stall(p, config);
     if (total) {
         p->stall_dots = (uint8_t)(total - 1);
@@ -390,155 +395,17 @@ inline const QuadTable& quad_table(const SpanColors& colors) {
     return table;
 }
 
-// Colour numbers 0-3 as bytes, four pixels per look-up (the same layout as the quad tables).
-struct NumberTable {
-    uint32_t quads[256];
-};
-
-constexpr NumberTable make_number_table() {
-    NumberTable t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        // Byte i of the word in memory order is pixel i.
-        uint8_t bytes[4] = {(uint8_t)((b >> 6) & 3), (uint8_t)((b >> 4) & 3), (uint8_t)((b >> 2) & 3),
-                            (uint8_t)(b & 3)};
-        t.quads[b] = 0;
-        for (unsigned i = 0; i < 4; ++i) t.quads[b] |= (uint32_t)bytes[i] << (8 * i);
-    }
-    return t;
-}
-
-constexpr NumberTable number_table = make_number_table();
-
-inline void put_numbers(uint8_t* out, unsigned pairs) {
-    // The table holds each pixel's byte at its shift; store it in memory order.
-    uint32_t first = number_table.quads[(pairs >> 8) & 0xFF], last = number_table.quads[pairs & 0xFF];
-    for (unsigned i = 0; i < 4; ++i) {
-        out[i] = (uint8_t)(first >> (8 * i));
-        out[4 + i] = (uint8_t)(last >> (8 * i));
-    }
-}
-
 // What one run of the transfer draws with. Within a run the registers and both memories stay as
 // they are (the bus brings the unit up to date before any access that can change them), so all
 // of this holds for the whole run.
 struct TransferRun {
     uint8_t config = CONFIG_MK1;
     const QuadTable* quads = nullptr;  // monochrome background colours, on first use
-    int order_count = -1;              // the object list in priority order, on first use
-    uint8_t order[10] = {};
+    bool native_ready = false;
+    uint16_t native_colors[32];  // mk2 native background palettes, on first use
+    int order_count = -1;        // the object list in priority order, on first use
+    uint8_t order[10];
 };
-
-// The background colour numbers (and mk2 native attributes) under the columns a range draws,
-// kept when objects need them for their priority.
-struct BackgroundNumbers {
-    uint8_t m[160 + 8];
-    uint8_t attr[160 + 8];
-};
-
-// Draws n background or window pixels from the current column, a tile row at a time, straight
-// into both frame buffers. The caller keeps the range on one line, in one layer, before column
-// 160.
-template <uint8_t config>
-void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, uint32_t n, BackgroundNumbers* numbers) {
-    constexpr bool native = config == CONFIG_NATIVE;
-    unsigned x0 = p->pixel_x;
-    unsigned index = p->line_counter * 160u + x0;
-    uint8_t* shades_out = p->framebuffer + index;
-    uint16_t* colors_out = p->color_framebuffer + index;
-    bool window = p->in_window;
-    uint8_t window_column = p->window_x;
-    p->pixel_x = (uint16_t)(x0 + n);
-    if (window) p->window_x = (uint8_t)(window_column + n);
-    if (!native && !(p->lcdc & 0x01)) {
-        // The background is off: colour 0 everywhere.
-        std::fill(shades_out, shades_out + n, (uint8_t)(p->bgp & 3));
-        std::fill(colors_out, colors_out + n, bg_color(p, config, 0, 0, p->bgp));
-        if (numbers) std::memset(numbers->m + x0, 0, n);
-        return;
-    }
-    if (!native && !run->quads) run->quads = &quad_table(span_colors<config>(p, 0));
-    unsigned map, row, column;
-    if (window) {
-        map = (p->lcdc & 0x40) ? 0x1C00 : 0x1800;
-        row = p->window_line;
-        column = window_column;
-    } else {
-        map = (p->lcdc & 0x08) ? 0x1C00 : 0x1800;
-        row = (uint8_t)(p->line_counter + p->scy);
-        column = (uint8_t)(x0 + p->scx);
-    }
-    const uint8_t* vram = ctx->vram;
-    const uint8_t* map_row = vram + map + (row / 8) * 32;
-    bool unsigned_tiles = p->lcdc & 0x10;
-    unsigned x = x0;
-    while (n) {
-        unsigned fine = column & 7;
-        uint32_t k = std::min<uint32_t>(n, 8u - fine);
-        unsigned map_index = column / 8;
-        uint8_t tile = map_row[map_index];
-        uint8_t attr = native ? map_row[0x2000 + map_index] : 0;
-        unsigned fine_row = (attr & 0x40) ? 7 - (row & 7) : (row & 7);
-        unsigned address = unsigned_tiles ? tile * 16u : (unsigned)(0x1000 + (int8_t)tile * 16);
-        address += fine_row * 2;
-        const uint8_t* bank = vram + ((attr & 0x08) ? 0x2000 : 0);
-        unsigned pairs = row_pairs(bank[address & 0x1FFF], bank[(address + 1) & 0x1FFF], attr & 0x20);
-        // The range's first pixel of this tile row in bits 14-15.
-        pairs = (pairs << (2 * fine)) & 0xFFFF;
-        uint8_t shades[8];
-        uint16_t colors[8];
-        if (native) {
-            put_numbers(shades, pairs);
-            const uint8_t* ram = p->bg_palette_ram + (attr & 7) * 8;
-            for (unsigned i = 0; i < 8; ++i) colors[i] = palette_color(ram, shades[i]);
-        } else {
-            // Four pixels per look-up: the row's first four, then its last four.
-            const QuadTable& quads = *run->quads;
-            unsigned first = pairs >> 8, last = pairs & 0xFF;
-            std::memcpy(shades, &quads.shades[first], 4);
-            std::memcpy(shades + 4, &quads.shades[last], 4);
-            std::memcpy(colors, &quads.colors[first], 8);
-            std::memcpy(colors + 4, &quads.colors[last], 8);
-        }
-        if (k == 8) {
-            std::memcpy(shades_out, shades, 8);
-            std::memcpy(colors_out, colors, 16);
-        } else {
-            for (uint32_t i = 0; i < k; ++i) {
-                shades_out[i] = shades[i];
-                colors_out[i] = colors[i];
-            }
-        }
-        if (numbers) {
-            // The scratch rows have room past column 159 for a whole tile row.
-            if (native) {
-                std::memcpy(numbers->m + x, shades, 8);
-            } else {
-                put_numbers(numbers->m + x, pairs);
-            }
-            std::memset(numbers->attr + x, attr, 8);
-        }
-        shades_out += k;
-        colors_out += k;
-        x += k;
-        n -= k;
-        column = (column + k) & 0xFF;
-    }
-}
-
-// The colour configuration is fixed per range: one copy of the loop for each.
-inline void draw_background_as(OTPpu* p, OTContext* ctx, TransferRun* run, uint32_t n, BackgroundNumbers* numbers) {
-    switch (run->config) {
-        case CONFIG_NATIVE:
-            draw_background<CONFIG_NATIVE>(p, ctx, run, n, numbers);
-            break;
-        case CONFIG_COMPAT:
-            draw_background<CONFIG_COMPAT>(p, ctx, run, n, numbers);
-            break;
-        default:
-            draw_background<CONFIG_MK1>(p, ctx, run, n, numbers);
-            break;
-    }
-}
 
 // The opaque object pixel that wins each column of a range, with its output already resolved.
 struct ObjectLayer {
@@ -547,6 +414,169 @@ struct ObjectLayer {
     uint16_t color[160];
     uint8_t attr[160];
 };
+
+// Bits of the opaque columns x to x + k - 1 (k at most 8, x below 160).
+inline unsigned opaque_bits(const ObjectLayer* layer, unsigned x, unsigned k) {
+    unsigned word = x >> 6, shift = x & 63;
+    uint64_t bits = layer->opaque[word] >> shift;
+    if (shift > 56) bits |= layer->opaque[word + 1] << (64 - shift);
+    return (unsigned)bits & ((1u << k) - 1);
+}
+
+// Puts the winning object pixels over k background pixels starting at column x; `pairs` holds
+// their colour numbers from bits 14-15 down.
+template <uint8_t config>
+inline void overlay_objects(const OTPpu* p, const ObjectLayer* layer, unsigned x, unsigned k, unsigned pairs,
+                            uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out) {
+    for (unsigned bits = opaque_bits(layer, x, k); bits; bits &= bits - 1) {
+        unsigned i = (unsigned)__builtin_ctz(bits);
+        uint8_t m = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
+        if (!object_over_background(config, p->lcdc, m, bg_attr, layer->attr[x + i])) continue;
+        shades_out[i] = layer->shade[x + i];
+        colors_out[i] = layer->color[x + i];
+    }
+}
+
+// Pixels of one line and one layer to draw: n of them from column x, in the window from window
+// column `window_x` when `window` is set.
+struct Stretch {
+    unsigned x;
+    uint32_t n;
+    bool window;
+    uint8_t window_x;
+};
+
+inline Stretch stretch_from_here(const OTPpu* p) { return {p->pixel_x, 0, p->in_window != 0, p->window_x}; }
+
+// Draws a stretch of background or window pixels, a tile row at a time, straight into both frame
+// buffers, with the object layer over them when there is one. The caller keeps the stretch
+// before column 160 on a line of the picture.
+template <uint8_t config, bool objects>
+void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
+    constexpr bool native = config == CONFIG_NATIVE;
+    unsigned x = s.x;
+    uint32_t n = s.n;
+    unsigned index = p->line_counter * 160u + x;
+    uint8_t* shades_out = p->framebuffer + index;
+    uint16_t* colors_out = p->color_framebuffer + index;
+    bool window = s.window;
+    uint8_t window_column = s.window_x;
+    if (!native && !(p->lcdc & 0x01)) {
+        // The background is off: colour 0 everywhere, under every object pixel.
+        std::fill(shades_out, shades_out + n, (uint8_t)(p->bgp & 3));
+        std::fill(colors_out, colors_out + n, bg_color(p, config, 0, 0, p->bgp));
+        for (unsigned done = 0; objects && done < n; done += 8) {
+            unsigned k = std::min<unsigned>(8, n - done);
+            overlay_objects<config>(p, layer, x + done, k, 0, 0, shades_out + done, colors_out + done);
+        }
+        return;
+    }
+    const QuadTable* quads = nullptr;
+    if (!native) {
+        if (!run->quads) run->quads = &quad_table(span_colors<config>(p, 0));
+        quads = run->quads;
+    } else if (!run->native_ready) {
+        for (unsigned i = 0; i < 32; ++i) run->native_colors[i] = palette_color(p->bg_palette_ram, i);
+        run->native_ready = true;
+    }
+    unsigned map, row, column;
+    if (window) {
+        map = (p->lcdc & 0x40) ? 0x1C00 : 0x1800;
+        row = p->window_line;
+        column = window_column;
+    } else {
+        map = (p->lcdc & 0x08) ? 0x1C00 : 0x1800;
+        row = (uint8_t)(p->line_counter + p->scy);
+        column = (uint8_t)(x + p->scx);
+    }
+    const uint8_t* vram = ctx->vram;
+    const uint8_t* map_row = vram + map + (row / 8) * 32;
+    // Tile data from 0x8000 by unsigned number, or around 0x9000 by signed number: the same as
+    // 0x8800 plus the number with its top bit flipped. Either way the row's two bytes lie below
+    // 0x1800 within the bank.
+    bool unsigned_tiles = p->lcdc & 0x10;
+    const uint8_t* tile_data = vram + (unsigned_tiles ? 0 : 0x800);
+    unsigned tile_flip = unsigned_tiles ? 0 : 0x80;
+    unsigned fine_row = row & 7;
+    // The colour numbers of the tile row at a map column as 2-bit fields, its first pixel in bits
+    // 14-15, and its attributes.
+    auto fetch = [&](unsigned map_index, uint8_t* attr) -> unsigned {
+        const uint8_t* data = tile_data + (map_row[map_index] ^ tile_flip) * 16u;
+        if (!native) {
+            data += 2 * fine_row;
+            return (unsigned)(byte_tables.spread[data[1]] << 1 | byte_tables.spread[data[0]]);
+        }
+        *attr = map_row[0x2000 + map_index];
+        data += ((*attr & 0x08) ? 0x2000 : 0) + 2 * ((*attr & 0x40) ? 7 - fine_row : fine_row);
+        return row_pairs(data[0], data[1], *attr & 0x20);
+    };
+    // Shades and colours of the first k pixels of `pairs`.
+    auto put = [&](unsigned pairs, uint8_t attr, unsigned k) {
+        uint8_t shades[8];
+        uint16_t colors[8];
+        if (native) {
+            const uint16_t* palette = run->native_colors + (attr & 7) * 4;
+            for (unsigned i = 0; i < 8; ++i) {
+                shades[i] = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
+                colors[i] = palette[shades[i]];
+            }
+        } else {
+            // Four pixels per look-up: the row's first four, then its last four.
+            unsigned first = pairs >> 8, last = pairs & 0xFF;
+            std::memcpy(shades, &quads->shades[first], 4);
+            std::memcpy(shades + 4, &quads->shades[last], 4);
+            std::memcpy(colors, &quads->colors[first], 8);
+            std::memcpy(colors + 4, &quads->colors[last], 8);
+        }
+        if (k == 8) {
+            std::memcpy(shades_out, shades, 8);
+            std::memcpy(colors_out, colors, 16);
+        } else {
+            for (unsigned i = 0; i < k; ++i) {
+                shades_out[i] = shades[i];
+                colors_out[i] = colors[i];
+            }
+        }
+        if (objects) overlay_objects<config>(p, layer, x, k, pairs, attr, shades_out, colors_out);
+        shades_out += k;
+        colors_out += k;
+        x += k;
+        n -= k;
+    };
+    unsigned map_index = column / 8;
+    uint8_t attr = 0;
+    if (column & 7) {
+        // The rest of a tile row the range starts inside.
+        unsigned fine = column & 7;
+        unsigned pairs = (fetch(map_index, &attr) << (2 * fine)) & 0xFFFF;
+        put(pairs, attr, std::min<uint32_t>(n, 8 - fine));
+        map_index = (map_index + 1) & 31;
+    }
+    for (; n >= 8; map_index = (map_index + 1) & 31) {
+        unsigned pairs = fetch(map_index, &attr);
+        put(pairs, attr, 8);
+    }
+    if (n) {
+        unsigned pairs = fetch(map_index, &attr);
+        put(pairs, attr, n);
+    }
+}
+
+// The colour configuration is fixed per range: one copy of the loop for each.
+template <bool objects>
+inline void draw_background_as(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
+    switch (run->config) {
+        case CONFIG_NATIVE:
+            draw_background<CONFIG_NATIVE, objects>(p, ctx, run, s, layer);
+            break;
+        case CONFIG_COMPAT:
+            draw_background<CONFIG_COMPAT, objects>(p, ctx, run, s, layer);
+            break;
+        default:
+            draw_background<CONFIG_MK1, objects>(p, ctx, run, s, layer);
+            break;
+    }
+}
 
 // The line's objects in the order they win a column: by X and then list position in coordinate
 // mode, in list (OAM) order in index mode.
@@ -587,15 +617,24 @@ bool build_object_layer(const OTPpu* p, const OTContext* ctx, TransferRun* run, 
         if (height == 16) tile &= 0xFE;
         unsigned address = (tile * 16 + row * 2) & 0x1FFE;
         if (config == CONFIG_NATIVE && (attr & 0x08)) address += 0x2000;
-        unsigned pairs = row_pairs(ctx->vram[address], ctx->vram[address + 1], attr & 0x20);
-        if (!pairs) continue;
+        // Bit d of each byte for pixel d of the object (the data's bit 7 is its left pixel
+        // unless flipped).
+        uint8_t low = ctx->vram[address], high = ctx->vram[address + 1];
+        if (!(attr & 0x20)) {
+            low = byte_tables.reversed[low];
+            high = byte_tables.reversed[high];
+        }
+        unsigned shown = (unsigned)(low | high) & (0xFFu << (from - left)) & (0xFFu >> (left + 8 - to));
+        if (!shown) continue;
         uint8_t palette = object_palette(config, attr);
         uint8_t mono = palette == 0 ? p->obp0 : p->obp1;
-        for (int column = from; column < to; ++column) {
-            uint8_t c = (uint8_t)((pairs >> (14 - 2 * (column - left))) & 3);
+        for (; shown; shown &= shown - 1) {
+            unsigned d = (unsigned)__builtin_ctz(shown);
+            unsigned column = (unsigned)(left + (int)d);
             uint64_t bit = 1ull << (column & 63);
-            if (c == 0 || (layer->opaque[column >> 6] & bit)) continue;
+            if (layer->opaque[column >> 6] & bit) continue;
             layer->opaque[column >> 6] |= bit;
+            uint8_t c = (uint8_t)(((low >> d) & 1) | (((high >> d) & 1) << 1));
             layer->shade[column] = config == CONFIG_NATIVE ? c : (uint8_t)((mono >> (2 * c)) & 3);
             layer->color[column] = obj_color(p, config, palette, c, mono);
             layer->attr[column] = attr;
@@ -605,32 +644,16 @@ bool build_object_layer(const OTPpu* p, const OTContext* ctx, TransferRun* run, 
     return any;
 }
 
-// Draws n pixels from the current column with the objects over them; nothing but drawing happens
-// on these dots (no window start, no object fetch).
-void draw_range(OTPpu* p, OTContext* ctx, TransferRun* run, uint32_t n) {
-    unsigned x0 = p->pixel_x;
-    if (p->line_counter >= 144) {
-        // A restored state's line beyond the picture: the pipeline only moves on.
-        p->pixel_x = (uint16_t)(x0 + n);
-        if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
-        return;
-    }
+// Draws a stretch with the objects over it. The pixels of one run depend only on their column
+// and layer, not on the dot that draws them, so a run draws all its pixels of a layer at once.
+void draw_stretch(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s) {
+    // A restored state's line beyond the picture has no pixels.
+    if (s.n == 0 || p->line_counter >= 144) return;
     ObjectLayer layer;
-    if (!(p->line_object_count && (p->lcdc & 0x02) && build_object_layer(p, ctx, run, x0, n, &layer))) {
-        draw_background_as(p, ctx, run, n, nullptr);
-        return;
-    }
-    BackgroundNumbers numbers;
-    draw_background_as(p, ctx, run, n, &numbers);
-    unsigned line = p->line_counter * 160u;
-    for (unsigned word = 0; word < 3; ++word) {
-        for (uint64_t bits = layer.opaque[word]; bits; bits &= bits - 1) {
-            unsigned column = word * 64 + (unsigned)__builtin_ctzll(bits);
-            uint8_t bg_attr = run->config == CONFIG_NATIVE ? numbers.attr[column] : 0;
-            if (!object_over_background(run->config, p->lcdc, numbers.m[column], bg_attr, layer.attr[column])) continue;
-            p->framebuffer[line + column] = layer.shade[column];
-            p->color_framebuffer[line + column] = layer.color[column];
-        }
+    if (p->line_object_count && (p->lcdc & 0x02) && build_object_layer(p, ctx, run, s.x, s.n, &layer)) {
+        draw_background_as<true>(p, ctx, run, s, &layer);
+    } else {
+        draw_background_as<false>(p, ctx, run, s, nullptr);
     }
 }
 
@@ -644,7 +667,11 @@ uint32_t ppu_span_length(const OTPpu* ppu, const OTContext* ctx, uint32_t dots) 
 void ppu_render_background_span(OTPpu* ppu, OTContext* ctx, uint32_t n) {
     TransferRun run;
     run.config = config_of(ctx);
-    draw_background_as(ppu, ctx, &run, n, nullptr);
+    Stretch s = stretch_from_here(ppu);
+    s.n = n;
+    draw_background_as<false>(ppu, ctx, &run, s, nullptr);
+    ppu->pixel_x = (uint16_t)(ppu->pixel_x + n);
+    if (ppu->in_window) ppu->window_x = (uint8_t)(ppu->window_x + n);
 }
 
 uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
@@ -660,6 +687,7 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
         return used;
     }
     unsigned next_fetch = next_object_fetch(p);
+    Stretch pending = stretch_from_here(p);
     while (used < dots && p->pixel_x < 160) {
         uint32_t left = dots - used;
         // Discarded and stalled dots do nothing else: take them in one go.
@@ -675,7 +703,10 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
             used += k;
             continue;
         }
-        if (start_window_here(p, run.config)) {
+        if (window_starts_here(p, run.config)) {
+            draw_stretch(p, ctx, &run, pending);
+            start_window(p);
+            pending = stretch_from_here(p);
             ++used;
             continue;
         }
@@ -688,15 +719,19 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
                 continue;
             }
         }
-        // Every dot up to the next window start or object fetch draws one pixel.
+        // Every dot up to the next window start or object fetch passes over one pixel; the
+        // pixels are drawn when the run ends or the window starts.
         uint32_t n = std::min<uint32_t>(left, 160u - p->pixel_x);
         if (next_fetch != 0xFFFF) n = std::min<uint32_t>(n, next_fetch - p->pixel_x);
         if (!p->in_window && window_enabled(p, run.config)) {
             unsigned start = window_start_column(p);
             if (start > p->pixel_x) n = std::min<uint32_t>(n, start - p->pixel_x);
         }
-        draw_range(p, ctx, &run, n);
+        p->pixel_x = (uint16_t)(p->pixel_x + n);
+        if (p->in_window) p->window_x = (uint8_t)(p->window_x + n);
+        pending.n += n;
         used += n;
     }
+    draw_stretch(p, ctx, &run, pending);
     return used;
 }
