@@ -205,6 +205,76 @@ uint16_t resolve_obj_color(OTPpu* p, OTContext* ctx, uint8_t palette, uint8_t co
     return obj_color(p, config_of(ctx), palette, color, mono_palette);
 }
 
+namespace {
+
+// Objects whose rows cover the line, the first ten in OAM order, whatever their X: the line lies
+// in rows Y - 16 to Y - 16 + height - 1 exactly when line + 16 - Y, taken unsigned, is below
+// the height.
+inline uint8_t scan_line_objects(unsigned line, unsigned height, const uint8_t* oam, uint8_t* index) {
+    uint8_t count = 0;
+    for (unsigned i = 0; i < 40; ++i) {
+        if (line + 16 - oam[i * 4] >= height) continue;
+        index[count] = (uint8_t)i;
+        if (++count == 10) break;
+    }
+    return count;
+}
+
+// X and Y of the selected objects, fixed for the line.
+inline void copy_object_positions(OTPpu* p, const uint8_t* oam) {
+    for (unsigned k = 0; k < p->line_object_count; ++k) {
+        const uint8_t* entry = oam + p->line_object_index[k] * 4;
+        p->line_object_x[k] = entry[1];
+        p->line_object_y[k] = entry[0];
+    }
+}
+
+// The selection of every line for one OAM content and object height. OAM mostly stays as it is
+// for many lines, so once it was seen unchanged at two line starts the lists of all lines are
+// made in one pass and then only looked up; OAM that keeps changing is scanned line by line.
+// Keyed by the content itself, the lists hold for any video unit.
+struct LineObjectCache {
+    uint8_t oam[160];
+    uint8_t height = 0;  // 0: nothing seen yet
+    bool ready = false;  // the lists below belong to `oam` and `height`
+    uint8_t count[256];
+    uint8_t index[256][10];
+};
+
+void fill_line_lists(LineObjectCache* cache) {
+    std::memset(cache->count, 0, sizeof cache->count);
+    // Entries in OAM order, each onto the lines it covers, while a line has room.
+    for (unsigned i = 0; i < 40; ++i) {
+        int top = cache->oam[i * 4] - 16;
+        for (int line = std::max(top, 0); line < top + cache->height && line < 256; ++line) {
+            uint8_t& count = cache->count[line];
+            if (count < 10) cache->index[line][count++] = (uint8_t)i;
+        }
+    }
+    cache->ready = true;
+}
+
+void select_line_objects(OTPpu* p, const uint8_t* oam) {
+    static thread_local LineObjectCache cache;
+    unsigned line = p->line_counter, height = p->object_height;
+    uint8_t count;
+    if (cache.height == height && std::memcmp(cache.oam, oam, sizeof cache.oam) == 0) {
+        if (!cache.ready) fill_line_lists(&cache);
+        // Only the selected entries are written, as a scan writes them.
+        count = cache.count[line];
+        std::memcpy(p->line_object_index, cache.index[line], count);
+    } else {
+        std::memcpy(cache.oam, oam, sizeof cache.oam);
+        cache.height = (uint8_t)height;
+        cache.ready = false;
+        count = scan_line_objects(line, height, oam, p->line_object_index);
+    }
+    p->line_object_count = count;
+    copy_object_positions(p, oam);
+}
+
+}  // namespace
+
 void ppu_begin_dot_transfer(OTPpu* p, OTContext* ctx) {
     p->latched_regs[0] = p->lcdc;
     p->latched_regs[1] = p->scy;
@@ -216,21 +286,12 @@ void ppu_begin_dot_transfer(OTPpu* p, OTContext* ctx) {
     p->latched_regs[7] = p->wx;
     p->object_height = (p->lcdc & 0x04) ? 16 : 8;
 
-    // Objects whose rows cover this line, the first ten in OAM order, whatever their X: the
-    // line lies in rows Y - 16 to Y - 16 + height - 1 exactly when line + 16 - Y, taken
-    // unsigned, is below the height.
-    unsigned line = p->line_counter + 16u, height = p->object_height;
-    const uint8_t* oam = ctx->oam;
-    uint8_t count = 0;
-    for (unsigned i = 0; i < 40; ++i) {
-        const uint8_t* entry = oam + i * 4;
-        if (line - entry[0] >= height) continue;
-        p->line_object_index[count] = (uint8_t)i;
-        p->line_object_x[count] = entry[1];
-        p->line_object_y[count] = entry[0];
-        if (++count == 10) break;
+    if (ctx->reference_video_render) {
+        p->line_object_count = scan_line_objects(p->line_counter, p->object_height, ctx->oam, p->line_object_index);
+        copy_object_positions(p, ctx->oam);
+    } else {
+        select_line_objects(p, ctx->oam);
     }
-    p->line_object_count = count;
 
     p->mode_cycles = 0;
     p->mode3_dots = 0;
