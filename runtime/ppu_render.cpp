@@ -561,7 +561,7 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     unsigned fine_row = row & 7;
     // The colour numbers of the tile row at a map column as 2-bit fields, its first pixel in bits
     // 14-15, and its attributes.
-    auto fetch = [&](unsigned map_index, uint8_t* attr) -> unsigned {
+    auto fetch = [&](unsigned map_index, uint8_t* attr) __attribute__((always_inline)) -> unsigned {
         const uint8_t* data = tile_data + (map_row[map_index] ^ tile_flip) * 16u;
         if (!native) {
             data += 2 * fine_row;
@@ -571,8 +571,9 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         data += ((*attr & 0x08) ? 0x2000 : 0) + 2 * ((*attr & 0x40) ? 7 - fine_row : fine_row);
         return row_pairs(data[0], data[1], *attr & 0x20);
     };
-    // Shades and colours of the first k pixels of `pairs`.
-    auto put = [&](unsigned pairs, uint8_t attr, unsigned k) {
+    // Shades and colours of the first k pixels of `pairs`; with `spill` all eight are written, the
+    // ones past k for the next tile row of the stretch to write over.
+    auto put = [&](unsigned pairs, uint8_t attr, unsigned k, bool spill) __attribute__((always_inline)) {
         uint8_t shades[8];
         uint16_t colors[8];
         if (native) {
@@ -589,11 +590,22 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
             std::memcpy(colors, &quads->colors[first], 8);
             std::memcpy(colors + 4, &quads->colors[last], 8);
         }
-        if (k == 8) {
+        if (k == 8 || spill) {
             std::memcpy(shades_out, shades, 8);
             std::memcpy(colors_out, colors, 16);
         } else {
-            for (unsigned i = 0; i < k; ++i) {
+            unsigned i = 0;
+            if (k & 4) {
+                std::memcpy(shades_out, shades, 4);
+                std::memcpy(colors_out, colors, 8);
+                i = 4;
+            }
+            if (k & 2) {
+                std::memcpy(shades_out + i, shades + i, 2);
+                std::memcpy(colors_out + i, colors + i, 4);
+                i += 2;
+            }
+            if (k & 1) {
                 shades_out[i] = shades[i];
                 colors_out[i] = colors[i];
             }
@@ -610,16 +622,16 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         // The rest of a tile row the range starts inside.
         unsigned fine = column & 7;
         unsigned pairs = (fetch(map_index, &attr) << (2 * fine)) & 0xFFFF;
-        put(pairs, attr, std::min<uint32_t>(n, 8 - fine));
+        put(pairs, attr, std::min<uint32_t>(n, 8 - fine), n >= 8);
         map_index = (map_index + 1) & 31;
     }
     for (; n >= 8; map_index = (map_index + 1) & 31) {
         unsigned pairs = fetch(map_index, &attr);
-        put(pairs, attr, 8);
+        put(pairs, attr, 8, false);
     }
     if (n) {
         unsigned pairs = fetch(map_index, &attr);
-        put(pairs, attr, n);
+        put(pairs, attr, n, false);
     }
 }
 
