@@ -65,12 +65,6 @@ inline TileRow fetch_tile_row(const OTPpu* p, const OTContext* ctx, bool native)
     return r;
 }
 
-inline uint8_t reverse_bits(uint8_t b) {
-    b = (uint8_t)((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = (uint8_t)((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return (uint8_t)((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 inline uint8_t tile_row_color(const TileRow& r, unsigned fine_column) {
     unsigned c = (r.attr & 0x20) ? 7 - fine_column : fine_column;
     unsigned b = 7 - c;
@@ -95,6 +89,22 @@ inline void put_background(OTPpu* p, OTContext* ctx, uint8_t config, unsigned in
     p->color_framebuffer[index] = bg_color(p, config, attr & 7, m, p->bgp);
 }
 
+// The video memory offset of the row of selected object i on this line, its tile and attributes
+// read from OAM now; -1 when the row lies outside the object.
+inline int object_row_address(const OTPpu* p, const OTContext* ctx, uint8_t config, int i, uint8_t* attr) {
+    const uint8_t* entry = ctx->oam + (p->line_object_index[i] % 40) * 4;
+    int height = p->object_height;
+    *attr = entry[3];
+    int row = p->line_counter + 16 - p->line_object_y[i];
+    if (*attr & 0x40) row = height - 1 - row;
+    if (row < 0 || row >= height) return -1;
+    unsigned tile = entry[2];
+    if (height == 16) tile &= 0xFE;
+    unsigned address = (tile * 16 + row * 2) & 0x1FFE;
+    if (config == CONFIG_NATIVE && (*attr & 0x08)) address += 0x2000;
+    return (int)address;
+}
+
 // The opaque object that wins the pixel, or -1.
 struct ObjectPixel {
     int slot;
@@ -107,20 +117,13 @@ inline ObjectPixel object_pixel(const OTPpu* p, const OTContext* ctx, uint8_t co
     uint8_t best_x = 0;
     bool by_index = config == CONFIG_NATIVE && p->opri == 0;
     int x = p->pixel_x;
-    int height = p->object_height;
     for (int i = 0, count = object_count(p); i < count; ++i) {
         int ox = p->line_object_x[i];
         int dx = x - (ox - 8);
         if (dx < 0 || dx > 7) continue;
-        const uint8_t* entry = ctx->oam + (p->line_object_index[i] % 40) * 4;
-        uint8_t attr = entry[3];
-        int row = p->line_counter + 16 - p->line_object_y[i];
-        if (attr & 0x40) row = height - 1 - row;
-        if (row < 0 || row >= height) continue;
-        unsigned tile = entry[2];
-        if (height == 16) tile &= 0xFE;
-        unsigned address = (tile * 16 + row * 2) & 0x1FFE;
-        if (config == CONFIG_NATIVE && (attr & 0x08)) address += 0x2000;
+        uint8_t attr;
+        int address = object_row_address(p, ctx, config, i, &attr);
+        if (address < 0) continue;
         unsigned bit = (attr & 0x20) ? (unsigned)dx : 7u - dx;
         uint8_t c = (uint8_t)((((ctx->vram[address + 1] >> bit) & 1) << 1) | ((ctx->vram[address] >> bit) & 1));
         if (c == 0) continue;
@@ -673,7 +676,6 @@ bool build_object_layer(const OTPpu* p, const OTContext* ctx, TransferRun* run, 
                         ObjectLayer* layer) {
     if (run->order_count < 0) object_priority_order(p, run);
     uint8_t config = run->config;
-    int height = p->object_height;
     layer->opaque[0] = layer->opaque[1] = layer->opaque[2] = 0;
     bool any = false;
     for (int k = 0; k < run->order_count; ++k) {
@@ -681,15 +683,9 @@ bool build_object_layer(const OTPpu* p, const OTContext* ctx, TransferRun* run, 
         int left = p->line_object_x[i] - 8;
         int from = std::max(left, (int)x0), to = std::min(left + 8, (int)(x0 + n));
         if (from >= to) continue;
-        const uint8_t* entry = ctx->oam + (p->line_object_index[i] % 40) * 4;
-        uint8_t attr = entry[3];
-        int row = p->line_counter + 16 - p->line_object_y[i];
-        if (attr & 0x40) row = height - 1 - row;
-        if (row < 0 || row >= height) continue;
-        unsigned tile = entry[2];
-        if (height == 16) tile &= 0xFE;
-        unsigned address = (tile * 16 + row * 2) & 0x1FFE;
-        if (config == CONFIG_NATIVE && (attr & 0x08)) address += 0x2000;
+        uint8_t attr;
+        int address = object_row_address(p, ctx, config, i, &attr);
+        if (address < 0) continue;
         // Bit d of each byte for pixel d of the object (the data's bit 7 is its left pixel
         // unless flipped).
         uint8_t low = ctx->vram[address], high = ctx->vram[address + 1];
