@@ -220,8 +220,6 @@ struct OTContext {
     uint32_t video_quiet_dots;
     // Catch the video unit up on every tick (the eager path), as the traces need.
     uint8_t force_eager_video;
-    // Draw each pixel on its own, dot by dot (the reference the fast picture drawing is held to).
-    uint8_t reference_video_render;
     uint32_t run_budget;
     uint32_t run_budget_start;
     uint8_t frame_done;
@@ -276,6 +274,8 @@ struct OTContext {
 
     // 20. Units.
     OTPpu* ppu;
+    // Draw each pixel on its own, dot by dot (the reference the fast picture drawing is held to).
+    uint8_t reference_video_render;
     OTAudio* apu;
 
     // 21. Input and fallback accounting.
