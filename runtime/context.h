@@ -288,6 +288,8 @@ struct OTContext {
 
     // 20. Units.
     OTPpu* ppu;
+    // Draw each pixel on its own, dot by dot (the reference the fast picture drawing is held to).
+    uint8_t reference_video_render;
     OTAudio* apu;
 
     // 21. Input and fallback accounting.

@@ -314,13 +314,18 @@ void update_stat_deferring_lyc_rise(OTPpu* p, OTContext* ctx) {
 }
 
 void check_stat_interrupt(OTPpu* p, OTContext* ctx, const char* reason) {
+    bool tracing = ctx && ctx->ppu_trace_file;
+    // With no source selected the line stays low whatever the mode; only the trace wants the rest.
+    if (!(p->stat & 0x78) && !tracing) {
+        p->stat_irq_state = 0;
+        return;
+    }
     uint8_t condition = (uint8_t)((p->irq_mode == MODE_HBLANK ? 0x1 : 0) | (p->irq_mode == MODE_VBLANK ? 0x2 : 0) |
                                   (p->irq_mode == MODE_OAM || p->oam_irq_at_vblank ? 0x4 : 0) |
                                   (p->stat & 0x04 ? 0x8 : 0));
     uint8_t selects = (p->stat >> 3) & 0x0F;
     uint8_t active = selects & condition;
     uint8_t line = active ? 1 : 0;
-    bool tracing = ctx && ctx->ppu_trace_file;
     if (tracing) {
         otrt_log_stat_irq_check(ctx, reason, p->ly, p->mode, p->stat, condition, selects, active, p->stat_irq_state,
                                 line);

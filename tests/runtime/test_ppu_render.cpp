@@ -8,7 +8,11 @@
 
 #include "runtime/context.h"
 #include "runtime/ppu.h"
+#include "runtime/dispatch.h"
 #include "runtime/settings.h"
+#include "tests/support/bench_carts.h"
+#include "tests/support/test_context.h"
+#include "tests/support/video_paths.h"
 
 namespace {
 
@@ -477,6 +481,131 @@ TEST(PpuRender, span_path_draws_the_same_frames_as_the_per_dot_path) {
             << "config " << config;
         EXPECT_EQ(std::memcmp(fast.ppu, traced.ppu, sizeof(OTPpu)), 0) << "config " << config;
     }
+}
+
+
+// The fast drawing against the reference path (every pixel on its own, dot by dot) under random
+// register, OAM and video memory changes at random dots: scroll, the window switched and moved
+// (WX 0-7, 166, 167), LCDC bits mid-line, 8x8 and 8x16 objects crowding lines past ten, with
+// flips, priorities and palettes, off-screen X, colour palette memory and background attributes,
+// and the LCD off and on. The whole video unit must agree after every step.
+class RandomScene {
+  public:
+    RandomScene(uint32_t seed, Console& fast, Console& reference)
+        : state_(seed * 2654435761u + 1), consoles_{&fast, &reference} {}
+
+    uint32_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+    uint8_t pick(std::initializer_list<uint8_t> values) { return values.begin()[below((uint32_t)values.size())]; }
+
+    void set_up() {
+        for (int i = 0; i < 0x4000; ++i) poke_vram(i, (uint8_t)next());
+        for (int k = 0; k < 40; ++k) {
+            uint8_t y = object_y(), x = object_x(), tile = (uint8_t)next(), attr = (uint8_t)next();
+            for (Console* c : consoles_) c->object(k, y, x, tile, attr);
+        }
+        for (int i = 0; i < 64; ++i) {
+            uint8_t bg = (uint8_t)next(), obj = (uint8_t)next();
+            for (Console* c : consoles_) {
+                c->ppu->bg_palette_ram[i] = bg;
+                c->ppu->obj_palette_ram[i] = obj;
+            }
+        }
+        write(0xFF4A, (uint8_t)below(100));
+        write(0xFF4B, wx());
+        write(0xFF40, (uint8_t)(0x80 | (next() & 0x7F)));
+    }
+
+    // A change the program could make between two dots.
+    void change() {
+        switch (below(12)) {
+            case 0: write(0xFF40, (uint8_t)((below(40) == 0 ? 0 : 0x80) | (next() & 0x7F))); break;
+            case 1: write(0xFF42, (uint8_t)next()); break;
+            case 2: write(0xFF43, (uint8_t)next()); break;
+            case 3: write(0xFF4A, (uint8_t)below(150)); break;
+            case 4: write(0xFF4B, wx()); break;
+            case 5: write((uint16_t)(0xFF47 + below(3)), (uint8_t)next()); break;
+            case 6: {
+                unsigned at = below(40) * 4, field = below(4);
+                uint8_t value = field == 0 ? object_y() : field == 1 ? object_x() : (uint8_t)next();
+                for (Console* c : consoles_) c->ctx->oam[at + field] = value;
+                break;
+            }
+            case 7: poke_vram(below(0x4000), (uint8_t)next()); break;
+            case 8: write(below(2) ? 0xFF68 : 0xFF6A, (uint8_t)(0x80 | below(64))); break;
+            case 9: write(below(2) ? 0xFF69 : 0xFF6B, (uint8_t)next()); break;
+            case 10: {
+                uint8_t opri = (uint8_t)below(2);
+                for (Console* c : consoles_) c->ppu->opri = opri;
+                break;
+            }
+            default: write(0xFF40, (uint8_t)(0x80 | (next() & 0x7F))); break;
+        }
+    }
+
+    // Mostly short steps (changes land mid-line), now and then a long one.
+    uint32_t step_dots() { return below(8) == 0 ? 1 + below(2000) : 1 + below(120); }
+
+  private:
+    uint8_t object_y() { return below(3) == 0 ? pick({16, 17, 20, 24}) : (uint8_t)below(180); }
+    uint8_t object_x() { return below(3) == 0 ? pick({0, 1, 7, 8, 9, 160, 161, 167, 168, 255}) : (uint8_t)below(176); }
+    uint8_t wx() { return below(2) == 0 ? pick({0, 1, 3, 6, 7, 8, 86, 159, 165, 166, 167}) : (uint8_t)next(); }
+    void write(uint16_t address, uint8_t value) {
+        for (Console* c : consoles_) c->write(address, value);
+    }
+    void poke_vram(unsigned offset, uint8_t value) {
+        for (Console* c : consoles_) c->ctx->vram[offset] = value;
+    }
+
+    uint32_t state_;
+    Console* consoles_[2];
+};
+
+TEST(PpuRender, fast_drawing_matches_the_reference_under_random_changes) {
+    for (Config config : {MK1, MK2_NATIVE, MK2_COMPAT}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << "config " << config << ", seed " << seed);
+            Console fast(config), reference(config);
+            reference.ctx->reference_video_render = 1;
+            RandomScene scene(seed, fast, reference);
+            scene.set_up();
+            uint32_t elapsed = 0;
+            for (int step = 0; elapsed < 3 * 70224; ++step) {
+                uint32_t dots = scene.step_dots();
+                fast.dots(dots);
+                reference.dots(dots);
+                elapsed += dots;
+                if (std::memcmp(fast.ppu, reference.ppu, sizeof(OTPpu)) != 0) {
+                    size_t at = 0;
+                    while (((const uint8_t*)fast.ppu)[at] == ((const uint8_t*)reference.ppu)[at]) ++at;
+                    FAIL() << "after step " << step << " (line " << +fast.ppu->line_counter << ", dot "
+                           << fast.ppu->mode_cycles << "), first difference at offset " << at;
+                }
+                scene.change();
+            }
+        }
+    }
+}
+
+// The frame benchmark cartridge (window, 40 objects, a scroll every frame, timer interrupts)
+// on the reference path, caught up on every tick, and on the fast path, caught up lazily: the
+// guest and the pictures see no difference.
+TEST(PpuRender, frame_benchmark_cartridge_draws_alike_on_the_reference_path) {
+    ot_dispatch_clear_routines();
+    std::vector<uint8_t> image = frame_bench_cart();
+    ContextPtr reference = make_bare_context(0), fast = make_bare_context(0);
+    ASSERT_TRUE(reference && fast);
+    ASSERT_TRUE(Quenmarsh_init(reference.get(), image.data(), image.size()));
+    ASSERT_TRUE(Quenmarsh_init(fast.get(), image.data(), image.size()));
+    reference->reference_video_render = 1;
+    int seen = 0;
+    expect_same_on_both_paths(reference.get(), fast.get(), 6, 4000000, &seen);
+    EXPECT_EQ(seen, 6);
 }
 
 }  // namespace
