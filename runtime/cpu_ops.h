@@ -3,9 +3,29 @@
 // compute identical flags. Each writes only the flags its instruction changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/context.h"
+
+// The 8-bit register named by an opcode's 3-bit operand field: 0-7 are B, C, D, E, H, L, (HL), A.
+// (HL) names memory, whose access each instruction times itself; its entry here is A, never
+// read or written as (HL). A table of byte offsets, so that a constant index is a plain field
+// and a variable one is one load, not a selection.
+inline uint8_t* ot_reg8(OTContext* ctx, unsigned index) {
+    static constexpr size_t kOffsets[8] = {offsetof(OTContext, b), offsetof(OTContext, c), offsetof(OTContext, d),
+                                           offsetof(OTContext, e), offsetof(OTContext, h), offsetof(OTContext, l),
+                                           offsetof(OTContext, a), offsetof(OTContext, a)};
+    return reinterpret_cast<uint8_t*>(ctx) + kOffsets[index & 7];
+}
+
+// The register pair of bits 4-5 of the 16-bit load, increment, decrement and ADD HL opcodes:
+// BC, DE, HL, SP.
+inline uint16_t* ot_reg16(OTContext* ctx, unsigned index) {
+    static constexpr size_t kOffsets[4] = {offsetof(OTContext, bc), offsetof(OTContext, de), offsetof(OTContext, hl),
+                                           offsetof(OTContext, sp)};
+    return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(ctx) + kOffsets[index & 3]);
+}
 
 // f packed from the live flag bytes (Z bit 7, N bit 6, H bit 5, C bit 4); also stored in f.
 inline uint8_t ot_pack_flags(OTContext* ctx) {
