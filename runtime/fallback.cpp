@@ -141,16 +141,20 @@ void raise_slot(OTHotspot* slots, int index) {
     slots[j] = moving;
 }
 
-// The bank and pc fields side by side, compared as one word.
+// A hotspot's key: its bank and pc fields side by side, read as one word.
 static_assert(offsetof(OTHotspot, pc) == offsetof(OTHotspot, bank) + 2, "bank and pc are adjacent");
 
-inline bool same_place(const OTHotspot* slot, uint16_t bank, uint16_t pc) {
+inline uint32_t slot_key(const OTHotspot* slot) {
     uint32_t key;
     std::memcpy(&key, &slot->bank, sizeof key);
-    uint16_t place[2] = {bank, pc};
-    uint32_t wanted;
-    std::memcpy(&wanted, place, sizeof wanted);
-    return key == wanted;
+    return key;
+}
+
+inline uint32_t place_key(uint16_t bank, uint16_t pc) {
+    const uint16_t place[2] = {bank, pc};
+    uint32_t key;
+    std::memcpy(&key, place, sizeof key);
+    return key;
 }
 
 void update_slot(OTHotspot* slot, uint32_t instructions, uint32_t cycles, uint64_t frame) {
@@ -230,11 +234,11 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
     // has as many cycles as the slot before it.
     if (!ctx->hotspots_need_sort) {
         OTHotspot* slots = ctx->hotspots;
-        for (int index = 0; index < OT_MAX_HOTSPOTS && slots[index].used; ++index) {
-            OTHotspot* slot = &slots[index];
-            if (!same_place(slot, bank, pc)) continue;
+        const uint32_t key = place_key(bank, pc);
+        for (OTHotspot* slot = slots; slot != slots + OT_MAX_HOTSPOTS && slot->used; ++slot) {
+            if (slot_key(slot) != key) continue;
             update_slot(slot, instructions, cycles, frame_number(ctx));
-            if (index != 0 && slot->cycles >= slots[index - 1].cycles) raise_slot(slots, index);
+            if (slot != slots && slot->cycles >= slot[-1].cycles) raise_slot(slots, (int)(slot - slots));
             return;
         }
     }

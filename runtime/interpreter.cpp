@@ -44,8 +44,9 @@ namespace {
 // page is read here directly, exactly as ot_read8 reads it (only while no OAM DMA may block the
 // bus); everything else goes through ot_read8.
 OT_INTERPRETER_INLINE uint8_t code_read8(OTContext* ctx, uint16_t address) {
-    if (address < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
-        if (const uint8_t* page = ctx->rom_page[address >> 14]) return page[address & 0x3FFF];
+    uint32_t a = address;
+    if (a < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
+        if (const uint8_t* page = ctx->rom_page[a >> 14]) return page[a & 0x3FFF];
     }
     return ot_read8(ctx, address);
 }
