@@ -128,8 +128,9 @@ bool otrt_hotspots_in_order(const OTHotspot* slots) {
 
 namespace {
 
-// Moves slots[index], whose counters have just grown, up past every earlier slot it now sorts
-// before (the table was in order before the update).
+// One step of the stable insertion sort: slots[index] moves up past every earlier slot it sorts
+// before. In a table that was in order before a slot's counters grew, this one step for that
+// slot puts the whole table in order again.
 void raise_slot(OTHotspot* slots, int index) {
     if (index == 0 || otrt_compare_hotspots_desc(&slots[index], &slots[index - 1]) >= 0) return;
     OTHotspot moving = slots[index];
@@ -207,15 +208,7 @@ __attribute__((noinline)) void note_new_place(OTContext* ctx, uint16_t bank, uin
         raise_slot(slots, index);
         return;
     }
-    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) {
-        OTHotspot moving = slots[i];
-        int j = i;
-        while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
-            slots[j] = slots[j - 1];
-            --j;
-        }
-        slots[j] = moving;
-    }
+    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) raise_slot(slots, i);
     ctx->hotspots_need_sort = otrt_hotspots_in_order(slots) ? 0 : 1;
 }
 
