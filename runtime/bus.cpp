@@ -109,6 +109,7 @@ void write_cartridge_ram(OTContext* ctx, uint16_t address, uint8_t value) {
             case 0x0C:
                 ctx->rtc.dh = value;
                 ctx->rtc.active = (value & 0x40) == 0;  // bit 6 halts the clock
+                otrt_tick_recheck(ctx);
                 break;
             default: break;
         }
@@ -249,6 +250,8 @@ uint8_t read_io(OTContext* ctx, uint16_t address) {
 }
 
 void write_io(OTContext* ctx, uint16_t address, uint8_t value) {
+    // Any register may bring an event sooner: interrupt flags, timer, DMA, serial, video, sound.
+    otrt_tick_recheck(ctx);
     uint8_t* io = ctx->io;
     uint8_t reg = (uint8_t)address;
     bool model_mk2 = ctx->config.model == 1;
@@ -359,16 +362,6 @@ uint8_t dma_blocked_read(const OTContext* ctx, uint16_t address) {
 
 }  // namespace
 
-uint8_t ot_read8(OTContext* ctx, uint16_t address) {
-    // Cartridge ROM through its mapped page: no side effect to keep unless OAM DMA may block.
-    if (address < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
-        if (const uint8_t* page = ctx->rom_page[address >> 14]) return page[address & 0x3FFF];
-    }
-    return otrt_read8_impl(ctx, address, true);
-}
-
-void ot_write8(OTContext* ctx, uint16_t address, uint8_t value) { otrt_write8_impl(ctx, address, value, true); }
-
 uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check) {
     for (;;) {
         if ((ctx->dma.active | ctx->dma.pending) && ot_oam_dma_blocks_cpu_addr(ctx, address))
@@ -449,6 +442,7 @@ void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_
             return;
         }
         ctx->io[OT_IO_IE] = value;
+        otrt_tick_recheck(ctx);
         return;
     }
 }
@@ -582,10 +576,10 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
     if (otrt_tick_calls_unobserved(ctx) && stack_clear_of_oam((uint16_t)(ctx->sp - 2))) {
         ot_tick(ctx, cycles + 3);
         ctx->sp--;
-        otrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
+        otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)(value >> 8));
         ot_tick(ctx, 4);
         ctx->sp--;
-        otrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
+        otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)value);
         if (load_pc) ctx->pc = new_pc;
         ot_tick(ctx, 1);
         return;
@@ -596,12 +590,12 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
     ctx->sp--;
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
-    otrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
+    otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)(value >> 8));
     ot_tick(ctx, 1);
     ctx->sp--;
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_write(ctx);
     ot_tick(ctx, 3);
-    otrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
+    otrt_write8_unchecked(ctx, ctx->sp, (uint8_t)value);
     if (load_pc) ctx->pc = new_pc;
     ot_tick(ctx, 1);
 }
@@ -609,10 +603,10 @@ void otrt_timed_stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, b
 uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc, uint32_t tail) {
     if (otrt_tick_calls_unobserved(ctx) && stack_clear_of_oam(ctx->sp)) {
         ot_tick(ctx, cycles + 3);
-        uint8_t lo = otrt_read8_impl(ctx, ctx->sp, false);
+        uint8_t lo = otrt_read8_unchecked(ctx, ctx->sp);
         ctx->sp++;
         ot_tick(ctx, 4);
-        uint8_t hi = otrt_read8_impl(ctx, ctx->sp, false);
+        uint8_t hi = otrt_read8_unchecked(ctx, ctx->sp);
         ctx->sp++;
         uint16_t value = (uint16_t)(lo | (hi << 8));
         if (load_pc) ctx->pc = value;
@@ -622,12 +616,12 @@ uint16_t otrt_timed_stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc, 
     ot_tick(ctx, cycles);
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
-    uint8_t lo = otrt_read8_impl(ctx, ctx->sp, false);
+    uint8_t lo = otrt_read8_unchecked(ctx, ctx->sp);
     ctx->sp++;
     ot_tick(ctx, 1);
     if ((ctx->sp & 0xFF00) == 0xFE00) stack_oam_bug_read(ctx);
     ot_tick(ctx, 3);
-    uint8_t hi = otrt_read8_impl(ctx, ctx->sp, false);
+    uint8_t hi = otrt_read8_unchecked(ctx, ctx->sp);
     ctx->sp++;
     uint16_t value = (uint16_t)(lo | (hi << 8));
     if (load_pc) ctx->pc = value;

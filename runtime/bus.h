@@ -3,10 +3,49 @@
 
 #include "runtime/context.h"
 
-uint8_t ot_read8(OTContext* ctx, uint16_t address);
-void ot_write8(OTContext* ctx, uint16_t address, uint8_t value);
 uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check);
 void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_check);
+
+// Work RAM and HRAM: plain memory with no side effect to keep while no OAM DMA may block the
+// bus. Null for any other address.
+inline uint8_t* otrt_plain_ram(OTContext* ctx, uint16_t address) {
+    if (ctx->dma.active | ctx->dma.pending) return nullptr;
+    if ((uint16_t)(address - 0xC000) < 0x1000) return ctx->wram + (address - 0xC000);
+    if ((uint16_t)(address - 0xD000) < 0x1000) return ctx->wram + (ctx->wram_bank & 7) * 0x1000 + (address - 0xD000);
+    if ((uint16_t)(address - 0xFF80) < 0x7F) return ctx->hram + (address - 0xFF80);
+    return nullptr;
+}
+
+inline uint8_t ot_read8(OTContext* ctx, uint16_t address) {
+    // Cartridge ROM through its mapped page: no side effect to keep unless OAM DMA may block.
+    if (address < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
+        if (const uint8_t* page = ctx->rom_page[address >> 14]) return page[address & 0x3FFF];
+    }
+    if (const uint8_t* ram = otrt_plain_ram(ctx, address)) return *ram;
+    return otrt_read8_impl(ctx, address, true);
+}
+
+inline void ot_write8(OTContext* ctx, uint16_t address, uint8_t value) {
+    if (uint8_t* ram = otrt_plain_ram(ctx, address)) {
+        *ram = value;
+        return;
+    }
+    otrt_write8_impl(ctx, address, value, true);
+}
+
+// Accesses whose caller makes the OAM corruption check itself (the stack, HL with increment).
+inline uint8_t otrt_read8_unchecked(OTContext* ctx, uint16_t address) {
+    if (const uint8_t* ram = otrt_plain_ram(ctx, address)) return *ram;
+    return otrt_read8_impl(ctx, address, false);
+}
+
+inline void otrt_write8_unchecked(OTContext* ctx, uint16_t address, uint8_t value) {
+    if (uint8_t* ram = otrt_plain_ram(ctx, address)) {
+        *ram = value;
+        return;
+    }
+    otrt_write8_impl(ctx, address, value, false);
+}
 uint16_t ot_read16(OTContext* ctx, uint16_t address);
 void ot_write16(OTContext* ctx, uint16_t address, uint16_t value);
 

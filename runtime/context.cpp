@@ -233,6 +233,7 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     if (power_on) load_power_on_state(ctx);
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
     ctx->video_quiet_dots = 0;
+    ctx->tick_window = 0;
 }
 
 void ot_context_destroy(OTContext* ctx) { ot_context_destroy_checked(ctx); }

@@ -91,6 +91,7 @@ void ot_hdma_start(OTContext* ctx, uint8_t value) {
     if (!ot_is_mk2_native(ctx)) return;
     // HBlank blocks are events the video unit must not pass unseen.
     ctx->video_quiet_dots = 0;
+    otrt_tick_recheck(ctx);
     OTHdmaState& hdma = ctx->hdma;
     if (!(value & 0x80) && hdma.hblank_mode) {
         // Cancelling keeps the blocks left, which the status register then reports.

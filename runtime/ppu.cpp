@@ -244,7 +244,10 @@ static void write_palette_data(OTPpu* ppu, uint8_t* ram, uint8_t* index, uint8_t
 
 void ppu_write_register(OTPpu* ppu, OTContext* ctx, uint16_t address, uint8_t value) {
     // The unit's schedule of outside events may change: work it out again at the next tick.
-    if (ctx) ctx->video_quiet_dots = 0;
+    if (ctx) {
+        ctx->video_quiet_dots = 0;
+        ctx->tick_window = 0;
+    }
     uint8_t old = ppu_read_register(ppu, address);
     bool lcd_on = ppu->lcdc & 0x80;
     switch (address) {

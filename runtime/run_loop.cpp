@@ -84,6 +84,8 @@ uint32_t ot_run_cycles(OTContext* ctx, uint32_t budget) {
         ctx->run_budget = budget;
         ctx->run_budget_start = start;
     }
+    // The host may have changed the machine or the modes since the last run.
+    otrt_tick_recheck(ctx);
     while (!ctx->frame_done) {
         if (bounded && ctx->cycles - start >= budget) break;
         if (ctx->ime && pending_interrupts(ctx)) ot_handle_interrupts(ctx);
@@ -107,6 +109,7 @@ uint32_t ot_run_cycles(OTContext* ctx, uint32_t budget) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
     }
+    otrt_tick_recheck(ctx);
     // Whoever called looks at the machine next; benchmark mode keeps its own schedule.
     otrt_video_observe(ctx);
     return ctx->cycles - start;
@@ -171,6 +174,7 @@ namespace {
 
 uint32_t debug_step(OTContext* ctx, int mode) {
     uint32_t start = ctx->cycles;
+    otrt_tick_recheck(ctx);
     ot_handle_interrupts(ctx);
     if (ctx->halted && pending_interrupts(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
@@ -229,6 +233,7 @@ void ot_stop(OTContext* ctx) {
         otrt_audio_sync(ctx);
         ot_io(ctx, 0xFF4D) &= static_cast<uint8_t>(~0x01u);
         ctx->mk2_double_speed ^= 1;
+        otrt_tick_recheck(ctx);
         ctx->stopped = 1;
         return;
     }

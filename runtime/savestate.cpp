@@ -324,6 +324,7 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
 
     // The video unit's quiet stretch is worked out afresh from the restored state.
     ctx->video_quiet_dots = 0;
+    otrt_tick_recheck(ctx);
     // The sound catch-up starts afresh from the restored divider and speed.
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_to_sample = 0;

@@ -174,6 +174,7 @@ bool otrt_try_execute_highmem_stub(OTContext* ctx) {
         case 0xFB:
             // Code in the I/O area takes EI at once, without the one-instruction delay.
             ctx->ime = 1;
+            otrt_tick_recheck(ctx);  // an interrupt already waiting is due at this tick
             ctx->pc = (uint16_t)(pc + 1);
             ot_tick(ctx, 4);
             return true;

@@ -1,6 +1,7 @@
 // Time advance: cycle counters, budget, cartridge clock, units, safepoint and the EI delay.
 #include "runtime/tick.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "runtime/audio.h"
@@ -87,9 +88,64 @@ void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t
     else otrt_audio_sync(ctx);
 }
 
+// Advances guest time by n CPU cycles. Most ticks are plain: single speed, no OAM DMA, serial
+// transfer, clock second, TIMA overflow or owed stall inside them. Those run here, in the order of the
+// full advance, with the video unit only counting dots while no event of its is due; any other
+// tick runs the full advance.
+void tick_outside_window(OTContext* ctx, uint32_t n) {
+    if (otrt_benchmark_fast_tick_enabled && !ctx->mk2_double_speed) {
+        // Benchmark mode: the counters and the divider; the video unit every 1024 cycles or when an
+        // interrupt is due.
+        if ((ctx->dma.pending | ctx->dma.active | ctx->serial_active) || otrt_force_scalar_timer ||
+            !otrt_timer_count(ctx, n)) {
+            otrt_tick_full(ctx, n);
+            return;
+        }
+        ctx->mk2_system_cycle_remainder = 0;
+        otrt_count_cycles(ctx, n);
+        if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
+            ot_sync(ctx);
+            if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+        }
+        otrt_apply_ei(ctx);
+        return;
+    }
+    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
+        (ctx->dma.pending | ctx->dma.active | ctx->serial_active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    otrt_count_cycles(ctx, n);
+    if (clock) ctx->rtc.last_time += n;
+    // The video unit only counts on while nothing it does can be seen; it catches up once an
+    // event of its that reaches outside may be due.
+    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) {
+        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
+            ctx->audio_pending_cycles += n;
+            ctx->audio_cycles_to_sample -= n;
+        } else {
+            otrt_tick_audio(ctx, n, div);
+        }
+    }
+    otrt_apply_ei(ctx);
+}
+
 }  // namespace
 
 void otrt_tick_full(OTContext* ctx, uint32_t n) {
+    otrt_tick_recheck(ctx);
     uint32_t base;
     uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
     if (ctx->mk2_double_speed) {
@@ -139,11 +195,72 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
     otrt_apply_ei(ctx);
 }
 
+void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    tick_outside_window(ctx, n);
+    otrt_tick_plan(ctx);
+}
+
+void otrt_tick_plan(OTContext* ctx) {
+    ctx->tick_window = 0;
+    bool benchmark = otrt_benchmark_fast_tick_enabled;
+    if (!benchmark && !otrt_tick_plain_mode()) return;
+    if ((ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active |
+         ctx->serial_active | ctx->tima_reload_state | ctx->frame_done | ctx->lcd_off | ctx->ime_pending) ||
+        otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
+        return;
+    uint32_t window;
+    if (benchmark) {
+        // Up to the next multiple of 1024 cycles, where benchmark mode brings the video unit along.
+        window = 0x400 - (ctx->cycles & 0x3FF);
+    } else {
+        uint32_t behind = ctx->cycles - ctx->last_sync_cycles;
+        if (behind >= ctx->video_quiet_dots) return;
+        window = ctx->video_quiet_dots - behind;
+    }
+    if (ctx->run_budget != 0) {
+        uint32_t used = ctx->cycles - ctx->run_budget_start;
+        if (used >= ctx->run_budget) return;
+        window = std::min(window, ctx->run_budget - used);
+    }
+    // TIMA may step inside the window but not overflow: that starts its reload.
+    uint8_t tac = ctx->io[0x07];
+    ctx->tick_tima_shift = 31;
+    if (tac & 0x04) {
+        static constexpr uint8_t kPeriodShift[4] = {10, 4, 6, 8};
+        uint32_t shift = kPeriodShift[tac & 3];
+        uint32_t period = 1u << shift;
+        uint32_t first = period - (ctx->div_counter & (period - 1));
+        window = std::min(window, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
+        ctx->tick_tima_shift = (uint8_t)shift;
+    }
+    ctx->tick_clock_mask = 0;
+    ctx->tick_audio_mask = 0;
+    if (!benchmark) {
+        if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
+            window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
+            ctx->tick_clock_mask = ~0u;
+        }
+        if (ctx->apu) {
+            if (ctx->audio_pending_cycles != 0) {
+                // A span opened at the other speed is handed over first, by the full advance.
+                if (ctx->audio_pending_double_speed != 0) return;
+                window = std::min(window, ctx->audio_cycles_to_sample);
+                ctx->tick_audio_mask = ~0u;
+            } else if (ot_audio_cycles_until_sample(ctx) != -1) {
+                return;  // the next tick opens a span
+            }
+        }
+    }
+    ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
+    ctx->tick_window = window;
+}
+
 void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx, n, n, div, 0); }
 
 void ot_add_cycles(OTContext* ctx, uint32_t base) { otrt_count_cycles(ctx, base); }
 
 void otrt_video_catch_up(OTContext* ctx) {
+    otrt_tick_recheck(ctx);
     uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
     ctx->last_sync_cycles = ctx->cycles;
     OTPpu* ppu = ctx->ppu;
@@ -173,6 +290,7 @@ void ot_sync(OTContext* ctx) {
 
 void otrt_audio_sync(OTContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    otrt_tick_recheck(ctx);
     ot_audio_step_timed(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,
                         ctx->audio_pending_carry);
     ctx->audio_pending_cycles = 0;

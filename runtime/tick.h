@@ -35,9 +35,11 @@ inline bool otrt_tick_plain_mode() {
 // one instruction's time with nothing between them that looks at the machine may then run as one
 // call: the guest sees the same, since every unit gives the same result for any slicing of time.
 // The eager video path keeps the pieces, so the lazy-video equivalence test compares both ways.
+// Double speed keeps them too: there the sound unit takes its span in half system cycles, and
+// where a span is handed over moves its rounding.
 inline bool otrt_tick_calls_unobserved(const OTContext* ctx) {
     return ((otrt_instruction_limit == 0) & !otrt_trace_enabled &
-            !(ctx->force_eager_video | ctx->entry_trace_enabled)) &&
+            !(ctx->force_eager_video | ctx->entry_trace_enabled | ctx->mk2_double_speed)) &&
            ctx->ppu_trace_file == nullptr;
 }
 
@@ -95,56 +97,34 @@ inline bool otrt_timer_count(OTContext* ctx, uint32_t n) {
     return true;
 }
 
-// Advances guest time by n CPU cycles. Most ticks are plain: single speed, no OAM DMA, serial
-// transfer, clock second, TIMA overflow or owed stall inside them. Those run here, in the order of the
-// full advance, with the video unit only counting dots while no event of its is due; any other
-// tick runs the full advance.
+// Ticks outside the counting window: the benchmark and plain forms and the full advance, then the
+// next window.
+void otrt_tick_slow(OTContext* ctx, uint32_t n);
+// Works out the counting window from the machine as it stands after a tick.
+void otrt_tick_plan(OTContext* ctx);
+// Something may bring an event sooner than the open window allows: the next tick works it out again.
+inline void otrt_tick_recheck(OTContext* ctx) { ctx->tick_window = 0; }
+
+// Advances guest time by n CPU cycles. Inside the counting window nothing but counters moves: the
+// cycle counters, the divider with TIMA's steps, the clock's cycles and the open sound span, which
+// is all the full advance would do there. Any other tick, and one with EI's delay to apply, runs
+// the full advance.
 inline void ot_tick(OTContext* ctx, uint32_t n) {
-    if (otrt_benchmark_fast_tick_enabled && !ctx->mk2_double_speed) {
-        // Benchmark mode: the counters and the divider; the video unit every 1024 cycles or when an
-        // interrupt is due.
-        if ((ctx->dma.pending | ctx->dma.active | ctx->serial_active) || otrt_force_scalar_timer ||
-            !otrt_timer_count(ctx, n)) {
-            otrt_tick_full(ctx, n);
-            return;
+    if (__builtin_expect((n < ctx->tick_window) & !ctx->ime_pending, 1)) {
+        ctx->tick_window -= n;
+        ctx->cycles += n;
+        ctx->total_cycles += n;
+        ctx->frame_cycles += n;
+        uint32_t old_div = ctx->div_counter, div = old_div + n;
+        ctx->div_counter = (uint16_t)div;
+        ctx->io[0x04] = (uint8_t)(div >> 8);
+        if (ctx->tick_window_extras) {
+            ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
+            ctx->rtc.last_time += n & ctx->tick_clock_mask;
+            ctx->audio_pending_cycles += n & ctx->tick_audio_mask;
+            ctx->audio_cycles_to_sample -= n & ctx->tick_audio_mask;
         }
-        ctx->mk2_system_cycle_remainder = 0;
-        otrt_count_cycles(ctx, n);
-        if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
-            ot_sync(ctx);
-            if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-        }
-        otrt_apply_ei(ctx);
         return;
     }
-    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
-        (ctx->dma.pending | ctx->dma.active | ctx->serial_active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
-        otrt_tick_full(ctx, n);
-        return;
-    }
-    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
-    uint16_t div = ctx->div_counter;
-    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
-        otrt_tick_full(ctx, n);
-        return;
-    }
-    otrt_count_cycles(ctx, n);
-    if (clock) ctx->rtc.last_time += n;
-    // The video unit only counts on while nothing it does can be seen; it catches up once an
-    // event of its that reaches outside may be due.
-    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
-        otrt_video_catch_up(ctx);
-        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
-        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
-    }
-    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-    if (ctx->apu) {
-        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
-            ctx->audio_pending_cycles += n;
-            ctx->audio_cycles_to_sample -= n;
-        } else {
-            otrt_tick_audio(ctx, n, div);
-        }
-    }
-    otrt_apply_ei(ctx);
+    otrt_tick_slow(ctx, n);
 }

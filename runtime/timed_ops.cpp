@@ -34,40 +34,58 @@ inline uint16_t sp_plus_operand(OTContext* ctx, uint8_t e) {
     return (uint16_t)(sp + (int8_t)e);
 }
 
+// Outside the OAM page no corruption check falls between an instruction's first two time pieces,
+// so where nothing counts the tick calls they run as one.
+inline bool merge_around_check(const OTContext* ctx, uint16_t address) {
+    return (address & 0xFF00) != 0xFE00 && otrt_tick_calls_unobserved(ctx);
+}
+
+inline void timed_step16(OTContext* ctx, uint16_t* reg, uint16_t delta) {
+    if (merge_around_check(ctx, *reg)) {
+        *reg = (uint16_t)(*reg + delta);
+        ot_tick(ctx, 8);
+        return;
+    }
+    ot_tick(ctx, 4);
+    corrupt_on_write(ctx, *reg);
+    *reg = (uint16_t)(*reg + delta);
+    ot_tick(ctx, 4);
+}
+
 }  // namespace
 
-void otrt_timed_inc16(OTContext* ctx, uint16_t* reg) {
-    ot_tick(ctx, 4);
-    corrupt_on_write(ctx, *reg);
-    *reg = (uint16_t)(*reg + 1);
-    ot_tick(ctx, 4);
-}
+void otrt_timed_inc16(OTContext* ctx, uint16_t* reg) { timed_step16(ctx, reg, 1); }
 
-void otrt_timed_dec16(OTContext* ctx, uint16_t* reg) {
-    ot_tick(ctx, 4);
-    corrupt_on_write(ctx, *reg);
-    *reg = (uint16_t)(*reg - 1);
-    ot_tick(ctx, 4);
-}
+void otrt_timed_dec16(OTContext* ctx, uint16_t* reg) { timed_step16(ctx, reg, 0xFFFF); }
 
 uint8_t otrt_timed_hl_read_auto(OTContext* ctx, int8_t delta) {
     uint16_t address = ctx->hl;
-    ot_tick(ctx, 4);
-    ctx->hl = (uint16_t)(address + delta);
-    corrupt_on_read(ctx, address);
-    ot_tick(ctx, 3);
-    uint8_t value = otrt_read8_impl(ctx, address, false);
+    if (merge_around_check(ctx, address)) {
+        ctx->hl = (uint16_t)(address + delta);
+        ot_tick(ctx, 7);
+    } else {
+        ot_tick(ctx, 4);
+        ctx->hl = (uint16_t)(address + delta);
+        corrupt_on_read(ctx, address);
+        ot_tick(ctx, 3);
+    }
+    uint8_t value = otrt_read8_unchecked(ctx, address);
     ot_tick(ctx, 1);
     return value;
 }
 
 void otrt_timed_hl_write_auto(OTContext* ctx, uint8_t value, int8_t delta) {
     uint16_t address = ctx->hl;
-    ot_tick(ctx, 4);
-    ctx->hl = (uint16_t)(address + delta);
-    corrupt_on_write(ctx, address);
-    ot_tick(ctx, 3);
-    otrt_write8_impl(ctx, address, value, false);
+    if (merge_around_check(ctx, address)) {
+        ctx->hl = (uint16_t)(address + delta);
+        ot_tick(ctx, 7);
+    } else {
+        ot_tick(ctx, 4);
+        ctx->hl = (uint16_t)(address + delta);
+        corrupt_on_write(ctx, address);
+        ot_tick(ctx, 3);
+    }
+    otrt_write8_unchecked(ctx, address, value);
     ot_tick(ctx, 1);
 }
 

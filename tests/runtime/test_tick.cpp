@@ -125,6 +125,7 @@ TEST(Tick, lcd_off_time_is_counted_while_the_lcd_is_off) {
     ot_tick(c, 8);
     EXPECT_EQ(c->total_lcd_off_cycles, 0u);
     c->lcd_off = 1;
+    otrt_tick_recheck(c);  // as the LCDC write that switches the LCD off does
     ot_tick(c, 8);
     ot_add_cycles(c, 4);
     EXPECT_EQ(c->frame_lcd_off_cycles, 12u);
@@ -255,6 +256,7 @@ TEST(Tick, sound_span_opens_lazily_and_is_handed_over_when_a_sample_falls_due) {
     ot_tick(c, 4);
     EXPECT_EQ(c->audio_pending_cycles, 4u);
     c->mk2_double_speed = 1;
+    otrt_tick_recheck(c);  // as the speed switch does
     ot_tick(c, 2);
     EXPECT_EQ(c->audio_pending_cycles, 2u);
     EXPECT_EQ(c->audio_pending_double_speed, 1);

@@ -63,7 +63,13 @@ std::string first_difference(const OTContext* a, const OTContext* b, bool pictur
     if (std::memcmp(a->ppu, b->ppu, offsetof(OTPpu, framebuffer)) != 0) return "video unit";
     if (pictures && std::memcmp(a->ppu, b->ppu, sizeof(OTPpu)) != 0) return "picture";
     if ((a->apu == nullptr) != (b->apu == nullptr)) return "sound unit";
-    if (a->apu && std::memcmp(a->apu, b->apu, sizeof(OTAudio)) != 0) return "sound unit";
+    if (a->apu && std::memcmp(a->apu, b->apu, sizeof(OTAudio)) != 0) {
+        const uint8_t* x = (const uint8_t*)a->apu;
+        const uint8_t* y = (const uint8_t*)b->apu;
+        size_t at = 0;
+        while (x[at] == y[at]) at++;
+        return "sound unit at offset " + std::to_string(at) + ": " + std::to_string(x[at]) + " vs " + std::to_string(y[at]);
+    }
     return "";
 }
 
@@ -117,6 +123,9 @@ void disturb(OTContext* c, uint32_t what, uint32_t value) {
         case 18: c->mk2_double_speed = (uint8_t)(c->config.model == 1 && (value & 1)); break;
         default: break;
     }
+    // The runtime's own paths that change these fields directly (interrupt entry and return, the
+    // HBlank DMA, a new run with a budget, the speed switch) all end the counting window.
+    if (what == 6 || what == 13 || what == 17 || what == 18) otrt_tick_recheck(c);
 }
 
 TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
@@ -166,10 +175,11 @@ TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
     }
 }
 
-// Calls, returns, jumps and stack accesses run their time in one tick per access where nothing
-// counts or prints tick calls; the pieces kept (the eager video path keeps them) must give the
-// same machine. The stack sometimes lies in the OAM page, where the pieces always stay.
-TEST(TickPaths, stack_accesses_and_jumps_in_fewer_ticks_leave_the_same_state_as_in_their_pieces) {
+// Calls, returns, jumps, stack accesses, 16-bit steps and HL accesses with increment run their time
+// in one tick per access where nothing counts or prints tick calls; the pieces kept (the eager
+// video path keeps them) must give the same machine. The stack and HL sometimes lie in the OAM
+// page, where the pieces always stay.
+TEST(TickPaths, stack_hl_and_jump_accesses_in_fewer_ticks_leave_the_same_state_as_in_their_pieces) {
     const Case cases[] = {
         {"mono with sound", 0x00, 0, 1, 0},
         {"colour with sound and a clock", 0x10, 1, 1, 0},
@@ -198,10 +208,12 @@ TEST(TickPaths, stack_accesses_and_jumps_in_fewer_ticks_leave_the_same_state_as_
                     disturb(c, what, value);
                     if ((value & 7) == 0) c->sp = (uint16_t)(0xFE00 + (value >> 3) % 0xA2);
                     else if ((value & 7) == 1) c->sp = 0xDFF0;
+                    else if ((value & 7) == 2) c->hl = (uint16_t)(0xFE00 + (value >> 3) % 0xA2);
+                    else if ((value & 7) == 3) c->hl = 0xC100;
                 }
             }
             for (OTContext* c : {merged.get(), pieces.get()}) {
-                switch ((r >> 8) % 8) {
+                switch ((r >> 8) % 12) {
                     case 0: otrt_timed_call(c, 0x4000, 0x1234); break;
                     case 1: otrt_timed_ret(c); break;
                     case 2: otrt_timed_ret_cc(c); break;
@@ -209,6 +221,10 @@ TEST(TickPaths, stack_accesses_and_jumps_in_fewer_ticks_leave_the_same_state_as_
                     case 4: otrt_timed_jump(c, 0x0150, (r >> 16) & 1 ? 12 : 16); break;
                     case 5: otrt_timed_push16(c, (uint16_t)r); break;
                     case 6: c->bc = otrt_timed_pop16(c); break;
+                    case 7: otrt_timed_inc16(c, &c->hl); break;
+                    case 8: otrt_timed_dec16(c, &c->hl); break;
+                    case 9: c->de = otrt_timed_hl_read_auto(c, 1); break;
+                    case 10: otrt_timed_hl_write_auto(c, (uint8_t)(r >> 24), -1); break;
                     default: ot_tick(c, 4); break;
                 }
                 c->stopped = 0;
@@ -226,6 +242,7 @@ TEST(TickPaths, stack_accesses_and_jumps_in_fewer_ticks_leave_the_same_state_as_
             }
             difference = first_difference(merged.get(), pieces.get(), false);
             if (difference.empty() && (merged->pc != pieces->pc || merged->sp != pieces->sp || merged->bc != pieces->bc ||
+                                       merged->de != pieces->de || merged->hl != pieces->hl ||
                                        std::memcmp(merged->wram, pieces->wram, 0x2000) != 0)) {
                 difference = "registers or memory";
             }
