@@ -40,17 +40,6 @@
 
 namespace {
 
-// Opcode and operand bytes, untimed. Code runs from the cartridge nearly always, so the mapped
-// page is read here directly, exactly as ot_read8 reads it (only while no OAM DMA may block the
-// bus); everything else goes through ot_read8.
-OT_INTERPRETER_INLINE uint8_t code_read8(OTContext* ctx, uint16_t address) {
-    uint32_t a = address;
-    if (a < 0x8000 && !(ctx->dma.active | ctx->dma.pending)) {
-        if (const uint8_t* page = ctx->rom_page[a >> 14]) return page[a & 0x3FFF];
-    }
-    return ot_read8(ctx, address);
-}
-
 // The data access that ends an instruction: the rest of its time but one cycle, the access,
 // the last cycle. remaining is zeroed because the instruction has now timed itself.
 uint8_t interpreter_final_read8(OTContext* ctx, uint16_t address, uint8_t* remaining) {
@@ -72,7 +61,7 @@ void interpreter_final_write8(OTContext* ctx, uint16_t address, uint8_t value, u
 // cycle after the second read is left to the caller's next tick (only where tick calls go unseen).
 uint16_t interpreter_read_imm16_timed(OTContext* ctx, bool held = false) {
     ot_tick(ctx, 7);
-    uint8_t lo = code_read8(ctx, ctx->pc);
+    uint8_t lo = ot_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     if (otrt_tick_calls_unobserved(ctx)) {
         ot_tick(ctx, 4);
@@ -80,21 +69,21 @@ uint16_t interpreter_read_imm16_timed(OTContext* ctx, bool held = false) {
         ot_tick(ctx, 1);
         ot_tick(ctx, 3);
     }
-    uint8_t hi = code_read8(ctx, ctx->pc);
+    uint8_t hi = ot_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     if (!held) ot_tick(ctx, 1);
     return (uint16_t)(lo | (hi << 8));
 }
 
 OT_INTERPRETER_INLINE uint8_t fetch8(OTContext* ctx) {
-    uint8_t v = code_read8(ctx, ctx->pc);
+    uint8_t v = ot_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
     return v;
 }
 
 OT_INTERPRETER_INLINE uint16_t fetch16(OTContext* ctx) {
-    uint8_t lo = code_read8(ctx, ctx->pc);
-    uint8_t hi = code_read8(ctx, (uint16_t)(ctx->pc + 1));
+    uint8_t lo = ot_read8(ctx, ctx->pc);
+    uint8_t hi = ot_read8(ctx, (uint16_t)(ctx->pc + 1));
     ctx->pc = (uint16_t)(ctx->pc + 2);
     return (uint16_t)(lo | (hi << 8));
 }
@@ -501,7 +490,7 @@ uint32_t otrt_interpret_in_bank(OTContext* ctx, uint16_t bank) {
                 } else {
                     ctx->pc = (uint16_t)(pc + 1);
                 }
-                ends = execute_opcode(ctx, code_read8(ctx, pc), pc);
+                ends = execute_opcode(ctx, ot_read8(ctx, pc), pc);
             }
             ++instructions;
             if (ctx->single_step || ends || ctx->stopped) break;
