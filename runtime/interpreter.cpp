@@ -432,9 +432,9 @@ OT_INTERPRETER_INLINE bool execute_opcode(OTContext* ctx, uint8_t op, uint16_t o
     uint8_t rem = 0;
     bool ends = false;
     switch (op) {
-#define OT_OPCODE_CASE(n)                  \
-    case n:                                \
-        rem = ot_opcode_table[n].cycles;   \
+#define OT_OPCODE_CASE(n)                    \
+    case n:                                  \
+        rem = ot_opcode_table[n].cycles;     \
         ends = execute<n>(ctx, op_pc, &rem); \
         break;
         OT_EACH_BYTE(OT_OPCODE_CASE)
