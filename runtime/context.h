@@ -232,6 +232,8 @@ struct OTContext {
     uint8_t tick_tima_shift;
     uint32_t tick_clock_mask;
     uint32_t tick_audio_mask;
+    // The cycles to the next sample for a span the window opens.
+    uint32_t tick_audio_until;
     uint32_t run_budget;
     uint32_t run_budget_start;
     uint8_t frame_done;

@@ -246,8 +246,11 @@ void otrt_tick_plan(OTContext* ctx) {
                 if (ctx->audio_pending_double_speed != 0) return;
                 window = std::min(window, ctx->audio_cycles_to_sample);
                 ctx->tick_audio_mask = ~0u;
-            } else if (ot_audio_cycles_until_sample(ctx) != -1) {
-                return;  // the next tick opens a span
+            } else if (int32_t until = ot_audio_cycles_until_sample(ctx); until != -1) {
+                // The next tick opens a span, as the full advance would.
+                ctx->tick_audio_until = (uint32_t)until;
+                window = std::min(window, (uint32_t)until);
+                ctx->tick_audio_mask = ~0u;
             }
         }
     }

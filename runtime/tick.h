@@ -121,8 +121,17 @@ inline void ot_tick(OTContext* ctx, uint32_t n) {
         if (ctx->tick_window_extras) {
             ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
             ctx->rtc.last_time += n & ctx->tick_clock_mask;
-            ctx->audio_pending_cycles += n & ctx->tick_audio_mask;
-            ctx->audio_cycles_to_sample -= n & ctx->tick_audio_mask;
+            if (ctx->tick_audio_mask && n != 0) {
+                if (ctx->audio_pending_cycles == 0) {
+                    // Opens the span from the divider this tick starts with.
+                    ctx->audio_pending_div = (uint16_t)old_div;
+                    ctx->audio_pending_carry = 0;
+                    ctx->audio_pending_double_speed = 0;
+                    ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+                }
+                ctx->audio_pending_cycles += n;
+                ctx->audio_cycles_to_sample -= n;
+            }
         }
         return;
     }

@@ -175,6 +175,68 @@ TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
     }
 }
 
+// Ticks inside the counting window against the full advance on every tick, with the video unit
+// left to catch up lazily on the first machine: the counters, the divider and TIMA, the clock and
+// the sound unit with its open span must match after every tick (the video unit's own state is
+// compared by the lazy-video test).
+TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_the_full_advance) {
+    const Case cases[] = {
+        {"mono with sound", 0x00, 0, 1, 0},
+        {"colour with sound and a clock", 0x10, 1, 1, 0},
+        {"benchmark mode", 0x00, 0, 0, 1},
+    };
+    const uint32_t tick_sizes[] = {4, 4, 4, 4, 1, 3, 8, 12, 2, 0, 16, 24, 5, 456};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ContextPtr counting = make_context(k.cart_type, k.model, k.audio);
+        ContextPtr full = make_context(k.cart_type, k.model, k.audio);
+        ASSERT_TRUE(counting && full);
+        for (OTContext* c : {counting.get(), full.get()}) {
+            c->callbacks.sample_sink = ignore_sample;
+            c->rtc.active = 1;
+            c->rtc.last_time = 0x400000 - 3000;
+        }
+        otrt_benchmark_fast_tick_enabled = k.benchmark;
+        Random random{0x51ED270Bu + k.model};
+        std::string difference;
+        uint32_t step = 0, windowed = 0;
+        while (counting->total_cycles < 6 * 70224 && difference.empty()) {
+            uint32_t r = random.next();
+            if ((r & 0x3F) == 0) {
+                uint32_t what = (r >> 6) % 19, value = r >> 12;
+                disturb(counting.get(), what, value);
+                disturb(full.get(), what, value);
+            }
+            for (OTContext* c : {counting.get(), full.get()}) {
+                // A run that used up its budget ends and puts the caller's budget back (none).
+                if (c->run_budget && c->cycles - c->run_budget_start >= c->run_budget) {
+                    c->run_budget = 0;
+                    otrt_tick_recheck(c);
+                }
+            }
+            uint32_t n = tick_sizes[(r >> 20) % (sizeof(tick_sizes) / sizeof(tick_sizes[0]))];
+            if (n < counting->tick_window) windowed++;
+            ot_tick(counting.get(), n);
+            otrt_tick_full(full.get(), n);
+            const OTContext* a = counting.get();
+            const OTContext* b = full.get();
+#define SAME(field) \
+    if (difference.empty() && a->field != b->field) difference = #field;
+            SAME(cycles) SAME(total_cycles) SAME(frame_cycles) SAME(frame_lcd_off_cycles) SAME(total_lcd_off_cycles)
+            SAME(mk2_system_cycle_remainder) SAME(ime) SAME(ime_pending) SAME(div_counter) SAME(io[0x04])
+            SAME(io[0x05]) SAME(tima_reload_state) SAME(audio_pending_cycles) SAME(audio_cycles_to_sample)
+            SAME(audio_pending_div) SAME(audio_pending_carry) SAME(audio_pending_double_speed) SAME(rtc.last_time)
+            SAME(rtc.s)
+#undef SAME
+            if (difference.empty() && a->apu && std::memcmp(a->apu, b->apu, sizeof(OTAudio)) != 0) difference = "sound unit";
+            step++;
+        }
+        otrt_benchmark_fast_tick_enabled = 0;
+        EXPECT_EQ(difference, "") << "after tick " << step;
+        EXPECT_GT(windowed, step / 10) << "the window seldom opened";
+    }
+}
+
 // Calls, returns, jumps, stack accesses, 16-bit steps and HL accesses with increment run their time
 // in one tick per access where nothing counts or prints tick calls; the pieces kept (the eager
 // video path keeps them) must give the same machine. The stack and HL sometimes lie in the OAM
