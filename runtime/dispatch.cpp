@@ -160,7 +160,9 @@ void otrt_dispatch_rebuild_lookups(void) {
     install(&built);
 }
 
-OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank) {
+namespace {
+
+inline OTLookup lookup(uint16_t pc, uint16_t bank) {
     int page = 0, offset = 0;
     if (!page_slot(pc, &page, &offset) || !g_lookups.variants[page] || !g_lookups.variants[page][offset]) {
         return OTLookup{nullptr, OT_FALLBACK_ADDRESS_NOT_COMPILED, 0, 0};
@@ -172,6 +174,10 @@ OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank) {
     }
     return OTLookup{nullptr, OT_FALLBACK_BANK_NOT_COMPILED, variants, 0};
 }
+
+}  // namespace
+
+OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank) { return lookup(pc, bank); }
 
 bool otrt_is_recognised_hram_entry(OTContext* ctx, uint16_t pc) {
     if (pc < kHramRoutineStart || pc >= kHramRoutineStart + kHramRoutineLength) return false;
@@ -194,8 +200,9 @@ OTNext otrt_back_to_dispatcher(OTContext* ctx) {
     return OTNext{nullptr};
 }
 
+// The page lookup's routine for (pc, bank), or the fallback; bank is the one mapped at pc.
 static void run_lookup(OTContext* ctx, uint16_t pc, uint16_t bank) {
-    OTLookup found = ot_dispatch_lookup(pc, bank);
+    OTLookup found = lookup(pc, bank);
     if (found.stepped) {
         // Only this instruction is known to be the cartridge's: the safepoint after it returns
         // here, and the next one is looked up again.
@@ -206,14 +213,32 @@ static void run_lookup(OTContext* ctx, uint16_t pc, uint16_t bank) {
     } else if (found.routine) {
         otrt_run_routine(ctx, found.routine);
     } else {
-        otrt_execute_dispatch_fallback(ctx, bank, pc, found.reason, found.compiled_bank_variants);
+        otrt_execute_mapped_fallback(ctx, bank, pc, found.reason, found.compiled_bank_variants);
     }
+}
+
+// An address from 0x8000 up, in order: the stub executors, the recognised HRAM routine, the
+// fallback for the rest of HRAM and for video, cartridge and work RAM. False when the page
+// lookup is to take it (the HRAM routine's entries, the I/O area and 0xFFFF).
+static bool run_outside_cartridge(OTContext* ctx, uint16_t pc, uint16_t bank) {
+    if (otrt_try_execute_hram_stub(ctx) || otrt_try_execute_highmem_stub(ctx) || otrt_try_execute_ram_stub(ctx))
+        return true;
+    if (otrt_is_recognised_hram_entry(ctx, pc)) return false;
+    if (pc >= 0xFF80 && pc <= 0xFFFE) {
+        otrt_execute_mapped_fallback(ctx, bank, pc, OT_FALLBACK_WRITABLE_HRAM, 0);
+        return true;
+    }
+    if (pc < 0xFF00) {
+        otrt_execute_mapped_fallback(ctx, bank, pc, OT_FALLBACK_PAGE_NOT_COMPILED, 0);
+        return true;
+    }
+    return false;
 }
 
 void ot_dispatch(OTContext* ctx) {
     while (!ctx->stopped && !ctx->halted) {
         uint16_t pc = ctx->pc;
-        uint16_t bank = ot_resolve_rom_bank(ctx, pc);
+        uint16_t bank = otrt_code_bank(ctx, pc);
         if (otrt_instruction_limit) {
             if (otrt_instruction_count >= otrt_instruction_limit) {
                 fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
@@ -229,16 +254,10 @@ void ot_dispatch(OTContext* ctx) {
             // The instruction after a HALT that met a pending interrupt with interrupts off is
             // fetched without moving pc. Only the interpreter models that fetch; a translated
             // routine would leave the flag set for some later, unrelated instruction.
-            ot_interpret(ctx);
-        } else if (otrt_try_execute_hram_stub(ctx) || otrt_try_execute_highmem_stub(ctx) ||
-                   otrt_try_execute_ram_stub(ctx)) {
-            // A stub executor ran the instruction.
-        } else if (otrt_is_recognised_hram_entry(ctx, pc)) {
-            run_lookup(ctx, pc, bank);
-        } else if (pc >= 0xFF80 && pc <= 0xFFFE) {
-            otrt_execute_dispatch_fallback(ctx, bank, pc, OT_FALLBACK_WRITABLE_HRAM, 0);
-        } else if (pc >= 0x8000 && pc < 0xFF00) {
-            otrt_execute_dispatch_fallback(ctx, bank, pc, OT_FALLBACK_PAGE_NOT_COMPILED, 0);
+            otrt_interpret_in_bank(ctx, bank);
+        } else if (pc >= 0x8000 && run_outside_cartridge(ctx, pc, bank)) {
+            // A stub executor or the fallback ran it. Cartridge addresses skip those tests: no
+            // stub executor and no HRAM routine lies below 0x8000.
         } else {
             run_lookup(ctx, pc, bank);
         }

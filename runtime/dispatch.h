@@ -46,8 +46,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
+#include "runtime/bus.h"
 #include "runtime/context.h"
 
 struct OTNext;
@@ -141,6 +143,16 @@ OTLookup ot_dispatch_lookup(uint16_t pc, uint16_t bank);
 // Whether the ten bytes at 0xFF80 are the recognised OAM DMA routine and pc is one of its
 // instruction addresses.
 bool otrt_is_recognised_hram_entry(OTContext* ctx, uint16_t pc);
+
+// The ROM bank mapped at a code address, as ot_resolve_rom_bank answers it (0 from 0x8000 up),
+// read off the mapped page where there is one, which is the common case; the dispatcher and the
+// interpreter ask it once per pass and per run.
+inline uint16_t otrt_code_bank(const OTContext* ctx, uint16_t pc) {
+    if (pc >= 0x8000) return 0;
+    uintptr_t offset = reinterpret_cast<uintptr_t>(ctx->rom_page[pc >> 14]) - reinterpret_cast<uintptr_t>(ctx->rom);
+    if (ctx->rom_page[pc >> 14] && offset < ctx->rom_size) return static_cast<uint16_t>(offset / 0x4000);
+    return ot_resolve_rom_bank(ctx, pc);
+}
 
 // Runs `routine` and every routine it hands on to, on a flat native stack.
 void otrt_run_routine(OTContext* ctx, OTRoutine routine);

@@ -1,7 +1,10 @@
 // The fallback path into the interpreter, its inventory of fallback places, the accounting of
 // every interpreter run with the table of hottest entry points, and the "[INTERP]" report.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
+#include "runtime/dispatch.h"
 #include "runtime/interpreter.h"
 #include "runtime/settings.h"
 
@@ -27,14 +30,12 @@ const char* otrt_dispatch_fallback_reason_name(uint32_t reason) {
     }
 }
 
-void otrt_execute_dispatch_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
-                                    uint16_t compiled_bank_variants) {
-    ctx->pc = pc;
-    if (!otrt_dispatch_fallback_tracking_enabled) {
-        ot_interpret(ctx);
-        return;
-    }
+namespace {
 
+// The fallback with tracking on; `mapped_bank` is the ROM bank mapped at pc, which the
+// interpreter run reports.
+__attribute__((noinline)) void run_tracked_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
+                                                    uint16_t compiled_bank_variants, uint16_t mapped_bank) {
     if (ctx->fallbacks == 0) {
         ctx->first_fallback_bank = bank;
         ctx->first_fallback_pc = pc;
@@ -61,7 +62,7 @@ void otrt_execute_dispatch_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, 
         if (ctx->fallback_site_count >= OT_MAX_FALLBACK_SITES) {
             // A full inventory never stops the game: the place runs but is not recorded.
             ctx->fallback_sites_dropped++;
-            ot_interpret(ctx);
+            otrt_interpret_in_bank(ctx, mapped_bank);
             return;
         }
         site = &ctx->fallback_sites[ctx->fallback_site_count++];
@@ -74,12 +75,34 @@ void otrt_execute_dispatch_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, 
         site->first_frame = site->last_frame = frame_number(ctx);
     }
 
-    ot_interpret(ctx);
+    otrt_interpret_in_bank(ctx, mapped_bank);
 
     site->entries++;
     site->instructions += ctx->interpreter_instructions - instructions_before;
     site->cycles += (uint32_t)(ctx->cycles - cycles_before);
     site->last_frame = frame_number(ctx);
+}
+
+inline void run_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason, uint16_t compiled_bank_variants,
+                         uint16_t mapped_bank) {
+    ctx->pc = pc;
+    if (otrt_dispatch_fallback_tracking_enabled) {
+        run_tracked_fallback(ctx, bank, pc, reason, compiled_bank_variants, mapped_bank);
+    } else {
+        otrt_interpret_in_bank(ctx, mapped_bank);
+    }
+}
+
+}  // namespace
+
+void otrt_execute_dispatch_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
+                                    uint16_t compiled_bank_variants) {
+    run_fallback(ctx, bank, pc, reason, compiled_bank_variants, otrt_code_bank(ctx, pc));
+}
+
+void otrt_execute_mapped_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
+                                  uint16_t compiled_bank_variants) {
+    run_fallback(ctx, bank, pc, reason, compiled_bank_variants, bank);
 }
 
 int otrt_compare_hotspots_desc(const OTHotspot* a, const OTHotspot* b) {
@@ -103,14 +126,48 @@ bool otrt_hotspots_in_order(const OTHotspot* slots) {
     return true;
 }
 
-void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
-                                   uint32_t cycles) {
-    ctx->interpreter_entries++;
-    ctx->interpreter_instructions += instructions;
-    ctx->interp_instr += instructions;
-    ctx->interpreter_cycles += cycles;
-    ctx->interp_cycles += cycles;
+namespace {
 
+// One step of the stable insertion sort: slots[index] moves up past every earlier slot it sorts
+// before. In a table that was in order before a slot's counters grew, this one step for that
+// slot puts the whole table in order again.
+void raise_slot(OTHotspot* slots, int index) {
+    if (index == 0 || otrt_compare_hotspots_desc(&slots[index], &slots[index - 1]) >= 0) return;
+    OTHotspot moving = slots[index];
+    int j = index;
+    while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
+        slots[j] = slots[j - 1];
+        --j;
+    }
+    slots[j] = moving;
+}
+
+// A hotspot's key: its bank and pc fields side by side, read as one word.
+static_assert(offsetof(OTHotspot, pc) == offsetof(OTHotspot, bank) + 2, "bank and pc are adjacent");
+
+inline uint32_t slot_key(const OTHotspot* slot) {
+    uint32_t key;
+    std::memcpy(&key, &slot->bank, sizeof key);
+    return key;
+}
+
+inline uint32_t place_key(uint16_t bank, uint16_t pc) {
+    const uint16_t place[2] = {bank, pc};
+    uint32_t key;
+    std::memcpy(&key, place, sizeof key);
+    return key;
+}
+
+void update_slot(OTHotspot* slot, uint32_t instructions, uint32_t cycles, uint64_t frame) {
+    slot->entries++;
+    slot->instructions += instructions;
+    slot->cycles += cycles;
+    slot->last_frame = frame;
+}
+
+// A place new to the table, or a table that may be out of order: the general rule.
+__attribute__((noinline)) void note_new_place(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
+                                              uint32_t cycles) {
     // In a table strictly in order the used slots come first and the coldest is the last one
     // scanned; only the updated slot can move, and only up, since its counters only grow (a
     // replaced or new slot sorts after nothing it did not already sort after). That gives the
@@ -145,32 +202,40 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
         slot->bank = bank;
         slot->pc = pc;
     }
-    slot->entries++;
-    slot->instructions += instructions;
-    slot->cycles += cycles;
-    slot->last_frame = frame_number(ctx);
+    update_slot(slot, instructions, cycles, frame_number(ctx));
 
     if (in_order) {
-        if (index == 0 || otrt_compare_hotspots_desc(slot, &slots[index - 1]) >= 0) return;
-        OTHotspot moving = *slot;
-        int j = index;
-        while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
-            slots[j] = slots[j - 1];
-            --j;
-        }
-        slots[j] = moving;
+        raise_slot(slots, index);
         return;
     }
-    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) {
-        OTHotspot moving = slots[i];
-        int j = i;
-        while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
-            slots[j] = slots[j - 1];
-            --j;
-        }
-        slots[j] = moving;
-    }
+    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) raise_slot(slots, i);
     ctx->hotspots_need_sort = otrt_hotspots_in_order(slots) ? 0 : 1;
+}
+
+}  // namespace
+
+void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
+                                   uint32_t cycles) {
+    ctx->interpreter_entries++;
+    ctx->interpreter_instructions += instructions;
+    ctx->interp_instr += instructions;
+    ctx->interpreter_cycles += cycles;
+    ctx->interp_cycles += cycles;
+
+    // Nearly every run starts at a place already in a table that is in order, and its slot keeps
+    // its rank: found before the first free slot, updated, and left where it is unless it now
+    // has as many cycles as the slot before it.
+    if (!ctx->hotspots_need_sort) {
+        OTHotspot* slots = ctx->hotspots;
+        const uint32_t key = place_key(bank, pc);
+        for (OTHotspot* slot = slots; slot != slots + OT_MAX_HOTSPOTS && slot->used; ++slot) {
+            if (slot_key(slot) != key) continue;
+            update_slot(slot, instructions, cycles, frame_number(ctx));
+            if (slot != slots && slot->cycles >= slot[-1].cycles) raise_slot(slots, (int)(slot - slots));
+            return;
+        }
+    }
+    note_new_place(ctx, bank, pc, instructions, cycles);
 }
 
 void otrt_flush_interpreter_summary(void) {

@@ -9,6 +9,8 @@
 // leaving the straight-line path, HALT, the safepoint flag, or one instruction under
 // single_step); reports the run to otrt_note_interpreter_session and returns the cycles run.
 uint32_t ot_interpret(OTContext* ctx);
+// The same run for a caller that has already resolved `bank`, the ROM bank mapped at ctx->pc.
+uint32_t otrt_interpret_in_bank(OTContext* ctx, uint16_t bank);
 
 // Stub executors for the small routines the game runs from HRAM, work RAM and 0xFF00+. Each
 // looks at the instruction at ctx->pc and returns true when it executed it (time advanced, pc
@@ -30,6 +32,9 @@ void otrt_stub_final_write8(OTContext* ctx, uint16_t address, uint8_t value, uin
 // Fallback inventory and hotspots.
 void otrt_execute_dispatch_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
                                     uint16_t compiled_bank_variants);
+// The same for the dispatcher, whose `bank` is the one mapped at pc, so the run need not resolve it again.
+void otrt_execute_mapped_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
+                                  uint16_t compiled_bank_variants);
 const char* otrt_dispatch_fallback_reason_name(uint32_t reason);
 void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
                                    uint32_t cycles);

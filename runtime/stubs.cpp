@@ -15,18 +15,6 @@ const uint8_t dma_wait_full[] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9}
 const uint8_t dma_wait_delay[] = {0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 const uint8_t dma_wait_loop[] = {0x3D, 0x20, 0xFD, 0xC9};
 
-uint8_t* reg8(OTContext* ctx, unsigned index) {
-    switch (index) {
-        case 0: return &ctx->b;
-        case 1: return &ctx->c;
-        case 2: return &ctx->d;
-        case 3: return &ctx->e;
-        case 4: return &ctx->h;
-        case 5: return &ctx->l;
-        default: return &ctx->a;
-    }
-}
-
 // The instructions both the I/O-area and the RAM executor handle alike; false: not one of
 // them. Branch timing goes through otrt_timed_jump (cycles - 1, pc, 1).
 bool execute_control_flow(OTContext* ctx, uint16_t pc, uint8_t op) {
@@ -205,21 +193,21 @@ bool otrt_try_execute_ram_stub(OTContext* ctx) {
     if (execute_control_flow(ctx, pc, op)) return true;
     switch (op) {
         case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
-            uint8_t* r = reg8(ctx, (op >> 3) & 7);
+            uint8_t* r = ot_reg8(ctx, (op >> 3) & 7);
             *r = ot_inc8(ctx, *r);
             ctx->pc = (uint16_t)(pc + 1);
             ot_tick(ctx, 4);
             return true;
         }
         case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            uint8_t* r = reg8(ctx, (op >> 3) & 7);
+            uint8_t* r = ot_reg8(ctx, (op >> 3) & 7);
             *r = ot_dec8(ctx, *r);
             ctx->pc = (uint16_t)(pc + 1);
             ot_tick(ctx, 4);
             return true;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *reg8(ctx, (op >> 3) & 7) = ot_read8(ctx, (uint16_t)(pc + 1));
+            *ot_reg8(ctx, (op >> 3) & 7) = ot_read8(ctx, (uint16_t)(pc + 1));
             ctx->pc = (uint16_t)(pc + 2);
             ot_tick(ctx, 8);
             return true;

@@ -6,6 +6,8 @@
 #include "runtime/bus.h"
 #include "runtime/context.h"
 #include "runtime/data_mod.h"
+#include "runtime/dispatch.h"
+#include "runtime/interpreter.h"
 #include "tests/support/test_cart.h"
 
 namespace {
@@ -127,6 +129,26 @@ TEST_F(DataMod, the_bus_reads_replacements_inside_a_range_and_the_image_around_i
     EXPECT_EQ(ot_read8(ctx, 0x4012), 0x12);
     EXPECT_EQ(otrt_data_mod_read_rom(ctx, 0x4010, true), 0x10);
     EXPECT_EQ(otrt_data_mod_read_rom(ctx, image.size(), false), 0xFF);
+}
+
+TEST_F(DataMod, the_dispatcher_interprets_replaced_code_in_the_bank_mapped_under_it) {
+    // 01:4010-4012 become INC A ; JR -2 (the image holds STOP there).
+    ASSERT_EQ(load(mod_file(image, {ModEntry{0x4010, slice(image, 0x4010, 3), {0x3C, 0x18, 0xFE}}})), 0u);
+    // A loaded modification leaves no page to read the bank off: the controller answers.
+    EXPECT_EQ(ctx->rom_page[1], nullptr);
+    for (uint16_t a : {0x0000, 0x3FFF, 0x4010, 0x7FFF, 0xC000}) EXPECT_EQ(otrt_code_bank(ctx, a), ot_resolve_rom_bank(ctx, a));
+    otrt_dispatch_fallback_tracking_enabled = 1;
+    ctx->a = 0;
+    ctx->pc = 0x4010;
+    ctx->single_step = 1;
+    ot_dispatch(ctx);
+    otrt_dispatch_fallback_tracking_enabled = 0;
+    EXPECT_EQ(ctx->a, 1);
+    EXPECT_EQ(ctx->pc, 0x4011);
+    EXPECT_EQ(ctx->fallback_sites[0].bank, 1);
+    EXPECT_EQ(ctx->fallback_sites[0].pc, 0x4010);
+    EXPECT_EQ(ctx->hotspots[0].bank, 1);
+    EXPECT_EQ(ctx->hotspots[0].pc, 0x4010);
 }
 
 TEST(Sha256, known_vectors) {

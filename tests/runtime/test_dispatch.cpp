@@ -345,4 +345,49 @@ TEST_F(DispatchTest, a_routine_hands_its_successor_to_the_runner) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+TEST(DispatchBank, the_bank_read_off_the_mapped_page_is_the_bank_controllers_through_random_bank_writes) {
+    struct Family {
+        const char* what;
+        uint8_t type;
+        uint64_t size;
+        bool multicart;
+    } families[] = {
+        {"no controller", 0x00, 0x8000, false},
+        {"MBC1, 32 banks", 0x01, 0x80000, false},
+        {"MBC1, 128 banks", 0x03, 0x200000, false},
+        {"MBC1 multi-game wiring", 0x01, 0x100000, true},
+        {"MBC2", 0x05, 0x40000, false},
+        {"MBC3 with clock", 0x10, 0x200000, false},
+        {"MBC5, 512 banks", 0x19, 0x800000, false},
+        {"MBC5, three banks (not a power of two)", 0x1B, 0xC000, false},
+        {"unknown controller", 0x20, 0x20000, false},
+        {"image smaller than a bank", 0x00, 0x2000, false},
+    };
+    const uint16_t addresses[] = {0x0000, 0x0150, 0x3FFF, 0x4000, 0x5A5A, 0x7FFF, 0x8000, 0xC000, 0xFF80, 0xFFFF};
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.what);
+        TestCart cart;
+        cart.size = f.size;
+        cart.cart_type = f.type;
+        if (f.multicart) cart.blocks.push_back({0x10, 0x4104, std::vector<uint8_t>(test_cart_logo, test_cart_logo + 48)});
+        std::vector<uint8_t> image = build_test_cart(cart);
+        if (f.size < 0x4000) image.resize(f.size);
+        OTContext* ctx = ot_context_create(Quenmarsh_default_config());
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+        EXPECT_EQ(ctx->mbc1_multicart, f.multicart ? 1 : 0);
+        for (int write = 0; write < 2000; ++write) {
+            for (uint16_t a : addresses) {
+                if (otrt_code_bank(ctx, a) != ot_resolve_rom_bank(ctx, a))
+                    FAIL() << "address " << std::hex << a << " after " << std::dec << write << " writes";
+            }
+            // Bank registers, modes and RAM enables alike, anywhere in the controller's range.
+            ot_write8(ctx, (uint16_t)(next() & 0x7FFF), (uint8_t)next());
+        }
+        ot_context_destroy(ctx);
+    }
+}
+
 }  // namespace

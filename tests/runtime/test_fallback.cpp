@@ -336,4 +336,34 @@ TEST_F(Fallback, hotspot_table_matches_the_full_sort_rule_over_long_random_runs)
     }
 }
 
+TEST_F(Fallback, hotspot_table_and_run_totals_match_the_rule_for_loops_that_revisit_their_places) {
+    // The shape of a running program: a loop of a few places visited over and over (00:0000
+    // among them, the key of a cleared slot), now and then one of many rarer places that evict
+    // each other, and frames closing in between.
+    const uint16_t loop[][2] = {{0, 0x0000}, {0, 0x0150}, {1, 0x4000}, {0, 0x0E00}, {0, 0x0158}, {2, 0x4000}};
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    OTHotspot expected[OT_MAX_HOTSPOTS] = {};
+    uint64_t instructions_total = 0, cycles_total = 0;
+    const int runs = 50000;
+    for (int run = 0; run < runs; ++run) {
+        uint32_t r = next();
+        uint16_t bank = loop[run % 6][0], pc = loop[run % 6][1];
+        if (r % 40 == 0) {
+            bank = (uint16_t)(3 + next() % 4);
+            pc = (uint16_t)(0x4000 + next() % 24);
+        }
+        uint32_t instructions = 1 + next() % 6, cycles = 4 * (instructions + next() % 8);
+        if (r % 997 == 0) ctx->completed_frames++;
+        otrt_note_interpreter_session(ctx, bank, pc, instructions, cycles);
+        note_session_by_the_rule(expected, bank, pc, instructions, cycles, ctx->completed_frames + 1);
+        instructions_total += instructions;
+        cycles_total += cycles;
+        if (!same_tables(ctx->hotspots, expected)) FAIL() << "tables differ after run " << run;
+    }
+    EXPECT_EQ(ctx->interpreter_entries, (uint64_t)runs);
+    EXPECT_EQ(ctx->interpreter_instructions, instructions_total);
+    EXPECT_EQ(ctx->interpreter_cycles, cycles_total);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/context.h"
 #include "runtime/interpreter.h"
 #include "runtime/settings.h"
+#include "runtime/tick.h"
 #include "tests/support/test_cart.h"
 
 namespace {
@@ -23,10 +24,13 @@ struct Interpreter : ::testing::Test {
     OTContext* ctx = nullptr;
 
     void load(const std::vector<Program>& programs) {
-        OTConfig config = *Quenmarsh_default_config();
-        config.audio_enabled = 0;
         TestCart cart;
         for (const Program& p : programs) cart.blocks.push_back({0, p.address, p.bytes});
+        load_cart(cart);
+    }
+    void load_cart(const TestCart& cart) {
+        OTConfig config = *Quenmarsh_default_config();
+        config.audio_enabled = 0;
         std::vector<uint8_t> image = build_test_cart(cart);
         ctx = ot_context_create(&config);
         ASSERT_NE(ctx, nullptr);
@@ -116,6 +120,44 @@ TEST_F(Interpreter, halt_bug_runs_the_byte_after_halt_twice) {
     EXPECT_EQ(run_from(0x0200), 4u + 4u + 12u);
     EXPECT_EQ(ctx->b, 2);
     EXPECT_EQ(ctx->halt_bug, 0);
+    EXPECT_EQ(ctx->pc, 0x0201);
+}
+
+// Code bytes come as the bus answers them at each fetch: from the bank an instruction of the
+// same run has just mapped, and from the transfer's source while OAM DMA holds the bus.
+TEST_F(Interpreter, a_run_fetches_from_the_bank_it_has_just_mapped) {
+    TestCart cart;
+    cart.size = 0x10000;
+    cart.cart_type = 0x01;
+    // Bank 1: LD A,2 ; LD (2000),A (maps bank 2) ; then at 0x4005 LD B,11 ; JR -2.
+    cart.blocks.push_back({1, 0x4000, {0x3E, 0x02, 0xEA, 0x00, 0x20, 0x06, 0x11, 0x18, 0xFE}});
+    // Bank 2 at 0x4005: LD B,22 ; JR -2.
+    cart.blocks.push_back({2, 0x4005, {0x06, 0x22, 0x18, 0xFE}});
+    load_cart(cart);
+    ot_write8(ctx, 0x2000, 1);
+    EXPECT_EQ(run_from(0x4000), 8u + 16u + 8u + 12u);
+    EXPECT_EQ(ctx->b, 0x22);
+    EXPECT_EQ(ctx->rom_bank, 2);
+    // The run is the entry bank's.
+    EXPECT_EQ(ctx->hotspots[0].bank, 1);
+    EXPECT_EQ(ctx->hotspots[0].pc, 0x4000);
+    EXPECT_EQ(ctx->hotspots[0].instructions, 4u);
+}
+
+TEST_F(Interpreter, an_opcode_fetched_while_oam_dma_holds_the_bus_is_the_transfers_byte) {
+    load({{0x0200, {0x3C}}});  // INC A
+    ctx->config.model = 0;
+    for (int i = 0; i < 0xA0; ++i) ctx->wram[i] = 0x3D;  // DEC A wherever the transfer is
+    ctx->single_step = 1;
+    ctx->a = 0x10;
+    run_from(0x0200);
+    EXPECT_EQ(ctx->a, 0x11);
+    ot_write8(ctx, 0xFF46, 0xC0);
+    ot_tick(ctx, 100);
+    ASSERT_EQ(ctx->dma.active, 1);
+    ASSERT_TRUE(ot_oam_dma_blocks_cpu_addr(ctx, 0x0200));
+    run_from(0x0200);
+    EXPECT_EQ(ctx->a, 0x10);
     EXPECT_EQ(ctx->pc, 0x0201);
 }
 
