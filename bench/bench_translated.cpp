@@ -2,11 +2,13 @@
 // zoo's synthetic cartridge: a checksum loop with a call per byte, and a loop of calls and jumps
 // between two bodies. The ratio of the two times is the gain of translation.
 //
-// Recorded as instruction counts (callgrind, Release), translated vs interpreted:
-//   checksum      full ticks 31.8M vs 51.9M (1.6x),  benchmark-mode ticks 15.6M vs 34.5M (2.2x)
-//   body calls    full ticks 375M vs 721M (1.9x),    benchmark-mode ticks 184M vs 457M (2.5x)
-// The routines themselves take under 3% of the translated time; the time advance and the video
-// unit (rendering during pixel transfer above all) take most of the rest, and bound the ratio.
+// Recorded as instruction counts inside ot_run_cycles (callgrind, RelWithDebInfo, one iteration),
+// translated vs interpreted:
+//   checksum      full ticks 9.2M vs 13.9M (1.5x),    benchmark-mode ticks 5.7M vs 10.1M (1.8x)
+//   body calls    full ticks 108M vs 183M (1.7x),     benchmark-mode ticks 68M vs 130M (1.9x)
+// Both pay the same video unit (and, with full ticks, sound unit) for the same guest time: 27M of
+// the body calls with benchmark ticks, 41M with full ticks; that shared part bounds the ratio
+// (bench/README.md).
 #include <benchmark/benchmark.h>
 
 #ifdef ZOO_LISTINGS
