@@ -25,26 +25,25 @@ inline uint8_t ot_read8(OTContext* ctx, uint16_t address) {
     return otrt_read8_impl(ctx, address, true);
 }
 
-inline void ot_write8(OTContext* ctx, uint16_t address, uint8_t value) {
+// A write through the plain RAM path where it applies; oam_check false for accesses whose caller
+// makes the OAM corruption check itself (the stack, HL with increment).
+inline void otrt_write8_inline(OTContext* ctx, uint16_t address, uint8_t value, bool oam_check) {
     if (uint8_t* ram = otrt_plain_ram(ctx, address)) {
         *ram = value;
         return;
     }
-    otrt_write8_impl(ctx, address, value, true);
+    otrt_write8_impl(ctx, address, value, oam_check);
 }
 
-// Accesses whose caller makes the OAM corruption check itself (the stack, HL with increment).
+inline void ot_write8(OTContext* ctx, uint16_t address, uint8_t value) { otrt_write8_inline(ctx, address, value, true); }
+
 inline uint8_t otrt_read8_unchecked(OTContext* ctx, uint16_t address) {
     if (const uint8_t* ram = otrt_plain_ram(ctx, address)) return *ram;
     return otrt_read8_impl(ctx, address, false);
 }
 
 inline void otrt_write8_unchecked(OTContext* ctx, uint16_t address, uint8_t value) {
-    if (uint8_t* ram = otrt_plain_ram(ctx, address)) {
-        *ram = value;
-        return;
-    }
-    otrt_write8_impl(ctx, address, value, false);
+    otrt_write8_inline(ctx, address, value, false);
 }
 uint16_t ot_read16(OTContext* ctx, uint16_t address);
 void ot_write16(OTContext* ctx, uint16_t address, uint16_t value);

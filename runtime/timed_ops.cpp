@@ -52,6 +52,23 @@ inline void timed_step16(OTContext* ctx, uint16_t* reg, uint16_t delta) {
     ot_tick(ctx, 4);
 }
 
+// The first seven cycles of an HL access with increment or decrement: HL moves on after the
+// first four, with the corruption check for the old address. Returns the address to access.
+inline uint16_t hl_auto_lead_in(OTContext* ctx, int8_t delta, bool write) {
+    uint16_t address = ctx->hl;
+    if (merge_around_check(ctx, address)) {
+        ctx->hl = (uint16_t)(address + delta);
+        ot_tick(ctx, 7);
+        return address;
+    }
+    ot_tick(ctx, 4);
+    ctx->hl = (uint16_t)(address + delta);
+    if (write) corrupt_on_write(ctx, address);
+    else corrupt_on_read(ctx, address);
+    ot_tick(ctx, 3);
+    return address;
+}
+
 }  // namespace
 
 void otrt_timed_inc16(OTContext* ctx, uint16_t* reg) { timed_step16(ctx, reg, 1); }
@@ -59,33 +76,13 @@ void otrt_timed_inc16(OTContext* ctx, uint16_t* reg) { timed_step16(ctx, reg, 1)
 void otrt_timed_dec16(OTContext* ctx, uint16_t* reg) { timed_step16(ctx, reg, 0xFFFF); }
 
 uint8_t otrt_timed_hl_read_auto(OTContext* ctx, int8_t delta) {
-    uint16_t address = ctx->hl;
-    if (merge_around_check(ctx, address)) {
-        ctx->hl = (uint16_t)(address + delta);
-        ot_tick(ctx, 7);
-    } else {
-        ot_tick(ctx, 4);
-        ctx->hl = (uint16_t)(address + delta);
-        corrupt_on_read(ctx, address);
-        ot_tick(ctx, 3);
-    }
-    uint8_t value = otrt_read8_unchecked(ctx, address);
+    uint8_t value = otrt_read8_unchecked(ctx, hl_auto_lead_in(ctx, delta, false));
     ot_tick(ctx, 1);
     return value;
 }
 
 void otrt_timed_hl_write_auto(OTContext* ctx, uint8_t value, int8_t delta) {
-    uint16_t address = ctx->hl;
-    if (merge_around_check(ctx, address)) {
-        ctx->hl = (uint16_t)(address + delta);
-        ot_tick(ctx, 7);
-    } else {
-        ot_tick(ctx, 4);
-        ctx->hl = (uint16_t)(address + delta);
-        corrupt_on_write(ctx, address);
-        ot_tick(ctx, 3);
-    }
-    otrt_write8_unchecked(ctx, address, value);
+    otrt_write8_unchecked(ctx, hl_auto_lead_in(ctx, delta, true), value);
     ot_tick(ctx, 1);
 }
 

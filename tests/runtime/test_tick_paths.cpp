@@ -94,6 +94,21 @@ struct Random {
     }
 };
 
+// A machine for the side-by-side runs: samples dropped, the clock running and a second of it
+// falling inside the run.
+ContextPtr make_machine(const Case& k) {
+    ContextPtr c = make_context(k.cart_type, k.model, k.audio);
+    if (c) {
+        c->callbacks.sample_sink = ignore_sample;
+        c->rtc.active = 1;
+        c->rtc.last_time = 0x400000 - 3000;
+    }
+    return c;
+}
+
+// Tick sizes as instructions and waits use them, 0 and a whole line included.
+const uint32_t kTickSizes[] = {4, 4, 4, 4, 1, 3, 8, 12, 2, 0, 16, 24, 5, 456};
+
 // Applies the same disturbance to one machine: what a running game does between ticks.
 void disturb(OTContext* c, uint32_t what, uint32_t value) {
     switch (what) {
@@ -136,20 +151,13 @@ TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
         {"benchmark mode", 0x00, 0, 0, 1},
         {"benchmark mode, colour with sound", 0x10, 1, 1, 1},
     };
-    const uint32_t tick_sizes[] = {4, 4, 4, 4, 1, 3, 8, 12, 2, 0, 16, 24, 5, 456};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ContextPtr quick = make_context(k.cart_type, k.model, k.audio);
-        ContextPtr full = make_context(k.cart_type, k.model, k.audio);
+        ContextPtr quick = make_machine(k), full = make_machine(k);
         ASSERT_TRUE(quick && full);
         // The video unit on every tick: this compares the two tick paths, not when the unit
         // catches up (the lazy video test does).
         quick->force_eager_video = 1;
-        for (OTContext* c : {quick.get(), full.get()}) {
-            c->callbacks.sample_sink = ignore_sample;
-            c->rtc.active = 1;
-            c->rtc.last_time = 0x400000 - 3000;  // a clock second falls inside the run
-        }
         otrt_benchmark_fast_tick_enabled = k.benchmark;
         Random random{0x2545F491u + k.model};
         std::string difference;
@@ -162,7 +170,7 @@ TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
                 disturb(quick.get(), what, value);
                 disturb(full.get(), what, value);
             }
-            uint32_t n = tick_sizes[(r >> 20) % (sizeof(tick_sizes) / sizeof(tick_sizes[0]))];
+            uint32_t n = kTickSizes[(r >> 20) % (sizeof(kTickSizes) / sizeof(kTickSizes[0]))];
             ot_tick(quick.get(), n);
             otrt_tick_full(full.get(), n);
             difference = first_difference(quick.get(), full.get(), false);
@@ -185,17 +193,10 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
         {"colour with sound and a clock", 0x10, 1, 1, 0},
         {"benchmark mode", 0x00, 0, 0, 1},
     };
-    const uint32_t tick_sizes[] = {4, 4, 4, 4, 1, 3, 8, 12, 2, 0, 16, 24, 5, 456};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ContextPtr counting = make_context(k.cart_type, k.model, k.audio);
-        ContextPtr full = make_context(k.cart_type, k.model, k.audio);
+        ContextPtr counting = make_machine(k), full = make_machine(k);
         ASSERT_TRUE(counting && full);
-        for (OTContext* c : {counting.get(), full.get()}) {
-            c->callbacks.sample_sink = ignore_sample;
-            c->rtc.active = 1;
-            c->rtc.last_time = 0x400000 - 3000;
-        }
         otrt_benchmark_fast_tick_enabled = k.benchmark;
         Random random{0x51ED270Bu + k.model};
         std::string difference;
@@ -214,7 +215,7 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
                     otrt_tick_recheck(c);
                 }
             }
-            uint32_t n = tick_sizes[(r >> 20) % (sizeof(tick_sizes) / sizeof(tick_sizes[0]))];
+            uint32_t n = kTickSizes[(r >> 20) % (sizeof(kTickSizes) / sizeof(kTickSizes[0]))];
             if (n < counting->tick_window) windowed++;
             ot_tick(counting.get(), n);
             otrt_tick_full(full.get(), n);
@@ -248,15 +249,9 @@ TEST(TickPaths, stack_hl_and_jump_accesses_in_fewer_ticks_leave_the_same_state_a
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ContextPtr merged = make_context(k.cart_type, k.model, k.audio);
-        ContextPtr pieces = make_context(k.cart_type, k.model, k.audio);
+        ContextPtr merged = make_machine(k), pieces = make_machine(k);
         ASSERT_TRUE(merged && pieces);
         pieces->force_eager_video = 1;
-        for (OTContext* c : {merged.get(), pieces.get()}) {
-            c->callbacks.sample_sink = ignore_sample;
-            c->rtc.active = 1;
-            c->rtc.last_time = 0x400000 - 3000;
-        }
         ASSERT_TRUE(otrt_tick_calls_unobserved(merged.get()));
         ASSERT_FALSE(otrt_tick_calls_unobserved(pieces.get()));
         Random random{0x9E3779B9u + k.model};
