@@ -73,17 +73,6 @@ uint32_t g_last_guest_framebuffer[kPixels];
 uint32_t g_lcd_off_framebuffer[kPixels];
 bool g_lcd_off_framebuffer_filled = false;
 
-// What the texture holds, so that re-presenting the same picture in the same palette (slices
-// while the LCD is off or a frame runs long) draws it without another upload. Only the two
-// buffers owned here are recognised: any other picture may change behind the same pointer.
-uint64_t g_guest_frame_serial = 0;
-struct TextureContents {
-    const uint32_t* picture;  // nullptr: unknown
-    uint64_t guest_frame_serial;
-    int32_t palette_idx;
-};
-TextureContents g_texture_contents = {nullptr, 0, 0};
-
 bool is_true_text(const char* value) {
     static const char* const kTrue[] = {"1", "true", "TRUE", "yes", "YES", "on", "ON"};
     if (value == nullptr) return false;
@@ -122,7 +111,6 @@ void update_render_filter(void) {
 bool recreate_streaming_texture(void) {
     if (g_renderer == nullptr || g_benchmark_mode) return true;
     if (g_texture != nullptr) SDL_DestroyTexture(g_texture);
-    g_texture_contents = TextureContents{nullptr, 0, 0};
     g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     if (g_texture == nullptr) {
         std::fprintf(stderr, "[SDL] Failed to recreate texture: %s\n", SDL_GetError());
@@ -163,14 +151,7 @@ void upload_recoloured(uint32_t* dst, int pitch_pixels, const uint32_t* src, con
     }
 }
 
-bool texture_holds(const uint32_t* picture) {
-    if (picture != g_texture_contents.picture || g_palette_idx != g_texture_contents.palette_idx) return false;
-    if (picture == g_lcd_off_framebuffer) return true;
-    return picture == g_last_guest_framebuffer && g_texture_contents.guest_frame_serial == g_guest_frame_serial;
-}
-
 bool upload_picture(const uint32_t* picture) {
-    if (texture_holds(picture)) return true;
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(g_texture, nullptr, &pixels, &pitch) != 0) return false;
@@ -183,8 +164,6 @@ bool upload_picture(const uint32_t* picture) {
         for (int y = 0; y < kHeight; ++y) std::memcpy(dst + y * pitch, picture + y * kWidth, kWidth * 4);
     }
     SDL_UnlockTexture(g_texture);
-    bool own = picture == g_last_guest_framebuffer || picture == g_lcd_off_framebuffer;
-    g_texture_contents = TextureContents{own ? picture : nullptr, g_guest_frame_serial, g_palette_idx};
     return true;
 }
 
@@ -230,7 +209,6 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
         ++g_frame_count;
         if (picture != g_last_guest_framebuffer) std::memcpy(g_last_guest_framebuffer, picture, sizeof(g_last_guest_framebuffer));
         g_last_guest_framebuffer_valid = 1;
-        ++g_guest_frame_serial;
     }
     // Dumps show the picture as the video unit made it: before the recolouring, with or without a
     // window.
@@ -244,8 +222,9 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
     uint64_t render_start = SDL_GetPerformanceCounter();
     update_window_title(guest_frame);
 
-    // A guest frame is shown from the copy kept here, which a re-present then finds in the texture.
-    upload_picture(guest_frame ? g_last_guest_framebuffer : picture);
+    // Every present uploads, re-presents too: on the OpenGL renderer a present without an upload
+    // showed a blank picture (setting the menu font's filter disturbs its cached texture state).
+    upload_picture(picture);
     uint64_t uploaded = SDL_GetPerformanceCounter();
     g_last_timing.upload_ms = ms_between(render_start, uploaded);
 

@@ -297,8 +297,8 @@ TEST_F(HostTest, palettes_recolour_the_monochrome_shades_but_not_the_dump) {
     }
 }
 
-// The texture is only refilled when the picture or the palette changed: every present must still
-// show the last guest frame (or the LCD-off picture) in the palette chosen at that moment.
+// Every present, re-presents included, shows the last guest frame (or the LCD-off picture before
+// one) in the palette chosen at that moment.
 TEST_F(HostTest, re_presents_show_the_last_frame_in_the_current_palette) {
     ASSERT_TRUE(start(1)) << init_err;
     uint32_t shade1 = ppu_rgb555_to_argb(mk1_palette_rgb555[1]);
