@@ -116,6 +116,9 @@ bool recreate_streaming_texture(void) {
         std::fprintf(stderr, "[SDL] Failed to recreate texture: %s\n", SDL_GetError());
         return false;
     }
+    // Every picture is opaque: copied rather than blended, it replaces what lies beneath, so a
+    // window that the picture covers needs no clearing first.
+    SDL_SetTextureBlendMode(g_texture, SDL_BLENDMODE_NONE);
     update_render_filter();
     g_renderer_reset_pending = 0;
     return true;
@@ -164,6 +167,16 @@ bool upload_picture(const uint32_t* picture) {
     return true;
 }
 
+// The picture covers the whole output unless the viewport leaves borders; only then is the
+// window cleared to black.
+bool viewport_covers_output() {
+    int w = 0;
+    int h = 0;
+    if (SDL_GetRendererOutputSize(g_renderer, &w, &h) != 0) return false;
+    const OTViewport& v = g_game_viewport;
+    return v.x <= 0 && v.y <= 0 && v.x + v.w >= w && v.y + v.h >= h;
+}
+
 // The menu's font is a bitmap drawn at the interface scale, which is rarely a whole number:
 // sampled nearest, glyph columns are dropped or doubled and the text garbles; filtered, it stays
 // legible at every scale. The backend makes the font texture on its first frame.
@@ -209,12 +222,16 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
     uint64_t render_start = SDL_GetPerformanceCounter();
     update_window_title(guest_frame);
 
+    // Every present uploads, re-presents too: on the OpenGL renderer a present without an upload
+    // showed a blank picture (setting the menu font's filter disturbs its cached texture state).
     upload_picture(picture);
     uint64_t uploaded = SDL_GetPerformanceCounter();
     g_last_timing.upload_ms = ms_between(render_start, uploaded);
 
-    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(g_renderer);
+    if (!viewport_covers_output()) {
+        SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(g_renderer);
+    }
     SDL_Rect dst = {g_game_viewport.x, g_game_viewport.y, g_game_viewport.w, g_game_viewport.h};
     SDL_RenderCopy(g_renderer, g_texture, nullptr, &dst);
     if (ImGui::GetCurrentContext() != nullptr) {

@@ -297,6 +297,90 @@ TEST_F(HostTest, palettes_recolour_the_monochrome_shades_but_not_the_dump) {
     }
 }
 
+// Every present, re-presents included, shows the last guest frame (or the LCD-off picture before
+// one) in the palette chosen at that moment.
+TEST_F(HostTest, re_presents_show_the_last_frame_in_the_current_palette) {
+    ASSERT_TRUE(start(1)) << init_err;
+    uint32_t shade1 = ppu_rgb555_to_argb(mk1_palette_rgb555[1]);
+    uint32_t shade3 = ppu_rgb555_to_argb(mk1_palette_rgb555[3]);
+    std::vector<uint32_t> first(kPixels, shade1), second(kPixels, shade3), ignored(kPixels, 0xFF123456u);
+    enum Call { LCD_OFF, FRAME_FIRST, FRAME_SECOND, RE_PRESENT, RE_PRESENT_IGNORED };
+    struct Step {
+        int palette;
+        Call call;
+        uint32_t expected;
+    } steps[] = {
+        {0, LCD_OFF, 0xFFE0F8D0u},                     // before any guest frame: the LCD-off picture
+        {2, LCD_OFF, g_palettes[2][0]},                // the same picture, recoloured anew
+        {2, FRAME_FIRST, g_palettes[2][1]},
+        {2, RE_PRESENT, g_palettes[2][1]},
+        {1, RE_PRESENT, g_palettes[1][1]},             // palette changed between re-presents
+        {1, LCD_OFF, g_palettes[1][1]},                // the last guest frame, not the LCD-off fill
+        {0, LCD_OFF, shade1},
+        {0, FRAME_SECOND, shade3},
+        {0, RE_PRESENT_IGNORED, shade3},               // the argument only counts before a guest frame
+        {1, FRAME_FIRST, g_palettes[1][1]},
+        {1, FRAME_FIRST, g_palettes[1][1]},            // the same picture again as a new guest frame
+        {1, RE_PRESENT, g_palettes[1][1]},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        g_palette_idx = step.palette;
+        switch (step.call) {
+            case LCD_OFF: ot_platform_render_lcd_off_frame(); break;
+            case FRAME_FIRST: ot_platform_render_frame(first.data()); break;
+            case FRAME_SECOND: ot_platform_render_frame(second.data()); break;
+            case RE_PRESENT: ot_platform_present_framebuffer(nullptr); break;
+            case RE_PRESENT_IGNORED: ot_platform_present_framebuffer(ignored.data()); break;
+        }
+        int w = 0, h = 0;
+        std::vector<uint32_t> shown = read_window(&w, &h);
+        ASSERT_EQ((size_t)kPixels, shown.size());
+        int wrong = 0;
+        for (uint32_t p : shown) wrong += p != (step.expected & 0xFFFFFFu);
+        EXPECT_EQ(0, wrong) << "step " << index;
+        ++index;
+    }
+}
+
+// A picture that covers the whole window is drawn without clearing first; once the viewport
+// leaves borders again they are black, not what the earlier picture left there.
+TEST_F(HostTest, borders_are_black_after_a_picture_covered_the_window) {
+    ASSERT_TRUE(start(2)) << init_err;
+    std::vector<uint32_t> picture(kPixels, 0xFF00FF00u);
+    struct Step {
+        int mode;
+        int window_w, window_h;
+        bool borders;
+    } steps[] = {
+        {OT_SCALING_PIXEL_PERFECT, 320, 288, false}, {OT_SCALING_STRETCH, 500, 300, false},
+        {OT_SCALING_ASPECT_FILL, 500, 300, false},   {OT_SCALING_PIXEL_PERFECT, 500, 300, true},
+        {OT_SCALING_ASPECT_FILL, 500, 300, false},   {OT_SCALING_ASPECT_FIT, 500, 300, true},
+    };
+    for (const Step& step : steps) {
+        g_render_scaling_mode = step.mode;
+        SDL_SetWindowSize(g_window, step.window_w, step.window_h);
+        ASSERT_TRUE(ot_platform_poll_events(nullptr));
+        update_game_viewport();
+        ot_platform_render_frame(picture.data());
+        int w = 0, h = 0;
+        std::vector<uint32_t> shown = read_window(&w, &h);
+        ASSERT_EQ(step.window_w, w);
+        const OTViewport& v = g_game_viewport;
+        int wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                bool inside = x >= v.x && x < v.x + v.w && y >= v.y && y < v.y + v.h;
+                wrong += shown[(size_t)y * w + x] != (inside ? 0x00FF00u : 0u);
+            }
+        }
+        EXPECT_EQ(0, wrong) << "mode " << step.mode << " window " << step.window_w << "x" << step.window_h;
+        bool covered = v.x <= 0 && v.y <= 0 && v.x + v.w >= w && v.y + v.h >= h;
+        EXPECT_EQ(step.borders, !covered) << "mode " << step.mode;
+    }
+    g_render_scaling_mode = OT_SCALING_PIXEL_PERFECT;
+}
+
 TEST_F(HostTest, scale_is_clamped_to_the_presets) {
     struct Case {
         int scale, w, h;
