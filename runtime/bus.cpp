@@ -55,11 +55,6 @@ inline uint32_t vram_index(const OTContext* ctx, uint16_t address) {
     return (uint32_t)(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000);
 }
 
-inline uint32_t wram_index(const OTContext* ctx, uint16_t address) {
-    if (address < 0xD000) return address - 0xC000;
-    return (uint32_t)(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000);
-}
-
 inline uint64_t eram_index(const OTContext* ctx, uint16_t address) {
     return (uint64_t)ctx->ram_bank * 0x2000 + (address - 0xA000);
 }
@@ -372,7 +367,7 @@ uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check) {
             return video_blocks_vram(ctx) ? 0xFF : ctx->vram[vram_index(ctx, address)];
         }
         if (address < 0xC000) return read_cartridge_ram(ctx, address);
-        if (address < 0xE000) return ctx->wram[wram_index(ctx, address)];
+        if (address < 0xE000) return ctx->wram[otrt_wram_index(ctx, address)];
         if (address < 0xFE00) {
             // Echo RAM is decoded again from the top, DMA blocking included.
             address = (uint16_t)(address - 0x2000);
@@ -414,7 +409,7 @@ void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_
             return;
         }
         if (address < 0xE000) {
-            ctx->wram[wram_index(ctx, address)] = value;
+            ctx->wram[otrt_wram_index(ctx, address)] = value;
             return;
         }
         if (address < 0xFE00) {
@@ -528,7 +523,7 @@ uint8_t ot_direct_read_dma_source(const OTContext* ctx, uint16_t address) {
         uint64_t index = eram_index(ctx, address);
         return index < ctx->eram_size ? ctx->eram[index] : 0xFF;
     }
-    if (address < 0xE000) return ctx->wram[wram_index(ctx, address)];
+    if (address < 0xE000) return ctx->wram[otrt_wram_index(ctx, address)];
     return 0xFF;
 }
 

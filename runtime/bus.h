@@ -6,12 +6,17 @@
 uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check);
 void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_check);
 
+// Offset in work RAM of an address in 0xC000-0xDFFF: the fixed bank, then the switchable one.
+inline uint32_t otrt_wram_index(const OTContext* ctx, uint16_t address) {
+    if (address < 0xD000) return address - 0xC000;
+    return (uint32_t)(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000);
+}
+
 // Work RAM and HRAM: plain memory with no side effect to keep while no OAM DMA may block the
 // bus. Null for any other address.
 inline uint8_t* otrt_plain_ram(OTContext* ctx, uint16_t address) {
     if (ctx->dma.active | ctx->dma.pending) return nullptr;
-    if ((uint16_t)(address - 0xC000) < 0x1000) return ctx->wram + (address - 0xC000);
-    if ((uint16_t)(address - 0xD000) < 0x1000) return ctx->wram + (ctx->wram_bank & 7) * 0x1000 + (address - 0xD000);
+    if ((uint16_t)(address - 0xC000) < 0x2000) return ctx->wram + otrt_wram_index(ctx, address);
     if ((uint16_t)(address - 0xFF80) < 0x7F) return ctx->hram + (address - 0xFF80);
     return nullptr;
 }

@@ -88,28 +88,11 @@ void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t
     else otrt_audio_sync(ctx);
 }
 
-// Advances guest time by n CPU cycles. Most ticks are plain: single speed, no OAM DMA, serial
-// transfer, clock second, TIMA overflow or owed stall inside them. Those run here, in the order of the
-// full advance, with the video unit only counting dots while no event of its is due; any other
-// tick runs the full advance.
+// A tick outside the counting window. Most are still plain: single speed, no OAM DMA, serial
+// transfer, clock second, TIMA overflow or owed stall inside them. Those run here, in the order of
+// the full advance, with the video unit caught up only once an event of its may be due; any other
+// tick, and every tick in benchmark mode, runs the full advance.
 void tick_outside_window(OTContext* ctx, uint32_t n) {
-    if (otrt_benchmark_fast_tick_enabled && !ctx->mk2_double_speed) {
-        // Benchmark mode: the counters and the divider; the video unit every 1024 cycles or when an
-        // interrupt is due.
-        if ((ctx->dma.pending | ctx->dma.active | ctx->serial_active) || otrt_force_scalar_timer ||
-            !otrt_timer_count(ctx, n)) {
-            otrt_tick_full(ctx, n);
-            return;
-        }
-        ctx->mk2_system_cycle_remainder = 0;
-        otrt_count_cycles(ctx, n);
-        if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
-            ot_sync(ctx);
-            if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-        }
-        otrt_apply_ei(ctx);
-        return;
-    }
     if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
         (ctx->dma.pending | ctx->dma.active | ctx->serial_active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
         otrt_tick_full(ctx, n);
