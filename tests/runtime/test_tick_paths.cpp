@@ -143,6 +143,18 @@ void disturb(OTContext* c, uint32_t what, uint32_t value) {
     if (what == 6 || what == 13 || what == 17 || what == 18) otrt_tick_recheck(c);
 }
 
+// One step of a side-by-side run: now and then the same disturbance on both machines, then the
+// size of the next tick.
+uint32_t next_step(Random* random, OTContext* a, OTContext* b) {
+    uint32_t r = random->next();
+    if ((r & 0x3F) == 0) {
+        uint32_t what = (r >> 6) % 19, value = r >> 12;
+        disturb(a, what, value);
+        disturb(b, what, value);
+    }
+    return kTickSizes[(r >> 20) % (sizeof(kTickSizes) / sizeof(kTickSizes[0]))];
+}
+
 TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
     const Case cases[] = {
         {"mono, no sound", 0x00, 0, 0, 0},
@@ -164,13 +176,7 @@ TEST(TickPaths, counting_ticks_leave_the_same_state_as_the_full_time_advance) {
         uint32_t step = 0;
         // About six frames.
         while (quick->total_cycles < 6 * 70224 && difference.empty()) {
-            uint32_t r = random.next();
-            if ((r & 0x3F) == 0) {
-                uint32_t what = (r >> 6) % 19, value = r >> 12;
-                disturb(quick.get(), what, value);
-                disturb(full.get(), what, value);
-            }
-            uint32_t n = kTickSizes[(r >> 20) % (sizeof(kTickSizes) / sizeof(kTickSizes[0]))];
+            uint32_t n = next_step(&random, quick.get(), full.get());
             ot_tick(quick.get(), n);
             otrt_tick_full(full.get(), n);
             difference = first_difference(quick.get(), full.get(), false);
@@ -202,12 +208,7 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
         std::string difference;
         uint32_t step = 0, windowed = 0;
         while (counting->total_cycles < 6 * 70224 && difference.empty()) {
-            uint32_t r = random.next();
-            if ((r & 0x3F) == 0) {
-                uint32_t what = (r >> 6) % 19, value = r >> 12;
-                disturb(counting.get(), what, value);
-                disturb(full.get(), what, value);
-            }
+            uint32_t n = next_step(&random, counting.get(), full.get());
             for (OTContext* c : {counting.get(), full.get()}) {
                 // A run that used up its budget ends and puts the caller's budget back (none).
                 if (c->run_budget && c->cycles - c->run_budget_start >= c->run_budget) {
@@ -215,7 +216,6 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
                     otrt_tick_recheck(c);
                 }
             }
-            uint32_t n = kTickSizes[(r >> 20) % (sizeof(kTickSizes) / sizeof(kTickSizes[0]))];
             if (n < counting->tick_window) windowed++;
             ot_tick(counting.get(), n);
             otrt_tick_full(full.get(), n);
