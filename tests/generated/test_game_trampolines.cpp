@@ -221,6 +221,7 @@ void start(KitMachine& m, size_t k) {
     m.after_start_up(caller_bank(t));
     m.set8("LCDC", 0x00);  // video memory open to the copies
     m.fill(kRecord, 11, 0x00);
+    if (is_copy(t)) m.fill(t.destination, t.count + 1u, 0xFF);  // the byte after the block stays
     m.clear_calls();
     set_caller_registers(m, t);
     uint16_t entry = t.form == Form::FarJump ? address_of(t.entry) : m.prog.symbol(caller_name(k, caller_bank(t)));
@@ -292,6 +293,7 @@ void expect_block_copied(const KitMachine& m, const Trampoline& t) {
     int wrong = 0;
     for (uint16_t n = 0; n < t.count; n++) wrong += m.peek((uint16_t)(t.destination + n)) != tagged(t.bank, n);
     EXPECT_EQ(wrong, 0) << "bytes not copied from bank " << hex(t.bank, 2);
+    EXPECT_EQ(m.peek((uint16_t)(t.destination + t.count)), 0xFF) << "nothing past the block";
     EXPECT_EQ(m.calls(), Calls{});
 }
 
@@ -451,23 +453,6 @@ func_0f_7e00:
     EXPECT_EQ(m.t->hl, 0x4321) << "the caller's HL is lost";
     EXPECT_EQ(m.get8("current_bank"), 0x0F);
     EXPECT_EQ(m.bank(), 0x0F);
-}
-
-TEST(GameTrampolines, the_copies_leave_the_registers_their_tables_give) {
-    // The Part's own case of the copy from the bank in A, on its own: 0x380 bytes of bank 0x07.
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(trampoline_cart()));
-    KitMachine m(prog);
-    start(m, row_of("func_2bfe"));
-    ASSERT_TRUE(m.run_until([&](const OTContext* c) { return returned(c, m); }));
-    EXPECT_EQ(m.t->a, 0x0F);
-    EXPECT_EQ(m.t->bc, 0x0000);
-    EXPECT_EQ(m.t->hl, 0x6D80);
-    EXPECT_EQ(m.t->de, 0x9200);
-    EXPECT_EQ(m.bank(), 0x0F);
-    EXPECT_EQ(m.peek(0x8E80), tagged(0x07, 0));
-    EXPECT_EQ(m.peek(0x91FF), tagged(0x07, 0x37F));
-    EXPECT_EQ(m.peek(0x9200), 0x00) << "nothing past the block";
 }
 
 // The state dispatch's handlers of game states 0x00, 0x1B and 0x1D.
