@@ -42,8 +42,10 @@ struct Trampoline {
     uint16_t hl_for_target = 0, bc_for_target = 0;
 };
 
-// Every trampoline of the home bank. The game-state 0x00 handler is entered here at its far jump
-// 0x2CD3 (its preparation has a test of its own).
+// Every trampoline of the home bank, one row each: a new trampoline is one more row (its target
+// becomes a stand-in, its caller a line in bank R, a copy's block tagged data of bank B). The
+// game-state 0x00 handler is entered here at its far jump 0x2CD3 (its preparation has a test of
+// its own).
 const Trampoline kTrampolines[] = {
     {"func_2a5b", Form::FarJump, 0x01, "func_01_6485"},
     {"func_2a66", Form::BankedCopy, 0x05, "func_0336", 0x0C, 0x1000, 0x41DE, 0x8800},
