@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 enum OTInputAction : int32_t {
     OT_INPUT_RIGHT = 0,

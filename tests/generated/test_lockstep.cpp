@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "quenmarsh_routines.h"
-#include "runtime/audio.h"
-#include "runtime/bus.h"
-#include "runtime/dispatch.h"
-#include "runtime/ppu.h"
-#include "runtime/run_loop.h"
-#include "runtime/tick.h"
+#include "runtime/sound/audio.h"
+#include "runtime/core/bus.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/video/ppu.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/tick.h"
 #include "tools/asm/asm.h"
 #include "zoo_routines.h"
 #include "tests/support/game_kit.h"
