@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/audio_output.h"
-#include "platform/os_file.h"
+#include "os/os_file.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
 

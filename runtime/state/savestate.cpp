@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os_file.h"
+#include "os/os_file.h"
 #include "runtime/sound/audio.h"
 #include "runtime/core/bus.h"
 #include "runtime/dispatch/interpreter.h"

@@ -1,4 +1,4 @@
-#include "platform/os_file.h"
+#include "os/os_file.h"
 
 #include <cerrno>
 #include <cstring>
