@@ -48,7 +48,24 @@ bool os_directory_writable(const char* path) {
     return true;
 }
 
-OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_path, const void* data, size_t size) {
+namespace {
+
+struct BufferWrite {
+    const void* data;
+    size_t size;
+    size_t written;
+};
+
+bool write_buffer(FILE* file, void* user) {
+    BufferWrite* buffer = static_cast<BufferWrite*>(user);
+    buffer->written = buffer->size ? std::fwrite(buffer->data, 1, buffer->size, file) : 0;
+    return buffer->written == buffer->size;
+}
+
+}  // namespace
+
+OTStagedWrite os_write_file_staged_with(const char* final_path, const char* staged_path,
+                                        bool (*write)(FILE* file, void* user), void* user) {
     OTStagedWrite outcome;
     FILE* file = std::fopen(staged_path, "wb");
     if (!file) {
@@ -56,10 +73,9 @@ OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_pa
         outcome.error = std::strerror(errno);
         return outcome;
     }
-    outcome.written = size ? std::fwrite(data, 1, size, file) : 0;
     // The data must be on the storage device before the rename makes it the file: otherwise a
     // power cut can leave an empty file under the final name.
-    bool ok = outcome.written == size && std::fflush(file) == 0 && os_commit_file(file);
+    bool ok = write(file, user) && std::fflush(file) == 0 && os_commit_file(file);
     bool closed = std::fclose(file) == 0;
     if (!ok || !closed) {
         std::remove(staged_path);
@@ -70,5 +86,12 @@ OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_pa
         std::remove(staged_path);
         outcome.result = OT_STAGED_REPLACE_FAILED;
     }
+    return outcome;
+}
+
+OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_path, const void* data, size_t size) {
+    BufferWrite buffer = {data, size, 0};
+    OTStagedWrite outcome = os_write_file_staged_with(final_path, staged_path, write_buffer, &buffer);
+    outcome.written = buffer.written;
     return outcome;
 }

@@ -42,3 +42,9 @@ struct OTStagedWrite {
 // device, closes it and moves it onto `final_path` durably. On any failure the staged file is
 // removed and whatever lies at `final_path` is left as it was; the caller reports the outcome.
 OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_path, const void* data, size_t size);
+
+// The same staged write for a file produced on the open stream (text written line by line):
+// `write` puts the content on `file` and returns false if any of its writes failed; `written`
+// stays 0.
+OTStagedWrite os_write_file_staged_with(const char* final_path, const char* staged_path,
+                                        bool (*write)(FILE* file, void* user), void* user);
