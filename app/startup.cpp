@@ -16,15 +16,15 @@
 #include "app/frame_loop.h"
 #include "platform/platform.h"
 #include "quenmarsh_routines.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/timer.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/interpreter.h"
 #include "runtime/sound/audio.h"
 #include "runtime/sound/audio_stats.h"
 #include "runtime/state/data_mod.h"
-#include "runtime/dispatch/dispatch.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/state/persistence.h"
 #include "runtime/state/savestate.h"
-#include "runtime/core/settings.h"
-#include "runtime/core/timer.h"
 
 namespace {
 

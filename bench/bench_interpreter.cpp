@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime/core/context.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/core/run_loop.h"
+#include "runtime/dispatch/interpreter.h"
 
 namespace {
 

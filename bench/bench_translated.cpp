@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "runtime/core/context.h"
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/settings.h"
+#include "runtime/dispatch/dispatch.h"
 #include "tools/asm/asm.h"
 #include "zoo_routines.h"
 

@@ -1,5 +1,6 @@
-// The few operating-system file operations persistence needs beyond the C library. Nothing here
-// uses SDL, so the machine core links this layer too, for its savestate files.
+// The few operating-system file operations persistence needs beyond the C library, and the one
+// staged write every persistent file goes through. It knows neither SDL nor the machine, so the
+// runtime (savestate files) and the host (battery, clock and preferences files) both stand on it.
 #pragma once
 
 #include <cstddef>

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/audio_output.h"
 #include "os/os_file.h"
+#include "platform/audio_output.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
 

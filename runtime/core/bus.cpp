@@ -1,14 +1,14 @@
 // The guest memory bus: address decoding, bank controllers, access rules and timed stack operations.
 #include "runtime/core/bus.h"
 
-#include "runtime/sound/audio.h"
-#include "runtime/state/data_mod.h"
 #include "runtime/core/dma.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/core/timer.h"
 #include "runtime/core/trace.h"
+#include "runtime/sound/audio.h"
+#include "runtime/state/data_mod.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "runtime/core/bus.h"
+#include "runtime/core/trace.h"
 #include "runtime/sound/audio.h"
 #include "runtime/state/data_mod.h"
 #include "runtime/state/persistence.h"
 #include "runtime/video/ppu.h"
-#include "runtime/core/trace.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include "runtime/core/run_loop.h"
 
 #include "runtime/core/bus.h"
-#include "runtime/dispatch/dispatch.h"
-#include "runtime/dispatch/interpreter.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/core/trace.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/interpreter.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

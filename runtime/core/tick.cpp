@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "runtime/sound/audio.h"
 #include "runtime/core/dma.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/timer.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

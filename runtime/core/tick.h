@@ -2,8 +2,8 @@
 #pragma once
 
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
+#include "runtime/video/ppu.h"
 
 void ot_add_cycles(OTContext* ctx, uint32_t base);
 void ot_sync(OTContext* ctx);

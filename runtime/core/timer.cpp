@@ -1,9 +1,9 @@
 // Divider and programmable timer (0xFF04-0xFF07), modelled on the divider's falling edges.
 #include "runtime/core/timer.h"
 
-#include "runtime/sound/audio.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/sound/audio.h"
 
 namespace {
 

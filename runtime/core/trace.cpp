@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "runtime/core/bus.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/video/ppu.h"
 
 uint8_t otrt_ppu_trace_config_loaded = 0;
 char* otrt_ppu_trace_filename = nullptr;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "runtime/core/bus.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/trace.h"
+#include "runtime/dispatch/interpreter.h"
 
 namespace {
 

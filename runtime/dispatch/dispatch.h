@@ -11,7 +11,7 @@
 //                       ctx->pc holds the target, and the runner calls `routine` next.
 // The routine never calls another routine itself. The runner (otrt_run_routine) calls the
 // routine it is handed in a loop, so the native stack stays one frame deep however long the
-// guest call chain grows, in every build type. runtime/translated.h has the helpers and an
+// guest call chain grows, in every build type. runtime/dispatch/translated.h has the helpers and an
 // example.
 //
 // Which routine runs at (pc, bank) is computed from the set of translated routines, never

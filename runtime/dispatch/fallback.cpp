@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/settings.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/dispatch/interpreter.h"
-#include "runtime/core/settings.h"
 
 uint8_t otrt_dispatch_fallback_tracking_enabled = 0;
 uint8_t otrt_interpreter_summary_enabled = 0;

@@ -13,13 +13,13 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_ops.h"
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/core/opcodes.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/core/timed_ops.h"
 #include "runtime/core/trace.h"
+#include "runtime/dispatch/dispatch.h"
 
 // The cases of the opcode selections are inlined into the run loop: one jump per instruction.
 #define OT_INTERPRETER_INLINE __attribute__((always_inline)) inline

@@ -3,10 +3,10 @@
 // accounting of the interpreter.
 #include "runtime/core/bus.h"
 #include "runtime/core/cpu_ops.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/core/timed_ops.h"
+#include "runtime/dispatch/interpreter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // OT_SAFEPOINT. A transfer to a known routine of the home bank or of the routine's own bank
 // does its timing, then OT_SAFEPOINT, then `return ot_tail(target_run)`; every other transfer
 // does its timing and `return OT_DONE`. The dispatcher's runner calls the routine handed back,
-// so the native stack never grows with the guest's calls (runtime/dispatch.h). `target_run` is
+// so the native stack never grows with the guest's calls (runtime/dispatch/dispatch.h). `target_run` is
 // set at cartridge load: the target itself when all its instructions are the cartridge's code,
 // else otrt_back_to_dispatcher, and the dispatcher then runs the target an instruction at a time
 // where it matches and the interpreter elsewhere.
@@ -40,12 +40,12 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
 #include "runtime/core/cpu_ops.h"
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/core/fast_path.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/core/timed_ops.h"
+#include "runtime/dispatch/dispatch.h"
 
 // Back to the dispatcher loop, with ctx->pc where execution goes on.
 #define OT_DONE (OTNext{nullptr})

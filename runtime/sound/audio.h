@@ -3,8 +3,8 @@
 
 #include <cstdarg>
 
-#include "runtime/sound/audio_stats.h"
 #include "runtime/core/context.h"
+#include "runtime/sound/audio_stats.h"
 
 enum { OT_AUDIO_STATE_SIZE = 192 };
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/state/byte_order.h"
 #include "runtime/core/context.h"
+#include "runtime/state/byte_order.h"
 #include "runtime/state/persistence.h"
 
 static const uint32_t kRtcMagic = 0x4F525443;  // "CTRO" in file order

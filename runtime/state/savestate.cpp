@@ -7,11 +7,11 @@
 #include <string>
 
 #include "os/os_file.h"
-#include "runtime/sound/audio.h"
 #include "runtime/core/bus.h"
-#include "runtime/dispatch/interpreter.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/tick.h"
+#include "runtime/dispatch/interpreter.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "savestates copy records byte for byte and assume a little-endian host"

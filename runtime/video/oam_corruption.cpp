@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "runtime/core/dma.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

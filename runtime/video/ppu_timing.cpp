@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "runtime/core/dma.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/trace.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

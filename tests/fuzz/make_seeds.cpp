@@ -8,8 +8,8 @@
 
 #include "platform/persistence_files.h"
 #include "platform/prefs.h"
-#include "runtime/state/data_mod.h"
 #include "runtime/core/run_loop.h"
+#include "runtime/state/data_mod.h"
 #include "runtime/state/savestate.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_cart.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/core/run_loop.h"
+#include "runtime/dispatch/dispatch.h"
 #include "tests/support/run_program.h"
 #include "tests/support/same_machine.h"
 #include "tests/support/test_cart.h"

@@ -11,9 +11,9 @@
 
 #include "quenmarsh_routines.h"
 #include "runtime/core/bus.h"
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/settings.h"
+#include "runtime/dispatch/dispatch.h"
 #include "tests/support/same_machine.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "runtime/core/context.h"
-#include "runtime/dispatch/dispatch.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/tick.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/same_machine.h"
 
 // A deep copy of a machine's state, for looking at it without touching the original.

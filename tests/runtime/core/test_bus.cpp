@@ -8,10 +8,10 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
 #include "runtime/core/fast_path.h"
-#include "runtime/state/persistence.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/state/persistence.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 

@@ -15,8 +15,8 @@
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
 #include "runtime/core/cpu_ops.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/core/opcodes.h"
+#include "runtime/dispatch/interpreter.h"
 #include "tests/support/test_cart.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
-#include "runtime/dispatch/dispatch.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/test_cart.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sound/audio.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/sound/audio.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sound/audio.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/core/timed_ops.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/sound/audio.h"
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/core/tick.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/sound/audio.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 #include "tests/support/video_paths.h"

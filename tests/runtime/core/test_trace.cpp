@@ -16,8 +16,8 @@
 #include <string>
 
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/trace.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/test_cart.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "runtime/core/context.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/core/run_loop.h"
-#include "runtime/state/savestate.h"
 #include "runtime/core/settings.h"
+#include "runtime/dispatch/interpreter.h"
+#include "runtime/state/savestate.h"
 #include "tests/support/test_cart.h"
 
 namespace {

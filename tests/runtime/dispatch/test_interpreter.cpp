@@ -8,9 +8,9 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/dispatch/interpreter.h"
 #include "tests/support/test_cart.h"
 
 namespace {

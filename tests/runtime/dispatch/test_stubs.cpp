@@ -7,8 +7,8 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
-#include "runtime/dispatch/interpreter.h"
 #include "runtime/core/settings.h"
+#include "runtime/dispatch/interpreter.h"
 #include "tests/support/test_cart.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/video/ppu.h"
 #include "runtime/dispatch/translated.h"
-#include "tests/support/test_cart.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/same_machine.h"
+#include "tests/support/test_cart.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/sound/audio.h"
 #include "runtime/core/bus.h"
+#include "runtime/sound/audio.h"
 #include "runtime/state/savestate.h"
 #include "tests/support/test_context.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sound/audio.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/sound/audio.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
-#include "runtime/state/data_mod.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/dispatch/interpreter.h"
+#include "runtime/state/data_mod.h"
 #include "tests/support/test_cart.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "runtime/sound/audio.h"
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/run_loop.h"
-#include "runtime/state/savestate.h"
 #include "runtime/core/settings.h"
+#include "runtime/sound/audio.h"
+#include "runtime/state/savestate.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/state/state_json.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/test_cart.h"
 
 namespace {

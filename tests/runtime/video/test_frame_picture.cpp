@@ -7,9 +7,9 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 

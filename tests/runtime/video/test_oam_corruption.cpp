@@ -8,10 +8,10 @@
 
 #include "runtime/core/context.h"
 #include "runtime/core/dma.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/core/timed_ops.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/core/settings.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/bench_carts.h"
 #include "tests/support/test_context.h"
 #include "tests/support/video_paths.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "runtime/core/context.h"
-#include "runtime/video/ppu.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/trace.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 
