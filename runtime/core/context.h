@@ -125,7 +125,7 @@ struct OTRtcState {
 enum : uint32_t { OT_GUEST_SECOND_CYCLES = 0x400000 };
 
 // Cartridge RAM as last seen and as the battery file holds it, for the battery saves made while
-// the game runs (battery.cpp). Empty for a cartridge without battery-backed RAM.
+// the game runs (state/battery.cpp). Empty for a cartridge without battery-backed RAM.
 struct OTBatteryWatch {
     uint8_t* seen;          // cartridge RAM at the previous check
     uint8_t* saved;         // cartridge RAM as last loaded from or written to the battery file

@@ -96,7 +96,7 @@ bool ot_dispatch_register_routines(const OTRoutineInfo* routines, size_t count);
 // Forgets every registered routine: every address then runs in the interpreter.
 void ot_dispatch_clear_routines(void);
 
-// The load-time check (runtime/code_match.cpp), after the image is read and before the first
+// The load-time check (runtime/dispatch/code_match.cpp), after the image is read and before the first
 // step: compares every registered instruction with the image (data modifications do not
 // count) and rebuilds the page lookups from the matching ones. Until it has run, registered
 // routines that carry bytes run nowhere.
