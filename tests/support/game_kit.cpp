@@ -7,13 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <sstream>
 
 #include "quenmarsh_routines.h"
 #include "runtime/bus.h"
 #include "runtime/dispatch.h"
+#include "runtime/ppu.h"
 #include "runtime/run_loop.h"
 #include "runtime/settings.h"
+#include "runtime/tick.h"
 #include "tests/support/same_machine.h"
 
 namespace {
@@ -153,6 +157,7 @@ std::vector<std::string> kit_game_listings() {
 ::testing::AssertionResult KitProgram::build(const KitCart& cart) {
     *this = KitProgram();
     call_log = cart.call_log;
+    log_routine = cart.log_routine;
     std::set<std::string> names;
     std::string stand_in_text;
     bool any_logged = false;
@@ -161,7 +166,7 @@ std::vector<std::string> kit_game_listings() {
         if (!asm_entry_name_address(s.name, &bank, &address))
             return ::testing::AssertionFailure() << "stand-in " << s.name << " does not name an entry address";
         names.insert(s.name);
-        stand_ins.push_back({address, s.name});
+        stand_ins.push_back({address < 0x4000 ? (uint16_t)0 : bank, address, s.name});
         stand_in_text += ".section " + hex(bank, 2) + ":" + hex(address, 4) + "\n" + s.name + ":\n";
         if (s.logged) stand_in_text += "        call kit_log\n";
         any_logged |= s.logged;
@@ -212,6 +217,20 @@ uint16_t KitProgram::symbol(const std::string& name) const {
     return 0;
 }
 
+KitSymbol KitProgram::symbol_at(const std::string& name) const {
+    if (name.compare(0, 2, "0x") == 0) return {0, (uint16_t)std::strtoul(name.c_str(), nullptr, 16)};
+    for (const AsmSymbol& s : program.symbols) {
+        if (s.name != name) continue;
+        uint16_t address = (uint16_t)s.value;
+        bool banked = s.is_label && address >= 0x4000 && address < 0x8000;
+        return {banked ? s.bank : (uint16_t)0, address};
+    }
+    uint16_t bank, address;
+    if (asm_entry_name_address(name, &bank, &address)) return {address >= 0x4000 && address < 0x8000 ? bank : (uint16_t)0, address};
+    ADD_FAILURE() << "no name " << name << " in the listings";
+    return {};
+}
+
 const AsmItem* KitProgram::item_at(uint16_t bank, uint16_t address) const {
     for (const AsmItem& item : program.items)
         if (item.bank == bank && item.address == address) return &item;
@@ -232,7 +251,35 @@ void KitProgram::hold_alternative(int k, const std::vector<std::string>& files) 
 
 // Machine ---------------------------------------------------------------------------------------
 
+// The bus watch of the translated machine: records the accesses in the watched ranges with the
+// time and the video unit's position at each.
+static void kit_bus_access(OTBusWatch* base, OTContext* ctx, uint16_t address, uint8_t value, bool write) {
+    KitMachine* m = static_cast<KitBusWatch*>(base)->machine;
+    bool in_range = false;
+    for (const auto& r : m->watched) in_range = in_range || (address >= r.first && address <= r.second);
+    if (!in_range) return;
+    // The bus itself brings the video unit up to date before every access that depends on it;
+    // the log looks at it the same way, so LY and mode are those of the access's own cycle.
+    otrt_video_observe(ctx);
+    KitBusAccess a;
+    a.address = address;
+    a.value = value;
+    a.write = write;
+    a.cycle = ctx->total_cycles;
+    a.ly = ctx->ppu ? ppu_read_register(ctx->ppu, 0xFF44) : ctx->io[0x44];
+    a.mode = (uint8_t)((ctx->ppu ? ppu_read_register(ctx->ppu, 0xFF41) : ctx->io[0x41]) & 3);
+    a.frame = m->frames;
+    m->bus_accesses.push_back(a);
+}
+
+std::ostream& operator<<(std::ostream& out, const KitBusAccess& a) {
+    return out << (a.write ? "write " : "read ") << "0x" << hex(a.address, 4) << " = 0x" << hex(a.value, 2) << " at cycle "
+               << a.cycle << " (LY " << (int)a.ly << ", mode " << (int)a.mode << ", frame " << a.frame << ")";
+}
+
 KitMachine::KitMachine(KitProgram& program, const OTConfig* config) : prog(program) {
+    watch.access = kit_bus_access;
+    watch.machine = this;
     if (!config) config = Quenmarsh_default_config();
     Quenmarsh_register_routines();
     otrt_test_breakpoint_enabled = 1;
@@ -253,7 +300,21 @@ KitMachine::~KitMachine() {
     otrt_test_breakpoint_enabled = 0;
 }
 
+namespace {
+
+// The test's own look at or change of the translated machine is no access of its CPU: the bus
+// log leaves it out.
+struct Unwatched {
+    OTContext* ctx;
+    OTBusWatch* watch;
+    explicit Unwatched(OTContext* c) : ctx(c), watch(c->bus_watch) { c->bus_watch = nullptr; }
+    ~Unwatched() { ctx->bus_watch = watch; }
+};
+
+}  // namespace
+
 void KitMachine::each(const std::function<void(OTContext*)>& change) {
+    Unwatched quiet(t);
     change(t);
     change(i);
 }
@@ -320,7 +381,10 @@ uint16_t KitMachine::get16(const std::string& name, int offset) const {
     return (uint16_t)(get8(name, offset) | get8(name, offset + 1) << 8);
 }
 
-uint8_t KitMachine::peek(uint16_t address) const { return ot_read8(t, address); }
+uint8_t KitMachine::peek(uint16_t address) const {
+    Unwatched quiet(t);
+    return ot_read8(t, address);
+}
 
 uint16_t KitMachine::bank() const { return ot_resolve_rom_bank(t, 0x4000); }
 
@@ -339,12 +403,19 @@ void KitMachine::after_start_up(uint8_t rom_bank) {
     bool halted_before = t->halted && i->halted;
     bool at_listed = runs_instruction_at_pc(t) && prog.listed.count({ot_resolve_rom_bank(t, t->pc), t->pc});
     uint16_t pc = t->pc;
+    uint16_t pc_bank = pc >= 0x4000 && pc < 0x8000 ? ot_resolve_rom_bank(t, pc) : 0;
     uint64_t interpreter_runs = t->interpreter_entries;
     uint32_t ct = ot_debug_step(t, 0);
     uint32_t ci = ot_debug_step(i, 1);
     if (ct != ci)
         return ::testing::AssertionFailure() << "the step at 0x" << hex(pc, 4) << " took " << ct
                                              << " cycles translated, " << ci << " interpreted";
+    // A stand-in's call of the log routine: its entry will be the next in the log, and the bank
+    // the call ran in is the stand-in's (the guest cannot read the bank register back).
+    if (prog.log_routine && t->pc == prog.log_routine && (peek(t->sp) | peek((uint16_t)(t->sp + 1)) << 8) == pc + 3) {
+        int next = peek(prog.call_log) + 1;
+        if (next < 128) log_banks[next] = pc_bank;
+    }
     if (at_listed && t->interpreter_entries != interpreter_runs) {
         fallbacks_at_listed.push_back({ot_resolve_rom_bank(i, pc), pc});
         return ::testing::AssertionFailure() << "the listed instruction at 0x" << hex(pc, 4) << " fell back to the interpreter";
@@ -374,15 +445,46 @@ void KitMachine::after_start_up(uint8_t rom_bank) {
 }
 
 ::testing::AssertionResult KitMachine::call(const std::string& entry, uint64_t max_steps) {
-    uint16_t target = prog.symbol(entry);
-    uint16_t at = trampoline;
-    poke(at, {0xCD, (uint8_t)target, (uint8_t)(target >> 8), 0x40});  // call target; ld b,b
+    KitSymbol target = prog.symbol_at(entry);
+    uint16_t stop = (uint16_t)(trampoline + 4);
+    auto at_stop = [stop](const OTContext* c) { return c->stopped && c->pc == stop; };
+    uint8_t lo = (uint8_t)target.address, hi = (uint8_t)(target.address >> 8);
+    if (target.bank == 0) {
+        poke(trampoline, {0xCD, lo, hi, 0x40});  // call target; ld b,b
+        each([&](OTContext* c) {
+            c->pc = trampoline;
+            c->halted = 0;
+        });
+        return run_until(at_stop, max_steps);
+    }
+    // The game's far call: current_bank first, then the bank register, on the way in and back.
+    uint16_t cb = prog.symbol("current_bank");
+    uint8_t from = (uint8_t)bank();
+    uint16_t at = (uint16_t)(trampoline - 16);
+    poke(at, {0x3E, (uint8_t)target.bank,            // ld a,BB
+              0xEA, (uint8_t)cb, (uint8_t)(cb >> 8),  // ld (current_bank),a
+              0xEA, 0x00, 0x21,                       // ld (ROM_BANK),a
+              0xCD, lo, hi,                           // call target
+              0x3E, from,                             // ld a,R
+              0xEA, (uint8_t)cb, (uint8_t)(cb >> 8),  // ld (current_bank),a
+              0xEA, 0x00, 0x21,                       // ld (ROM_BANK),a
+              0x40});                                 // ld b,b
     each([&](OTContext* c) {
         c->pc = at;
         c->halted = 0;
     });
-    uint16_t stop = (uint16_t)(at + 4);
-    return run_until([stop](const OTContext* c) { return c->stopped && c->pc == stop; }, max_steps);
+    uint16_t back = (uint16_t)(at + 11);
+    uint64_t before = t->total_cycles;
+    uint64_t steps = 0;
+    ::testing::AssertionResult ran = run_until(
+        [&](const OTContext* c) {
+            steps++;
+            return c->pc == back && c->total_cycles != before;
+        },
+        max_steps);
+    if (!ran) return ran;
+    target_a = t->a;
+    return run_until(at_stop, max_steps > steps ? max_steps - steps : 1);
 }
 
 ::testing::AssertionResult KitMachine::run_frames(uint64_t count, uint64_t max_steps_per_frame) {
@@ -396,9 +498,11 @@ std::vector<std::string> KitMachine::calls() const {
     int count = peek(log);
     for (int n = 1; n <= count && n < 128; n++) {
         uint16_t back = (uint16_t)(peek((uint16_t)(log + 2 * n)) | peek((uint16_t)(log + 2 * n + 1)) << 8);
-        std::string name = "0x" + hex(back, 4);
-        for (const auto& s : prog.stand_ins)
-            if ((uint16_t)(s.first + 3) == back) name = s.second;
+        auto known = log_banks.find(n);
+        uint16_t bank = known != log_banks.end() ? known->second : 0;
+        std::string name = bank ? hex(bank, 2) + ":" + hex(back, 4) : "0x" + hex(back, 4);
+        for (const KitPlacedStandIn& s : prog.stand_ins)
+            if ((uint16_t)(s.address + 3) == back && s.bank == bank) name = s.name;
         out.push_back(name);
     }
     return out;
@@ -411,6 +515,33 @@ int KitMachine::call_count(const std::string& name) const {
 
 void KitMachine::clear_calls() {
     each([&](OTContext* c) { ot_write8(c, prog.call_log, 0); });
+    log_banks.clear();
+}
+
+void KitMachine::log_bus(const std::vector<std::pair<uint16_t, uint16_t>>& ranges) {
+    watched = ranges;
+    ot_set_bus_watch(t, watched.empty() ? nullptr : &watch);
+}
+
+void KitMachine::set_divider(uint16_t counter) {
+    each([&](OTContext* c) {
+        // The sound unit's open span began from the old counter: close it first.
+        otrt_audio_sync(c);
+        c->div_counter = counter;
+        c->io[0x04] = (uint8_t)(counter >> 8);
+        otrt_tick_recheck(c);
+    });
+    divider_set_at = t->total_cycles;
+    std::vector<std::pair<uint16_t, uint16_t>> ranges = watched;
+    ranges.push_back({0xFF04, 0xFF05});
+    log_bus(ranges);
+}
+
+std::vector<KitBusAccess> KitMachine::timer_reads() const {
+    std::vector<KitBusAccess> out;
+    for (const KitBusAccess& a : bus_accesses)
+        if (!a.write && (a.address == 0xFF04 || a.address == 0xFF05)) out.push_back(a);
+    return out;
 }
 
 std::vector<std::pair<uint16_t, uint16_t>> KitMachine::listed_fallback_sites() const {
