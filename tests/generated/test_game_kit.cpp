@@ -58,6 +58,27 @@ TEST(GameKit, a_routine_runs_from_the_trampoline_and_its_stand_ins_log_in_order)
     EXPECT_TRUE(m.calls().empty());
 }
 
+TEST(GameKit, a_cart_built_again_reuses_its_assembled_program) {
+    KitProgram first, again, other;
+    ASSERT_TRUE(first.build(kit_cart()));
+    int assembled = kit_assembly_count();
+    ASSERT_TRUE(again.build(kit_cart()));
+    EXPECT_EQ(kit_assembly_count(), assembled);
+    EXPECT_EQ(again.image, first.image);
+    EXPECT_EQ(again.listed, first.listed);
+    EXPECT_EQ(again.symbol("func_3f00"), 0x3F00);
+    // A copy of its own: holding another form changes this program alone.
+    again.image[0x3F00] ^= 0xFF;
+    KitProgram third;
+    ASSERT_TRUE(third.build(kit_cart()));
+    EXPECT_EQ(third.image, first.image);
+    KitCart changed = kit_cart();
+    changed.data[0].bytes = {0x78};
+    ASSERT_TRUE(other.build(changed));
+    EXPECT_EQ(kit_assembly_count(), assembled + 1);
+    EXPECT_EQ(other.image[0x05 * 0x4000 + 0x0321], 0x78);
+}
+
 TEST(GameKit, a_stand_in_replaces_a_listed_game_routine) {
     // func_05d8 is a listed game routine: the stand-in's bytes take its place in the test's
     // cartridge, and the translated machine runs them in the interpreter.

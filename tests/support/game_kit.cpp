@@ -154,7 +154,47 @@ std::vector<std::string> kit_game_listings() {
     return paths;
 }
 
+namespace {
+
+// Everything of a cart that the assembled program depends on, each field with its length, so
+// two carts give one key exactly when they build the same program (the listing files do not
+// change while a test binary runs).
+std::string cart_key(const KitCart& cart) {
+    std::string key;
+    auto put = [&key](const std::string& field) { key += std::to_string(field.size()) + ":" + field; };
+    for (const KitStandIn& s : cart.stand_ins) put("s" + s.name + "\n" + s.code + (s.logged ? "\n+" : "\n-"));
+    for (const std::string& listing : cart.listings) put("l" + listing);
+    for (const AsmCartData& d : cart.data)
+        put("d" + std::to_string(d.bank) + ":" + std::to_string(d.address) + ":" + std::string(d.bytes.begin(), d.bytes.end()));
+    const AsmCartHeader& h = cart.header;
+    put("h" + h.title + ":" + std::to_string(h.color_flag) + ":" + std::to_string(h.cart_type) + ":" +
+        std::to_string(h.ram_size_code) + ":" + std::to_string(h.min_banks));
+    put("c" + std::to_string(cart.call_log) + ":" + std::to_string(cart.log_routine) + ":" + std::to_string(cart.with_game));
+    return key;
+}
+
+}  // namespace
+
+static int assemblies = 0;
+
+int kit_assembly_count() { return assemblies; }
+
 ::testing::AssertionResult KitProgram::build(const KitCart& cart) {
+    // Every test of a binary that builds the same cart shares one assembly.
+    static std::map<std::string, KitProgram> built;
+    std::string key = cart_key(cart);
+    auto found = built.find(key);
+    if (found != built.end()) {
+        *this = found->second;
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult ok = assemble_cart(cart);
+    if (ok) built.emplace(key, *this);
+    return ok;
+}
+
+::testing::AssertionResult KitProgram::assemble_cart(const KitCart& cart) {
+    assemblies++;
     *this = KitProgram();
     call_log = cart.call_log;
     log_routine = cart.log_routine;

@@ -23,6 +23,9 @@
 // The listing files of the game (generated/bank*/*.lst), sorted.
 std::vector<std::string> kit_game_listings();
 
+// How many carts this test binary has assembled so far (builds of a cart built before reuse it).
+int kit_assembly_count();
+
 // A service that the code under test calls, replaced by a few instructions at its address.
 // The stand-in runs in the interpreter (the product never lists it), the game code translated.
 // A stand-in may cover a listed game routine: the game's bytes under it give way.
@@ -74,6 +77,8 @@ struct KitProgram {
     // A cart with the same content as one built before in this test binary takes a copy of
     // that program instead of assembling again.
     ::testing::AssertionResult build(const KitCart& cart);
+    // build() without the shared copy: always assembles.
+    ::testing::AssertionResult assemble_cart(const KitCart& cart);
     // Assembles listing files as they are (every instruction counts as listed).
     ::testing::AssertionResult build_files(const std::vector<std::string>& paths);
     // The value of a name: names.inc, labels, entry names. Fails the test when it is unknown.
