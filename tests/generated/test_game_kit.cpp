@@ -59,24 +59,69 @@ TEST(GameKit, a_routine_runs_from_the_trampoline_and_its_stand_ins_log_in_order)
 }
 
 TEST(GameKit, a_cart_built_again_reuses_its_assembled_program) {
-    KitProgram first, again, other;
+    // The first build may itself come from the program file an earlier run left in the build
+    // tree: it must equal a fresh assembly in every part.
+    KitProgram first, fresh;
     ASSERT_TRUE(first.build(kit_cart()));
+    ASSERT_TRUE(fresh.assemble_cart(kit_cart()));
+    EXPECT_EQ(first.image, fresh.image);
+    EXPECT_EQ(first.listed, fresh.listed);
+    EXPECT_EQ(first.call_log, fresh.call_log);
+    EXPECT_EQ(first.log_routine, fresh.log_routine);
+    ASSERT_EQ(first.stand_ins.size(), fresh.stand_ins.size());
+    for (size_t k = 0; k < first.stand_ins.size(); k++) {
+        EXPECT_EQ(first.stand_ins[k].name, fresh.stand_ins[k].name);
+        EXPECT_EQ(first.stand_ins[k].bank, fresh.stand_ins[k].bank);
+        EXPECT_EQ(first.stand_ins[k].address, fresh.stand_ins[k].address);
+    }
+    const AsmProgram &a = first.program, &b = fresh.program;
+    ASSERT_EQ(a.items.size(), b.items.size());
+    for (size_t k = 0; k < a.items.size(); k++) {
+        const AsmItem &x = a.items[k], &y = b.items[k];
+        EXPECT_TRUE(x.bank == y.bank && x.address == y.address && x.bytes == y.bytes && x.is_data == y.is_data &&
+                    x.prefixed == y.prefixed && x.opcode == y.opcode && x.operand == y.operand && x.text == y.text &&
+                    x.note == y.note && x.file == y.file && x.line == y.line && x.routine == y.routine &&
+                    x.section == y.section && x.labels == y.labels && x.alternative_group == y.alternative_group &&
+                    x.alternative == y.alternative)
+            << y.file << ":" << y.line;
+    }
+    ASSERT_EQ(a.routines.size(), b.routines.size());
+    for (size_t k = 0; k < a.routines.size(); k++)
+        EXPECT_TRUE(a.routines[k].name == b.routines[k].name && a.routines[k].items == b.routines[k].items &&
+                    a.routines[k].is_body == b.routines[k].is_body && a.routines[k].line == b.routines[k].line);
+    ASSERT_EQ(a.entries.size(), b.entries.size());
+    for (size_t k = 0; k < a.entries.size(); k++)
+        EXPECT_TRUE(a.entries[k].name == b.entries[k].name && a.entries[k].bank == b.entries[k].bank &&
+                    a.entries[k].address == b.entries[k].address && a.entries[k].routine == b.entries[k].routine &&
+                    a.entries[k].reconstructed == b.entries[k].reconstructed && a.entries[k].file == b.entries[k].file);
+    ASSERT_EQ(a.symbols.size(), b.symbols.size());
+    for (size_t k = 0; k < a.symbols.size(); k++)
+        EXPECT_TRUE(a.symbols[k].name == b.symbols[k].name && a.symbols[k].value == b.symbols[k].value &&
+                    a.symbols[k].bank == b.symbols[k].bank && a.symbols[k].is_label == b.symbols[k].is_label);
+    ASSERT_EQ(a.sections.size(), b.sections.size());
+    ASSERT_EQ(a.alternative_groups.size(), b.alternative_groups.size());
+    for (size_t k = 0; k < a.alternative_groups.size(); k++)
+        EXPECT_TRUE(a.alternative_groups[k].address == b.alternative_groups[k].address &&
+                    a.alternative_groups[k].count == b.alternative_groups[k].count &&
+                    a.alternative_groups[k].length == b.alternative_groups[k].length);
+
+    // Built again in this process: no assembly, and a copy of its own.
     int assembled = kit_assembly_count();
+    KitProgram again;
     ASSERT_TRUE(again.build(kit_cart()));
     EXPECT_EQ(kit_assembly_count(), assembled);
     EXPECT_EQ(again.image, first.image);
-    EXPECT_EQ(again.listed, first.listed);
-    EXPECT_EQ(again.symbol("func_3f00"), 0x3F00);
-    // A copy of its own: holding another form changes this program alone.
-    again.image[0x3F00] ^= 0xFF;
+    again.image[0x3F00] ^= 0xFF;  // as holding another form would
     KitProgram third;
     ASSERT_TRUE(third.build(kit_cart()));
     EXPECT_EQ(third.image, first.image);
+    // Another cart is another program.
     KitCart changed = kit_cart();
     changed.data[0].bytes = {0x78};
+    KitProgram other;
     ASSERT_TRUE(other.build(changed));
-    EXPECT_EQ(kit_assembly_count(), assembled + 1);
     EXPECT_EQ(other.image[0x05 * 0x4000 + 0x0321], 0x78);
+    EXPECT_EQ(first.image[0x05 * 0x4000 + 0x0321], 0x77);
 }
 
 TEST(GameKit, a_stand_in_replaces_a_listed_game_routine) {

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "quenmarsh_routines.h"
 #include "runtime/bus.h"
@@ -175,21 +178,196 @@ std::string cart_key(const KitCart& cart) {
 
 }  // namespace
 
+// The assembled programs on disk, in the build tree, so the tests of one binary, each run in a
+// process of its own, share one assembly per cart. A file holds its full key (the cart, every
+// listing file's content, the test binary's own build) and is used only when the key matches.
+namespace {
+
+static_assert(sizeof(AsmItem) == 184 && sizeof(AsmEntry) == 88 && sizeof(AsmRoutine) == 104 &&
+                  sizeof(AsmSymbol) == 40 && sizeof(AsmSection) == 48 && sizeof(AsmAlternativeGroup) == 56,
+              "the assembler's records changed: store and load the new fields in the kit's program files");
+
+struct Writer {
+    std::string out;
+    void u(uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void s(const std::string& v) {
+        u(v.size());
+        out += v;
+    }
+    void bytes(const std::vector<uint8_t>& v) { s(std::string(v.begin(), v.end())); }
+};
+
+struct Reader {
+    const std::string& in;
+    size_t at = 0;
+    bool ok = true;
+    uint64_t u() {
+        uint64_t v = 0;
+        if (at + sizeof v > in.size()) return ok = false, 0;
+        std::memcpy(&v, in.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::string s() {
+        uint64_t n = u();
+        if (!ok || n > in.size() - at) return ok = false, std::string();
+        std::string v = in.substr(at, n);
+        at += n;
+        return v;
+    }
+    std::vector<uint8_t> bytes() {
+        std::string v = s();
+        return std::vector<uint8_t>(v.begin(), v.end());
+    }
+    size_t count() {
+        uint64_t n = u();
+        if (n > in.size()) ok = false;
+        return ok ? (size_t)n : 0;
+    }
+};
+
+std::string program_file(const KitProgram& p, const std::string& key) {
+    Writer w;
+    w.s(key);
+    const AsmProgram& a = p.program;
+    w.u(a.items.size());
+    for (const AsmItem& i : a.items) {
+        w.u(i.bank), w.u(i.address), w.bytes(i.bytes), w.u(i.is_data), w.u(i.prefixed), w.u(i.opcode), w.u(i.operand);
+        w.s(i.text), w.s(i.note), w.s(i.file), w.u((uint64_t)(int64_t)i.line), w.u((uint64_t)(int64_t)i.routine);
+        w.u((uint64_t)(int64_t)i.section), w.u(i.labels.size());
+        for (const std::string& l : i.labels) w.s(l);
+        w.u((uint64_t)(int64_t)i.alternative_group), w.u((uint64_t)(int64_t)i.alternative);
+    }
+    w.u(a.routines.size());
+    for (const AsmRoutine& r : a.routines) {
+        w.s(r.name), w.u(r.is_body), w.s(r.file), w.u((uint64_t)(int64_t)r.line), w.u(r.items.size());
+        for (size_t k : r.items) w.u(k);
+    }
+    w.u(a.entries.size());
+    for (const AsmEntry& e : a.entries)
+        w.s(e.name), w.u(e.bank), w.u(e.address), w.u((uint64_t)(int64_t)e.routine), w.u(e.reconstructed), w.s(e.file),
+            w.u((uint64_t)(int64_t)e.line);
+    w.u(a.symbols.size());
+    for (const AsmSymbol& y : a.symbols) w.s(y.name), w.u(y.value), w.u(y.bank), w.u(y.is_label);
+    w.u(a.sections.size());
+    for (const AsmSection& c : a.sections) w.u(c.bank), w.u(c.start), w.u(c.end), w.s(c.file), w.u((uint64_t)(int64_t)c.line);
+    w.u(a.alternative_groups.size());
+    for (const AsmAlternativeGroup& g : a.alternative_groups)
+        w.u(g.bank), w.u(g.address), w.u(g.length), w.u((uint64_t)(int64_t)g.count), w.s(g.file), w.u((uint64_t)(int64_t)g.line);
+    w.bytes(p.image);
+    w.u(p.listed.size());
+    for (const auto& l : p.listed) w.u(l.first), w.u(l.second);
+    w.u(p.stand_ins.size());
+    for (const KitPlacedStandIn& x : p.stand_ins) w.u(x.bank), w.u(x.address), w.s(x.name);
+    w.u(p.call_log), w.u(p.log_routine);
+    return w.out;
+}
+
+bool read_program_file(const std::string& text, const std::string& key, KitProgram* p) {
+    Reader r{text};
+    if (r.s() != key || !r.ok) return false;
+    *p = KitProgram();
+    AsmProgram& a = p->program;
+    a.items.resize(r.count());
+    for (AsmItem& i : a.items) {
+        i.bank = (uint16_t)r.u(), i.address = (uint16_t)r.u(), i.bytes = r.bytes(), i.is_data = r.u(), i.prefixed = r.u();
+        i.opcode = (uint8_t)r.u(), i.operand = (uint32_t)r.u(), i.text = r.s(), i.note = r.s(), i.file = r.s();
+        i.line = (int)r.u(), i.routine = (int)r.u(), i.section = (int)r.u();
+        i.labels.resize(r.count());
+        for (std::string& l : i.labels) l = r.s();
+        i.alternative_group = (int)r.u(), i.alternative = (int)r.u();
+    }
+    a.routines.resize(r.count());
+    for (AsmRoutine& x : a.routines) {
+        x.name = r.s(), x.is_body = r.u(), x.file = r.s(), x.line = (int)r.u();
+        x.items.resize(r.count());
+        for (size_t& k : x.items) k = (size_t)r.u();
+    }
+    a.entries.resize(r.count());
+    for (AsmEntry& e : a.entries)
+        e.name = r.s(), e.bank = (uint16_t)r.u(), e.address = (uint16_t)r.u(), e.routine = (int)r.u(), e.reconstructed = r.u(),
+        e.file = r.s(), e.line = (int)r.u();
+    a.symbols.resize(r.count());
+    for (AsmSymbol& y : a.symbols) y.name = r.s(), y.value = (uint32_t)r.u(), y.bank = (uint16_t)r.u(), y.is_label = r.u();
+    a.sections.resize(r.count());
+    for (AsmSection& c : a.sections)
+        c.bank = (uint16_t)r.u(), c.start = (uint16_t)r.u(), c.end = (uint32_t)r.u(), c.file = r.s(), c.line = (int)r.u();
+    a.alternative_groups.resize(r.count());
+    for (AsmAlternativeGroup& g : a.alternative_groups)
+        g.bank = (uint16_t)r.u(), g.address = (uint16_t)r.u(), g.length = (uint32_t)r.u(), g.count = (int)r.u(), g.file = r.s(),
+        g.line = (int)r.u();
+    p->image = r.bytes();
+    size_t listed = r.count();
+    for (size_t k = 0; k < listed && r.ok; k++) {
+        uint16_t bank = (uint16_t)r.u();
+        p->listed.insert({bank, (uint16_t)r.u()});
+    }
+    p->stand_ins.resize(r.count());
+    for (KitPlacedStandIn& x : p->stand_ins) x.bank = (uint16_t)r.u(), x.address = (uint16_t)r.u(), x.name = r.s();
+    p->call_log = (uint16_t)r.u(), p->log_routine = (uint16_t)r.u();
+    return r.ok && r.at == text.size();
+}
+
+// What the program of a cart depends on besides the cart: the listing files, the names file and
+// the test binary (its assembler).
+std::string sources_key() {
+    std::string key;
+    std::vector<std::string> files = kit_game_listings();
+    files.push_back(std::string(VESPERLINE_SOURCE_DIR) + "/generated/names.inc");
+    for (const std::string& path : files) {
+        std::string text;
+        read_file(path, &text);
+        key += path + ":" + std::to_string(text.size()) + ":" + std::to_string(std::hash<std::string>()(text)) + "\n";
+    }
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto built = std::filesystem::last_write_time(self, error).time_since_epoch().count();
+        key += self.string() + ":" + std::to_string(std::filesystem::file_size(self, error)) + ":" + std::to_string(built);
+    }
+    return key;
+}
+
+}  // namespace
+
 static int assemblies = 0;
 
 int kit_assembly_count() { return assemblies; }
 
 ::testing::AssertionResult KitProgram::build(const KitCart& cart) {
-    // Every test of a binary that builds the same cart shares one assembly.
+    // Every test of a binary that builds the same cart shares one assembly: in this process,
+    // and through the build tree's program files across the processes ctest runs them in.
     static std::map<std::string, KitProgram> built;
-    std::string key = cart_key(cart);
+    static const std::string sources = sources_key();
+    std::string key = cart_key(cart) + sources;
     auto found = built.find(key);
     if (found != built.end()) {
         *this = found->second;
         return ::testing::AssertionSuccess();
     }
+    std::filesystem::path dir = VESPERLINE_KIT_CACHE_DIR;
+    std::filesystem::path file = dir / (hex((uint32_t)std::hash<std::string>()(key), 8) +
+                                        hex((uint32_t)(std::hash<std::string>()(key) >> 32), 8) + ".prog");
+    std::string stored;
+    if (read_file(file.string(), &stored) && read_program_file(stored, key, this)) {
+        built.emplace(key, *this);
+        return ::testing::AssertionSuccess();
+    }
     ::testing::AssertionResult ok = assemble_cart(cart);
-    if (ok) built.emplace(key, *this);
+    if (!ok) return ok;
+    built.emplace(key, *this);
+    // Written whole under a name of this process's own, then renamed: a test in another process
+    // reads either no file or a complete one.
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    std::filesystem::path part = file;
+    part += "." + std::to_string(getpid());
+    {
+        std::ofstream out(part, std::ios::binary);
+        out << program_file(*this, key);
+    }
+    std::filesystem::rename(part, file, error);
+    if (error) std::filesystem::remove(part, error);
     return ok;
 }
 

@@ -23,7 +23,8 @@
 // The listing files of the game (generated/bank*/*.lst), sorted.
 std::vector<std::string> kit_game_listings();
 
-// How many carts this test binary has assembled so far (builds of a cart built before reuse it).
+// How many carts this process has assembled so far (a cart built before in this process, or
+// by an earlier test process of the same build, is not assembled again).
 int kit_assembly_count();
 
 // A service that the code under test calls, replaced by a few instructions at its address.
@@ -74,10 +75,11 @@ struct KitProgram {
 
     // Assembles the game listings (without the .entry lines of the stand-ins' names) and the
     // test's listings as one program, lays the stand-ins over it and lays out the cartridge.
-    // A cart with the same content as one built before in this test binary takes a copy of
+    // A cart with the same content as one built before by this test binary (in this process,
+    // or in another through the program files in the build tree, kit-programs/) takes a copy of
     // that program instead of assembling again.
     ::testing::AssertionResult build(const KitCart& cart);
-    // build() without the shared copy: always assembles.
+    // build() without the shared copies: always assembles (and stores nothing).
     ::testing::AssertionResult assemble_cart(const KitCart& cart);
     // Assembles listing files as they are (every instruction counts as listed).
     ::testing::AssertionResult build_files(const std::vector<std::string>& paths);
