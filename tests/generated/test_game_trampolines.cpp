@@ -112,13 +112,6 @@ uint8_t caller_bank(const Trampoline& t) {
     return t.back ? t.back : t.bank;
 }
 
-uint16_t address_of(const std::string& name) {
-    uint16_t bank = 0, address = 0;
-    if (name.compare(0, 2, "0x") == 0) return (uint16_t)std::stoul(name, nullptr, 16);
-    EXPECT_TRUE(asm_entry_name_address(name, &bank, &address)) << name;
-    return address;
-}
-
 std::string hex(unsigned value, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*x", digits, value);
@@ -226,7 +219,7 @@ void start(KitMachine& m, size_t k) {
     if (is_copy(t)) m.fill(t.destination, t.count + 1u, 0xFF);  // the byte after the block stays
     m.clear_calls();
     set_caller_registers(m, t);
-    uint16_t entry = t.form == Form::FarJump ? address_of(t.entry) : m.prog.symbol(caller_name(k, caller_bank(t)));
+    uint16_t entry = t.form == Form::FarJump ? m.prog.symbol(t.entry) : m.prog.symbol(caller_name(k, caller_bank(t)));
     m.poke(m.trampoline, {0xCD, (uint8_t)entry, (uint8_t)(entry >> 8), 0x40});  // call entry; ld b,b
     m.each([&](OTContext* c) {
         c->pc = m.trampoline;
@@ -279,8 +272,7 @@ void expect_back(const KitMachine& m, const Trampoline& t) {
 
 void expect_target_entered(const KitMachine& m, const Trampoline& t) {
     Calls calls = m.calls();
-    ASSERT_EQ(calls.size(), 1u) << "the target runs once";
-    EXPECT_EQ(address_of(calls[0]), address_of(t.target));
+    EXPECT_EQ(calls, Calls{t.target}) << "the target runs once";
     auto rec = [&](int slot) { return m.peek((uint16_t)(kRecord + slot)); };
     EXPECT_EQ(rec(kMappedBank), t.bank) << "the bank the target runs in";
     EXPECT_EQ(rec(kCurrentBank), t.bank);
@@ -307,19 +299,16 @@ TEST(GameTrampolines, each_selects_its_bank_current_bank_first_enters_its_target
         SCOPED_TRACE(t.entry);
         KitMachine m(prog);
         start(m, k);
-        // Every change of the mapped bank finds current_bank already naming the new bank.
-        int selections = 0, out_of_order = 0;
-        uint16_t mapped = m.bank();
-        ASSERT_TRUE(m.run_until([&](const OTContext* c) {
-            if (m.bank() != mapped) {
-                mapped = m.bank();
-                selections++;
-                out_of_order += m.get8("current_bank") != mapped;
-            }
-            return returned(c, m);
-        }));
-        EXPECT_EQ(out_of_order, 0) << "bank register written before current_bank";
-        EXPECT_EQ(selections, (t.bank != caller_bank(t)) + (t.back && t.back != t.bank));
+        m.log_bus({{0x2000, 0x3FFF}, {0xA24E, 0xA24E}});  // the bank register and current_bank
+        ASSERT_TRUE(m.run_until([&](const OTContext* c) { return returned(c, m); }));
+        // Each selection writes current_bank, then the bank register at 0x2100, with one value:
+        // bank B on the way in, R on the way back.
+        std::vector<std::pair<uint16_t, uint8_t>> writes, selections;
+        for (const KitBusAccess& a : m.bus_log())
+            if (a.write) writes.push_back({a.address, a.value});
+        for (uint8_t bank : {t.bank, t.back})
+            if (bank) selections.insert(selections.end(), {{0xA24E, bank}, {0x2100, bank}});
+        EXPECT_EQ(writes, selections);
         expect_back(m, t);
         if (is_copy(t)) {
             expect_block_copied(m, t);
