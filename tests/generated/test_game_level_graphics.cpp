@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,20 @@ TEST(GameLevelGraphics, the_tile_area_is_filled_from_the_five_sources_the_level_
         m.after_start_up(0x01);
         m.set8("LCDC", 0x00);  // the caller turns the LCD off first
         m.set8("level_number", (uint8_t)row.level);
+        // (The log sends every access the slow way: one row is enough for the order.)
+        if (&row == &rows[0]) m.log_bus({{0xA24E, 0xA24E}, {0x2000, 0x3FFF}});
         ASSERT_TRUE(m.call("func_066c", 400000));
+        // Each bank is named in current_bank before the register selects it, so a VBlank in
+        // between would select it again.
+        const uint8_t banks[5] = {0x06, 0x07, 0x1B, row.bank_a, row.bank_b};
+        std::vector<std::pair<uint16_t, uint8_t>> want, got;
+        for (uint8_t bank : banks) {
+            want.push_back({0xA24E, bank});
+            want.push_back({0x2100, bank});
+        }
+        for (const KitBusAccess& a : m.bus_log())
+            if (a.write) got.push_back({a.address, a.value});
+        if (&row == &rows[0]) EXPECT_EQ(got, want);
         EXPECT_EQ(m.get8("level_gfx_select"), row.selector);
         EXPECT_TRUE(holds(m, 0x8000, 0x0800, 0x06, row.first_source));
         EXPECT_TRUE(holds(m, 0x8E80, 0x0380, 0x07, kTileSetWords[row.selector >> 4]));
@@ -340,6 +355,103 @@ TEST(GameAnimatedTiles, a_new_frame_of_the_tile_set_every_two_p_frames) {
         EXPECT_EQ(m.get8("bg_anim_count"), 0x50);
         EXPECT_EQ(m.get8("bg_anim_frame"), 0x00);
         EXPECT_EQ(m.peek(0x9200), 0x00);
+    }
+}
+
+// The real VBlank handler in a running machine: a work-RAM loop that halts for each frame with the
+// VBlank interrupt on, as the main loop does. The block writer and the sound tick stand in.
+const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+
+KitCart frames_cart() {
+    KitCart cart = animation_cart();
+    cart.stand_ins = {{"func_0afe"}, {"func_208c"}};
+    return cart;
+}
+
+void run_in_frames(KitMachine& m) {
+    m.after_start_up(0x03);
+    m.poke(0xFFA0, kOamDmaRoutine);
+    m.poke(0xC800, {0xFB, 0x76, 0x00, 0x18, 0xFC});  // ei; halt; nop; jr (to the halt)
+    m.set8("IE", 0x01);
+    m.set8("IF", 0x00);
+    m.set8("LCDC", 0xE3);  // background, objects and the window on
+    m.set8("game_state", 0x04);
+    m.set8("tile_window_step", 0);
+    m.set8("frame_update_mode", 0);
+    m.set8("vram_copy_busy", 0);
+    m.set8("demo_flags", 0);
+    m.set8("lives", 0x37);
+    m.each([](OTContext* c) { c->pc = 0xC800; });
+}
+
+TEST(GameStatusBar, the_vblank_handler_writes_the_digits_inside_the_vertical_blank_when_no_block_is_queued) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(frames_cart()));
+    KitMachine m(prog);
+    run_in_frames(m);
+    m.set8("bg_anim_period", 0x00);
+    ASSERT_TRUE(m.run_frames(1));
+    m.log_bus({{0x9C00, 0x9C13}});
+    for (int frame = 0; frame < 4; frame++) {
+        bool queued = frame == 1 || frame == 2;
+        m.set8("block_update_list", queued ? 0x98 : 0x00, 1);
+        m.clear_bus_log();
+        m.clear_calls();
+        ASSERT_TRUE(m.run_frames(1));
+        SCOPED_TRACE(::testing::Message() << "frame " << frame);
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        for (const KitBusAccess& a : m.bus_log()) {
+            ASSERT_TRUE(a.write) << a;
+            EXPECT_EQ(a.mode, 1) << a;  // inside the vertical blank
+            EXPECT_GE(a.ly, 144) << a;
+            writes.push_back({a.address, a.value});
+        }
+        if (queued) {
+            EXPECT_TRUE(writes.empty());
+            EXPECT_EQ(m.call_count("func_0afe"), 1);
+        } else {
+            ASSERT_EQ(writes.size(), 10u);
+            EXPECT_EQ(writes[0], (std::pair<uint16_t, uint8_t>{0x9C02, 0x83}));
+            EXPECT_EQ(writes[1], (std::pair<uint16_t, uint8_t>{0x9C03, 0x87}));
+            EXPECT_EQ(writes[9].first, 0x9C13);
+            EXPECT_EQ(m.call_count("func_0afe"), 0);
+        }
+    }
+}
+
+TEST(GameAnimatedTiles, the_vblank_handler_copies_in_the_vertical_blank_and_selects_current_bank_again) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(frames_cart()));
+    KitMachine m(prog);
+    run_in_frames(m);
+    m.set8("block_update_list", 0x00, 1);
+    m.set8("bg_anim_period", 0x03);  // a new frame of tile set 2 in every vertical blank
+    m.set8("bg_anim_frame", 0);
+    ASSERT_TRUE(m.run_frames(1));
+    m.log_bus({{0x9200, 0x923F}, {0x2000, 0x3FFF}});
+    for (int frame = 0; frame < 3; frame++) {
+        SCOPED_TRACE(::testing::Message() << "frame " << frame);
+        uint8_t next = (uint8_t)((m.get8("bg_anim_frame") + 1) & 3);
+        m.clear_bus_log();
+        ASSERT_TRUE(m.run_frames(1));
+        std::vector<uint8_t> tiles, banks;
+        for (const KitBusAccess& a : m.bus_log()) {
+            if (!a.write) continue;  // the stand-in's own code at 0x208C is fetched through the bus
+            if (a.address >= 0x9200) {
+                EXPECT_EQ(a.mode, 1) << a;
+                tiles.push_back(a.value);
+            } else {
+                banks.push_back(a.value);
+            }
+        }
+        // 0x1D for the copy, then current_bank again on the way out of the handler.
+        ASSERT_GE(banks.size(), 2u);
+        EXPECT_EQ(banks.front(), 0x1D);
+        EXPECT_EQ(banks.back(), 0x03);
+        EXPECT_EQ(m.bank(), 0x03);
+        EXPECT_EQ(m.get8("bg_anim_frame"), next);
+        ASSERT_EQ(tiles.size(), 0x40u);
+        for (uint16_t k = 0; k < 0x40; k++) EXPECT_EQ(tiles[k], tag(0x1D, (uint16_t)(0x6880 + 0x40 * next + k)));
     }
 }
 
