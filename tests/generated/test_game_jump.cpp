@@ -121,10 +121,8 @@ struct TrajectoryCase {
     std::vector<Frame> frames;
 };
 
-class Trajectory : public ::testing::TestWithParam<TrajectoryCase> {};
-
-TEST_P(Trajectory, each_frame_applies_the_entry_of_the_counted_down_index) {
-    const TrajectoryCase& c = GetParam();
+void run_trajectory(const TrajectoryCase& c) {
+    SCOPED_TRACE(c.what);
     KitMachine m(program());
     plain_player(m);
     m.set8("player_flags", c.flags);
@@ -149,9 +147,7 @@ TEST_P(Trajectory, each_frame_applies_the_entry_of_the_counted_down_index) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, Trajectory,
-    ::testing::Values(
+const std::vector<TrajectoryCase> kTrajectories = {
         TrajectoryCase{"full jump from the ground, Up held, then A let go",
                        0x00, 0x00, 0xFF, 0x00, 0x00,
                        {{kA | kUp, kA, 0x4A, 0, 0x4A, true}, {kA, 0, 0x49, 0, 0x49, true},
@@ -174,7 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
         TrajectoryCase{"the special table wins over the 0x4C mode", 0x04, 0x01, 0x00, 0x11, 0x00,
                        {{0, 0, 0x10, 2, 0x10, false}}},
         TrajectoryCase{"any flag bit picks the special table", 0x80, 0x00, 0x00, 0x11, 0x00,
-                       {{0, 0, 0x10, 2, 0x10, false}}}));
+                       {{0, 0, 0x10, 2, 0x10, false}}}};
+
+TEST(JumpFrames, float_jump_start_and_air_motion_apply_the_entry_of_the_counted_down_index) {
+    for (const TrajectoryCase& c : kTrajectories) run_trajectory(c);
+}
 
 // Power-2 action pose --------------------------------------------------------------------------------
 
@@ -220,10 +220,8 @@ struct HeadCase {
     uint8_t sound, auto_move;  // after the frame
 };
 
-class HeadHit : public ::testing::TestWithParam<HeadCase> {};
-
-TEST_P(HeadHit, a_solid_block_over_a_rising_player_starts_the_fall) {
-    const HeadCase& c = GetParam();
+void run_head_case(const HeadCase& c) {
+    SCOPED_TRACE(c.what);
     KitMachine m(program());
     plain_player(m);
     m.set8("player_flags", c.flags);
@@ -250,9 +248,7 @@ TEST_P(HeadHit, a_solid_block_over_a_rising_player_starts_the_fall) {
     EXPECT_EQ(m.get8("player_auto_move"), c.auto_move) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, HeadHit,
-    ::testing::Values(HeadCase{"plain form", 0x00, 0x00, 1, 0x20, 0x02, 0x00},
+const std::vector<HeadCase> kHeadCases = {HeadCase{"plain form", 0x00, 0x00, 1, 0x20, 0x02, 0x00},
                       HeadCase{"block 0x0A arms the Up entrance", 0x00, 0x00, 1, 0x0A, 0x02, 0x02},
                       HeadCase{"block 0x0B arms the Up entrance", 0x00, 0x00, 1, 0x0B, 0x02, 0x02},
                       HeadCase{"block 0x09", 0x00, 0x00, 1, 0x09, 0x02, 0x00},
@@ -262,7 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadCase{"flags outside the form bits: sound", 0x10, 0x00, 1, 0x20, 0x02, 0x00},
                       HeadCase{"the 0x4C mode: no sound", 0x00, 0x01, 1, 0x20, kNone, 0x00},
                       HeadCase{"no hit", 0x00, 0x00, 0, 0x0A, kNone, 0x05},
-                      HeadCase{"no hit, special form", 0x02, 0x00, 0, 0x20, kNone, 0x05}));
+                      HeadCase{"no hit, special form", 0x02, 0x00, 0, 0x20, kNone, 0x05}};
+
+TEST(AirMotion, a_solid_block_over_a_rising_player_starts_the_fall) {
+    for (const HeadCase& c : kHeadCases) run_head_case(c);
+}
 
 TEST(AirMotion, without_a_hit_a_rising_player_above_the_top_ends_at_y_0_and_a_falling_one_stays) {
     struct Row {
@@ -295,10 +295,8 @@ struct StartCase {
     std::vector<uint8_t> sound_writes;  // in order; the last is the request left
 };
 
-class JumpStart : public ::testing::TestWithParam<StartCase> {};
-
-TEST_P(JumpStart, chooses_trigger_sound_and_starting_index) {
-    const StartCase& c = GetParam();
+void run_start_case(const StartCase& c) {
+    SCOPED_TRACE(c.what);
     KitMachine m(program());
     plain_player(m);
     m.set8("player_power", c.power);
@@ -332,9 +330,7 @@ TEST_P(JumpStart, chooses_trigger_sound_and_starting_index) {
 
 const std::vector<uint8_t> kNoSound;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JumpStart,
-    ::testing::Values(
+const std::vector<StartCase> kStartCases = {
         // what                          pow  gnd   mode hold spec flags held         pressed speed
         StartCase{"new press, standing", 0, 0xFF, 0, 0, 0, 0x00, kA, kA, 0x80, true, 0x30, {0x01}},
         StartCase{"held only", 0, 0xFF, 0, 0, 0, 0x00, kA, 0, 0x80, false, 0, kNoSound},
@@ -368,9 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x01, 0x03, 0x00}},
         StartCase{"Down, power 2: not silent", 2, 0xFF, 0, 0, 0, 0x00, kA | kDown, 0, 0x80, true, 0x4B, {0x01}},
         StartCase{"Down, power 2, form bit 0", 2, 0xFF, 0, 0, 0, 0x01, kA | kDown, 0, 0x80, true, 0x4B,
-                  {0x01, 0x12}}));
+                  {0x01, 0x12}}};
 
-TEST(JumpStartPower2, holding_a_starts_a_new_jump_on_every_frame_on_the_ground) {
+TEST(JumpStart, chooses_trigger_sound_and_starting_index) {
+    for (const StartCase& c : kStartCases) run_start_case(c);
+}
+
+TEST(JumpStart, with_power_2_holding_a_starts_a_new_jump_on_every_frame_on_the_ground) {
     KitMachine m(program());
     plain_player(m);
     m.set8("player_power", 2);
@@ -395,10 +395,8 @@ struct FloatCase {
     uint8_t step_after, sound, left_after, pose_after;
 };
 
-class Float : public ::testing::TestWithParam<FloatCase> {};
-
-TEST_P(Float, raises_the_index_by_form) {
-    const FloatCase& c = GetParam();
+void run_float_case(const FloatCase& c) {
+    SCOPED_TRACE(c.what);
     KitMachine m(program());
     plain_player(m);
     m.set8("player_flags", c.flags);
@@ -417,9 +415,7 @@ TEST_P(Float, raises_the_index_by_form) {
 
 constexpr uint8_t G = 0xFF;  // on the ground
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, Float,
-    ::testing::Values(
+const std::vector<FloatCase> kFloatCases = {
         // what                           flags gnd held pressed spec step left pose -> step sound left pose
         FloatCase{"no form", 0x00, 0, kA, kA, 0, 0x40, 9, 0, 0x40, kNone, 9, 0},
         FloatCase{"special screen", 0x01, 0, kA, kA, 1, 0x40, 9, 0, 0x40, kNone, 9, 0},
@@ -447,9 +443,13 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"bit 2 at the cap 0x4A", 0x04, 0, kA, 0, 0, 0x4A, 9, 0, 0x4A, kNone, 9, 0},
         FloatCase{"bit 2 on the ground", 0x04, G, kA, kA, 0, 0x40, 9, 0, 0x40, kNone, 9, 0},
         FloatCase{"bit 2, A not held", 0x04, 0, 0, 0, 0, 0x40, 9, 0, 0x40, kNone, 9, 0},
-        FloatCase{"other bits, new press", 0x30, 0, kA, kA, 0, 0x40, 9, 0, 0x42, 0x12, 9, 0}));
+        FloatCase{"other bits, new press", 0x30, 0, kA, kA, 0, 0x40, 9, 0, 0x42, 0x12, 9, 0}};
 
-TEST(FloatBit3, floats_0x32_frames_per_stay_on_the_ground_and_one_release_ends_it) {
+TEST(Float, raises_the_index_by_form_bit_0_over_1_over_3_over_the_rest) {
+    for (const FloatCase& c : kFloatCases) run_float_case(c);
+}
+
+TEST(Float, bit_3_floats_0x32_frames_per_stay_on_the_ground_and_one_release_ends_it) {
     KitMachine m(program());
     plain_player(m);
     m.set8("player_flags", 0x08);
