@@ -57,6 +57,15 @@
         if ((ctx)->stopped | (ctx)->single_step) return OT_DONE; \
     } while (0)
 
+// In a routine of a switchable bank, after a write that may have reached the bank controller:
+// the console fetches the next instruction from the bank now mapped at 0x4000-0x7FFF, so when
+// that is no longer the routine's own bank, the run goes back to the dispatcher, which looks the
+// instruction up in the new bank. Home-bank routines never test it: they do not run from there.
+#define OT_BANK_CHECK(ctx, bank)                      \
+    do {                                              \
+        if ((ctx)->rom_bank != (bank)) return OT_DONE; \
+    } while (0)
+
 // The transfer to `routine` after the caller's timing has put ctx->pc at its target.
 inline OTNext ot_tail(OTRoutine routine) {
     return OTNext{routine};
