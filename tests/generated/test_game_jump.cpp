@@ -74,6 +74,19 @@ void plain_player(KitMachine& m) {
     m.clear_calls();
 }
 
+// The bytes written to a variable since the bus log began watching it, in order.
+std::vector<uint8_t> writes_to(const KitMachine& m, const std::string& name) {
+    std::vector<uint8_t> values;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write && a.address == program().symbol(name)) values.push_back(a.value);
+    return values;
+}
+
+void watch(KitMachine& m, const std::string& name) {
+    uint16_t address = program().symbol(name);
+    m.log_bus({{address, address}});
+}
+
 void buttons(KitMachine& m, uint8_t held, uint8_t pressed) {
     m.set8("pad_held", held);
     m.set8("pad_pressed", pressed);
@@ -231,6 +244,7 @@ void run_head_case(const HeadCase& c) {
     m.set16("player_y", 0x0180);
     m.poke(kHeadBlock, {c.block, c.carry});
     buttons(m, kA, 0);
+    watch(m, "player_auto_move");
     ASSERT_TRUE(m.call("func_14fd"));
     int table = c.flags ? 2 : c.mode ? 1 : 0;
     if (c.carry) {
@@ -246,6 +260,11 @@ void run_head_case(const HeadCase& c) {
     }
     EXPECT_EQ(m.get8("sfx_request_pulse"), c.sound) << c.what;
     EXPECT_EQ(m.get8("player_auto_move"), c.auto_move) << c.what;
+    // A hit clears the entrance first and then arms it for the Up entrance blocks.
+    std::vector<uint8_t> arming;
+    if (c.carry) arming.push_back(0x00);
+    if (c.carry && c.auto_move == 0x02) arming.push_back(0x02);
+    EXPECT_EQ(writes_to(m, "player_auto_move"), arming) << c.what;
 }
 
 const std::vector<HeadCase> kHeadCases = {HeadCase{"plain form", 0x00, 0x00, 1, 0x20, 0x02, 0x00},
@@ -308,9 +327,11 @@ void run_start_case(const StartCase& c) {
     m.set8("player_x_speed", c.speed);
     m.set8("player_jump_step", 0x05);
     buttons(m, c.held, c.pressed);
+    watch(m, "sfx_request_pulse");
     ASSERT_TRUE(m.call("func_160d"));
     uint8_t sound = c.sound_writes.empty() ? kNone : c.sound_writes.back();
     EXPECT_EQ(m.get8("sfx_request_pulse"), sound) << c.what;
+    EXPECT_EQ(writes_to(m, "sfx_request_pulse"), c.sound_writes) << c.what;
     if (c.jumps) {
         EXPECT_EQ(m.get8("player_jump_step"), c.step) << c.what;
         EXPECT_EQ(m.get8("player_rising"), 0xFF) << c.what;
