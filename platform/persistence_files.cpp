@@ -190,6 +190,21 @@ bool write_persistence_transaction(const char* final_path, const uint8_t* data, 
     return false;
 }
 
+// A program killed between creating a staged battery file and renaming it leaves the file
+// behind under its own name. Whoever holds the directory's lock is the only one staging battery
+// files there, so every such file found then is abandoned.
+static void remove_abandoned_staged_files(const std::string& dir, const char* id) {
+    std::string name = ot_persistence_file_name(id);
+    const std::string prefixes[] = {name + ".sav.tmp-v1.", name + ".rtc.tmp-v1."};
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
+        std::string file = entry.path().filename().string();
+        for (const std::string& prefix : prefixes) {
+            if (file.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec)) unlink(entry.path().c_str());
+        }
+    }
+}
+
 // The lock of the save directory this process writes battery saves to; held until the process
 // ends, when the system releases it, so a killed program never leaves a lock behind.
 static int g_battery_lock_fd = -1;
@@ -225,6 +240,7 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
         return true;
     }
     g_battery_lock_fd = fd;
+    remove_abandoned_staged_files(dir, id);
     return true;
 }
 

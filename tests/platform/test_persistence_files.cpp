@@ -347,10 +347,16 @@ TEST_F(SaveDirFixture, a_lock_left_by_a_killed_program_does_not_block) {
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(held);
     EXPECT_TRUE(exists(lock_path));
+    // It was killed while staging its saves; the slot's staged file belongs to nobody's lock.
+    dir.write_file("Quenmarsh.sav.tmp-v1.4242-0", {1});
+    dir.write_file("Quenmarsh.rtc.tmp-v1.4242-1", {1});
+    dir.write_file("Quenmarsh.state1.tmp.4242-2", {1});
+    dir.write_file("Quenmarsh.sav", {1});
     testing::internal::CaptureStderr();
     EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ot_platform_release_battery_files();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav", "Quenmarsh.state1.tmp.4242-2"}));
 }
 
 TEST_F(SaveDirFixture, a_claim_refuses_battery_files_that_are_not_regular_files) {
