@@ -130,10 +130,12 @@ std::string os_write_target(const char* path) {
         ssize_t n = readlink(target.c_str(), &link[0], link.size());
         if (n <= 0 || size_t(n) >= link.size()) break;
         link.resize(size_t(n));
-        // A relative link is relative to the directory holding the link.
+        // A relative link is relative to the directory holding the link. The joined path is not
+        // tidied up: ".." after a directory that is itself a link means that link's parent, which
+        // only the system resolves correctly.
         std::filesystem::path next(link);
         if (next.is_relative()) next = std::filesystem::path(target).parent_path() / next;
-        target = next.lexically_normal().string();
+        target = next.string();
     }
     return target;
 }

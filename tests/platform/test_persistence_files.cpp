@@ -273,6 +273,21 @@ TEST_F(SaveDirFixture, a_save_that_is_a_link_is_written_through_to_the_file_it_n
     EXPECT_EQ(back[1], 8);
 }
 
+TEST_F(SaveDirFixture, a_link_climbing_out_of_a_linked_save_directory_reaches_the_file_it_names) {
+    // The save directory is itself a link; ".." in the save's link means the real parent.
+    std::filesystem::create_directories(dir.file("outer/saves"));
+    std::filesystem::create_directories(dir.file("outer/synced"));
+    dir.write_file("outer/synced/real.sav", {1});
+    ASSERT_EQ(symlink("../synced/real.sav", dir.file("outer/saves/Game.sav").c_str()), 0);
+    ASSERT_EQ(symlink("outer/saves", dir.file("saves").c_str()), 0);
+    ASSERT_TRUE(ot_platform_set_persistence_dir(dir.file("saves").c_str()));
+    uint8_t data[1] = {9};
+    EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Game", data, 1));
+    EXPECT_EQ(read_all(dir.file("outer/synced/real.sav")), std::vector<uint8_t>{9});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("outer/saves/Game.sav")));
+    EXPECT_FALSE(exists(dir.file("synced")));
+}
+
 TEST_F(SaveDirFixture, special_files_are_refused_at_once_and_never_replaced) {
     // A pipe nobody writes to would block a reader forever; a device would feed it forever.
     ASSERT_EQ(mkfifo(dir.file("Pipe.sav").c_str(), 0600), 0);
