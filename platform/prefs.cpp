@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "os/os_file.h"
 #include "platform/audio_output.h"
-#include "platform/os_file.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
 
@@ -149,7 +148,8 @@ void apply_defaults(void) {
     g_max_speed_mode = 0;
 }
 
-bool write_all_lines(FILE* file) {
+// The whole file, one setting a line (the staged write's writer; no state of its own).
+bool write_all_lines(FILE* file, void*) {
     bool ok = true;
     auto line = [&](int written) { ok = ok && written > 0; };
     line(std::fprintf(file, "audio.enabled=%d\n", g_audio_output_enabled ? 1 : 0));
@@ -246,19 +246,9 @@ bool load_runtime_preferences_from(const char* path) {
 // to be on the disk: a crash or a full disk mid-save leaves the previous bindings intact.
 bool save_runtime_preferences_to(const char* path) {
     if (path == nullptr || path[0] == '\0') return false;
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* lines = open_memstream(&text, &size);
-    bool ok = lines != nullptr && write_all_lines(lines);
-    if (lines != nullptr) ok = std::fclose(lines) == 0 && ok;
-    std::string reason = ok ? "" : std::strerror(errno);
-    if (ok) {
-        OTStagedWrite outcome = os_write_file_staged(path, ".tmp", text, size);
-        ok = outcome.result == OT_STAGED_WRITTEN;
-        reason = outcome.error;
-    }
-    std::free(text);
-    if (!ok) std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s (%s)\n", path, reason.c_str());
+    OTStagedWrite outcome = os_write_file_staged_with(path, ".tmp", write_all_lines, nullptr);
+    bool ok = outcome.result == OT_STAGED_WRITTEN;
+    if (!ok) std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s (%s)\n", path, outcome.error.c_str());
     return ok;
 }
 
