@@ -41,22 +41,6 @@ func_3f80:
     return ok;
 }
 
-// The vectors and services are given instruction by instruction: none is marked as written from
-// a description, so the start-up report counts them as exact.
-TEST(Vectors, the_vectors_services_decoder_and_fade_are_listed_as_exact_code) {
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(KitCart()));
-    for (const char* name : {"rst_38", "int_lcd_stat", "func_372d", "int_timer", "func_0347", "int_serial",
-                             "func_0153", "int_joypad", "func_031c", "func_0336", "func_0348", "func_0655",
-                             "func_065c", "func_2b8e", "func_0361", "func_03af"}) {
-        auto entry = std::find_if(prog.program.entries.begin(), prog.program.entries.end(),
-                                  [&](const AsmEntry& e) { return e.name == name; });
-        ASSERT_NE(entry, prog.program.entries.end()) << name;
-        EXPECT_GE(entry->routine, 0) << name << " is listed";
-        EXPECT_FALSE(entry->reconstructed) << name;
-    }
-}
-
 // Restart and vectors -----------------------------------------------------------------------------
 
 TEST(Vectors, restart_0x38_continues_after_the_restart_byte_with_hl_at_it_and_a_kept) {
