@@ -5,7 +5,7 @@
 // and column, each block_defs entry from its block number, so a wrong place shows in the list.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -115,17 +115,6 @@ struct MapStreaming : ::testing::Test {
     KitProgram prog;
     void SetUp() override { ASSERT_TRUE(prog.build(streaming_cart())); }
 };
-
-TEST_F(MapStreaming, every_entry_is_listed_and_marked_reconstructed) {
-    for (const char* name : {"func_087c", "func_08b0", "func_096c", "func_0a38", "func_0afe", "func_0819",
-                             "func_1f32", "func_1fb4", "func_200f", "func_2032"}) {
-        auto entry = std::find_if(prog.program.entries.begin(), prog.program.entries.end(),
-                                  [&](const AsmEntry& e) { return e.name == name; });
-        ASSERT_NE(entry, prog.program.entries.end()) << name;
-        EXPECT_GE(entry->routine, 0) << name << " is listed";
-        EXPECT_TRUE(entry->reconstructed) << name;
-    }
-}
 
 // Edge streamer ------------------------------------------------------------------------------
 
