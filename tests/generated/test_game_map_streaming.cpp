@@ -5,9 +5,9 @@
 // and column, each block_defs entry from its block number, so a wrong place shows in the list.
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,7 +108,7 @@ void expect_strip(const KitMachine& m, uint16_t stream_y, uint16_t stream_x, boo
     EXPECT_EQ(m.get16("block_list_write_ptr"), kListEnd);
 }
 
-// Background-map byte k of a block's four tiles, read from video memory itself.
+// A byte of video memory as the machine holds it (the bus hides it while the LCD draws).
 uint8_t vram(const KitMachine& m, uint16_t address) { return m.t->vram[address - 0x8000]; }
 
 struct MapStreaming : ::testing::Test {
