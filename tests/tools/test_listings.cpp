@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/context.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
 #include "tests/support/game_kit.h"
 #include "tools/asm/asm.h"
 
@@ -114,7 +114,7 @@ TEST_F(Listings, jump_table_routine_has_one_instruction_at_each_stated_address) 
     };
     int body = -1;
     for (size_t i = 0; i < program.routines.size(); i++)
-        if (program.routines[i].name == "body_000d") body = (int)i;
+        if (program.routines[i].name == "body_0028") body = (int)i;
     ASSERT_GE(body, 0);
     EXPECT_TRUE(program.routines[body].is_body);
     for (const auto& s : steps) {
@@ -150,7 +150,7 @@ TEST_F(Listings, the_jump_table_stretch_entries_are_listed_at_their_guest_addres
         EXPECT_EQ(e->address, want.address) << want.name;
         ASSERT_GE(e->routine, 0) << want.name;
         if (want.address < 0x0034) {
-            EXPECT_EQ(program.routines[e->routine].name, "body_000d") << want.name;
+            EXPECT_EQ(program.routines[e->routine].name, "body_0028") << want.name;
         }
         const AsmItem* item = item_at(0, want.address);
         ASSERT_NE(item, nullptr) << want.name;
@@ -161,7 +161,7 @@ TEST_F(Listings, the_jump_table_stretch_entries_are_listed_at_their_guest_addres
 // The listed jump-table routine run by the interpreter on a cartridge of its own body and the
 // callers and tables a test brings along (the other listings would take their addresses).
 std::vector<AsmSource> listings_with(const std::string& name, const std::string& text) {
-    std::string path = std::string(VESPERLINE_SOURCE_DIR) + "/generated/bank00/body_000d.lst";
+    std::string path = std::string(VESPERLINE_SOURCE_DIR) + "/generated/bank00/body_0028.lst";
     std::ifstream in(path);
     std::ostringstream body;
     body << in.rdbuf();
