@@ -5,11 +5,13 @@
 // and column, each block_defs entry from its block number, so a wrong place shows in the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/game_kit.h"
@@ -99,6 +101,16 @@ std::vector<uint8_t> bytes_at(const KitMachine& m, uint16_t address, size_t leng
     return out;
 }
 
+// The writes of the bus log, as (address, value).
+std::vector<std::pair<uint16_t, uint8_t>> writes(const KitMachine& m) {
+    std::vector<std::pair<uint16_t, uint8_t>> out;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) out.push_back({a.address, a.value});
+    return out;
+}
+
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+
 // The strip queued from 0xAA00 with its end mark behind it and the pointer on the end mark.
 void expect_strip(const KitMachine& m, uint16_t stream_y, uint16_t stream_x, bool column,
                   const std::map<uint16_t, uint8_t>& planted = {}) {
@@ -157,6 +169,7 @@ TEST_F(MapStreaming, the_edge_of_the_frame_is_streamed_when_requested) {
         m.set16("block_list_write_ptr", 0x1234);
         m.set8("stream_active", 0x00);
         m.fill(0xAA00, 0x80, 0x5A);
+        m.log_bus({{0xFFAF, 0xFFB0}, {0xFFCC, 0xFFCF}});
         ASSERT_TRUE(m.call("func_087c"));
         // The tables' offsets, plainly.
         int up = row.frame_counter & 3;
@@ -166,6 +179,12 @@ TEST_F(MapStreaming, the_edge_of_the_frame_is_streamed_when_requested) {
         EXPECT_EQ(want_y, row.stream_y);
         EXPECT_EQ(m.get16("stream_x"), row.stream_x);
         EXPECT_EQ(m.get16("stream_y"), row.stream_y);
+        // The list pointer first (low byte, then high), then X and Y, low bytes first.
+        Writes order = writes(m);
+        order.resize(std::min<size_t>(order.size(), 6));
+        EXPECT_EQ(order, (Writes{{0xFFAF, 0x00}, {0xFFB0, 0xAA},
+                                 {0xFFCE, (uint8_t)row.stream_x}, {0xFFCF, (uint8_t)(row.stream_x >> 8)},
+                                 {0xFFCC, (uint8_t)row.stream_y}, {0xFFCD, (uint8_t)(row.stream_y >> 8)}}));
         EXPECT_EQ(m.get8("scroll_request"), row.request_after);
         EXPECT_EQ(m.get8("stream_active"), 0xFF);
         EXPECT_EQ(m.get8("current_bank"), kLevelBank);
@@ -295,8 +314,14 @@ TEST_F(MapStreaming, the_row_and_column_streamers_append_from_the_pointer) {
         m.set8("scroll_request", row.request);
         m.set8("current_bank", 0x01);
         m.set_registers({{"bc", 0x1357}});
+        m.log_bus({{0xAA00, 0xAA7F}});
         ASSERT_TRUE(m.call(row.entry));
         std::vector<uint8_t> want = strip_entries(row.stream_y, row.stream_x, row.column);
+        // Entry by entry in address order, each entry's high address byte before its tiles, the
+        // end mark last.
+        Writes list = writes(m);
+        ASSERT_EQ(list.size(), 98u);
+        for (size_t k = 0; k < list.size(); k++) EXPECT_EQ(list[k].first, row.start + k) << k;
         EXPECT_EQ(bytes_at(m, row.start, 96), want);
         uint16_t end = (uint16_t)(row.start + 96);
         EXPECT_EQ(m.get16("block_list_write_ptr"), end);
@@ -399,9 +424,23 @@ TEST_F(MapStreaming, a_strip_queued_in_a_frame_is_whole_after_its_vblank) {
     m.set16("camera_y", 0x0188);
     m.set16("camera_x", 0x0140);
     m.set8("LCDC", 0xE3);  // the frame starts at line 0
-    uint64_t frames = m.frames;
+    m.log_bus({{0xAA01, 0xAA01}, {0x9800, 0x9BFF}});
     ASSERT_TRUE(m.call("func_3f80"));
-    EXPECT_LE(m.frames, frames + 1) << "the first VBlank after the queue wrote it";
+    // The strip's first high address byte is queued while the frame is drawn; all 64 tiles are
+    // written in the vertical blank that ends that frame (the kit counts a frame done when its
+    // vertical blank begins).
+    std::vector<KitBusAccess> log;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) log.push_back(a);
+    ASSERT_EQ(log.size(), 66u);
+    EXPECT_EQ(log.front().address, 0xAA01);
+    EXPECT_NE(log.front().mode, 1) << log.front();
+    for (size_t k = 1; k < 65; k++) {
+        EXPECT_EQ(log[k].mode, 1) << log[k];
+        EXPECT_EQ(log[k].frame, log.front().frame + 1) << log[k];
+    }
+    EXPECT_EQ(log.back().address, 0xAA01) << "the list emptied after the tiles";
+    EXPECT_EQ(log.back().value, 0x00);
     EXPECT_EQ(m.calls(), std::vector<std::string>{"func_208c"});
     EXPECT_EQ(m.peek(0xAA01), 0x00);
     int wrong = 0;
@@ -438,7 +477,14 @@ TEST_F(MapStreaming, the_full_redraw_draws_all_16_rows_around_the_saved_camera) 
     m.set16("camera_y", 0x0777);
     m.set16("camera_x", 0x0555);
     m.set8("scroll_request", 0xFF);
+    m.log_bus({{0xFFCC, 0xFFCC}, {0xFF40, 0xFF40}});
     ASSERT_TRUE(m.call("func_0819"));
+    // One row per camera Y from 0x0188 to 0x0278: its stream_y is camera_y - 0x78; the LCD goes
+    // on after the last.
+    Writes want = {{0xFF40, 0x00}};  // the stand-in's LCD off
+    for (int cy = 0x0188; cy <= 0x0278; cy += 0x10) want.push_back({0xFFCC, (uint8_t)(cy - 0x78)});
+    want.push_back({0xFF40, 0xE3});
+    EXPECT_EQ(writes(m), want);
     EXPECT_EQ(m.calls(), std::vector<std::string>{"func_0348"});
     // Camera Y 0x0188, 0x0198, ... 0x0278 stream the block rows 0x11-0x20 (Y - 0x78), each from
     // block column 0x0C (X 0x0140 - 0x80) on.
