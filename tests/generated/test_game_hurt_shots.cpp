@@ -13,8 +13,9 @@
 namespace {
 
 // Where the stand-ins note what they were given (object-engine RAM, untouched by the code here).
-constexpr uint16_t kNoteEffectKind = 0xAF02;    // 0x2C6F: the effect kind in B
-constexpr uint16_t kNoteDrawCount = 0xAF08;     // 0x2CF7: draws so far; entry n at +1 + 4n:
+// The game's trampolines 0x2D18, 0x2CF7 and 0x2C6F lead to the stand-ins in bank 0x01.
+constexpr uint16_t kNoteEffectKind = 0xAF02;    // 01:5960: the effect kind in B
+constexpr uint16_t kNoteDrawCount = 0xAF08;     // 01:5297: draws so far; entry n at +1 + 4n:
 constexpr uint16_t kNoteDraws = 0xAF09;         //   sprite_draw_y, _x, _id, _front
 constexpr uint16_t kNoteContactSeen = 0xAF04;   // 0x2FF0: contact_result as it found it
 constexpr uint16_t kContactAnswer = 0xAF05;     // 0x2FF0: the value it leaves in contact_result
@@ -42,12 +43,12 @@ KitCart hurt_shot_cart() {
     KitCart cart;
     cart.call_log = 0xAE00;  // the shot tests fill the block map, work RAM included
     cart.stand_ins = {
-        // 01:5550 through 0x2D18: player_screen_y = player_y low - camera_y low + 0x62.
-        {"func_2d18", "ldh a,(camera_y)\nld b,a\nldh a,(player_y)\nsub b\nadd a,0x62\n"
+        // 01:5550, reached through 0x2D18: player_screen_y = player_y low - camera_y low + 0x62.
+        {"func_01_5550", "ldh a,(camera_y)\nld b,a\nldh a,(player_y)\nsub b\nadd a,0x62\n"
                       "ld (player_screen_y),a\nret"},
-        {"func_2c6f", "ld a,b\nld (0xaf02),a\nret"},
+        {"func_01_5960", "ld a,b\nld (0xaf02),a\nret"},
         // The metasprite writer: notes the four arguments of each draw (and loses HL).
-        {"func_2cf7", "ld hl,0xaf08\nld a,(hl)\ninc (hl)\nadd a,a\nadd a,a\nadd a,0x09\nld l,a\n"
+        {"func_01_5297", "ld hl,0xaf08\nld a,(hl)\ninc (hl)\nadd a,a\nadd a,a\nadd a,0x09\nld l,a\n"
                       "ldh a,(sprite_draw_y)\nld (hl+),a\nldh a,(sprite_draw_x)\nld (hl+),a\n"
                       "ldh a,(sprite_draw_id)\nld (hl+),a\nldh a,(sprite_draw_front)\nld (hl),a\nret"},
         // The shot scan: notes contact_result as found and leaves the test's answer (loses HL).
@@ -385,7 +386,7 @@ TEST(DefeatFall, moves_the_low_byte_of_player_y_by_the_motion_table_and_counts_t
         EXPECT_EQ(f.m.get8("player_jump_step"), c.after_index) << std::hex << (int)c.index;
         EXPECT_EQ(writes_of(f.m).size(), c.index == 1 ? 0u : 1u) << "index 1 is not stored again";
         EXPECT_EQ(f.m.get8("sprite_draw_front"), 1);
-        EXPECT_EQ(f.m.calls(), std::vector<std::string>{"func_2d18"});
+        EXPECT_EQ(f.m.calls(), std::vector<std::string>{"func_01_5550"});
         EXPECT_EQ(f.m.get8("game_state"), 0x04);
         EXPECT_EQ(f.m.get8("player_hurt_state"), 0xFF);
     }
@@ -606,7 +607,7 @@ TEST_P(ShotUpdate, moves_tests_the_blocks_and_bounces_strikes_or_ends) {
     if (c.strike) {
         EXPECT_EQ(f.m.get8("sfx_request_noise"), 0x01) << c.what;
         EXPECT_EQ(f.m.peek(kNoteEffectKind), 0x01) << c.what;
-        EXPECT_EQ(f.m.calls(), std::vector<std::string>{"func_2c6f"}) << c.what;
+        EXPECT_EQ(f.m.calls(), std::vector<std::string>{"func_01_5960"}) << c.what;
         EXPECT_EQ(f.m.get8("struck_block_effect"), 0xFF) << c.what;
     } else {
         EXPECT_EQ(f.m.get8("sfx_request_noise"), 0xEE) << c.what;
@@ -701,7 +702,7 @@ TEST(ShotDraw, the_object_test_starts_from_a_cleared_result_and_a_hit_ends_the_d
         put_shot(f.m, 0, Shot{0x01, 0x0040, 0x0020, 0x01, 0x00});
         ASSERT_TRUE(f.m.call("func_3252"));
         EXPECT_EQ(f.m.peek(kNoteContactSeen), 0x00);
-        EXPECT_EQ(f.m.calls(), (std::vector<std::string>{"func_2cf7", "func_2ff0"}));
+        EXPECT_EQ(f.m.calls(), (std::vector<std::string>{"func_01_5297", "func_2ff0"}));
         EXPECT_EQ(get_shot(f.m, 0).active, answer ? 0x00 : 0x01) << (int)answer;
     }
 }
@@ -712,7 +713,7 @@ TEST(ShotDraw, two_live_shots_are_each_drawn_and_tested) {
     put_shot(f.m, 0, Shot{0x01, 0x0040, 0x0020, 0x01, 0x00});
     put_shot(f.m, 1, Shot{0x01, 0x0050, 0x0030, 0xFF, 0x00});
     ASSERT_TRUE(f.m.call("func_3252"));
-    EXPECT_EQ(f.m.calls(), (std::vector<std::string>{"func_2cf7", "func_2ff0", "func_2cf7", "func_2ff0"}));
+    EXPECT_EQ(f.m.calls(), (std::vector<std::string>{"func_01_5297", "func_2ff0", "func_01_5297", "func_2ff0"}));
     EXPECT_EQ(draw_noted(f.m, 0).x, 0x20 + 0x50);
     EXPECT_EQ(draw_noted(f.m, 1).x, 0x30 + 0x50);
     EXPECT_EQ(get_shot(f.m, 0).active, 0x00);
