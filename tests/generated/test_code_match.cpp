@@ -1,17 +1,21 @@
 // Translated code runs only where its bytes are the cartridge's bytes: the opcode zoo's routines
 // on images that differ from their listings, run side by side with the interpreter. Whatever the
-// image holds, the translated machine must end every step exactly as the interpreter does.
+// image holds, the translated machine must end every step exactly as the interpreter does. And
+// the game's listings: only code given instruction by instruction counts as exact.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "runtime/dispatch.h"
-#include "runtime/run_loop.h"
+#include "quenmarsh_routines.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/dispatch/dispatch.h"
+#include "tests/support/game_kit.h"
 #include "tests/support/run_program.h"
 #include "tests/support/same_machine.h"
 #include "tests/support/test_cart.h"
@@ -295,6 +299,143 @@ TEST_F(CodeMatchTest, an_image_shorter_than_a_listed_bank_leaves_its_instruction
     EXPECT_NE(report(true).find("[OTRT] Translated routine 01:4000 func_01_4000: 0 of "), std::string::npos);
     EXPECT_NE(report(true).find("first difference at 01:4000: listing "), std::string::npos);
     EXPECT_NE(report(true).find(", cartridge past the end of the image\n"), std::string::npos);
+}
+
+// The game's listings: exact and reconstructed code -------------------------------------------
+
+// The routines listed as exact code, each with what gives it instruction by instruction. Every
+// other listed routine was written from a description of its steps and is marked .reconstructed,
+// so the start-up line never counts it as the cartridge's own code. A new exact routine goes here.
+const std::map<std::string, const char*> kExactRoutines = {
+    {"rst_00", "restart 0: one jump to the start-up code"},
+    {"rst_08", "restart 1: one jump to the start-up code"},
+    {"int_vblank", "the VBlank vector: one jump to the handler"},
+    {"ot_main", "the cartridge entry: nop, jump"},
+    {"func_0150", "one jump to the start-up code"},
+    {"func_029f", "the soft reset: each instruction with its address"},
+    {"func_02ad", "the game-state dispatch: the read, the restart and the table of handler words"},
+    {"func_02fe", "the idle states: a lone ret"},
+    {"func_0327", "the fill of both background maps: each instruction with its address"},
+    {"rst_28", "the jump-table routine: one instruction per step, each at its address"},
+    {"rst_30", "restart 0x30, inside the jump-table routine"},
+    {"rst_38", "restart 0x38: given instruction by instruction"},
+    {"int_lcd_stat", "the LCD-status vector and its handler: given instruction by instruction"},
+    {"func_372d", "the LCD-status handler: given instruction by instruction"},
+    {"int_timer", "the timer vector: one jump"},
+    {"func_0347", "a bare return from interrupt"},
+    {"int_serial", "the serial vector: one jump"},
+    {"func_0153", "a bare return from interrupt"},
+    {"int_joypad", "the joypad vector's bytes as given"},
+    {"func_031c", "the clear of 0xC000-0xC09F: given instruction by instruction"},
+    {"func_0336", "the block copy: given instruction by instruction"},
+    {"func_0348", "LCD off: given instruction by instruction"},
+    {"func_0655", "the per-frame object step: each instruction with its address"},
+    {"func_065c", "the object step's far call: each instruction with its address"},
+    {"func_2b8e", "the mode screen's tile sets: each instruction with its address"},
+    {"func_0361", "the level-map decoder: given instruction by instruction"},
+    {"func_03af", "the palette fade of game state 0x23: given instruction by instruction"},
+    {"func_10ef", "the forced movement: each instruction with its address"},
+    {"func_1114", "the forced movement's other directions: each instruction with its address"},
+    // Far jumps: four steps of one instruction each (A = bank, current_bank, bank register,
+    // jump), 11 bytes, with the bank and the target stated.
+    {"func_2a50", "far jump to the tile-window hook, 0C:49CD"},
+    {"func_2c1b", "far jump to the world map's VBlank effects through 0x3E73"},
+    {"func_2ca6", "far jump to the story scene's VBlank code, 1A:4528"},
+    {"func_2cec", "far jump to the level start, 01:5579"},
+};
+
+// Flow goes on past this instruction into the next one.
+bool falls_through(const AsmItem& item) {
+    if (item.is_data) return false;
+    if (item.prefixed) return true;
+    switch (item.bytes[0]) {
+    case 0xC3:  // jp
+    case 0x18:  // jr
+    case 0xC9:  // ret
+    case 0xD9:  // reti
+    case 0xE9:  // jp hl
+        return false;
+    default:
+        return true;
+    }
+}
+
+TEST(GameCodeMarks, only_code_given_instruction_by_instruction_is_exact_and_no_exact_entry_starts_inside_reconstructed_code) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build_files(kit_game_listings()));
+    const AsmProgram& p = prog.program;
+    std::map<std::string, const AsmEntry*> entries;
+    for (const AsmEntry& e : p.entries)
+        if (e.routine >= 0) entries[e.name] = &e;
+
+    for (const auto& e : entries) {
+        bool exact = kExactRoutines.count(e.first) != 0;
+        if (!e.second->reconstructed && !exact)
+            ADD_FAILURE() << e.first << " (" << e.second->file << ":" << e.second->line
+                          << ") is listed as exact: mark it .reconstructed, or add it to kExactRoutines with "
+                             "what gives every instruction";
+        if (e.second->reconstructed && exact)
+            ADD_FAILURE() << e.first << " is marked .reconstructed but stands in kExactRoutines";
+    }
+    for (const auto& x : kExactRoutines) EXPECT_TRUE(entries.count(x.first)) << x.first << " is not listed";
+
+    // An entry that the code before it falls into belongs to that code's stretch: inside a
+    // reconstructed stretch it is reconstructed too.
+    int checked = 0;
+    for (const AsmRoutine& routine : p.routines) {
+        const AsmEntry* owner = nullptr;  // the entry whose stretch the items belong to
+        const AsmItem* previous = nullptr;
+        for (size_t index : routine.items) {
+            const AsmItem& item = p.items[index];
+            if (item.alternative != 0) continue;  // the first form stands for its group
+            const AsmEntry* starts = nullptr;
+            for (const std::string& label : item.labels) {
+                auto found = entries.find(label);
+                if (found != entries.end() && found->second->bank == item.bank) starts = found->second;
+            }
+            bool continues = previous && owner && previous->bank == item.bank &&
+                             previous->address + previous->bytes.size() == item.address && falls_through(*previous);
+            if (starts && continues && owner->reconstructed) {
+                checked++;
+                EXPECT_TRUE(starts->reconstructed)
+                    << starts->name << " starts inside the reconstructed stretch of " << owner->name;
+            }
+            if (starts) owner = starts;
+            previous = &item;
+        }
+    }
+    EXPECT_GE(checked, 2) << "func_1db4 and func_38d9 at least";
+}
+
+// The start-up line counts every routine by its mark; the entries inside reconstructed
+// stretches (the block replacement's second half, the demo's end) count as reconstructed.
+TEST(GameCodeMarks, the_start_up_line_counts_each_routine_by_its_mark) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build_files(kit_game_listings()));
+    uint32_t listed = 0, reconstructed = 0;
+    for (const AsmEntry& e : prog.program.entries) {
+        listed += e.routine >= 0;
+        reconstructed += e.routine >= 0 && e.reconstructed;
+    }
+    ASSERT_TRUE(Quenmarsh_register_routines());
+    ot_dispatch_match_image(prog.image.data(), prog.image.size());
+    OTCodeMatch whole = ot_dispatch_code_match();
+    EXPECT_EQ(whole.routines_whole, listed);
+    EXPECT_EQ(whole.reconstructed_whole, reconstructed);
+
+    // One operand byte changed in each: both routines are reported, as reconstructed ones.
+    std::vector<uint8_t> image = prog.image;
+    image[0x1DB5] ^= 0x01;  // call func_200f
+    image[0x38DA] ^= 0x01;  // ld a,0x04
+    ot_dispatch_match_image(image.data(), image.size());
+    OTCodeMatch changed = ot_dispatch_code_match();
+    EXPECT_EQ(changed.routines_partly, 2u);
+    EXPECT_EQ(changed.reconstructed_partly, 2u);
+    std::string text = report(true);
+    for (const char* line : {"[OTRT] Translated routine 00:1DB4 func_1db4 (reconstructed): ",
+                             "[OTRT] Translated routine 00:38D9 func_38d9 (reconstructed): "})
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    ot_dispatch_clear_routines();
 }
 
 }  // namespace

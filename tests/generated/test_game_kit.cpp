@@ -2,7 +2,7 @@
 // test's routine runs from the trampoline in lockstep, and test data appears in its ROM bank.
 #include <gtest/gtest.h>
 
-#include "runtime/bus.h"
+#include "runtime/core/bus.h"
 #include "tests/support/game_kit.h"
 
 namespace {

@@ -178,18 +178,6 @@ struct LevelStart : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(prog.build(level_cart())); }
 };
 
-// The level load and the set-up are written partly from descriptions of their steps: every
-// entry of them is marked, so the start-up report never counts them as exact code.
-TEST_F(LevelStart, every_entry_of_the_load_and_the_set_up_is_marked_reconstructed) {
-    for (const char* name : {"func_03f1", "func_048c", "func_0f2d", "func_04f4", "func_0801"}) {
-        auto entry = std::find_if(prog.program.entries.begin(), prog.program.entries.end(),
-                                  [&](const AsmEntry& e) { return e.name == name; });
-        ASSERT_NE(entry, prog.program.entries.end()) << name;
-        EXPECT_GE(entry->routine, 0) << name << " is listed";
-        EXPECT_TRUE(entry->reconstructed) << name;
-    }
-}
-
 // Level data load ----------------------------------------------------------------------------
 
 struct InvincibleCase {

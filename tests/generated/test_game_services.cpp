@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/ppu.h"
+#include "runtime/core/bus.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -39,22 +39,6 @@ func_3f80:
     ::testing::AssertionResult ok = m.run_until([back](const OTContext* c) { return c->pc == back; }, max_steps);
     *cycles = m.t->total_cycles - start;
     return ok;
-}
-
-// The vectors and services are given instruction by instruction: none is marked as written from
-// a description, so the start-up report counts them as exact.
-TEST(Vectors, the_vectors_services_decoder_and_fade_are_listed_as_exact_code) {
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(KitCart()));
-    for (const char* name : {"rst_38", "int_lcd_stat", "func_372d", "int_timer", "func_0347", "int_serial",
-                             "func_0153", "int_joypad", "func_031c", "func_0336", "func_0348", "func_0655",
-                             "func_065c", "func_2b8e", "func_0361", "func_03af"}) {
-        auto entry = std::find_if(prog.program.entries.begin(), prog.program.entries.end(),
-                                  [&](const AsmEntry& e) { return e.name == name; });
-        ASSERT_NE(entry, prog.program.entries.end()) << name;
-        EXPECT_GE(entry->routine, 0) << name << " is listed";
-        EXPECT_FALSE(entry->reconstructed) << name;
-    }
 }
 
 // Restart and vectors -----------------------------------------------------------------------------

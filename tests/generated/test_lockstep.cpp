@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "quenmarsh_routines.h"
-#include "runtime/audio.h"
-#include "runtime/bus.h"
-#include "runtime/dispatch.h"
-#include "runtime/ppu.h"
-#include "runtime/run_loop.h"
-#include "runtime/tick.h"
-#include "tools/asm/asm.h"
-#include "zoo_routines.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/tick.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/same_machine.h"
 #include "tests/support/test_context.h"
 #include "tests/support/video_paths.h"
+#include "tools/asm/asm.h"
+#include "zoo_routines.h"
 
 namespace {
 
@@ -143,6 +143,70 @@ TEST_F(ZooTest, the_zoo_runs_at_full_speed_to_the_same_end_as_the_interpreter) {
     }
     ASSERT_EQ(interpreted->total_cycles, translated->total_cycles);
     EXPECT_TRUE(same_machine(translated, interpreted));
+}
+
+// Bank 1's routines at 0x5000 and 0x5010 map bank 2, which holds other code at the same
+// addresses: the first runs on straight after the write, the second through a jump that both
+// banks hold. On the console the next instruction comes from bank 2 (INC E), never bank 1's
+// (INC D). Each runs in lockstep one instruction at a time, then at full speed, where a
+// translated routine would otherwise go on natively in its own bank, against the interpreter.
+void check_bank_switch_from_banked_code(ZooTest& z, uint16_t entry) {
+    const uint16_t done = z.cart.symbol("zoo_done");
+    auto call_in_bank_1 = [&](OTContext* ctx) {
+        ot_write8(ctx, 0x2100, 1);
+        ctx->sp = 0xCFF0;
+        ctx->wram[0x0FF0] = done & 0xFF;  // returns to zoo_done
+        ctx->wram[0x0FF1] = done >> 8;
+        ctx->de = 0x1020;
+        ctx->ime = 0;
+        ot_ie(ctx) = 0;
+        ctx->pc = entry;
+    };
+    auto expect_bank_2_ran = [&](const OTContext* ctx) {
+        EXPECT_EQ(ctx->pc, done);
+        EXPECT_EQ(ctx->d, 0x10) << "bank 1's code ran after the switch";
+        EXPECT_EQ(ctx->e, 0x21) << "bank 2's code did not run";
+        EXPECT_EQ(ot_resolve_rom_bank(ctx, 0x4000), 2);
+    };
+
+    call_in_bank_1(z.translated);
+    call_in_bank_1(z.interpreted);
+    for (int step = 0; step < 20 && z.translated->pc != done; step++) {
+        bool at_listed = z.listed(z.translated);
+        uint16_t pc = z.translated->pc;
+        bool fell_back = false;
+        ASSERT_TRUE(step_in_lockstep(z.translated, z.interpreted, nullptr, &fell_back)) << "the step at " << std::hex << pc;
+        EXPECT_FALSE(at_listed && fell_back) << "fallback at listed " << std::hex << pc;
+    }
+    expect_bank_2_ran(z.translated);
+
+    // At full speed: one run from the call to well past the return, then the interpreter to the
+    // same cycle, and the whole machines compared.
+    call_in_bank_1(z.translated);
+    call_in_bank_1(z.interpreted);
+    uint64_t fallbacks = z.translated->interpreter_entries;
+    ot_reset_frame(z.translated);
+    ot_run_cycles(z.translated, 400);
+    expect_bank_2_ran(z.translated);
+    EXPECT_EQ(z.translated->interpreter_entries, fallbacks) << "bank 2's code did not run translated";
+    ot_dispatch_clear_routines();
+    ot_reset_frame(z.interpreted);
+    for (int slice = 0; slice < 100 && z.interpreted->total_cycles < z.translated->total_cycles; slice++) {
+        ot_run_cycles(z.interpreted, (uint32_t)(z.translated->total_cycles - z.interpreted->total_cycles));
+        ot_reset_frame(z.interpreted);
+    }
+    ASSERT_EQ(z.interpreted->total_cycles, z.translated->total_cycles);
+    ot_reset_frame(z.translated);
+    EXPECT_TRUE(same_machine(z.translated, z.interpreted));
+    expect_bank_2_ran(z.interpreted);
+}
+
+TEST_F(ZooTest, banked_code_that_maps_another_bank_runs_on_in_that_bank) {
+    check_bank_switch_from_banked_code(*this, 0x5000);
+}
+
+TEST_F(ZooTest, banked_code_that_maps_another_bank_and_jumps_lands_in_that_bank) {
+    check_bank_switch_from_banked_code(*this, 0x5010);
 }
 
 struct FlatStackRun {

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "quenmarsh_routines.h"
-#include "runtime/bus.h"
-#include "runtime/dispatch.h"
-#include "runtime/run_loop.h"
-#include "runtime/settings.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/settings.h"
+#include "runtime/dispatch/dispatch.h"
 #include "tests/support/same_machine.h"
 
 namespace {

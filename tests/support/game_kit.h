@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 #include "tools/asm/asm.h"
 
 // The listing files of the game (generated/bank*/*.lst), sorted.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
 #include "tools/asm/asm.h"
 
 namespace {
@@ -252,6 +252,31 @@ TEST(AsmListing, each_broken_listing_fails_with_its_file_line_and_reason) {
         {"a label defined twice",
          {{"a.lst", ".section 00:0200\nfunc_0200:\nloop:\n jr loop\nloop:\n ret\n"}},
          {"a.lst:5: 'loop' is already defined at a.lst:3"}},
+        {"a name given by .equ in two files",
+         {{"names.inc", ".equ game_state, 0xff9b\n"}, {"b.lst", ".equ game_state, 0xff9c\n"}},
+         {"b.lst:1: 'game_state' is already defined at names.inc:1"}},
+        {"a label with the name of a value",
+         {{"a.lst", ".equ loop, 3\n.section 00:0200\nfunc_0200:\nloop:\n ret\n"}},
+         {"a.lst:4: 'loop' is already defined at a.lst:1"}},
+        {"a body outside the home bank named like a home-bank body",
+         {{"a.lst", ".body body_4000\n.section 02:4000\nfunc_02_4000:\n ret\n.end\n"}},
+         {"a.lst:1: body body_4000 begins at 02:4000 (a.lst:4), so it is named body_02_4000"}},
+        {"a body named for another bank",
+         {{"a.lst", ".body body_01_4000\n.section 02:4000\nfunc_02_4000:\n ret\n.end\n"}},
+         {"a.lst:1: body body_01_4000 begins at 02:4000 (a.lst:4), so it is named body_02_4000"}},
+        {"a body named for another address",
+         {{"a.lst", ".body body_0200\n.section 00:0204\nfunc_0204:\n ret\n.end\n"}},
+         {"a.lst:1: body body_0200 begins at 00:0204 (a.lst:4), so it is named body_0204"}},
+        {"one body name in two banks",
+         {{"a.lst", ".body body_4000\n.section 01:4000\nfunc_01_4000:\n ret\n.end\n"},
+          {"b.lst", ".body body_4000\n.section 02:4000\nfunc_02_4000:\n ret\n.end\n"}},
+         {"b.lst:1: body body_4000 is already defined at a.lst:1",
+          "a.lst:1: body body_4000 begins at 01:4000 (a.lst:4), so it is named body_01_4000",
+          "b.lst:1: body body_4000 begins at 02:4000 (b.lst:4), so it is named body_02_4000"}},
+        {"one function name twice",
+         {{"a.lst", ".body body_01_4000\n.section 01:4000\nfunc_01_4000:\n ret\n.end\n"},
+          {"b.lst", ".section 01:4100\nfunc_01_4100:\n ret\n.body body_01_4000\n.end\n"}},
+         {"b.lst:4: body body_01_4000 is already defined at a.lst:1"}},
         {"an undefined symbol and a bad operand",
          {{"a.lst", ".section 00:0200\nfunc_0200:\n ld a,(game_state)\n ld (hl),0x1ff\n ret\n"}},
          {"a.lst:3: undefined symbol 'game_state'", "a.lst:4: 8-bit value 511 is out of range"}},

@@ -1,15 +1,16 @@
-// The project's guest listings: they assemble together, and the jump-table routine sits exactly
-// at the addresses its description gives, one instruction per step.
+// The project's guest listings and their names file: the listings assemble together, every name
+// is defined once, and the jump-table routine sits exactly at the addresses its description gives.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/context.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
 #include "tests/support/game_kit.h"
 #include "tools/asm/asm.h"
 
@@ -43,6 +44,55 @@ TEST_F(Listings, every_listing_assembles_and_the_cartridge_builds) {
     EXPECT_TRUE(asm_build_cartridge(program, {}, AsmCartHeader(), &image, &error)) << error;
 }
 
+// The `.equ name, value` lines of a names file, in order, with their line numbers.
+struct NameLine {
+    std::string name;
+    uint32_t value;
+    int line;
+};
+
+std::vector<NameLine> name_lines(const std::string& path) {
+    std::vector<NameLine> lines;
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << "cannot read " << path;
+    std::string text;
+    for (int number = 1; std::getline(in, text); number++) {
+        std::istringstream words(text.substr(0, text.find(';')));
+        std::string directive, name, value;
+        if (!(words >> directive) || directive != ".equ") continue;
+        words >> name >> value;
+        EXPECT_TRUE(!name.empty() && name.back() == ',') << path << ":" << number;
+        if (!name.empty()) name.pop_back();
+        lines.push_back({name, (uint32_t)std::stoul(value, nullptr, 0), number});
+    }
+    return lines;
+}
+
+// names.inc is written from the glossary and the project's own list: every project name must
+// have survived the last regeneration with its value, and no name may stand there twice.
+TEST(Names, every_project_name_stands_once_in_the_names_file_and_no_name_is_defined_twice) {
+    std::string root = std::string(VESPERLINE_SOURCE_DIR) + "/generated/";
+    std::vector<NameLine> names = name_lines(root + "names.inc");
+    std::vector<NameLine> project = name_lines(root + "project_names.inc");
+    ASSERT_FALSE(project.empty());
+    std::map<std::string, std::vector<const NameLine*>> by_name;
+    for (const NameLine& n : names) by_name[n.name].push_back(&n);
+    for (const auto& entry : by_name)
+        if (entry.second.size() > 1)
+            ADD_FAILURE() << entry.first << " is defined at names.inc:" << entry.second[0]->line << " and names.inc:"
+                          << entry.second[1]->line;
+    for (const NameLine& p : project) {
+        auto found = by_name.find(p.name);
+        if (found == by_name.end()) {
+            ADD_FAILURE() << p.name << " (project_names.inc:" << p.line
+                          << ") is missing from names.inc: run the names generator";
+            continue;
+        }
+        EXPECT_EQ(found->second.size(), 1u) << p.name;
+        EXPECT_EQ(found->second[0]->value, p.value) << p.name << " (project_names.inc:" << p.line << ")";
+    }
+}
+
 TEST_F(Listings, jump_table_routine_has_one_instruction_at_each_stated_address) {
     // The routine's steps: address, instruction bytes.
     const struct {
@@ -64,7 +114,7 @@ TEST_F(Listings, jump_table_routine_has_one_instruction_at_each_stated_address) 
     };
     int body = -1;
     for (size_t i = 0; i < program.routines.size(); i++)
-        if (program.routines[i].name == "body_000d") body = (int)i;
+        if (program.routines[i].name == "body_0028") body = (int)i;
     ASSERT_GE(body, 0);
     EXPECT_TRUE(program.routines[body].is_body);
     for (const auto& s : steps) {
@@ -100,7 +150,7 @@ TEST_F(Listings, the_jump_table_stretch_entries_are_listed_at_their_guest_addres
         EXPECT_EQ(e->address, want.address) << want.name;
         ASSERT_GE(e->routine, 0) << want.name;
         if (want.address < 0x0034) {
-            EXPECT_EQ(program.routines[e->routine].name, "body_000d") << want.name;
+            EXPECT_EQ(program.routines[e->routine].name, "body_0028") << want.name;
         }
         const AsmItem* item = item_at(0, want.address);
         ASSERT_NE(item, nullptr) << want.name;
@@ -111,7 +161,7 @@ TEST_F(Listings, the_jump_table_stretch_entries_are_listed_at_their_guest_addres
 // The listed jump-table routine run by the interpreter on a cartridge of its own body and the
 // callers and tables a test brings along (the other listings would take their addresses).
 std::vector<AsmSource> listings_with(const std::string& name, const std::string& text) {
-    std::string path = std::string(VESPERLINE_SOURCE_DIR) + "/generated/bank00/body_000d.lst";
+    std::string path = std::string(VESPERLINE_SOURCE_DIR) + "/generated/bank00/body_0028.lst";
     std::ifstream in(path);
     std::ostringstream body;
     body << in.rdbuf();

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
 
 namespace {
 
@@ -673,6 +673,14 @@ struct Assembler {
                 error(file, line_no, "a body is named body_ and its first address ('" + args + "')");
                 return;
             }
+            // Each body becomes one native function: its name may stand only once.
+            for (const AsmRoutine& other : program->routines) {
+                if (other.is_body && other.name == args) {
+                    error(file, line_no, "body " + args + " is already defined at " + other.file + ":" +
+                                             std::to_string(other.line));
+                    break;
+                }
+            }
             close_routine();
             AsmRoutine r;
             r.name = args;
@@ -1009,6 +1017,23 @@ struct Assembler {
         }
     }
 
+    // A body is named after the bank and address of its first listed line: body_AAAA in the
+    // home bank, body_BB_AAAA in the others, so that bodies at one address in two banks differ.
+    void check_body_names() {
+        for (const AsmRoutine& r : program->routines) {
+            if (!r.is_body || r.items.empty()) continue;
+            const AsmItem& first = program->items[r.items[0]];
+            char want[32];
+            if (first.bank == 0) std::snprintf(want, sizeof want, "body_%04x", first.address);
+            else std::snprintf(want, sizeof want, "body_%02x_%04x", first.bank, first.address);
+            if (r.name != want) {
+                error(r.file, r.line, "body " + r.name + " begins at " + where(first.bank, first.address) +
+                                          " (" + first.file + ":" + std::to_string(first.line) +
+                                          "), so it is named " + want);
+            }
+        }
+    }
+
     // A routine's bytes may not cover the address of an entry that is not its own.
     void check_run_into_entries() {
         for (const AsmItem& item : program->items) {
@@ -1095,6 +1120,7 @@ bool asm_assemble(const std::vector<AsmSource>& sources, AsmProgram* program, st
     as.second_pass();
     as.check_overlaps();
     as.check_run_into_entries();
+    as.check_body_names();
     return errors->size() == errors_before;
 }
 

@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the game's names file (generated/names.inc) from the address glossary.
+"""Writes the game's names file (generated/names.inc) from the address glossary and the
+project's own name list (generated/project_names.inc).
 
-Every named guest variable and ROM table becomes one `.equ` line; routine entries need none
-(their names state their addresses). The I/O registers are named as the game's documentation
-writes them. Usage: names_from_glossary.py GLOSSARY.md > generated/names.inc
+Every named guest variable and ROM table of the glossary becomes one `.equ` line; routine
+entries need none (their names state their addresses). The I/O registers are named as the
+game's documentation writes them. The project's list (names the glossary lacks) follows, copied
+group by group, so rerunning the script on the same two inputs gives the same file byte for byte.
+It refuses a name given twice, and a project name for an address the glossary names.
+
+Usage, from the repository's root:
+    tools/names/names_from_glossary.py GLOSSARY.md [PROJECT_LIST] > generated/names.inc
+PROJECT_LIST defaults to generated/project_names.inc beside this script's repository.
 """
+import os
 import re
 import sys
 
@@ -27,43 +35,101 @@ IO_REGISTERS = [
 ]
 
 ENTRY = re.compile(r"^(func_[0-9a-f]{4}|func_[0-9a-f]{2}_[0-9a-f]{4}|rst_[0-9a-f]{2}|int_\w+|ot_main|body_\w+)$")
+GLOSSARY_ROW = re.compile(r"^\| (0x[0-9A-Fa-f]+|[0-9A-F]{2}:[0-9A-F]{4}) \| `([^`]+)` \| ([^|]*)\|")
+PROJECT_EQU = re.compile(r"^\.equ ([A-Za-z_][A-Za-z0-9_]*), *(0x[0-9A-Fa-f]+)\b")
+
+HEAD = [
+    "; The game's names: one per guest address, as the address glossary gives them, then the",
+    "; project's own names (project_names.inc). Written by tools/names/names_from_glossary.py:",
+    "; never edit by hand (generated/README.md says how to add a name). Every listing includes it.",
+]
 
 
-def main():
+def fail(message):
+    sys.stderr.write("names_from_glossary: " + message + "\n")
+    sys.exit(1)
+
+
+def glossary_rows(path):
+    """(section, name, value, address, line) of every named variable and table."""
     rows = []
     section = ""
-    for line in open(sys.argv[1], encoding="utf-8"):
+    for number, line in enumerate(open(path, encoding="utf-8"), 1):
         if line.startswith("## "):
             section = line[3:].strip()
             continue
-        m = re.match(r"^\| (0x[0-9A-Fa-f]+|[0-9A-F]{2}:[0-9A-F]{4}) \| `([^`]+)` \| ([^|]*)\|", line)
+        m = GLOSSARY_ROW.match(line)
         if not m:
             continue
         address, name, size = m.group(1), m.group(2), m.group(3).strip()
         if ENTRY.match(name) or size.startswith("code"):
             continue
         value = int(address.split(":")[-1], 16) if ":" in address else int(address, 16)
-        rows.append((section, name, value, address))
-    seen = {}
-    out = ["; The game's names: one per guest address, as the address glossary gives them.",
-           "; Written by tools/names/names_from_glossary.py; every listing includes this file.", ""]
-    out.append("; I/O and bank-controller registers")
-    for name, value in IO_REGISTERS:
-        seen[name] = value
-        out.append(f".equ {name}, 0x{value:04X}")
-    current = None
-    for section, name, value, address in rows:
-        if name in seen:
-            # Arrays and tables of one format in several banks repeat a name: the first
-            # address (the array's start) keeps it.
+        rows.append((section, name, value, address, number))
+    return rows
+
+
+def project_groups(path):
+    """The project list without its head: lines as written, and (name, value, line) of each name."""
+    lines = open(path, encoding="utf-8").read().splitlines()
+    start = 0
+    while start < len(lines) and lines[start].strip():
+        start += 1  # the head: the comment block up to the first empty line
+    body = lines[start:]
+    while body and not body[0].strip():
+        body.pop(0)
+    while body and not body[-1].strip():
+        body.pop()
+    names = []
+    for offset, line in enumerate(body):
+        text = line.strip()
+        if not text or text.startswith(";"):
             continue
+        m = PROJECT_EQU.match(text)
+        if not m:
+            fail(f"{path}:{start + offset + 1}: not a name line (.equ name, 0xVALUE): {text}")
+        names.append((m.group(1), int(m.group(2), 16), start + offset + 1))
+    return body, names
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        fail("usage: names_from_glossary.py GLOSSARY.md [PROJECT_LIST] > generated/names.inc")
+    glossary = sys.argv[1]
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    project = sys.argv[2] if len(sys.argv) == 3 else os.path.join(root, "generated", "project_names.inc")
+
+    defined = {}  # name -> where it is given
+    out = list(HEAD) + ["", "; I/O and bank-controller registers"]
+    for name, value in IO_REGISTERS:
+        defined[name] = "the I/O register list"
+        out.append(f".equ {name}, 0x{value:04X}")
+
+    unbanked = {}  # address outside the switchable banks -> glossary name
+    current = None
+    for section, name, value, address, line in glossary_rows(glossary):
+        if name in defined:
+            fail(f"{glossary}:{line}: `{name}` is given twice (also {defined[name]})")
+        defined[name] = f"{glossary}:{line}"
+        if ":" not in address:
+            unbanked.setdefault(value, name)
         if section != current:
             out.append("")
             out.append("; " + section)
             current = section
-        seen[name] = value
         bank = f"  ; {address}" if ":" in address else ""
         out.append(f".equ {name}, 0x{value:04X}{bank}")
+
+    body, names = project_groups(project)
+    for name, value, line in names:
+        if name in defined:
+            fail(f"{project}:{line}: `{name}` is given twice (also {defined[name]})")
+        defined[name] = f"{project}:{line}"
+        if (value < 0x4000 or value >= 0x8000) and value in unbanked:
+            fail(f"{project}:{line}: the glossary names 0x{value:04X} `{unbanked[value]}`; use that name")
+    if body:
+        out.extend(["", "; The project's own names (project_names.inc), for addresses the glossary does not name", ""])
+        out.extend(body)
     print("\n".join(out))
 
 

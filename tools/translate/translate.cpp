@@ -11,7 +11,7 @@
 #include <set>
 #include <tuple>
 
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
 
 namespace {
 
@@ -399,6 +399,20 @@ struct Translator {
         return true;
     }
 
+    // Whether the instruction may write to the bank controller (0x0000-0x7FFF): a constant
+    // address there, or an address taken from registers. Stack and high-page writes never do.
+    static bool may_map_a_bank(const AsmItem& item) {
+        if (item.prefixed) {
+            uint8_t op = item.bytes[1];
+            return (op & 7) == 6 && (op >> 6) != 1;  // read-modify-write on (HL)
+        }
+        uint8_t op = item.bytes[0];
+        if (op == 0xEA || op == 0x08) return item.operand < 0x8000;  // LD (a16),A and LD (a16),SP
+        if (op == 0x02 || op == 0x12 || op == 0x22 || op == 0x32) return true;  // (BC), (DE), (HL+), (HL-)
+        if (op == 0x34 || op == 0x35 || op == 0x36) return true;                 // INC, DEC, LD n to (HL)
+        return op >= 0x70 && op <= 0x77 && op != 0x76;                          // LD (HL),r
+    }
+
     // The label of one item: its address, and for an item of alternatives also its alternative.
     std::string item_label(const AsmItem& item) const {
         if (item.alternative_group < 0) return label(item.address);
@@ -437,6 +451,8 @@ struct Translator {
             out += "\n";
             std::vector<std::string> lines;
             bool falls_through = instruction(item, self, &lines);
+            if (f.bank != 0 && may_map_a_bank(item))
+                lines.push_back(fmt("OT_BANK_CHECK(ctx, 0x%02X);", f.bank));
             for (const std::string& line : lines) out += "    " + line + "\n";
             uint32_t end = item.address + (uint32_t)item.bytes.size();
             bool contiguous = false;
@@ -512,7 +528,7 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
     if (!symbol.empty()) symbol[0] = (char)std::toupper((unsigned char)symbol[0]);
 
     // The header: every routine and entry function, and the registration.
-    std::string header = generated_note + "#pragma once\n\n#include <cstddef>\n\n#include \"runtime/dispatch.h\"\n\n";
+    std::string header = generated_note + "#pragma once\n\n#include <cstddef>\n\n#include \"runtime/dispatch/dispatch.h\"\n\n";
     header += open_namespace(options);
     for (const Function& f : t.functions) {
         header += "OTNext " + f.name + "(OTContext* ctx);\n";
@@ -534,7 +550,7 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
         std::string name = translate_output_name(t.functions[i].file);
         std::string& text = sources[name];
         if (text.empty()) {
-            text = generated_note + "#include \"runtime/translated.h\"\n#include \"" + header_name + "\"\n\n" +
+            text = generated_note + "#include \"runtime/dispatch/translated.h\"\n#include \"" + header_name + "\"\n\n" +
                    open_namespace(options);
         }
         text += t.function_code((int)i) + "\n";

@@ -1,5 +1,5 @@
 // The translator: assembled guest listings to C++ routines that follow the translated-routine
-// conventions of runtime/translated.h, plus the list of routines and their instruction
+// conventions of runtime/dispatch/translated.h, plus the list of routines and their instruction
 // addresses from which the dispatcher builds its page lookups.
 #pragma once
 
@@ -16,7 +16,7 @@ struct TranslateOptions {
 };
 
 // The source file a listing's routines go to: "<bank folder>_<listing name>.cpp",
-// e.g. generated/bank00/body_000d.lst gives "bank00_body_000d.cpp".
+// e.g. generated/bank00/body_0028.lst gives "bank00_body_0028.cpp".
 std::string translate_output_name(const std::string& listing_path);
 
 // Translates the program. files receives file name -> contents: one source per listing file that
