@@ -262,12 +262,12 @@ TEST(GamePause, start_alone_without_a_screen_move_pauses_the_level_and_the_music
         m.set8("screen_transition", row.transition);
         m.set8("game_state", 0x04);
         m.set8("sound_command", 0x00);
-        m.poke(0xA23D, {0x5A});
+        m.set8("pause_clear_byte", 0x5A);
         ASSERT_TRUE(m.call("func_2741"));
         bool pause = row.pressed == 0x08 && row.transition == 0x00;
         EXPECT_EQ(m.get8("game_state"), pause ? 0x08 : 0x04);
         EXPECT_EQ(m.get8("sound_command"), pause ? 0x01 : 0x00);
-        EXPECT_EQ(m.peek(0xA23D), pause ? 0x00 : 0x5A);
+        EXPECT_EQ(m.get8("pause_clear_byte"), pause ? 0x00 : 0x5A);
         EXPECT_EQ(m.get8("pad_pressed"), row.pressed);
         EXPECT_EQ(m.get8("screen_transition"), row.transition);
     }
