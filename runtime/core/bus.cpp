@@ -357,7 +357,7 @@ uint8_t dma_blocked_read(const OTContext* ctx, uint16_t address) {
 
 }  // namespace
 
-uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check) {
+static uint8_t read8_decoded(OTContext* ctx, uint16_t address, bool oam_check) {
     for (;;) {
         if ((ctx->dma.active | ctx->dma.pending) && ot_oam_dma_blocks_cpu_addr(ctx, address))
             return dma_blocked_read(ctx, address);
@@ -385,7 +385,7 @@ uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check) {
     }
 }
 
-void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_check) {
+static void write8_decoded(OTContext* ctx, uint16_t address, uint8_t value, bool oam_check) {
     for (;;) {
         if ((ctx->dma.active | ctx->dma.pending) && ot_oam_dma_blocks_cpu_addr(ctx, address)) return;
         if (address < 0x8000) {
@@ -440,6 +440,22 @@ void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_
         otrt_tick_recheck(ctx);
         return;
     }
+}
+
+uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check) {
+    uint8_t value = read8_decoded(ctx, address, oam_check);
+    if (__builtin_expect(ctx->bus_watch != nullptr, 0)) ctx->bus_watch->access(ctx->bus_watch, ctx, address, value, false);
+    return value;
+}
+
+void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_check) {
+    if (__builtin_expect(ctx->bus_watch != nullptr, 0)) ctx->bus_watch->access(ctx->bus_watch, ctx, address, value, true);
+    write8_decoded(ctx, address, value, oam_check);
+}
+
+void ot_set_bus_watch(OTContext* ctx, OTBusWatch* watch) {
+    ctx->bus_watch = watch;
+    otrt_refresh_rom_map(ctx);
 }
 
 uint16_t ot_read16(OTContext* ctx, uint16_t address) {
@@ -499,7 +515,7 @@ uint16_t ot_resolve_rom_bank(const OTContext* ctx, uint16_t address) {
 void otrt_refresh_rom_map(OTContext* ctx) {
     for (uint16_t half = 0; half < 2; ++half) {
         ctx->rom_page[half] = nullptr;
-        if (!ctx->rom || ctx->data_mod) continue;
+        if (!ctx->rom || ctx->data_mod || ctx->bus_watch) continue;
         uint16_t address = (uint16_t)(half * 0x4000);
         uint64_t offset = 0;
         if (half == 1 || mbc_family(ctx->mbc_type) == MBC_1) offset = (uint64_t)ot_resolve_rom_bank(ctx, address) * 0x4000;

@@ -6,6 +6,15 @@
 uint8_t otrt_read8_impl(OTContext* ctx, uint16_t address, bool oam_check);
 void otrt_write8_impl(OTContext* ctx, uint16_t address, uint8_t value, bool oam_check);
 
+// A tool's view of the bus (the test kit's access log): while ctx->bus_watch is set, every CPU
+// read and write takes the full path and is reported, a read with the value it gave, a write
+// before it lands. The plain-memory paths then stand aside (ot_set_bus_watch drops the mapped
+// ROM pages), so a machine without a watch pays one test on its work RAM and HRAM path.
+struct OTBusWatch {
+    void (*access)(OTBusWatch* watch, OTContext* ctx, uint16_t address, uint8_t value, bool write);
+};
+void ot_set_bus_watch(OTContext* ctx, OTBusWatch* watch);
+
 // Offset in work RAM of an address in 0xC000-0xDFFF: the fixed bank, then the switchable one.
 inline uint32_t otrt_wram_index(const OTContext* ctx, uint16_t address) {
     if (address < 0xD000) return address - 0xC000;
@@ -15,7 +24,7 @@ inline uint32_t otrt_wram_index(const OTContext* ctx, uint16_t address) {
 // Work RAM and HRAM: plain memory with no side effect to keep while no OAM DMA may block the
 // bus. Null for any other address.
 inline uint8_t* otrt_plain_ram(OTContext* ctx, uint16_t address) {
-    if (ctx->dma.active | ctx->dma.pending) return nullptr;
+    if ((ctx->dma.active | ctx->dma.pending) | (ctx->bus_watch != nullptr)) return nullptr;
     if ((uint16_t)(address - 0xC000) < 0x2000) return ctx->wram + otrt_wram_index(ctx, address);
     if ((uint16_t)(address - 0xFF80) < 0x7F) return ctx->hram + (address - 0xFF80);
     return nullptr;

@@ -7,6 +7,7 @@
 
 struct OTContext;
 struct OTPpu;
+struct OTBusWatch;
 struct OTAudio;
 struct OTDataModState;
 
@@ -328,6 +329,8 @@ struct OTContext {
 
     // Not part of the machine: the battery saves while the game runs.
     OTBatteryWatch battery_watch;
+    // Not part of the machine: a tool's view of every CPU access (bus.h); null in the product.
+    OTBusWatch* bus_watch;
 };
 
 // I/O array indexes.

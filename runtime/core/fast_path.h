@@ -1,4 +1,5 @@
-// Fast paths for translated code: work RAM and HRAM without the full bus while no OAM DMA runs.
+// Fast paths for translated code: work RAM and HRAM without the full bus while no OAM DMA runs
+// and no bus watch looks on.
 // Each generated file includes its own copy, so the compiler can inline them at every access.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include "runtime/core/tick.h"
 
 static inline uint8_t Quenmarsh_fast_read8(OTContext* ctx, uint16_t address) {
-    if (!ctx->dma.active) {
+    if (!ctx->dma.active & !ctx->bus_watch) {
         if (address >= 0xC000 && address < 0xD000) return ctx->wram[address - 0xC000];
         if (address >= 0xD000 && address < 0xE000)
             return ctx->wram[(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000)];
@@ -23,7 +24,7 @@ static inline uint8_t Quenmarsh_fast_read8(OTContext* ctx, uint16_t address) {
 }
 
 static inline void Quenmarsh_fast_write8(OTContext* ctx, uint16_t address, uint8_t value) {
-    if (!ctx->dma.active) {
+    if (!ctx->dma.active & !ctx->bus_watch) {
         if (address >= 0xC000 && address < 0xD000) {
             ctx->wram[address - 0xC000] = value;
             return;
