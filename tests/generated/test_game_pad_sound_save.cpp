@@ -2,6 +2,7 @@
 // pause request and the save-record writer, each run translated and interpreted in lockstep.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,6 @@ struct PadLines {
     }
 };
 
-KitProgram& pad_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        EXPECT_TRUE(prog.build(KitCart{}));
-        built = true;
-    }
-    return prog;
-}
-
 void connect(KitMachine& m, PadLines& pad) {
     m.each([&](OTContext* c) { c->joypad_lines = pad.lines; });
 }
@@ -53,7 +44,8 @@ TEST(GameJoypad, held_pressed_and_previous_follow_the_lines_and_the_last_read) {
         {"everything released", 0xFF, 0x00},
         {"everything held, B and Left new", 0xDD, 0xFF},
     };
-    KitProgram& prog = pad_program();
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         PadLines pad;
@@ -74,9 +66,38 @@ TEST(GameJoypad, held_pressed_and_previous_follow_the_lines_and_the_last_read) {
     }
 }
 
-TEST(GameJoypad, a_pad_held_written_by_the_demo_is_the_base_of_the_next_press) {
+TEST(GameJoypad, the_lines_settle_over_two_reads_after_the_directions_and_eight_after_the_buttons) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
     PadLines pad;
-    KitMachine m(pad_program());
+    KitMachine m(prog);
+    connect(m, pad);
+    m.after_start_up();
+    pad.hold(0x21);  // A and Left
+    m.log_bus({{0xFF00, 0xFF00}});
+    ASSERT_TRUE(m.call("func_1fd5"));
+    std::string seen;
+    for (const KitBusAccess& a : m.bus_log()) {
+        char one[8];
+        std::snprintf(one, sizeof one, a.write ? "W%02X " : "R ", a.value);
+        seen += one;
+    }
+    EXPECT_EQ(seen, "W20 R R W10 R R R R R R R R W30 ");
+    // Each read is an ordinary read of the register, one right after the other: the 12 cycles of
+    // a read instruction apart.
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    for (size_t k = 1; k < log.size(); k++) {
+        if (!log[k].write && !log[k - 1].write) {
+            EXPECT_EQ(log[k].cycle - log[k - 1].cycle, 12u) << log[k];
+        }
+    }
+}
+
+TEST(GameJoypad, a_pad_held_written_by_the_demo_is_the_base_of_the_next_press) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
+    PadLines pad;
+    KitMachine m(prog);
     connect(m, pad);
     m.after_start_up();
     m.set8("pad_held", 0x00);
@@ -96,6 +117,18 @@ TEST(GameJoypad, a_pad_held_written_by_the_demo_is_the_base_of_the_next_press) {
 
 // Sound calls ---------------------------------------------------------------------------------
 
+// The writes on the bus log as "address=value " in order.
+std::string writes_of(const KitMachine& m) {
+    std::string all;
+    for (const KitBusAccess& a : m.bus_log()) {
+        if (!a.write) continue;
+        char one[16];
+        std::snprintf(one, sizeof one, "%04X=%02X ", a.address, a.value);
+        all += one;
+    }
+    return all;
+}
+
 // The driver's entries in bank 0x04 (the two start entries lie three bytes apart: one stand-in
 // at a time); the VBlank handler's services for its ordinary path.
 KitCart sound_cart(const char* start_entry = "func_04_4000") {
@@ -110,10 +143,11 @@ TEST(GameSound, the_frame_call_runs_the_driver_unless_a_demo_plays_and_leaves_ba
     struct Row {
         uint8_t demo_flags;
         Calls calls;
+        std::string writes;  // to the bank controller and current_bank, in order
         uint16_t bank_after;
     } rows[] = {
-        {0x00, {"func_04_4030"}, 0x04},
-        {0x01, {}, 0x01},  // demo playback or recording: the driver's frame does not run
+        {0x00, {"func_04_4030"}, "2100=04 ", 0x04},
+        {0x01, {}, "", 0x01},  // demo playback or recording: the driver's frame does not run
     };
     KitProgram prog;
     ASSERT_TRUE(prog.build(sound_cart()));
@@ -126,8 +160,11 @@ TEST(GameSound, the_frame_call_runs_the_driver_unless_a_demo_plays_and_leaves_ba
         m.set8("game_state", 0x00);
         m.poke(0xAA01, {0x00});  // no block row queued: the handler's ordinary path
         m.clear_calls();
+        m.log_bus({{0x2000, 0x3FFF}, {0xA24E, 0xA24E}});
         ASSERT_TRUE(m.call("func_208c"));
+        m.log_bus({});
         EXPECT_EQ(m.calls(), row.calls);
+        EXPECT_EQ(writes_of(m), row.writes);
         EXPECT_EQ(m.bank(), row.bank_after) << "only the bank register is written";
         EXPECT_EQ(m.get8("current_bank"), 0x01);
         // The next VBlank handler's exit maps current_bank's bank again.
@@ -155,7 +192,9 @@ TEST(GameSound, the_uncalled_start_entry_selects_bank_4_through_current_bank) {
     KitMachine m(prog);
     m.after_start_up(0x01);
     m.clear_calls();
+    m.log_bus({{0x2000, 0x3FFF}, {0xA24E, 0xA24E}});
     ASSERT_TRUE(m.call("func_209b"));
+    EXPECT_EQ(writes_of(m), "A24E=04 2100=04 ") << "current_bank first, then the register";
     EXPECT_EQ(m.calls(), Calls{"func_04_4003"});
     EXPECT_EQ(m.get8("current_bank"), 0x04);
     EXPECT_EQ(m.bank(), 0x04);
@@ -194,12 +233,41 @@ TEST(GameScroll, the_shadows_centre_the_view_on_the_camera_and_shake_with_the_ho
 
 // Frame wait inside a pass --------------------------------------------------------------------
 
-TEST(GameFrameWait, the_wait_inside_a_pass_is_the_main_loops_wait_without_the_animation_count) {
-    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+// The VBlank handler's services on its ordinary path (game state 0x00, no block row queued).
+KitCart wait_cart() {
     KitCart cart;
     cart.stand_ins = {{"func_387e"}, {"func_076e"}, {"func_0afe"}};
+    return cart;
+}
+
+// A frame in progress with the VBlank interrupt enabled, the OAM-DMA routine in HRAM and the
+// bookkeeping bytes away from their results.
+void prepare_wait(KitMachine& m) {
+    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+    m.after_start_up();
+    m.poke(0xFFA0, oam_dma);
+    m.poke(0xAA01, {0x00});
+    m.set8("game_state", 0x00);
+    m.set8("vblank_done", 0x00);
+    m.set8("frame_counter", 0xFF);
+    m.set8("bg_anim_count", 0x21);
+    m.set8("frame_wait_mark", 0x00);
+    m.set8("oam_fill_offset", 0x48);
+    m.set8("IF", 0x00);
+    m.set8("IE", 0x01);
+    m.each([](OTContext* c) {
+        c->ime = 1;
+        c->bc = 0x1234;
+        c->de = 0x5678;
+        c->hl = 0x9ABC;
+        c->f_n = c->f_h = c->f_c = 1;
+    });
+    m.clear_calls();
+}
+
+TEST(GameFrameWait, the_wait_inside_a_pass_is_the_main_loops_wait_without_the_animation_count) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(cart));
+    ASSERT_TRUE(prog.build(wait_cart()));
     struct Row {
         const char* wait;
         uint8_t anim_step;  // what the wait adds to bg_anim_count
@@ -207,24 +275,7 @@ TEST(GameFrameWait, the_wait_inside_a_pass_is_the_main_loops_wait_without_the_an
     for (const Row& row : rows) {
         SCOPED_TRACE(row.wait);
         KitMachine m(prog);
-        m.after_start_up();
-        m.poke(0xFFA0, oam_dma);
-        m.set8("game_state", 0x00);
-        m.set8("vblank_done", 0x00);
-        m.set8("frame_counter", 0xFF);
-        m.set8("bg_anim_count", 0x21);
-        m.set8("frame_wait_mark", 0x00);
-        m.set8("oam_fill_offset", 0x48);
-        m.set8("IF", 0x00);
-        m.set8("IE", 0x01);
-        m.each([](OTContext* c) {
-            c->ime = 1;
-            c->bc = 0x1234;
-            c->de = 0x5678;
-            c->hl = 0x9ABC;
-            c->f_n = c->f_h = c->f_c = 1;
-        });
-        m.clear_calls();
+        prepare_wait(m);
         ASSERT_TRUE(m.call(row.wait));
         EXPECT_EQ(m.calls(), (Calls{"func_387e", "func_076e"})) << "one VBlank handler ran";
         EXPECT_EQ(m.get8("frame_counter"), 0x00);
@@ -233,14 +284,52 @@ TEST(GameFrameWait, the_wait_inside_a_pass_is_the_main_loops_wait_without_the_an
         EXPECT_EQ(m.get8("frame_wait_mark"), 0xC0);
         EXPECT_EQ(m.get8("oam_fill_offset"), 0x00);
         EXPECT_EQ(m.t->a, 0x00);
-        if (row.anim_step == 0) {
-            EXPECT_EQ((int)m.t->f_z, 1);
-            EXPECT_EQ((int)m.t->f_n, 0);
-            EXPECT_EQ((int)m.t->f_h, 0);
-            EXPECT_EQ((int)m.t->f_c, 0);
-            EXPECT_EQ(m.t->bc, 0x1234);
-            EXPECT_EQ(m.t->de, 0x5678);
-            EXPECT_EQ(m.t->hl, 0x9ABC);
+    }
+}
+
+TEST(GameFrameWait, the_wait_inside_a_pass_returns_the_flags_of_xor_a_and_keeps_bc_de_hl) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(wait_cart()));
+    KitMachine m(prog);
+    prepare_wait(m);
+    ASSERT_TRUE(m.call("func_272b"));
+    EXPECT_EQ(m.t->a, 0x00);
+    EXPECT_EQ((int)m.t->f_z, 1);
+    EXPECT_EQ((int)m.t->f_n, 0);
+    EXPECT_EQ((int)m.t->f_h, 0);
+    EXPECT_EQ((int)m.t->f_c, 0);
+    EXPECT_EQ(m.t->bc, 0x1234);
+    EXPECT_EQ(m.t->de, 0x5678);
+    EXPECT_EQ(m.t->hl, 0x9ABC);
+}
+
+TEST(GameFrameWait, woken_by_another_interrupt_the_wait_polls_for_the_vblank_without_halting_again) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(wait_cart()));
+    KitMachine m(prog);
+    prepare_wait(m);
+    // The timer overflows some 240 cycles after the call and every 4096 cycles after that.
+    m.set8("TMA", 0x00);
+    m.set8("TIMA", 0xF0);
+    m.set8("TAC", 0x05);
+    m.set8("IE", 0x05);
+    m.log_bus({{0xFF82, 0xFF82}});
+    ASSERT_TRUE(m.call("func_272b"));
+    EXPECT_EQ(m.calls(), (Calls{"func_387e", "func_076e"})) << "one VBlank handler ran";
+    EXPECT_EQ(m.get8("frame_counter"), 0x00);
+    // The reads of vblank_done until the handler sets it follow each other closely: after the
+    // timer's wake-up the routine polls, it does not sleep until the next interrupt.
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    size_t set = 0;
+    while (set < log.size() && !(log[set].write && log[set].value == 0x01)) set++;
+    ASSERT_LT(set, log.size()) << "the VBlank handler set vblank_done";
+    ASSERT_GT(set, 100u) << "polled while the frame ran on";
+    // (A sleep would last until the next timer overflow, 4096 cycles on.)
+    for (size_t k = 0; k < set; k++) {
+        EXPECT_FALSE(log[k].write) << log[k];
+        EXPECT_EQ(log[k].value, 0x00) << log[k];
+        if (k > 0) {
+            EXPECT_LT(log[k].cycle - log[k - 1].cycle, 400u) << log[k];
         }
     }
 }
@@ -342,6 +431,8 @@ TEST(GameSaveWriter, the_chosen_slot_gets_the_progress_and_its_sum_and_nothing_e
         m.set8("save_slot_index", row.index);
         std::vector<uint8_t> before = read(m, 0xA000, 0x200);
         std::vector<uint8_t> progress_before = read(m, 0xA840, 0x40);
+        // Every write outside the stack (0xA8F0-0xA8FF under the kit's SP 0xA8FF).
+        m.log_bus({{0x8000, 0xA8EF}, {0xA900, 0xFFFF}});
         ASSERT_TRUE(m.call("func_2937"));
         // The record's bytes 0x00-0x44, then the check byte: 0x34 of the sum 0x1234.
         std::vector<uint8_t> expected = before;
@@ -351,6 +442,14 @@ TEST(GameSaveWriter, the_chosen_slot_gets_the_progress_and_its_sum_and_nothing_e
         for (size_t k = 0; k < after.size(); k++)
             EXPECT_EQ(after[k], expected[k]) << "at " << std::hex << 0xA000 + k;
         EXPECT_EQ(read(m, 0xA840, 0x40), progress_before) << "the progress itself is only read";
+        // The record is written once, byte by byte from offset 0x00 to the check byte at 0x45.
+        std::string expected_writes;
+        for (int k = 0; k <= 0x45; k++) {
+            char one[16];
+            std::snprintf(one, sizeof one, "%04X=%02X ", row.slot + k, k < 0x45 ? record[k] : 0x34);
+            expected_writes += one;
+        }
+        EXPECT_EQ(writes_of(m), expected_writes);
         // The registers at the return.
         EXPECT_EQ(m.t->hl, row.slot + 0x45);
         EXPECT_EQ(m.t->a, 0x34);
