@@ -158,6 +158,30 @@ TEST(PlayerBoxTest, classes_and_marks_that_touch_nothing) {
     }
 }
 
+std::vector<uint16_t> writes_in(const KitMachine& m) {
+    std::vector<uint16_t> writes;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) writes.push_back(a.address);
+    return writes;
+}
+
+TEST(PlayerBoxTest, clears_the_result_then_copies_class_box_and_screen_point_in_order) {
+    Play g;
+    put_slot(g.m, 4, {0x41, 0x00, 0x20, 0x00, 0x10, 0x60, 0x48, 0});
+    g.m.set8("player_screen_y", 0x50);
+    g.m.set8("player_screen_x", 0x48);
+    g.m.set_registers({{"hl", slot_field(4, "object_carry")}});
+    g.m.log_bus({{0xA244, 0xA246}, {0xA2A9, 0xA2AF}});
+    ASSERT_TRUE(g.m.call("func_2ee0"));
+    const uint16_t result = program().symbol("contact_result"), box = program().symbol("contact_box");
+    EXPECT_EQ(writes_in(g.m),
+              (std::vector<uint16_t>{result, program().symbol("contact_class"), box, (uint16_t)(box + 1),
+                                     (uint16_t)(box + 2), (uint16_t)(box + 3), program().symbol("contact_screen_y"),
+                                     program().symbol("contact_screen_x"), program().symbol("contact_dy"),
+                                     program().symbol("contact_dx"), result}));
+    EXPECT_EQ(g.m.get8("contact_result"), 0xFF);
+}
+
 // The contact responses ------------------------------------------------------------------------
 
 // One object under the player's point with contact_dy = d: box top 0 at Y 0x50 (T = 0x3C, H =
@@ -480,6 +504,16 @@ TEST(ShotScan, a_glance_a_hit_and_the_edges_of_the_widened_box) {
     }
 }
 
+TEST(ShotScan, passes_over_every_marked_object) {
+    for (uint8_t carry : {0x01, 0x02, 0x08, 0x10, 0x20, 0x80}) {
+        ShotRun s;
+        put_slot(s.g.m, 3, {0x04, 0x00, 0x10, 0x00, 0x10, 0x40, 0x40, carry});
+        s.shoot(0x42, 0x42);
+        EXPECT_EQ(carry_of(s.g.m, 3), carry) << std::hex << int(carry);
+        EXPECT_EQ(s.g.m.get8("contact_result"), 0x00) << std::hex << int(carry);
+    }
+}
+
 TEST(ShotScan, two_overlapping_objects_are_both_hit) {
     ShotRun s;
     put_slot(s.g.m, 2, {0x04, 0x00, 0x10, 0x00, 0x10, 0x40, 0x40, 0});
@@ -644,6 +678,56 @@ TEST(LookUpDown, does_nothing_with_another_button_in_the_air_in_level_mode_or_pa
         Look l(pad, 0x0150, 0x00, y);
         ASSERT_TRUE(l.g.m.call("func_3080"));
         EXPECT_EQ(l.g.m.get16("camera_y"), pad == 0x82 ? 0x0151 : 0x014F) << std::hex << int(pad);
+    }
+}
+
+// The other forms ---------------------------------------------------------------------------------
+
+TEST(ContactForms, a_cartridge_holding_the_other_forms_runs_them_translated_to_the_same_results) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(contact_cart()));
+    prog.hold_alternative(1, {"body_2d80.lst", "body_2dc9.lst", "body_2f75.lst", "body_2fb1.lst"});
+    EXPECT_EQ(prog.image[0x2DC9], 0x97) << "sub a";
+    EXPECT_EQ(prog.image[0x2DDA], 0xFE) << "cp 0x80";
+    EXPECT_EQ(prog.image[0x2F79], 0x21) << "ld hl,scroll_y";
+    {
+        // a stomp with A held, then a pick-up in a later slot
+        KitMachine m(prog);
+        m.after_start_up(0x01);
+        m.fill(slot_base(0), 0x200, 0x00);
+        put_slot(m, 0, {0x01, 0x00, 0x20, 0x00, 0x10, 0x50, 0x50, 0});
+        put_slot(m, 2, {0x85, 0x00, 0x20, 0x00, 0x10, 0x50, 0x50, 0});
+        m.set8("player_screen_y", 0x3C + 4);
+        m.set8("player_screen_x", 0x4D);
+        for (const char* name : {"player_hurt_state", "level_mode", "invincible_timer", "power_action_timer",
+                                 "player_power", "player_special_pose", "powerup_pickup"})
+            m.set8(name, 0);
+        m.set8("player_jump_step", 0x10);
+        m.set8("pad_held", 0x01);
+        m.set16("player_y", 0x0120);
+        m.poke(kHeadTestCarry, {0});
+        ASSERT_TRUE(m.call("func_2d80"));
+        EXPECT_EQ(carry_of(m, 0), 0x01);
+        EXPECT_EQ(carry_of(m, 2), 0x10);
+        EXPECT_EQ(m.get8("powerup_pickup"), 0x05);
+        EXPECT_EQ(m.get16("player_y"), 0x0120 - 10);
+        EXPECT_EQ(m.get8("player_jump_step"), 0x4B);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
+    {
+        // a bump
+        KitMachine m(prog);
+        m.after_start_up(0x01);
+        m.fill(slot_base(0), 0x200, 0x00);
+        put_slot(m, 1, {0x80, 0, 0, 0, 0, 0x18, 0x20, 0});
+        m.set16("lookup_y", 0x0037);
+        m.set16("lookup_x", 0x0029);
+        m.set8("scroll_y", 0x10);
+        m.set8("scroll_x", 0x08);
+        ASSERT_TRUE(m.call("func_2f75"));
+        EXPECT_EQ(carry_of(m, 1), 0x20);
+        EXPECT_EQ(m.get8("bump_hidden_hit"), 0xFF);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
 
