@@ -1,6 +1,7 @@
 // The player's frame in level play: the order of the twenty player steps and the forced-move
 // regime, the horizontal screen clamp, the section lookup, the entrance start, the speed decay,
-// the crouch and spin poses and the walk counter, each run in lockstep.
+// the crouch and spin poses and the walk counter, each run in lockstep; and 300 frames of level
+// play with the player's own update and a scripted pad.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -410,6 +411,158 @@ TEST(WalkCounter, steps_by_one_or_two_and_wraps_at_0x0c) {
         ASSERT_TRUE(m.call(c.entry)) << c.what;
         EXPECT_EQ(m.get8("figure_anim_counter"), c.expected) << c.what;
     }
+}
+
+// Level play with the player's own update --------------------------------------------------------
+
+const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+
+// The update and every listed player step run translated; the steps not listed yet (looking up
+// and down, the float, the jump start, the in-air motion, hurt, pick-ups, the shots), the
+// joypad read (the test scripts pad_held), the camera (held still, so the screen clamp keeps the
+// player within a fixed stretch) and the other services of the frame are stand-ins.
+KitCart play_cart() {
+    KitCart cart;
+    cart.header.min_banks = 4;
+    for (const char* name :
+         {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_0afe", "func_387e", "func_076e", "func_2c64",
+          "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
+          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_0ff5", "func_160d", "func_14fd",
+          "func_31a2", "func_3454", "func_331f", "func_3252", "func_2c6f", "func_2c7a", "func_3738", "func_2c10",
+          "func_200f"})
+        cart.stand_ins.push_back({name});
+    cart.call_log = 0xAE00;  // the block map fills work RAM
+    // The step tables: one pixel left a frame below a speed of 0x80, none up to 0x87, one right
+    // above (the index is the speed plus the frame counter's low three bits).
+    std::vector<uint8_t> steps(0x200);
+    for (size_t n = 0; n < steps.size(); n++) steps[n] = (n & 0xFF) < 0x80 ? 0xFF : (n & 0xFF) < 0x88 ? 0x00 : 0x01;
+    cart.data = {{0x00, 0x205B, kOamDmaRoutine}, {0x00, 0x1A02, steps}};
+    return cart;
+}
+
+TEST(PlayerPlay, walk_stop_crouch_and_a_side_entrance_both_ways_for_300_frames_in_lockstep) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(play_cart()));
+    for (uint16_t entry : {0x0F74, 0x0FC2, 0x118C, 0x1272, 0x14A9, 0x14D8, 0x14E6, 0x16CF, 0x05D8, 0x1401, 0x1C02,
+                           0x12A2, 0x1416, 0x1093, 0x1704, 0x181F, 0x14C2, 0x10EF, 0x32C4})
+        ASSERT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
+    KitMachine m(prog);
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    // Open space over a floor of solid blocks (row 0x12, under the feet of a player at y 0x0104)
+    // and, one row up, a side entrance one block wide at column 0x19 (level x 0x0190-0x019F).
+    m.fill(0xB000, 0x3000, 0x60);
+    m.fill(0xB000 + 0x12 * 0x100, 0x100, 0x10);
+    m.poke(0xB000 + 0x11 * 0x100 + 0x19, {0x0C});
+    // The camera stays at x 0x0180: screen X = player_x low - 0x20, kept in 0x10..0xA0 by the
+    // clamp, so player_x in 0x0130..0x01C0.
+    m.set16("camera_x", 0x0180);
+    m.set16("player_x", 0x0128);  // screen X 0x08: the first frame's clamp moves it to 0x10
+    m.set16("player_y", 0x0104);
+    m.set8("player_x_speed", 0x80);
+    m.set8("player_on_ground", 0xFF);
+    m.set8("player_jump_step", 0x00);
+    m.set8("player_power", 0x00);
+    m.set8("player_flags", 0x00);
+    m.set8("player_auto_move", 0x00);
+    m.set8("figure_anim_counter", 0x05);
+    m.set16("frame_timer", 0x0000);
+    m.set8("level_mode", 0x00);
+    m.set8("demo_flags", 0x00);
+    m.set8("pad_held", 0x00);
+    m.set8("pad_pressed", 0x00);
+    m.set8("game_state", 0x04);
+
+    struct Script {
+        int first, last;
+        uint8_t pad;
+    };
+    const std::vector<Script> script = {{0, 9, 0x00},       {10, 49, kRight}, {50, 69, 0x00},
+                                        {70, 84, kDown},     {85, 99, kDown | kRight},
+                                        {100, 199, kRight}, {200, 299, kLeft}};
+    struct Seen {
+        uint16_t x, y;
+        uint8_t speed, pose, auto_move, counter, sound, ground;
+        bool forced;
+    };
+    std::vector<Seen> seen;
+    for (int frame = 0; frame < 300; frame++) {
+        uint8_t pad = 0;
+        for (const Script& s : script)
+            if (frame >= s.first && frame <= s.last) pad = s.pad;
+        m.set8("pad_held", pad);
+        m.set8("sfx_request_pulse", 0x00);
+        m.clear_calls();
+        ASSERT_TRUE(m.run_frames(1)) << "frame " << frame;
+        ASSERT_EQ(m.get8("game_state"), 0x04) << "frame " << frame;
+        ASSERT_EQ(m.call_count("func_3080"), 1) << "frame " << frame;  // one player update
+        int normal = m.call_count("func_0ff5");
+        ASSERT_EQ(normal + m.call_count("func_3252"), normal * 2) << "frame " << frame;
+        seen.push_back({m.get16("player_x"), m.get16("player_y"), m.get8("player_x_speed"),
+                        m.get8("player_special_pose"), m.get8("player_auto_move"), m.get8("figure_anim_counter"),
+                        m.get8("sfx_request_pulse"), m.get8("player_on_ground"), normal == 0});
+    }
+    for (int f = 0; f < 300; f++) {
+        const Seen& s = seen[f];
+        SCOPED_TRACE(::testing::Message() << "frame " << f);
+        // standing on the floor all along; the walk counter steps by one every frame, in
+        // normal and forced frames alike, and wraps at 0x0C
+        EXPECT_EQ(s.y, 0x0104);
+        EXPECT_EQ(s.ground, 0xFF);
+        EXPECT_EQ(s.counter, (0x05 + f + 1) % 0x0C);
+        if (!s.forced) {  // the clamp ran
+            EXPECT_GE(s.x, 0x0130);
+            EXPECT_LE(s.x, 0x01C0);
+        }
+    }
+    EXPECT_EQ(seen[0].x, 0x0130);
+    // Walking right, then released: the speed decays to standing and the player stops.
+    EXPECT_GT(seen[49].x, seen[10].x);
+    EXPECT_GT(seen[49].speed, 0x87);
+    for (int f = 50; f < 70; f++) {  // 4 a frame; within 3 of standing, standing at once
+        uint8_t before = seen[f - 1].speed;
+        EXPECT_EQ(seen[f].speed, (before & 0xFC) == 0x80 ? 0x80 : before - 4) << "frame " << f;
+    }
+    EXPECT_EQ(seen[69].speed, 0x80);
+    EXPECT_EQ(seen[69].x, seen[66].x);
+    // Crouching with Down: Right does nothing meanwhile.
+    for (int f = 70; f < 100; f++) {
+        EXPECT_EQ(seen[f].pose, 0xFF) << "frame " << f;
+        EXPECT_EQ(seen[f].x, seen[69].x) << "frame " << f;
+        EXPECT_EQ(seen[f].speed, 0x80) << "frame " << f;
+    }
+    EXPECT_EQ(seen[100].pose, 0x00);
+    // Each way, the wall arms the side entrance and the held direction takes it: the move value,
+    // sound 5, speed 0x80, then two pixels a frame through the wall with no other step running,
+    // until both wall points are clear.
+    auto check_entrance_run = [&](int from, int to, uint8_t move, int step, uint16_t clear_from, uint16_t clear_to) {
+        int taken = -1;
+        for (int f = from; f < to && taken < 0; f++)
+            if (seen[f].auto_move == move) taken = f;
+        ASSERT_GE(taken, 0) << "move " << std::hex << (int)move;
+        EXPECT_FALSE(seen[taken].forced);
+        EXPECT_EQ(seen[taken].sound, 0x05);
+        EXPECT_EQ(seen[taken].speed, 0x80);
+        int f = taken + 1;
+        for (; f < to && seen[f].forced; f++)
+            EXPECT_EQ(seen[f].x, (uint16_t)(seen[f - 1].x + step)) << "frame " << f;
+        int last = f - 1;
+        ASSERT_GT(last, taken);
+        EXPECT_EQ(seen[last].auto_move, 0x00);
+        for (int g = taken + 1; g < last; g++) EXPECT_EQ(seen[g].auto_move, move) << "frame " << g;
+        // the left wall point (x + 3) and the right one (x + 0x0C) both out of 0x0190-0x019F
+        uint16_t x = seen[last].x;
+        EXPECT_TRUE(x + 3 >= clear_from || x + 0x0C < clear_to) << std::hex << x;
+        uint16_t before = seen[last - 1].x;
+        EXPECT_FALSE(before + 3 >= clear_from || before + 0x0C < clear_to) << std::hex << before;
+        for (int g = last + 1; g < to; g++) EXPECT_FALSE(seen[g].forced) << "frame " << g;
+    };
+    check_entrance_run(100, 200, 0x30, 2, 0x01A0, 0x0190);
+    check_entrance_run(200, 300, 0x40, -2, 0x01A0, 0x0190);
+    EXPECT_EQ(seen[199].x, 0x01C0);  // at the right edge of the screen
+    EXPECT_LT(seen[299].x, 0x0190);
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
 }
 
 }  // namespace
