@@ -413,6 +413,69 @@ TEST(WalkCounter, steps_by_one_or_two_and_wraps_at_0x0c) {
     }
 }
 
+// Orders of the writes ----------------------------------------------------------------------------
+
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+
+// The writes of the translated machine at the watched addresses, in order.
+Writes writes_of(const KitMachine& m) {
+    Writes out;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) out.push_back({a.address, a.value});
+    return out;
+}
+
+TEST(WriteOrder, entrances_poses_and_the_section_lookup_write_in_their_order) {
+    struct Case {
+        const char* what;
+        const char* entry;
+        std::vector<std::pair<const char*, uint8_t>> set;
+        Writes expected;
+    };
+    // addresses: player_x_speed 0xA200, player_auto_move 0xA221, player_spin 0xA268,
+    // player_special_pose 0xA291, sfx_request_pulse 0xA460, shot bytes 0xA880 and 0xA890,
+    // player_y 0xFFC0-0xFFC1, frame_update_mode 0xA28E, section_flag 0xA29B, mark 0xA29E
+    const std::vector<Case> cases = {
+        {"Down entrance", "func_118c", {{"player_auto_move", 1}, {"pad_held", kDown}},
+         {{0xA221, 0x10}, {0xA460, 0x05}, {0xA291, 0x00}, {0xA880, 0x00}, {0xA890, 0x00}, {0xA200, 0x80}}},
+        {"Up entrance", "func_118c", {{"player_auto_move", 2}, {"pad_held", kUp}},
+         {{0xA221, 0x20}, {0xFFC0, 0xFF}, {0xFFC1, 0x01}, {0xA460, 0x05}, {0xA291, 0x00}, {0xA880, 0x00},
+          {0xA890, 0x00}, {0xA200, 0x80}}},
+        {"right-hand entrance: the sound last", "func_118c", {{"player_auto_move", 3}, {"pad_held", kRight}},
+         {{0xA221, 0x30}, {0xA291, 0x00}, {0xA880, 0x00}, {0xA890, 0x00}, {0xA200, 0x80}, {0xA460, 0x05}}},
+        {"left-hand entrance", "func_118c", {{"player_auto_move", 3}, {"pad_held", kLeft}},
+         {{0xA221, 0x40}, {0xA460, 0x05}, {0xA291, 0x00}, {0xA880, 0x00}, {0xA890, 0x00}, {0xA200, 0x80}}},
+        {"crouch: cleared, then set", "func_14a9", {{"pad_held", kDown}}, {{0xA291, 0x00}, {0xA291, 0xFF}}},
+        {"spin start: the sound, then the pose", "func_1272", {{"pad_held", kDown}, {"player_on_ground", 0}},
+         {{0xA460, 0x0E}, {0xA268, 0xFF}}},
+        {"section lookup", "func_0f0e", {}, {{0xA29E, 0xFF}, {0xA28E, 0x5A ^ 0x23}, {0xA29B, 0x00}}},
+    };
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
+    for (const Case& c : cases) {
+        KitMachine m(prog);
+        m.after_start_up(0x01);
+        m.set16("player_x", 0x1308);
+        m.set16("player_y", 0x0201);
+        m.set8("player_on_ground", 0xFF);
+        m.set8("player_power", 0x03);
+        m.set8("player_flags", 0x00);
+        m.set8("player_spin", 0x00);
+        m.set8("special_screen_request", 0x00);
+        m.set8("autoscroll_mode", 0x00);
+        m.set8("conveyor_push", 0x00);
+        m.set8("screen_lock", 0x00);
+        m.set8("main_input_mode", 0x00);
+        m.poke(0xA923, {0x5A ^ 0x23});
+        for (const auto& v : c.set) m.set8(v.first, v.second);
+        m.log_bus({{0xA200, 0xA200}, {0xA221, 0xA221}, {0xA268, 0xA268}, {0xA28E, 0xA28E}, {0xA291, 0xA291},
+                   {0xA29B, 0xA29B}, {0xA29E, 0xA29E}, {0xA460, 0xA460}, {0xA880, 0xA880}, {0xA890, 0xA890},
+                   {0xFFC0, 0xFFC1}});
+        ASSERT_TRUE(m.call(c.entry)) << c.what;
+        EXPECT_EQ(writes_of(m), c.expected) << c.what;
+    }
+}
+
 // Level play with the player's own update --------------------------------------------------------
 
 const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
