@@ -481,33 +481,37 @@ TEST(WriteOrder, entrances_poses_and_the_section_lookup_write_in_their_order) {
 const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
 // The update and every listed player step run translated; the steps not listed yet (looking up
-// and down, the float, the jump start, the in-air motion, hurt, pick-ups, the shots), the
-// joypad read (the test scripts pad_held), the camera (held still, so the screen clamp keeps the
-// player within a fixed stretch) and the other services of the frame are stand-ins.
+// and down, hurt, pick-ups, the shot update and drawing), the joypad read (the test scripts
+// pad_held and pad_pressed), the camera (held still, so the screen clamp keeps the player within
+// a fixed stretch), the map streaming and the other services of the frame are stand-ins.
 KitCart play_cart() {
     KitCart cart;
     cart.header.min_banks = 4;
     for (const char* name :
          {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_0afe", "func_387e", "func_076e", "func_2c64",
           "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
-          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_0ff5", "func_160d", "func_14fd",
-          "func_31a2", "func_3454", "func_331f", "func_3252", "func_2c6f", "func_2c7a", "func_3738", "func_2c10",
-          "func_200f"})
+          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_31a2", "func_3454", "func_331f",
+          "func_3252", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
         cart.stand_ins.push_back({name});
     cart.call_log = 0xAE00;  // the block map fills work RAM
     // The step tables: one pixel left a frame below a speed of 0x80, none up to 0x87, one right
     // above (the index is the speed plus the frame counter's low three bits).
     std::vector<uint8_t> steps(0x200);
     for (size_t n = 0; n < steps.size(); n++) steps[n] = (n & 0xFF) < 0x80 ? 0xFF : (n & 0xFF) < 0x88 ? 0x00 : 0x01;
-    cart.data = {{0x00, 0x205B, kOamDmaRoutine}, {0x00, 0x1A02, steps}};
+    // The normal air motion table: one pixel up at the rising indices 0x19-0x4B, one down below.
+    std::vector<uint8_t> air(0x4C);
+    for (size_t n = 0; n < air.size(); n++) air[n] = n >= 0x19 ? 0xFF : 0x01;
+    cart.data = {{0x00, 0x205B, kOamDmaRoutine}, {0x00, 0x1A02, steps}, {0x00, 0x18B2, air}};
     return cart;
 }
 
-TEST(PlayerPlay, walk_stop_crouch_and_a_side_entrance_both_ways_for_300_frames_in_lockstep) {
+constexpr uint8_t kA = 0x01;
+
+TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_frames_in_lockstep) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(play_cart()));
     for (uint16_t entry : {0x0F74, 0x0FC2, 0x118C, 0x1272, 0x14A9, 0x14D8, 0x14E6, 0x16CF, 0x05D8, 0x1401, 0x1C02,
-                           0x12A2, 0x1416, 0x1093, 0x1704, 0x181F, 0x14C2, 0x10EF, 0x32C4})
+                           0x12A2, 0x1416, 0x1093, 0x1704, 0x181F, 0x14C2, 0x10EF, 0x32C4, 0x0FF5, 0x160D, 0x14FD})
         ASSERT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
     KitMachine m(prog);
     ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
@@ -537,11 +541,13 @@ TEST(PlayerPlay, walk_stop_crouch_and_a_side_entrance_both_ways_for_300_frames_i
 
     struct Script {
         int first, last;
-        uint8_t pad;
+        uint8_t held, pressed;
     };
-    const std::vector<Script> script = {{0, 9, 0x00},       {10, 49, kRight}, {50, 69, 0x00},
-                                        {70, 84, kDown},     {85, 99, kDown | kRight},
-                                        {100, 199, kRight}, {200, 299, kLeft}};
+    const std::vector<Script> script = {
+        {0, 4, 0x00, 0x00},      {5, 34, kRight, 0x00},         {35, 54, 0x00, 0x00},
+        {55, 55, kA, kA},        {56, 79, kA, 0x00},            {80, 104, 0x00, 0x00},
+        {105, 119, kDown, 0x00}, {120, 134, kDown | kRight, 0x00}, {135, 209, kRight, 0x00},
+        {210, 299, kLeft, 0x00}};
     struct Seen {
         uint16_t x, y;
         uint8_t speed, pose, auto_move, counter, sound, ground;
@@ -549,16 +555,17 @@ TEST(PlayerPlay, walk_stop_crouch_and_a_side_entrance_both_ways_for_300_frames_i
     };
     std::vector<Seen> seen;
     for (int frame = 0; frame < 300; frame++) {
-        uint8_t pad = 0;
         for (const Script& s : script)
-            if (frame >= s.first && frame <= s.last) pad = s.pad;
-        m.set8("pad_held", pad);
+            if (frame >= s.first && frame <= s.last) {
+                m.set8("pad_held", s.held);
+                m.set8("pad_pressed", s.pressed);
+            }
         m.set8("sfx_request_pulse", 0x00);
         m.clear_calls();
         ASSERT_TRUE(m.run_frames(1)) << "frame " << frame;
         ASSERT_EQ(m.get8("game_state"), 0x04) << "frame " << frame;
         ASSERT_EQ(m.call_count("func_3080"), 1) << "frame " << frame;  // one player update
-        int normal = m.call_count("func_0ff5");
+        int normal = m.call_count("func_31a2");
         ASSERT_EQ(normal + m.call_count("func_3252"), normal * 2) << "frame " << frame;
         seen.push_back({m.get16("player_x"), m.get16("player_y"), m.get8("player_x_speed"),
                         m.get8("player_special_pose"), m.get8("player_auto_move"), m.get8("figure_anim_counter"),
@@ -567,10 +574,17 @@ TEST(PlayerPlay, walk_stop_crouch_and_a_side_entrance_both_ways_for_300_frames_i
     for (int f = 0; f < 300; f++) {
         const Seen& s = seen[f];
         SCOPED_TRACE(::testing::Message() << "frame " << f);
-        // standing on the floor all along; the walk counter steps by one every frame, in
-        // normal and forced frames alike, and wraps at 0x0C
-        EXPECT_EQ(s.y, 0x0104);
-        EXPECT_EQ(s.ground, 0xFF);
+        // The jump: A newly pressed while standing still starts the slow jump 0x30; the in-air
+        // motion counts it to 0x2F in the same frame, and A held keeps the rise whole. Indices
+        // 0x2F-0x19 rise a pixel a frame (23 frames), the lower ones fall a pixel a frame; the
+        // ground test finds the floor again once the feet are back at y 0x0104.
+        uint16_t y = 0x0104;
+        if (f >= 55 && f <= 77) y = (uint16_t)(0x0104 - (f - 54));
+        if (f >= 78 && f <= 100) y = (uint16_t)(0x0104 - 23 + (f - 77));
+        EXPECT_EQ(s.y, y);
+        EXPECT_EQ(s.ground, f >= 55 && f <= 100 ? 0x00 : 0xFF);
+        // the walk counter steps by one every frame, in normal and forced frames alike, and
+        // wraps at 0x0C
         EXPECT_EQ(s.counter, (0x05 + f + 1) % 0x0C);
         if (!s.forced) {  // the clamp ran
             EXPECT_GE(s.x, 0x0130);
@@ -579,25 +593,28 @@ TEST(PlayerPlay, walk_stop_crouch_and_a_side_entrance_both_ways_for_300_frames_i
     }
     EXPECT_EQ(seen[0].x, 0x0130);
     // Walking right, then released: the speed decays to standing and the player stops.
-    EXPECT_GT(seen[49].x, seen[10].x);
-    EXPECT_GT(seen[49].speed, 0x87);
-    for (int f = 50; f < 70; f++) {  // 4 a frame; within 3 of standing, standing at once
+    EXPECT_GT(seen[34].x, seen[5].x);
+    EXPECT_GT(seen[34].speed, 0x87);
+    for (int f = 35; f < 55; f++) {  // 4 a frame; within 3 of standing, standing at once
         uint8_t before = seen[f - 1].speed;
         EXPECT_EQ(seen[f].speed, (before & 0xFC) == 0x80 ? 0x80 : before - 4) << "frame " << f;
     }
-    EXPECT_EQ(seen[69].speed, 0x80);
-    EXPECT_EQ(seen[69].x, seen[66].x);
+    EXPECT_EQ(seen[54].speed, 0x80);
+    EXPECT_EQ(seen[54].x, seen[51].x);
+    // Straight up and down, with the jump's sound.
+    EXPECT_EQ(seen[55].sound, 0x01);
+    for (int f = 55; f <= 104; f++) EXPECT_EQ(seen[f].x, seen[54].x) << "frame " << f;
     // Crouching with Down: Right does nothing meanwhile.
-    for (int f = 70; f < 100; f++) {
+    for (int f = 105; f < 135; f++) {
         EXPECT_EQ(seen[f].pose, 0xFF) << "frame " << f;
-        EXPECT_EQ(seen[f].x, seen[69].x) << "frame " << f;
+        EXPECT_EQ(seen[f].x, seen[54].x) << "frame " << f;
         EXPECT_EQ(seen[f].speed, 0x80) << "frame " << f;
     }
-    EXPECT_EQ(seen[100].pose, 0x00);
+    EXPECT_EQ(seen[135].pose, 0x00);
     // Each way, the wall arms the side entrance and the held direction takes it: the move value,
     // sound 5, speed 0x80, then two pixels a frame through the wall with no other step running,
     // until both wall points are clear.
-    auto check_entrance_run = [&](int from, int to, uint8_t move, int step, uint16_t clear_from, uint16_t clear_to) {
+    auto check_entrance_run = [&](int from, int to, uint8_t move, int step) {
         int taken = -1;
         for (int f = from; f < to && taken < 0; f++)
             if (seen[f].auto_move == move) taken = f;
@@ -613,15 +630,14 @@ TEST(PlayerPlay, walk_stop_crouch_and_a_side_entrance_both_ways_for_300_frames_i
         EXPECT_EQ(seen[last].auto_move, 0x00);
         for (int g = taken + 1; g < last; g++) EXPECT_EQ(seen[g].auto_move, move) << "frame " << g;
         // the left wall point (x + 3) and the right one (x + 0x0C) both out of 0x0190-0x019F
-        uint16_t x = seen[last].x;
-        EXPECT_TRUE(x + 3 >= clear_from || x + 0x0C < clear_to) << std::hex << x;
-        uint16_t before = seen[last - 1].x;
-        EXPECT_FALSE(before + 3 >= clear_from || before + 0x0C < clear_to) << std::hex << before;
+        auto clear = [](uint16_t x) { return x + 3 >= 0x01A0 || x + 0x0C < 0x0190; };
+        EXPECT_TRUE(clear(seen[last].x)) << std::hex << seen[last].x;
+        EXPECT_FALSE(clear(seen[last - 1].x)) << std::hex << seen[last - 1].x;
         for (int g = last + 1; g < to; g++) EXPECT_FALSE(seen[g].forced) << "frame " << g;
     };
-    check_entrance_run(100, 200, 0x30, 2, 0x01A0, 0x0190);
-    check_entrance_run(200, 300, 0x40, -2, 0x01A0, 0x0190);
-    EXPECT_EQ(seen[199].x, 0x01C0);  // at the right edge of the screen
+    check_entrance_run(135, 210, 0x30, 2);
+    check_entrance_run(210, 300, 0x40, -2);
+    EXPECT_GT(seen[209].x, 0x01A0);
     EXPECT_LT(seen[299].x, 0x0190);
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     for (const auto& site : m.listed_fallback_sites())
