@@ -478,20 +478,18 @@ TEST(WriteOrder, entrances_poses_and_the_section_lookup_write_in_their_order) {
 
 // Level play with the player's own update --------------------------------------------------------
 
-const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
-
-// The update and every listed player step run translated; the steps not listed yet (looking up
-// and down, hurt, pick-ups, the shot update and drawing), the joypad read (the test scripts
-// pad_held and pad_pressed), the camera (held still, so the screen clamp keeps the player within
-// a fixed stretch), the map streaming and the other services of the frame are stand-ins.
+// The update and every listed player step run translated; the step not listed yet (looking up
+// and down), the joypad read (the test scripts pad_held and pad_pressed), the camera (held
+// still, so the screen clamp keeps the player within a fixed stretch), the contact scan, the map
+// streaming and the other services of the frame are stand-ins.
 KitCart play_cart() {
     KitCart cart;
     cart.header.min_banks = 4;
     for (const char* name :
          {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_0afe", "func_387e", "func_076e", "func_2c64",
           "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
-          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_31a2", "func_3454", "func_331f",
-          "func_3252", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
+          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_2c6f", "func_2c7a", "func_3738",
+          "func_2c10", "func_200f"})
         cart.stand_ins.push_back({name});
     cart.call_log = 0xAE00;  // the block map fills work RAM
     // The step tables: one pixel left a frame below a speed of 0x80, none up to 0x87, one right
@@ -501,7 +499,7 @@ KitCart play_cart() {
     // The normal air motion table: one pixel up at the rising indices 0x19-0x4B, one down below.
     std::vector<uint8_t> air(0x4C);
     for (size_t n = 0; n < air.size(); n++) air[n] = n >= 0x19 ? 0xFF : 0x01;
-    cart.data = {{0x00, 0x205B, kOamDmaRoutine}, {0x00, 0x1A02, steps}, {0x00, 0x18B2, air}};
+    cart.data = {{0x00, 0x1A02, steps}, {0x00, 0x18B2, air}};
     return cart;
 }
 
@@ -511,7 +509,8 @@ TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_fra
     KitProgram prog;
     ASSERT_TRUE(prog.build(play_cart()));
     for (uint16_t entry : {0x0F74, 0x0FC2, 0x118C, 0x1272, 0x14A9, 0x14D8, 0x14E6, 0x16CF, 0x05D8, 0x1401, 0x1C02,
-                           0x12A2, 0x1416, 0x1093, 0x1704, 0x181F, 0x14C2, 0x10EF, 0x32C4, 0x0FF5, 0x160D, 0x14FD})
+                           0x12A2, 0x1416, 0x1093, 0x1704, 0x181F, 0x14C2, 0x10EF, 0x32C4, 0x0FF5, 0x160D, 0x14FD,
+                           0x31A2, 0x3454, 0x331F, 0x3252})
         ASSERT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
     KitMachine m(prog);
     ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
@@ -565,11 +564,11 @@ TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_fra
         ASSERT_TRUE(m.run_frames(1)) << "frame " << frame;
         ASSERT_EQ(m.get8("game_state"), 0x04) << "frame " << frame;
         ASSERT_EQ(m.call_count("func_3080"), 1) << "frame " << frame;  // one player update
-        int normal = m.call_count("func_31a2");
-        ASSERT_EQ(normal + m.call_count("func_3252"), normal * 2) << "frame " << frame;
+        // a forced move was running when the frame began
+        bool forced = (seen.empty() ? 0x00 : seen.back().auto_move) >= 0x10;
         seen.push_back({m.get16("player_x"), m.get16("player_y"), m.get8("player_x_speed"),
                         m.get8("player_special_pose"), m.get8("player_auto_move"), m.get8("figure_anim_counter"),
-                        m.get8("sfx_request_pulse"), m.get8("player_on_ground"), normal == 0});
+                        m.get8("sfx_request_pulse"), m.get8("player_on_ground"), forced});
     }
     for (int f = 0; f < 300; f++) {
         const Seen& s = seen[f];
@@ -612,7 +611,7 @@ TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_fra
     }
     EXPECT_EQ(seen[135].pose, 0x00);
     // Each way, the wall arms the side entrance and the held direction takes it: the move value,
-    // sound 5, speed 0x80, then two pixels a frame through the wall with no other step running,
+    // sound 5, speed 0x80, then two pixels a frame through the wall with the horizontal input idle,
     // until both wall points are clear.
     auto check_entrance_run = [&](int from, int to, uint8_t move, int step) {
         int taken = -1;
@@ -623,8 +622,10 @@ TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_fra
         EXPECT_EQ(seen[taken].sound, 0x05);
         EXPECT_EQ(seen[taken].speed, 0x80);
         int f = taken + 1;
-        for (; f < to && seen[f].forced; f++)
+        for (; f < to && seen[f].forced; f++) {
             EXPECT_EQ(seen[f].x, (uint16_t)(seen[f - 1].x + step)) << "frame " << f;
+            EXPECT_EQ(seen[f].speed, 0x80) << "frame " << f;  // the held direction does not count
+        }
         int last = f - 1;
         ASSERT_GT(last, taken);
         EXPECT_EQ(seen[last].auto_move, 0x00);
