@@ -9,19 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/audio.h"
-#include "runtime/bus.h"
-#include "runtime/data_mod.h"
-#include "runtime/dispatch.h"
-#include "runtime/interpreter.h"
-#include "runtime/persistence.h"
-#include "runtime/ppu.h"
-#include "runtime/run_loop.h"
-#include "runtime/savestate.h"
-#include "runtime/settings.h"
-#include "runtime/state_json.h"
-#include "runtime/timer.h"
-#include "runtime/trace.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/timer.h"
+#include "runtime/core/trace.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/interpreter.h"
+#include "runtime/sound/audio.h"
+#include "runtime/state/data_mod.h"
+#include "runtime/state/persistence.h"
+#include "runtime/state/savestate.h"
+#include "runtime/state/state_json.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 

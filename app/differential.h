@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/options.h"
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 struct OTDifferentialOptions {
     uint64_t max_steps;   // 0: no step limit when max_frames is set, else 10000

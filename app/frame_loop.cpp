@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-#include "runtime/interpreter.h"
-#include "runtime/persistence.h"
-#include "runtime/run_loop.h"
-#include "runtime/savestate.h"
-#include "runtime/settings.h"
-#include "runtime/state_json.h"
-#include "runtime/timer.h"
-#include "runtime/trace.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/timer.h"
+#include "runtime/core/trace.h"
+#include "runtime/dispatch/interpreter.h"
+#include "runtime/state/persistence.h"
+#include "runtime/state/savestate.h"
+#include "runtime/state/state_json.h"
 
 namespace {
 

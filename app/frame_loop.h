@@ -5,7 +5,7 @@
 
 #include "app/options.h"
 #include "platform/platform.h"
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 // One console frame: 154 lines of 456 dots.
 constexpr uint32_t OT_FRAME_CYCLES = 70224;

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/settings.h"
-#include "runtime/trace.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/trace.h"
 
 namespace {
 

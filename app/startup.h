@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/options.h"
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 // The biggest cartridge the bank controllers address: 512 banks of 16 KiB.
 constexpr uint64_t OT_MAX_ROM_SIZE = 8ull * 1024 * 1024;

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/dispatch.h"
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
+#include "runtime/dispatch/dispatch.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/context.h"
-#include "runtime/interpreter.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/dispatch/interpreter.h"
 
 namespace {
 

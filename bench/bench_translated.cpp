@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/context.h"
-#include "runtime/dispatch.h"
-#include "runtime/run_loop.h"
-#include "runtime/settings.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/settings.h"
+#include "runtime/dispatch/dispatch.h"
 #include "tools/asm/asm.h"
 #include "zoo_routines.h"
 

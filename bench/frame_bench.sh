@@ -3,13 +3,16 @@
 # the test cartridge's own code runs), generates the benchmark cartridge and times
 # "--benchmark --limit-frames N" with a fresh save directory.
 #
-# Usage: bench/frame_bench.sh [frames] [runs]   (default 3000 frames, best of 3 runs)
+# Usage: bench/frame_bench.sh [frames] [runs] [--cpu]   (default 3000 frames, best of 3 runs;
+#        --cpu times the CPU-heavy cartridge instead of the frame benchmark cartridge)
 # Environment: VESPERLINE_BENCH_BUILD=<dir>     build directory (default build/bench-release)
+#              VESPERLINE_BENCH_JOBS=<n>        parallel build jobs (default: all cores)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-3000}
 runs=${2:-3}
+cart_option=${3:-}
 build=${VESPERLINE_BENCH_BUILD:-$root/build/bench-release}
 console_fps=59.7
 
@@ -17,14 +20,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESPERLINE_TRANSLATED=OFF -DVESPERLINE_TESTS=OFF &&
-       cmake --build "$build" --target vesperline otruntime -j"$(nproc)"; } >"$work/build.log" 2>&1; then
+       cmake --build "$build" --target vesperline otruntime -j"${VESPERLINE_BENCH_JOBS:-$(nproc)}"; } >"$work/build.log" 2>&1; then
     echo "build failed:" >&2
     tail -n 30 "$work/build.log" >&2
     exit 1
 fi
 c++ -std=c++17 -O2 -I"$root" "$root/bench/make_bench_cart.cpp" "$root/tests/support/test_cart.cpp" "$root/tests/support/bench_carts.cpp" \
     "$build/runtime/libotruntime.a" -lcrypto -o "$work/make_bench_cart"
-"$work/make_bench_cart" "$work/bench.ot"
+"$work/make_bench_cart" $cart_option "$work/bench.ot"
 
 cd "$work"
 best=""

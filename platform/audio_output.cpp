@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/pacing.h"
-#include "runtime/audio_stats.h"
+#include "runtime/sound/audio_stats.h"
 
 OTAudioFrame g_audio_ring[OT_AUDIO_RING_FRAMES];
 uint32_t g_audio_producer_write_pos = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 enum { OT_AUDIO_RING_FRAMES = 16384, OT_AUDIO_RATE = 44100, OT_AUDIO_DEVICE_BUFFER_FRAMES = 2048 };
 

@@ -10,8 +10,8 @@
 #include "platform/input_script.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
-#include "runtime/settings.h"
-#include "runtime/trace.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/trace.h"
 
 const char* const g_input_action_names[OT_INPUT_ACTION_COUNT] = {
     "Right",

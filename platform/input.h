@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 enum OTInputAction : int32_t {
     OT_INPUT_RIGHT = 0,
@@ -70,7 +70,7 @@ extern int16_t g_controller_axis_values[OT_CONTROLLER_AXIS_COUNT];
 extern uint8_t g_runtime_action_pressed[OT_INPUT_ACTION_COUNT];
 
 // Console lines from keyboard and controller, active low (the bus reads g_joypad_dpad and
-// g_joypad_buttons of runtime/settings.h, which combine these with the script's lines).
+// g_joypad_buttons of runtime/core/settings.h, which combine these with the script's lines).
 extern uint8_t g_manual_joypad_dpad;
 extern uint8_t g_manual_joypad_buttons;
 

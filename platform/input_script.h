@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 enum { OT_INPUT_SCRIPT_MAX_ENTRIES = 2048, OT_INPUT_SCRIPT_MAX_BUTTONS = 15 };
 

@@ -15,7 +15,7 @@
 #include "platform/pacing.h"
 #include "platform/prefs.h"
 #include "platform/savestate_slots.h"
-#include "runtime/audio_stats.h"
+#include "runtime/sound/audio_stats.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/viewport.h"
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 // What the menu needs of the window and renderer side of the host. The host hands over the
 // addresses of its state and its operations once at start-up; a null state pointer leaves the

@@ -5,7 +5,7 @@
 #include <SDL.h>
 
 #include "platform/audio_output.h"
-#include "runtime/audio_stats.h"
+#include "runtime/sound/audio_stats.h"
 
 uint8_t g_benchmark_mode = 0;
 uint8_t g_app_suspended = 0;

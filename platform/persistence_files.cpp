@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/os_file.h"
+#include "os/os_file.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 enum OTPersistenceTestTarget { OT_PERSIST_BATTERY_RAM = 0, OT_PERSIST_RTC_DATA = 1 };
 

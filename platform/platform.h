@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 // Timings of the last presentation and the last pacing call, in milliseconds.
 struct OTPlatformTiming {

@@ -24,7 +24,7 @@
 #include "platform/prefs.h"
 #include "platform/savestate_slots.h"
 #include "platform/viewport.h"
-#include "runtime/ppu.h"
+#include "runtime/video/ppu.h"
 
 namespace {
 constexpr int kWidth = 160;

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "os/os_file.h"
 #include "platform/audio_output.h"
-#include "platform/os_file.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
 
@@ -146,7 +146,8 @@ void apply_defaults(void) {
     g_max_speed_mode = 0;
 }
 
-bool write_all_lines(FILE* file) {
+// The whole file, one setting a line (the staged write's writer; no state of its own).
+bool write_all_lines(FILE* file, void*) {
     bool ok = true;
     auto line = [&](int written) { ok = ok && written > 0; };
     line(std::fprintf(file, "audio.enabled=%d\n", g_audio_output_enabled ? 1 : 0));
@@ -236,15 +237,8 @@ void load_runtime_preferences_from(const char* path) {
 bool save_runtime_preferences_to(const char* path) {
     if (path == nullptr || path[0] == '\0') return false;
     std::string staged = std::string(path) + ".tmp";
-    FILE* file = std::fopen(staged.c_str(), "w");
-    bool ok = file != nullptr;
-    if (ok) {
-        ok = write_all_lines(file) && std::fflush(file) == 0 && os_commit_file(file);
-        ok = std::fclose(file) == 0 && ok;
-        std::string error;
-        ok = ok && os_replace_file(staged.c_str(), path, &error);
-        if (!ok) std::remove(staged.c_str());
-    }
+    OTStagedWrite outcome = os_write_file_staged_with(path, staged.c_str(), write_all_lines, nullptr);
+    bool ok = outcome.result == OT_STAGED_WRITTEN;
     if (!ok) std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path);
     return ok;
 }

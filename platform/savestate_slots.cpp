@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/persistence_files.h"
-#include "runtime/savestate.h"
+#include "runtime/state/savestate.h"
 
 char g_savestate_status[OT_SAVESTATE_STATUS_MAX] = "";
 int g_savestate_slot = 0;

@@ -1,7 +1,7 @@
 // The ten savestate slots beside the battery RAM file, and the status text the menu shows.
 #pragma once
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 enum { OT_SAVESTATE_SLOT_COUNT = 10, OT_SAVESTATE_STATUS_MAX = 512 };
 

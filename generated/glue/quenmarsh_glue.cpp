@@ -1,7 +1,7 @@
 // Per-game glue: the default configuration and cartridge start-up.
-#include "runtime/context.h"
-#include "runtime/dispatch.h"
-#include "runtime/persistence.h"
+#include "runtime/core/context.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/state/persistence.h"
 
 const OTConfig* Quenmarsh_default_config() {
     static OTConfig config = [] {

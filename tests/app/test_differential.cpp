@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/differential.h"
-#include "runtime/audio.h"
-#include "runtime/interpreter.h"
-#include "runtime/ppu.h"
-#include "runtime/settings.h"
-#include "runtime/translated.h"
+#include "runtime/core/settings.h"
+#include "runtime/dispatch/interpreter.h"
+#include "runtime/dispatch/translated.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_cart.h"
 

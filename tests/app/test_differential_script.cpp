@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/differential.h"
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 #include "tests/support/test_cart.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "runtime/settings.h"
+#include "runtime/core/settings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_cart.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/startup.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/run_loop.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/data_mod.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/state/data_mod.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

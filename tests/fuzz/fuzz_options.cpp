@@ -10,8 +10,8 @@
 #include "platform/frame_dump.h"
 #include "platform/input_script.h"
 #include "platform/persistence_files.h"
-#include "runtime/settings.h"
-#include "runtime/trace.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/trace.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

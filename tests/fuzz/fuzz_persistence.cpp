@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/persistence_files.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/run_loop.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/run_loop.h"
-#include "runtime/savestate.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/state/savestate.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

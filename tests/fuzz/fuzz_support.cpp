@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/persistence_files.h"
-#include "runtime/persistence.h"
+#include "runtime/state/persistence.h"
 #include "tests/support/test_cart.h"
 
 namespace {

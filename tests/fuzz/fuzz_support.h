@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 
 // A 32 KiB cartridge with a bank controller, battery-backed RAM and a clock: its code enables
 // cartridge RAM, latches and reads the clock, turns the LCD and sound on and keeps rewriting RAM.

@@ -8,9 +8,9 @@
 
 #include "platform/persistence_files.h"
 #include "platform/prefs.h"
-#include "runtime/data_mod.h"
-#include "runtime/run_loop.h"
-#include "runtime/savestate.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/state/data_mod.h"
+#include "runtime/state/savestate.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_cart.h"
 

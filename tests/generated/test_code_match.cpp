@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "quenmarsh_routines.h"
-#include "runtime/dispatch.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/dispatch/dispatch.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/run_program.h"
 #include "tests/support/same_machine.h"

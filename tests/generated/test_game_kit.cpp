@@ -2,7 +2,11 @@
 // test's routine runs from the trampoline in lockstep, and test data appears in its ROM bank.
 #include <gtest/gtest.h>
 
-#include "runtime/bus.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/core/bus.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -52,6 +56,72 @@ TEST(GameKit, a_routine_runs_from_the_trampoline_and_its_stand_ins_log_in_order)
     EXPECT_EQ(m.t->sp, 0xA8FF);
     m.clear_calls();
     EXPECT_TRUE(m.calls().empty());
+}
+
+TEST(GameKit, a_cart_built_again_reuses_its_assembled_program) {
+    // The first build may itself come from the program file an earlier run left in the build
+    // tree: it must equal a fresh assembly in every part.
+    KitProgram first, fresh;
+    ASSERT_TRUE(first.build(kit_cart()));
+    ASSERT_TRUE(fresh.assemble_cart(kit_cart()));
+    EXPECT_EQ(first.image, fresh.image);
+    EXPECT_EQ(first.listed, fresh.listed);
+    EXPECT_EQ(first.call_log, fresh.call_log);
+    EXPECT_EQ(first.log_routine, fresh.log_routine);
+    ASSERT_EQ(first.stand_ins.size(), fresh.stand_ins.size());
+    for (size_t k = 0; k < first.stand_ins.size(); k++) {
+        EXPECT_EQ(first.stand_ins[k].name, fresh.stand_ins[k].name);
+        EXPECT_EQ(first.stand_ins[k].bank, fresh.stand_ins[k].bank);
+        EXPECT_EQ(first.stand_ins[k].address, fresh.stand_ins[k].address);
+    }
+    const AsmProgram &a = first.program, &b = fresh.program;
+    ASSERT_EQ(a.items.size(), b.items.size());
+    for (size_t k = 0; k < a.items.size(); k++) {
+        const AsmItem &x = a.items[k], &y = b.items[k];
+        EXPECT_TRUE(x.bank == y.bank && x.address == y.address && x.bytes == y.bytes && x.is_data == y.is_data &&
+                    x.prefixed == y.prefixed && x.opcode == y.opcode && x.operand == y.operand && x.text == y.text &&
+                    x.note == y.note && x.file == y.file && x.line == y.line && x.routine == y.routine &&
+                    x.section == y.section && x.labels == y.labels && x.alternative_group == y.alternative_group &&
+                    x.alternative == y.alternative)
+            << y.file << ":" << y.line;
+    }
+    ASSERT_EQ(a.routines.size(), b.routines.size());
+    for (size_t k = 0; k < a.routines.size(); k++)
+        EXPECT_TRUE(a.routines[k].name == b.routines[k].name && a.routines[k].items == b.routines[k].items &&
+                    a.routines[k].is_body == b.routines[k].is_body && a.routines[k].line == b.routines[k].line);
+    ASSERT_EQ(a.entries.size(), b.entries.size());
+    for (size_t k = 0; k < a.entries.size(); k++)
+        EXPECT_TRUE(a.entries[k].name == b.entries[k].name && a.entries[k].bank == b.entries[k].bank &&
+                    a.entries[k].address == b.entries[k].address && a.entries[k].routine == b.entries[k].routine &&
+                    a.entries[k].reconstructed == b.entries[k].reconstructed && a.entries[k].file == b.entries[k].file);
+    ASSERT_EQ(a.symbols.size(), b.symbols.size());
+    for (size_t k = 0; k < a.symbols.size(); k++)
+        EXPECT_TRUE(a.symbols[k].name == b.symbols[k].name && a.symbols[k].value == b.symbols[k].value &&
+                    a.symbols[k].bank == b.symbols[k].bank && a.symbols[k].is_label == b.symbols[k].is_label);
+    ASSERT_EQ(a.sections.size(), b.sections.size());
+    ASSERT_EQ(a.alternative_groups.size(), b.alternative_groups.size());
+    for (size_t k = 0; k < a.alternative_groups.size(); k++)
+        EXPECT_TRUE(a.alternative_groups[k].address == b.alternative_groups[k].address &&
+                    a.alternative_groups[k].count == b.alternative_groups[k].count &&
+                    a.alternative_groups[k].length == b.alternative_groups[k].length);
+
+    // Built again in this process: no assembly, and a copy of its own.
+    int assembled = kit_assembly_count();
+    KitProgram again;
+    ASSERT_TRUE(again.build(kit_cart()));
+    EXPECT_EQ(kit_assembly_count(), assembled);
+    EXPECT_EQ(again.image, first.image);
+    again.image[0x3F00] ^= 0xFF;  // as holding another form would
+    KitProgram third;
+    ASSERT_TRUE(third.build(kit_cart()));
+    EXPECT_EQ(third.image, first.image);
+    // Another cart is another program.
+    KitCart changed = kit_cart();
+    changed.data[0].bytes = {0x78};
+    KitProgram other;
+    ASSERT_TRUE(other.build(changed));
+    EXPECT_EQ(other.image[0x05 * 0x4000 + 0x0321], 0x78);
+    EXPECT_EQ(first.image[0x05 * 0x4000 + 0x0321], 0x77);
 }
 
 TEST(GameKit, a_stand_in_replaces_a_listed_game_routine) {
@@ -110,6 +180,225 @@ TEST(GameKit, a_listing_fault_names_the_test_listing) {
     ::testing::AssertionResult built = prog.build(cart);
     ASSERT_FALSE(built);
     EXPECT_NE(std::string(built.message()).find("kit:listing1"), std::string::npos) << built.message();
+}
+
+TEST(GameKit, stand_ins_at_one_address_in_two_banks_are_told_apart) {
+    KitCart cart;
+    cart.stand_ins = {{"func_16_4000"}, {"func_03_4000"}};
+    cart.listings = {R"(
+.section 00:3f00
+func_3f00:
+        ld a,0x16
+        ld (ROM_BANK),a
+        call 0x4000
+        ld a,0x03
+        ld (ROM_BANK),a
+        call 0x4000
+        ld a,0x16
+        ld (ROM_BANK),a
+        call 0x4000
+        ret
+)"};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    EXPECT_EQ(prog.symbol_at("func_16_4000"), (KitSymbol{0x16, 0x4000}));
+    EXPECT_EQ(prog.symbol_at("func_03_4000"), (KitSymbol{0x03, 0x4000}));
+    EXPECT_EQ(prog.symbol_at("func_3f00"), (KitSymbol{0x00, 0x3F00}));
+    EXPECT_EQ(prog.symbol_at("current_bank"), (KitSymbol{0x00, 0xA24E}));
+    KitMachine m(prog);
+    m.after_start_up();
+    m.clear_calls();
+    ASSERT_TRUE(m.call("func_3f00"));
+    EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_16_4000", "func_03_4000", "func_16_4000"}));
+    EXPECT_EQ(m.call_count("func_16_4000"), 2);
+    EXPECT_EQ(m.call_count("func_03_4000"), 1);
+}
+
+// A banked routine reached by name runs in its bank with the far call's A, and the far return
+// maps the caller's bank again: current_bank first, then the bank register, both ways.
+TEST(GameKit, a_banked_routine_called_by_name_runs_in_its_bank_and_the_far_return_maps_the_callers) {
+    KitCart cart;
+    cart.stand_ins = {{"func_1fd5"}};
+    cart.listings = {R"(
+.section 16:4000
+func_16_4000:
+        ld (0xc000),a           ; the bank the far call selected
+        ld a,(current_bank)
+        ld (0xc001),a
+        ld a,(0x7ff0)           ; a byte only bank 0x16 holds
+        ld (0xc002),a
+        call func_1fd5
+        ld a,0x99
+        scf
+        ret
+)"};
+    cart.data = {{0x16, 0x7FF0, {0x61}}, {0x03, 0x7FF0, {0x30}}};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    KitMachine m(prog);
+    m.after_start_up(0x03);
+    m.clear_calls();
+    uint16_t cb = prog.symbol("current_bank");
+    m.log_bus({{0x2100, 0x2100}, {cb, cb}});
+    ASSERT_TRUE(m.call("func_16_4000"));
+    EXPECT_EQ(m.peek(0xC000), 0x16);
+    EXPECT_EQ(m.peek(0xC001), 0x16);
+    EXPECT_EQ(m.peek(0xC002), 0x61);
+    EXPECT_EQ(m.calls(), std::vector<std::string>{"func_1fd5"});
+    EXPECT_EQ(m.bank(), 0x03);
+    EXPECT_EQ(m.get8("current_bank"), 0x03);
+    EXPECT_EQ(m.t->a, 0x03);  // the far return loads the caller's bank into A
+    EXPECT_EQ(m.target_a, 0x99);
+    EXPECT_EQ(m.t->f_c, 1);   // and keeps the routine's flags
+    struct Write {
+        uint16_t address;
+        uint8_t value;
+    };
+    const Write order[] = {{cb, 0x16}, {0x2100, 0x16}, {cb, 0x03}, {0x2100, 0x03}};
+    std::vector<KitBusAccess> writes;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) writes.push_back(a);
+    ASSERT_EQ(writes.size(), 4u);
+    for (size_t k = 0; k < 4; k++) {
+        EXPECT_EQ(writes[k].address, order[k].address) << writes[k];
+        EXPECT_EQ(writes[k].value, order[k].value) << writes[k];
+    }
+}
+
+// The video unit's documented line timing with the LCD on from power-on (mk1), SCX 0, no objects
+// and no window: power-on falls at the start of line 0, a frame is 154 lines of 456 dots, one dot
+// per machine cycle. Line 0 shows mode 2 from its first dot, lines 1-143 mode 0 for dots 0-3 and
+// mode 2 from dot 4; mode 3 from dot 83 to 80 + 172 = 252, HBlank (mode 0) from dot 253; LY reads
+// the next line in the last dot of lines 0-142; lines 144-153 are VBlank (mode 1), and line 153
+// reads LY 0 from dot 4.
+struct LinePosition {
+    uint8_t ly;
+    uint8_t mode;
+};
+
+LinePosition documented_position(uint64_t cycle) {
+    uint64_t in_frame = cycle % (154 * 456);
+    unsigned line = (unsigned)(in_frame / 456), dot = (unsigned)(in_frame % 456);
+    if (line >= 144) return {(uint8_t)(line == 153 && dot >= 4 ? 0 : line), 1};
+    uint8_t ly = (uint8_t)(dot == 455 && line < 143 ? line + 1 : line);
+    if (dot >= 253) return {ly, 0};
+    if (dot >= 83) return {ly, 3};
+    if (dot >= 4 || line == 0) return {ly, 2};
+    return {ly, 0};
+}
+
+TEST(GameKit, the_bus_log_shows_stat_reads_and_tile_writes_at_the_documented_line_timing) {
+    // Two waits for VRAM access, each followed by a tile write: the first falls in line 0, the
+    // second waits for the video unit to hold VRAM again (line 1) and then for its HBlank.
+    KitCart cart;
+    cart.listings = {R"(
+.section 00:3f00
+func_3f00:
+        ld hl,0x9800
+.free1:
+        ldh a,(STAT)
+        bit 1,a                 ; modes 2 and 3: the video unit holds VRAM
+        jr nz,.free1
+        ld (hl),0x42
+.busy:
+        ldh a,(STAT)
+        bit 1,a
+        jr z,.busy
+.free2:
+        ldh a,(STAT)
+        bit 1,a
+        jr nz,.free2
+        inc l
+        ld (hl),0x43
+        ret
+)"};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    KitMachine m(prog);
+    ASSERT_EQ(m.t->config.model, 0);
+    ASSERT_EQ(m.t->total_cycles, 0u);
+    m.after_start_up();
+    m.log_bus({{0x8000, 0x9FFF}, {0xFF41, 0xFF41}});
+    ASSERT_TRUE(m.call("func_3f00"));
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    std::vector<uint8_t> modes;
+    std::vector<size_t> writes;
+    for (size_t k = 0; k < log.size(); k++) {
+        const KitBusAccess& a = log[k];
+        LinePosition expected = documented_position(a.cycle);
+        EXPECT_EQ(a.ly, expected.ly) << a;
+        EXPECT_EQ(a.mode, expected.mode) << a;
+        EXPECT_EQ(a.frame, 0u) << a;
+        if (a.write) {
+            writes.push_back(k);
+            continue;
+        }
+        EXPECT_EQ(a.address, 0xFF41) << a;
+        EXPECT_EQ(a.value & 3, a.mode) << a;
+        if (modes.empty() || modes.back() != a.mode) modes.push_back(a.mode);
+    }
+    // Modes 2 and 3 of line 0 and its HBlank (up to dot 3 of line 1), then line 1's modes 2, 3
+    // and HBlank.
+    EXPECT_EQ(modes, (std::vector<uint8_t>{2, 3, 0, 2, 3, 0}));
+    ASSERT_EQ(writes.size(), 2u);
+    for (size_t w : writes) {
+        ASSERT_GT(w, 0u);
+        const KitBusAccess &read = log[w - 1], &write = log[w];
+        // ldh a,(n) reads in its last cycle (12); the write of ld (hl),n falls in its last
+        // cycle (12) after bit (8), jr not taken (8) and, the second time, inc l (4).
+        uint64_t between = 1 + 8 + 8 + 11 + (w == writes.back() ? 4 : 0);
+        EXPECT_EQ(write.cycle - read.cycle, between) << write;
+        EXPECT_EQ(write.mode, 0) << write;
+    }
+    EXPECT_EQ(log[writes[0]].ly, 0);
+    EXPECT_EQ(log[writes[1]].ly, 1);
+    EXPECT_EQ(m.peek(0x9800), 0x42);
+    EXPECT_EQ(m.peek(0x9801), 0x43);
+}
+
+// DIV reads the high byte of the 16-bit divider, which counts every machine cycle; with TAC 0x05
+// TIMA counts each falling edge of the divider's bit 3 (every 16 cycles).
+TEST(GameKit, after_setting_the_divider_the_reads_of_div_and_tima_follow_the_documented_rate) {
+    KitCart cart;
+    cart.listings = {R"(
+.section 00:3f00
+func_3f00:
+        ld c,8
+.loop:
+        ldh a,(DIV)
+        ldh a,(TIMA)
+        ld b,20
+.delay:
+        dec b
+        jr nz,.delay
+        dec c
+        jr nz,.loop
+        ret
+)"};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    for (uint16_t counter : {0x0000, 0x12F7, 0xABFF, 0xFF80}) {
+        SCOPED_TRACE("divider counter " + std::to_string(counter));
+        KitMachine m(prog);
+        m.after_start_up();
+        m.set8("TAC", 0x05);
+        m.set8("TIMA", 0x10);
+        m.set_divider(counter);
+        ASSERT_TRUE(m.call("func_3f00"));
+        std::vector<KitBusAccess> reads = m.timer_reads();
+        ASSERT_EQ(reads.size(), 16u);
+        std::vector<uint8_t> divs;
+        for (const KitBusAccess& a : reads) {
+            uint64_t now = counter + (a.cycle - m.divider_set_at);  // the counter without wrapping
+            if (a.address == 0xFF04) {
+                EXPECT_EQ(a.value, (uint8_t)(now >> 8)) << a;
+                divs.push_back(a.value);
+            } else {
+                EXPECT_EQ(a.value, 0x10 + (now >> 4) - (counter >> 4)) << a;
+            }
+        }
+        EXPECT_NE(divs.front(), divs.back());  // the reads span several divider steps
+    }
 }
 
 }  // namespace

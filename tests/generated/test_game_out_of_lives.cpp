@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
+#include "runtime/core/bus.h"
 #include "tests/support/game_kit.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/ppu.h"
+#include "runtime/core/bus.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/game_kit.h"
 
 namespace {

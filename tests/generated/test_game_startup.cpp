@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
 #include "tests/support/game_kit.h"
 
 namespace {

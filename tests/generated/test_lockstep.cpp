@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "quenmarsh_routines.h"
-#include "runtime/audio.h"
-#include "runtime/bus.h"
-#include "runtime/dispatch.h"
-#include "runtime/ppu.h"
-#include "runtime/run_loop.h"
-#include "runtime/tick.h"
-#include "tools/asm/asm.h"
-#include "zoo_routines.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/tick.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/same_machine.h"
 #include "tests/support/test_context.h"
 #include "tests/support/video_paths.h"
+#include "tools/asm/asm.h"
+#include "zoo_routines.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "platform/audio_output.h"
 #include "platform/pacing.h"
-#include "runtime/audio_stats.h"
+#include "runtime/sound/audio_stats.h"
 #include "tests/support/test_cart.h"
 
 namespace {

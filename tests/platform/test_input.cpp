@@ -16,9 +16,9 @@
 #include "platform/input_script.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
-#include "runtime/bus.h"
-#include "runtime/context.h"
-#include "runtime/settings.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/context.h"
+#include "runtime/core/settings.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 

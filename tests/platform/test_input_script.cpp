@@ -17,8 +17,8 @@
 
 #include "platform/input.h"
 #include "platform/input_script.h"
-#include "runtime/context.h"
-#include "runtime/settings.h"
+#include "runtime/core/context.h"
+#include "runtime/core/settings.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 

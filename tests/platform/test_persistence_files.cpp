@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "platform/persistence_files.h"
-#include "runtime/context.h"
+#include "runtime/core/context.h"
 #include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 

@@ -18,7 +18,7 @@
 #include "platform/pacing.h"
 #include "platform/persistence_files.h"
 #include "platform/platform_sdl.h"
-#include "runtime/ppu.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/test_cart.h"
 
 namespace {

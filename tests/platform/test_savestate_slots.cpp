@@ -9,8 +9,8 @@
 
 #include "platform/persistence_files.h"
 #include "platform/savestate_slots.h"
-#include "runtime/context.h"
-#include "runtime/savestate.h"
+#include "runtime/core/context.h"
+#include "runtime/state/savestate.h"
 #include "tests/support/test_cart.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os_file.h"
+#include "os/os_file.h"
 
 struct RecordedFileCalls {
     std::vector<std::string> events;  // "fsync <path>" and "rename <from> <to>", paths resolved

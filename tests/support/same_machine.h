@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/audio.h"
-#include "runtime/context.h"
-#include "runtime/ppu.h"
-#include "runtime/run_loop.h"
-#include "runtime/tick.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/tick.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
 
 // Everything the guest or the hardware model can observe; who ran what is left out. The sound
 // unit runs lazily, catching up when a sample falls due inside a time advance; how an

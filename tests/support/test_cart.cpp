@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "runtime/persistence.h"
+#include "runtime/state/persistence.h"
 
 // A stand-in for the header logo: any fixed, non-blank 48-byte pattern does for test images.
 const uint8_t test_cart_logo[48] = {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/context.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
 #include "tests/support/test_cart.h"
 
 struct ContextDeleter {

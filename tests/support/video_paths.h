@@ -15,11 +15,11 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/context.h"
-#include "runtime/dispatch.h"
-#include "runtime/ppu.h"
-#include "runtime/run_loop.h"
-#include "runtime/tick.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
+#include "runtime/core/tick.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/same_machine.h"
 
 // A deep copy of a machine's state, for looking at it without touching the original.

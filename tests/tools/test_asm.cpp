@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
 #include "tools/asm/asm.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/context.h"
-#include "runtime/run_loop.h"
+#include "runtime/core/bus.h"
+#include "runtime/core/context.h"
+#include "runtime/core/run_loop.h"
 #include "tests/support/game_kit.h"
 #include "tools/asm/asm.h"
 

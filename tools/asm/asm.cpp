@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <tuple>
 
-#include "runtime/opcodes.h"
+#include "runtime/core/opcodes.h"
 
 namespace {
 
@@ -528,7 +528,7 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
     if (!symbol.empty()) symbol[0] = (char)std::toupper((unsigned char)symbol[0]);
 
     // The header: every routine and entry function, and the registration.
-    std::string header = generated_note + "#pragma once\n\n#include <cstddef>\n\n#include \"runtime/dispatch.h\"\n\n";
+    std::string header = generated_note + "#pragma once\n\n#include <cstddef>\n\n#include \"runtime/dispatch/dispatch.h\"\n\n";
     header += open_namespace(options);
     for (const Function& f : t.functions) {
         header += "OTNext " + f.name + "(OTContext* ctx);\n";
@@ -550,7 +550,7 @@ bool translate_program(const AsmProgram& program, const TranslateOptions& option
         std::string name = translate_output_name(t.functions[i].file);
         std::string& text = sources[name];
         if (text.empty()) {
-            text = generated_note + "#include \"runtime/translated.h\"\n#include \"" + header_name + "\"\n\n" +
+            text = generated_note + "#include \"runtime/dispatch/translated.h\"\n#include \"" + header_name + "\"\n\n" +
                    open_namespace(options);
         }
         text += t.function_code((int)i) + "\n";

@@ -1,5 +1,5 @@
 // The translator: assembled guest listings to C++ routines that follow the translated-routine
-// conventions of runtime/translated.h, plus the list of routines and their instruction
+// conventions of runtime/dispatch/translated.h, plus the list of routines and their instruction
 // addresses from which the dispatcher builds its page lookups.
 #pragma once
 

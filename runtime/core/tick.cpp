@@ -1,0 +1,284 @@
+// Time advance: cycle counters, budget, cartridge clock, units, safepoint and the EI delay.
+#include "runtime/core/tick.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "runtime/core/dma.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/timer.h"
+#include "runtime/sound/audio.h"
+#include "runtime/video/ppu.h"
+
+namespace {
+
+// One clock second in system cycles.
+constexpr uint64_t kRtcSecondCycles = 0x400000;
+
+uint32_t tick_trace_last_log = 0;
+
+// The divider and timer over n cycles: arithmetic unless an overflow falls inside them.
+inline void step_timer(OTContext* ctx, uint32_t n) {
+    if (otrt_force_scalar_timer || !otrt_timer_count(ctx, n)) ot_timer_tick(ctx, n);
+}
+
+void rtc_count_second(OTRtcState* rtc) {
+    if (++rtc->s < 60) return;
+    rtc->s = 0;
+    if (++rtc->m < 60) return;
+    rtc->m = 0;
+    if (++rtc->h < 24) return;
+    rtc->h = 0;
+    unsigned day = (unsigned)rtc->dl | ((unsigned)(rtc->dh & 1) << 8);
+    day++;
+    uint8_t dh = rtc->dh;
+    if (day > 511) {
+        // The nine-bit day counter wraps and leaves its carry set until the game clears it.
+        day = 0;
+        dh |= 0x80;
+    }
+    rtc->dl = (uint8_t)day;
+    rtc->dh = (uint8_t)((dh & 0xFE) | (day >> 8));
+}
+
+inline void safepoint(OTContext* ctx) {
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+}
+
+// Benchmark mode: exactness traded for speed, only the counters and the divider on plain ticks.
+void benchmark_tick(OTContext* ctx, uint32_t n) {
+    if (n == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
+        ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FF) >= 4 && !otrt_interrupt_due(ctx)) {
+        otrt_count_cycles(ctx, 4);
+        ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
+        ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
+        otrt_apply_ei(ctx);
+        return;
+    }
+    otrt_count_cycles(ctx, n);
+    if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    step_timer(ctx, n);
+    if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
+        ot_sync(ctx);
+        safepoint(ctx);
+    }
+    otrt_apply_ei(ctx);
+}
+
+void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t carry) {
+    uint8_t double_speed = ctx->mk2_double_speed ? 1 : 0;
+    if (otrt_force_eager_audio) {
+        otrt_audio_sync(ctx);
+        ot_audio_step_timed(ctx, div, n, double_speed, carry);
+        return;
+    }
+    // A span is handed over whole, so it must not mix the two speeds.
+    if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed != double_speed) otrt_audio_sync(ctx);
+    if (ctx->audio_pending_cycles == 0) {
+        int32_t until = ot_audio_cycles_until_sample(ctx);
+        if (until == -1) return;
+        ctx->audio_pending_div = div;
+        ctx->audio_pending_carry = carry;
+        ctx->audio_pending_double_speed = double_speed;
+        ctx->audio_cycles_to_sample = (uint32_t)until;
+    }
+    ctx->audio_pending_cycles += n;
+    if (ctx->audio_cycles_to_sample > base) ctx->audio_cycles_to_sample -= base;
+    else otrt_audio_sync(ctx);
+}
+
+// A tick outside the counting window. Most are still plain: single speed, no OAM DMA, serial
+// transfer, clock second, TIMA overflow or owed stall inside them. Those run here, in the order of
+// the full advance, with the video unit caught up only once an event of its may be due; any other
+// tick, and every tick in benchmark mode, runs the full advance.
+void tick_outside_window(OTContext* ctx, uint32_t n) {
+    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
+        (ctx->dma.pending | ctx->dma.active | ctx->serial_active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    otrt_count_cycles(ctx, n);
+    if (clock) ctx->rtc.last_time += n;
+    // The video unit only counts on while nothing it does can be seen; it catches up once an
+    // event of its that reaches outside may be due.
+    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) {
+        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
+            ctx->audio_pending_cycles += n;
+            ctx->audio_cycles_to_sample -= n;
+        } else {
+            otrt_tick_audio(ctx, n, div);
+        }
+    }
+    otrt_apply_ei(ctx);
+}
+
+}  // namespace
+
+void otrt_tick_full(OTContext* ctx, uint32_t n) {
+    otrt_tick_recheck(ctx);
+    uint32_t base;
+    uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
+    if (ctx->mk2_double_speed) {
+        // Two CPU cycles make one system cycle; the odd half cycle is carried to the next tick.
+        base = (n >> 1) + ((n & 1) & carry);
+        ctx->mk2_system_cycle_remainder = (uint8_t)((n & 1) ^ carry);
+    } else {
+        base = n;
+        ctx->mk2_system_cycle_remainder = 0;
+        if (otrt_benchmark_fast_tick_enabled) {
+            benchmark_tick(ctx, n);
+            return;
+        }
+    }
+
+    if (otrt_instruction_limit != 0 && !otrt_benchmark_fast_tick_enabled) otrt_count_instruction_limit();
+
+    if (otrt_trace_enabled && ctx->cycles - tick_trace_last_log >= 10000) {
+        tick_trace_last_log = ctx->cycles;
+        std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
+                     ctx->ime, ctx->io[0x0F], ctx->io[OT_IO_IE]);
+    }
+
+    otrt_count_cycles(ctx, base);
+
+    if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
+        ctx->rtc.last_time += base;
+        while (ctx->rtc.last_time >= kRtcSecondCycles) {
+            ctx->rtc.last_time -= kRtcSecondCycles;
+            rtc_count_second(&ctx->rtc);
+        }
+    }
+
+    if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    uint16_t div = ctx->div_counter;
+    step_timer(ctx, n);
+
+    if (base != 0) {
+        // The common case of the sync loop, without the call: the video unit catches up, and the
+        // loop proper runs only when HBlank DMA left stall cycles owed.
+        otrt_video_catch_up(ctx);
+        if (ctx->deferred_cycles != 0 && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    safepoint(ctx);
+    if (n != 0 && ctx->apu) step_audio(ctx, n, base, div, carry);
+    otrt_apply_ei(ctx);
+}
+
+void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    tick_outside_window(ctx, n);
+    otrt_tick_plan(ctx);
+}
+
+void otrt_tick_plan(OTContext* ctx) {
+    ctx->tick_window = 0;
+    bool benchmark = otrt_benchmark_fast_tick_enabled;
+    if (!benchmark && !otrt_tick_plain_mode()) return;
+    if ((ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active |
+         ctx->serial_active | ctx->tima_reload_state | ctx->frame_done | ctx->lcd_off | ctx->ime_pending) ||
+        otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
+        return;
+    uint32_t window;
+    if (benchmark) {
+        // Up to the next multiple of 1024 cycles, where benchmark mode brings the video unit along.
+        window = 0x400 - (ctx->cycles & 0x3FF);
+    } else {
+        uint32_t behind = ctx->cycles - ctx->last_sync_cycles;
+        if (behind >= ctx->video_quiet_dots) return;
+        window = ctx->video_quiet_dots - behind;
+    }
+    if (ctx->run_budget != 0) {
+        uint32_t used = ctx->cycles - ctx->run_budget_start;
+        if (used >= ctx->run_budget) return;
+        window = std::min(window, ctx->run_budget - used);
+    }
+    // TIMA may step inside the window but not overflow: that starts its reload.
+    uint8_t tac = ctx->io[0x07];
+    ctx->tick_tima_shift = 31;
+    if (tac & 0x04) {
+        static constexpr uint8_t kPeriodShift[4] = {10, 4, 6, 8};
+        uint32_t shift = kPeriodShift[tac & 3];
+        uint32_t period = 1u << shift;
+        uint32_t first = period - (ctx->div_counter & (period - 1));
+        window = std::min(window, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
+        ctx->tick_tima_shift = (uint8_t)shift;
+    }
+    ctx->tick_clock_mask = 0;
+    ctx->tick_audio_mask = 0;
+    if (!benchmark) {
+        if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
+            window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
+            ctx->tick_clock_mask = ~0u;
+        }
+        if (ctx->apu) {
+            if (ctx->audio_pending_cycles != 0) {
+                // A span opened at the other speed is handed over first, by the full advance.
+                if (ctx->audio_pending_double_speed != 0) return;
+                window = std::min(window, ctx->audio_cycles_to_sample);
+                ctx->tick_audio_mask = ~0u;
+            } else if (int32_t until = ot_audio_cycles_until_sample(ctx); until != -1) {
+                // The next tick opens a span, as the full advance would.
+                ctx->tick_audio_until = (uint32_t)until;
+                window = std::min(window, (uint32_t)until);
+                ctx->tick_audio_mask = ~0u;
+            }
+        }
+    }
+    ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
+    ctx->tick_window = window;
+}
+
+void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx, n, n, div, 0); }
+
+void ot_add_cycles(OTContext* ctx, uint32_t base) { otrt_count_cycles(ctx, base); }
+
+void otrt_video_catch_up(OTContext* ctx) {
+    otrt_tick_recheck(ctx);
+    uint32_t delta = ctx->cycles - ctx->last_sync_cycles;
+    ctx->last_sync_cycles = ctx->cycles;
+    OTPpu* ppu = ctx->ppu;
+    if (!ppu) {
+        ctx->video_quiet_dots = 1u << 30;
+        return;
+    }
+    if (delta != 0) ppu_tick(ctx, delta);
+    // Under a trace every line must come out in the order the CPU side sees it.
+    bool eager = ctx->force_eager_video || ctx->ppu_trace_file || ctx->entry_trace_enabled;
+    ctx->video_quiet_dots = eager ? 0 : ppu_quiet_dots(ppu, ctx);
+}
+
+void ot_sync(OTContext* ctx) {
+    for (;;) {
+        if (ctx->cycles != ctx->last_sync_cycles) otrt_video_catch_up(ctx);
+        // HBlank DMA stalls the CPU; the stall is time like any other, so it runs through the tick,
+        // once: the guard keeps the stall's own ticks from starting another.
+        if (ctx->deferred_cycles == 0 || ctx->deferred_guard) return;
+        uint32_t owed = ctx->deferred_cycles;
+        ctx->deferred_cycles = 0;
+        ctx->deferred_guard = 1;
+        ot_tick(ctx, owed);
+        ctx->deferred_guard = 0;
+    }
+}
+
+void otrt_audio_sync(OTContext* ctx) {
+    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    otrt_tick_recheck(ctx);
+    ot_audio_step_timed(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,
+                        ctx->audio_pending_carry);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_to_sample = 0;
+}

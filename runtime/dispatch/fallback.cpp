@@ -1,0 +1,283 @@
+// The fallback path into the interpreter, its inventory of fallback places, the accounting of
+// every interpreter run with the table of hottest entry points, and the "[INTERP]" report.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/settings.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/interpreter.h"
+
+uint8_t otrt_dispatch_fallback_tracking_enabled = 0;
+uint8_t otrt_interpreter_summary_enabled = 0;
+OTContext* otrt_interpreter_summary_ctx = nullptr;
+uint32_t otrt_interpreter_summary_limit = 8;
+uint8_t otrt_interpreter_summary_atexit_registered = 0;
+
+namespace {
+
+inline uint64_t frame_number(const OTContext* ctx) { return ctx->completed_frames + 1; }
+
+}  // namespace
+
+const char* otrt_dispatch_fallback_reason_name(uint32_t reason) {
+    switch (reason) {
+        case 1: return "address_not_compiled";
+        case 2: return "bank_not_compiled";
+        case 3: return "page_not_compiled";
+        case 4: return "writable_hram";
+        default: return "unknown";
+    }
+}
+
+namespace {
+
+// The fallback with tracking on; `mapped_bank` is the ROM bank mapped at pc, which the
+// interpreter run reports.
+__attribute__((noinline)) void run_tracked_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
+                                                    uint16_t compiled_bank_variants, uint16_t mapped_bank) {
+    if (ctx->fallbacks == 0) {
+        ctx->first_fallback_bank = bank;
+        ctx->first_fallback_pc = pc;
+    }
+    uint64_t instructions_before = ctx->interpreter_instructions;
+    uint32_t cycles_before = ctx->cycles;
+    ctx->in_fallback = 1;
+    ctx->fallback_bank = bank;
+    ctx->fallback_pc = pc;
+    ctx->last_fallback_bank = bank;
+    ctx->last_fallback_pc = pc;
+    ctx->fallbacks++;
+    ctx->total_fallbacks++;
+
+    OTFallbackSite* site = nullptr;
+    for (uint32_t i = 0; i < ctx->fallback_site_count && i < OT_MAX_FALLBACK_SITES; ++i) {
+        OTFallbackSite* s = &ctx->fallback_sites[i];
+        if (s->used && s->bank == bank && s->pc == pc && s->reason == reason) {
+            site = s;
+            break;
+        }
+    }
+    if (!site) {
+        if (ctx->fallback_site_count >= OT_MAX_FALLBACK_SITES) {
+            // A full inventory never stops the game: the place runs but is not recorded.
+            ctx->fallback_sites_dropped++;
+            otrt_interpret_in_bank(ctx, mapped_bank);
+            return;
+        }
+        site = &ctx->fallback_sites[ctx->fallback_site_count++];
+        *site = OTFallbackSite{};
+        site->used = 1;
+        site->reason = reason;
+        site->bank = bank;
+        site->pc = pc;
+        site->compiled_bank_variants = compiled_bank_variants;
+        site->first_frame = site->last_frame = frame_number(ctx);
+    }
+
+    otrt_interpret_in_bank(ctx, mapped_bank);
+
+    site->entries++;
+    site->instructions += ctx->interpreter_instructions - instructions_before;
+    site->cycles += (uint32_t)(ctx->cycles - cycles_before);
+    site->last_frame = frame_number(ctx);
+}
+
+inline void run_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason, uint16_t compiled_bank_variants,
+                         uint16_t mapped_bank) {
+    ctx->pc = pc;
+    if (otrt_dispatch_fallback_tracking_enabled) {
+        run_tracked_fallback(ctx, bank, pc, reason, compiled_bank_variants, mapped_bank);
+    } else {
+        otrt_interpret_in_bank(ctx, mapped_bank);
+    }
+}
+
+}  // namespace
+
+void otrt_execute_dispatch_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
+                                    uint16_t compiled_bank_variants) {
+    run_fallback(ctx, bank, pc, reason, compiled_bank_variants, otrt_code_bank(ctx, pc));
+}
+
+void otrt_execute_mapped_fallback(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t reason,
+                                  uint16_t compiled_bank_variants) {
+    run_fallback(ctx, bank, pc, reason, compiled_bank_variants, bank);
+}
+
+int otrt_compare_hotspots_desc(const OTHotspot* a, const OTHotspot* b) {
+    if (!a->used || !b->used) {
+        if (a->used == b->used) return 0;
+        return a->used ? -1 : 1;
+    }
+    if (a->cycles != b->cycles) return a->cycles > b->cycles ? -1 : 1;
+    if (a->entries != b->entries) return a->entries > b->entries ? -1 : 1;
+    if (a->instructions != b->instructions) return a->instructions > b->instructions ? -1 : 1;
+    if (a->bank != b->bank) return a->bank < b->bank ? -1 : 1;
+    if (a->pc != b->pc) return a->pc < b->pc ? -1 : 1;
+    return 0;
+}
+
+bool otrt_hotspots_in_order(const OTHotspot* slots) {
+    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) {
+        int order = otrt_compare_hotspots_desc(&slots[i - 1], &slots[i]);
+        if (order > 0 || (order == 0 && slots[i].used)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// One step of the stable insertion sort: slots[index] moves up past every earlier slot it sorts
+// before. In a table that was in order before a slot's counters grew, this one step for that
+// slot puts the whole table in order again.
+void raise_slot(OTHotspot* slots, int index) {
+    if (index == 0 || otrt_compare_hotspots_desc(&slots[index], &slots[index - 1]) >= 0) return;
+    OTHotspot moving = slots[index];
+    int j = index;
+    while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
+        slots[j] = slots[j - 1];
+        --j;
+    }
+    slots[j] = moving;
+}
+
+// A hotspot's key: its bank and pc fields side by side, read as one word.
+static_assert(offsetof(OTHotspot, pc) == offsetof(OTHotspot, bank) + 2, "bank and pc are adjacent");
+
+inline uint32_t slot_key(const OTHotspot* slot) {
+    uint32_t key;
+    std::memcpy(&key, &slot->bank, sizeof key);
+    return key;
+}
+
+inline uint32_t place_key(uint16_t bank, uint16_t pc) {
+    const uint16_t place[2] = {bank, pc};
+    uint32_t key;
+    std::memcpy(&key, place, sizeof key);
+    return key;
+}
+
+void update_slot(OTHotspot* slot, uint32_t instructions, uint32_t cycles, uint64_t frame) {
+    slot->entries++;
+    slot->instructions += instructions;
+    slot->cycles += cycles;
+    slot->last_frame = frame;
+}
+
+// A place new to the table, or a table that may be out of order: the general rule.
+__attribute__((noinline)) void note_new_place(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
+                                              uint32_t cycles) {
+    // In a table strictly in order the used slots come first and the coldest is the last one
+    // scanned; only the updated slot can move, and only up, since its counters only grow (a
+    // replaced or new slot sorts after nothing it did not already sort after). That gives the
+    // table the full sort gives, without comparing every slot on every run.
+    bool in_order = !ctx->hotspots_need_sort;
+    OTHotspot* slots = ctx->hotspots;
+    OTHotspot* slot = nullptr;
+    OTHotspot* coldest = nullptr;
+    int index = 0;
+    for (; index < OT_MAX_HOTSPOTS; ++index) {
+        OTHotspot* s = &slots[index];
+        if (!s->used) {
+            *s = OTHotspot{};
+            s->used = 1;
+            s->bank = bank;
+            s->pc = pc;
+            slot = s;
+            break;
+        }
+        if (s->bank == bank && s->pc == pc) {
+            slot = s;
+            break;
+        }
+        if (!coldest || (in_order || otrt_compare_hotspots_desc(s, coldest) > 0)) coldest = s;
+    }
+    if (!slot) {
+        // A full table gives up its coldest entry to the new place.
+        slot = coldest;
+        index = (int)(coldest - slots);
+        *slot = OTHotspot{};
+        slot->used = 1;
+        slot->bank = bank;
+        slot->pc = pc;
+    }
+    update_slot(slot, instructions, cycles, frame_number(ctx));
+
+    if (in_order) {
+        raise_slot(slots, index);
+        return;
+    }
+    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) raise_slot(slots, i);
+    ctx->hotspots_need_sort = otrt_hotspots_in_order(slots) ? 0 : 1;
+}
+
+}  // namespace
+
+void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
+                                   uint32_t cycles) {
+    ctx->interpreter_entries++;
+    ctx->interpreter_instructions += instructions;
+    ctx->interp_instr += instructions;
+    ctx->interpreter_cycles += cycles;
+    ctx->interp_cycles += cycles;
+
+    // Nearly every run starts at a place already in a table that is in order, and its slot keeps
+    // its rank: found before the first free slot, updated, and left where it is unless it now
+    // has as many cycles as the slot before it.
+    if (!ctx->hotspots_need_sort) {
+        OTHotspot* slots = ctx->hotspots;
+        const uint32_t key = place_key(bank, pc);
+        for (OTHotspot* slot = slots; slot != slots + OT_MAX_HOTSPOTS && slot->used; ++slot) {
+            if (slot_key(slot) != key) continue;
+            update_slot(slot, instructions, cycles, frame_number(ctx));
+            if (slot != slots && slot->cycles >= slot[-1].cycles) raise_slot(slots, (int)(slot - slots));
+            return;
+        }
+    }
+    note_new_place(ctx, bank, pc, instructions, cycles);
+}
+
+void otrt_flush_interpreter_summary(void) {
+    OTContext* ctx = otrt_interpreter_summary_ctx;
+    if (!otrt_interpreter_summary_enabled || !ctx) return;
+
+    fprintf(stderr, "[INTERP] Fallback inventory: sites=%u dropped=%llu complete=%s\n",
+            (unsigned)ctx->fallback_site_count, (unsigned long long)ctx->fallback_sites_dropped,
+            ctx->fallback_sites_dropped == 0 ? "yes" : "no");
+    unsigned number = 0;
+    for (uint32_t i = 0; i < ctx->fallback_site_count && i < OT_MAX_FALLBACK_SITES; ++i) {
+        const OTFallbackSite* s = &ctx->fallback_sites[i];
+        if (!s->used) continue;
+        fprintf(stderr,
+                "[INTERP] Fallback site #%u %03X:%04X reason=%s entries=%llu instructions=%llu cycles=%llu "
+                "first_frame=%llu last_frame=%llu compiled_bank_variants=%u\n",
+                ++number, (unsigned)s->bank, (unsigned)s->pc, otrt_dispatch_fallback_reason_name(s->reason),
+                (unsigned long long)s->entries, (unsigned long long)s->instructions,
+                (unsigned long long)s->cycles, (unsigned long long)s->first_frame,
+                (unsigned long long)s->last_frame, (unsigned)s->compiled_bank_variants);
+    }
+
+    if (ctx->total_fallbacks != 0 || ctx->interpreter_entries != 0) {
+        fprintf(stderr,
+                "[INTERP] Summary: fallbacks=%llu interpreter_entries=%llu interpreter_instructions=%llu "
+                "interpreter_cycles=%llu\n",
+                (unsigned long long)ctx->total_fallbacks, (unsigned long long)ctx->interpreter_entries,
+                (unsigned long long)ctx->interpreter_instructions, (unsigned long long)ctx->interpreter_cycles);
+        unsigned printed = 0;
+        for (int i = 0; i < OT_MAX_HOTSPOTS && printed < otrt_interpreter_summary_limit; ++i) {
+            const OTHotspot* h = &ctx->hotspots[i];
+            if (!h->used || h->entries == 0) continue;
+            fprintf(stderr, "[INTERP] Hotspot #%u %03X:%04X entries=%llu instructions=%llu cycles=%llu last_frame=%llu\n",
+                    ++printed, (unsigned)h->bank, (unsigned)h->pc, (unsigned long long)h->entries,
+                    (unsigned long long)h->instructions, (unsigned long long)h->cycles,
+                    (unsigned long long)h->last_frame);
+        }
+    } else {
+        fprintf(stderr, "[INTERP] No interpreter fallback recorded.\n");
+    }
+
+    otrt_interpreter_summary_ctx = nullptr;
+    otrt_interpreter_summary_enabled = 0;
+    if (otrt_instruction_limit_callback == otrt_flush_interpreter_summary) otrt_instruction_limit_callback = nullptr;
+}

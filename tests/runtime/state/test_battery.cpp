@@ -1,0 +1,415 @@
+// Battery RAM and clock record through the host callbacks: fallbacks, catch-up, rejection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/core/context.h"
+#include "runtime/state/persistence.h"
+#include "tests/support/test_cart.h"
+
+namespace {
+
+// An in-memory stand-in for the host's persistence files, keyed by "id.ext".
+std::map<std::string, std::vector<uint8_t>> g_files;
+std::vector<std::string> g_saved;
+bool g_saves_fail = false;  // the host's writes all fail, as on a full disk
+
+bool load(const std::string& key, uint8_t* buffer, size_t size) {
+    auto it = g_files.find(key);
+    if (it == g_files.end() || it->second.size() != size) return false;
+    std::memcpy(buffer, it->second.data(), size);
+    return true;
+}
+bool load_sav(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".sav", b, n); }
+bool load_rtc(OTContext*, const char* id, uint8_t* b, size_t n) { return load(std::string(id) + ".rtc", b, n); }
+int g_save_attempts = 0;
+bool save(const std::string& key, const uint8_t* d, size_t n) {
+    ++g_save_attempts;
+    if (g_saves_fail) return false;
+    g_files[key].assign(d, d + n);
+    g_saved.push_back(key);
+    return true;
+}
+bool save_sav(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".sav", d, n); }
+bool save_rtc(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".rtc", d, n); }
+
+std::vector<uint8_t> rtc_record(uint32_t version, uint64_t saved_time, std::vector<uint8_t> regs,
+                                uint32_t magic = 0x4F525443) {
+    std::vector<uint8_t> r(40, 0);
+    for (int i = 0; i < 4; ++i) r[i] = uint8_t(magic >> (8 * i));
+    for (int i = 0; i < 4; ++i) r[4 + i] = uint8_t(version >> (8 * i));
+    for (int i = 0; i < 8; ++i) r[8 + i] = uint8_t(saved_time >> (8 * i));
+    regs.resize(11, 0);
+    std::memcpy(&r[24], regs.data(), 11);
+    return r;
+}
+
+struct Persisted : ::testing::Test {
+    OTContext* ctx = nullptr;
+    std::vector<uint8_t> image;
+
+    void SetUp() override {
+        g_files.clear();
+        g_saved.clear();
+        g_saves_fail = false;
+        g_save_attempts = 0;
+    }
+    void TearDown() override {
+        if (ctx) ot_context_destroy(ctx);
+    }
+    // Creates a context with a clock cartridge (type 0x10, 8 KiB RAM) in the normal start order.
+    void start(uint8_t type = 0x10, uint8_t ram_code = 2, int64_t now = 1000000, const char* save_id = "Quenmarsh",
+               bool ignore_rtc = false) {
+        OTConfig config = *Quenmarsh_default_config();
+        config.rtc_override_enabled = 1;
+        config.rtc_override_unix_time = now;
+        config.ignore_rtc_persistence = ignore_rtc;
+        ctx = ot_context_create(&config);
+        ASSERT_NE(ctx, nullptr);
+        ot_context_set_save_id(ctx, save_id);
+        OTPlatformCallbacks table{};
+        table.load_battery_ram = load_sav;
+        table.save_battery_ram = save_sav;
+        table.load_rtc = load_rtc;
+        table.save_rtc = save_rtc;
+        ot_set_platform_callbacks(ctx, &table);
+        TestCart cart;
+        cart.cart_type = type;
+        cart.ram_size_code = ram_code;
+        cart.title = "QUENTITLE";
+        image = build_test_cart(cart);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+        stdout_text = testing::internal::GetCapturedStdout();
+    }
+    std::string stdout_text;
+
+    // Destroys the context as the end of a run does; returns what that printed on stdout.
+    std::string finish() {
+        testing::internal::CaptureStdout();
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // One frame of guest time, after which the frame loop gives the context its chance to save;
+    // `write` changes a byte of cartridge RAM first, as the game would.
+    void frame(bool write = false) {
+        if (write) ++ctx->eram[0x123];
+        ctx->total_cycles += kFrameCycles;
+        testing::internal::CaptureStdout();
+        ot_context_save_ram_when_due(ctx);
+        testing::internal::GetCapturedStdout();
+    }
+    size_t battery_saves() const { return size_t(std::count(g_saved.begin(), g_saved.end(), "Quenmarsh.sav")); }
+    static constexpr uint64_t kFrameCycles = 70224;
+    static constexpr uint64_t kSecond = 0x400000;
+};
+
+}  // namespace
+
+TEST_F(Persisted, the_title_file_is_loaded_when_the_save_id_file_is_missing) {
+    g_files["QUENTITLE.sav"] = std::vector<uint8_t>(0x2000, 0x5A);
+    start(0x03);
+    EXPECT_EQ(ctx->eram[0], 0x5A);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'QUENTITLE' via legacy title fallback\n"),
+              std::string::npos);
+    finish();
+    ASSERT_EQ(g_saved, std::vector<std::string>{"Quenmarsh.sav"});
+}
+
+TEST_F(Persisted, clock_catches_up_by_the_time_the_program_was_off) {
+    const uint64_t off = 86400 + 3600 + 60 + 1;
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 1000000 - off, {});
+    start(0x10, 2, 1000000);
+    EXPECT_EQ(ctx->rtc.dl, 1);
+    EXPECT_EQ(ctx->rtc.h, 1);
+    EXPECT_EQ(ctx->rtc.m, 1);
+    EXPECT_EQ(ctx->rtc.s, 1);
+    EXPECT_EQ(ctx->rtc.latched_dl, 1);
+    EXPECT_EQ(ctx->rtc.latched_s, 1);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
+}
+
+TEST_F(Persisted, no_catch_up_for_a_halted_clock_or_a_record_from_the_future) {
+    struct Case { uint64_t saved; uint8_t dh; } cases[] = {{1000000 - 50, 0x40}, {1000000 + 50, 0x00}};
+    for (const Case& c : cases) {
+        SetUp();
+        g_files["Quenmarsh.rtc"] = rtc_record(2, c.saved, {7, 0, 0, 0, c.dh});
+        start(0x10, 2, 1000000);
+        EXPECT_EQ(ctx->rtc.s, 7);
+        EXPECT_EQ(ctx->rtc.active, c.dh & 0x40 ? 0 : 1);
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(Persisted, catch_up_past_day_511_sets_the_carry_and_wraps) {
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 1000000 - 2 * 86400, {0, 0, 0, 0xFF, 0x01});
+    start(0x10, 2, 1000000);
+    EXPECT_EQ(ctx->rtc.dl, 1);
+    EXPECT_EQ(ctx->rtc.dh & 0x81, 0x80);
+}
+
+TEST_F(Persisted, version_1_is_accepted_and_written_back_as_version_2) {
+    g_files["Quenmarsh.rtc"] = rtc_record(1, 0, {3});
+    start();
+    EXPECT_EQ(ctx->rtc.s, 3);
+    std::string out = finish();
+    EXPECT_NE(out.find("[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
+    EXPECT_EQ(g_files["Quenmarsh.rtc"][4], 2);
+}
+
+TEST_F(Persisted, a_record_of_unknown_version_or_magic_is_rejected_and_nothing_is_saved) {
+    for (auto record : {rtc_record(3, 0, {}), rtc_record(2, 0, {}, 0x12345678)}) {
+        SetUp();
+        g_files["Quenmarsh.rtc"] = record;
+        testing::internal::CaptureStderr();
+        start();
+        EXPECT_EQ(ctx->persistence_rejected, 1);
+        EXPECT_EQ(ctx->rtc.s, 0);
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[OTRT] Rejected RTC data for 'Quenmarsh': unsupported magic or version; automatic "
+                           "persistence overwrite suppressed\n"),
+                  std::string::npos);
+        EXPECT_NE(err.find("[OTRT] Automatic persistence save suppressed because persisted data was rejected during "
+                           "load\n"),
+                  std::string::npos);
+        EXPECT_TRUE(g_saved.empty());
+    }
+}
+
+TEST_F(Persisted, ignoring_the_clock_record_starts_from_zero_and_overwrites_it) {
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 0, {9});
+    start(0x10, 2, 1000000, "Quenmarsh", true);
+    EXPECT_NE(stdout_text.find("[OTRT] RTC persistence load explicitly ignored\n"), std::string::npos);
+    EXPECT_EQ(ctx->rtc.s, 0);
+    finish();
+    EXPECT_EQ(g_files["Quenmarsh.rtc"][24], 0);
+}
+
+TEST_F(Persisted, a_clock_cartridge_without_ram_keeps_its_clock_record_between_runs) {
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 1000000 - 61, {9});
+    start(0x0F, 0, 1000000);
+    EXPECT_EQ(ctx->eram, nullptr);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos);
+    EXPECT_EQ(ctx->rtc.s, 10);  // 9 seconds and the 61 the program was off
+    EXPECT_EQ(ctx->rtc.m, 1);
+    ctx->rtc.h = 5;             // as the game sets its clock
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ot_context_destroy_checked(ctx));
+    ctx = nullptr;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n");
+    EXPECT_EQ(g_saved, std::vector<std::string>{"Quenmarsh.rtc"});
+
+    // The next run, an hour later, finds the clock where this one left it.
+    start(0x0F, 0, 1000000 + 3600);
+    EXPECT_EQ(ctx->rtc.h, 6);
+    EXPECT_EQ(ctx->rtc.m, 1);
+    EXPECT_EQ(ctx->rtc.s, 10);
+}
+
+TEST_F(Persisted, a_failed_save_at_the_end_is_reported_by_the_destruction) {
+    struct Case { uint8_t type; uint8_t ram_code; bool fail; bool rejected; bool expected; } cases[] = {
+        {0x03, 2, false, false, true},  // battery RAM written
+        {0x03, 2, true, false, false},  // battery RAM not written
+        {0x0F, 0, true, false, false},  // clock record not written
+        {0x03, 2, true, true, true},    // nothing due: saves are suppressed after a rejected load
+        {0x01, 0, true, false, true},   // nothing to save at all
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        start(c.type, c.ram_code);
+        ctx->persistence_rejected = c.rejected;
+        g_saves_fail = c.fail;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ot_context_destroy_checked(ctx), c.expected) << int(c.type) << " " << c.fail << " " << c.rejected;
+        ctx = nullptr;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST_F(Persisted, changed_ram_is_written_after_a_quiet_second_of_guest_time_with_the_clock_record) {
+    start();
+    frame(true);
+    uint64_t changed_at = ctx->total_cycles;
+    while (g_saved.empty() && ctx->total_cycles < changed_at + 10 * kSecond) frame();
+    uint64_t waited = ctx->total_cycles - changed_at;
+    EXPECT_GE(waited, kSecond);
+    EXPECT_LT(waited, kSecond + kFrameCycles);
+    EXPECT_EQ(g_saved, (std::vector<std::string>{"Quenmarsh.sav", "Quenmarsh.rtc"}));
+    EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], 1);
+    for (int i = 0; i < 600; ++i) frame();  // nothing changes any more, nothing is written
+    EXPECT_EQ(g_saved.size(), 2u);
+}
+
+TEST_F(Persisted, a_game_writing_every_frame_is_saved_every_five_seconds_not_every_frame) {
+    start(0x03);
+    std::vector<uint64_t> saved_at;
+    uint8_t last_saved_value = 0;
+    for (int i = 0; i < 1200; ++i) {  // about 20 seconds
+        size_t before = battery_saves();
+        frame(true);
+        if (battery_saves() != before) {
+            saved_at.push_back(ctx->total_cycles);
+            last_saved_value = ctx->eram[0x123];
+        }
+    }
+    ASSERT_GE(saved_at.size(), 3u);
+    EXPECT_GE(saved_at[0], 5 * kSecond);
+    for (size_t i = 1; i < saved_at.size(); ++i) EXPECT_GE(saved_at[i] - saved_at[i - 1], 5 * kSecond);
+    EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], last_saved_value);
+}
+
+TEST_F(Persisted, nothing_is_written_for_ram_changed_back_or_after_a_rejected_load) {
+    struct Case { const char* name; bool change_back; bool rejected; } cases[] = {
+        {"changed back to what the file holds", true, false},
+        {"a file was rejected at load", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_files["Quenmarsh.sav"] = std::vector<uint8_t>(0x2000, 0);
+        start(0x03);
+        ctx->persistence_rejected = c.rejected;
+        frame(true);
+        if (c.change_back) --ctx->eram[0x123];
+        for (int i = 0; i < 600; ++i) frame();
+        EXPECT_EQ(g_save_attempts, 0);
+        ctx->persistence_rejected = 0;
+        finish();
+    }
+}
+
+TEST_F(Persisted, a_failed_save_is_tried_again_five_seconds_later_not_every_frame) {
+    start(0x03);
+    g_saves_fail = true;
+    frame(true);
+    while (g_save_attempts == 0 && ctx->total_cycles < 10 * kSecond) frame();
+    ASSERT_EQ(g_save_attempts, 1);
+    uint64_t failed_at = ctx->total_cycles;
+    g_saves_fail = false;
+    while (g_save_attempts == 1 && ctx->total_cycles < failed_at + 10 * kSecond) frame();
+    EXPECT_EQ(g_save_attempts, 2);
+    EXPECT_GE(ctx->total_cycles - failed_at, 5 * kSecond);
+    EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], 1);
+}
+
+TEST_F(Persisted, guest_time_taken_back_by_a_savestate_restarts_the_wait) {
+    start(0x03);
+    ctx->total_cycles = 100 * kSecond;
+    frame(true);
+    ctx->total_cycles = 10 * kSecond;  // a savestate of an earlier moment was loaded
+    for (int i = 0; i < 55; ++i) frame();
+    EXPECT_EQ(g_save_attempts, 0);
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(g_save_attempts, 1);
+}
+
+TEST_F(Persisted, the_clock_record_fields_sit_at_their_offsets_when_read_and_written) {
+    // Halted, so neither a catch-up nor the time between load and save moves the registers.
+    std::vector<uint8_t> record = rtc_record(2, 999000, {5, 6, 7, 8, 0x41, 11, 12, 13, 14, 0x40, 1});
+    for (int i = 0; i < 8; ++i) record[16 + i] = uint8_t(0xFFFFFFFFFFC12345ull >> (8 * i));
+    for (int i = 35; i < 40; ++i) record[i] = 0xEE;  // reserved bytes are ignored when read
+    g_files["Quenmarsh.rtc"] = record;
+    start(0x10, 2, 1000000);
+    const OTRtcState& rtc = ctx->rtc;
+    EXPECT_EQ(rtc.last_time, 0x012345u);  // only the low 22 bits of the remainder come back
+    const uint8_t loaded[11] = {rtc.s, rtc.m, rtc.h, rtc.dl, rtc.dh, rtc.latched_s, rtc.latched_m,
+                                rtc.latched_h, rtc.latched_dl, rtc.latched_dh, rtc.latch_state};
+    EXPECT_EQ(std::vector<uint8_t>(loaded, loaded + 11), std::vector<uint8_t>(record.begin() + 24, record.begin() + 35));
+    EXPECT_EQ(rtc.active, 0);
+
+    ctx->rtc.last_time = 0x0123456789ABCDEFull;  // written back in full
+    finish();
+    std::vector<uint8_t> expected = {0x43, 0x54, 0x52, 0x4F, 2, 0, 0, 0,
+                                     0x40, 0x42, 0x0F, 0, 0, 0, 0, 0,  // 1000000, the clock override
+                                     0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
+    expected.insert(expected.end(), record.begin() + 24, record.begin() + 35);
+    expected.insert(expected.end(), 5, 0);
+    EXPECT_EQ(g_files["Quenmarsh.rtc"], expected);
+}
+
+TEST_F(Persisted, the_clock_record_under_the_title_is_loaded_with_the_fallback_line) {
+    g_files["QUENTITLE.rtc"] = rtc_record(2, 0, {4});
+    start();
+    EXPECT_EQ(ctx->rtc.s, 4);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'QUENTITLE' via legacy title fallback\n"), std::string::npos);
+}
+
+TEST_F(Persisted, saves_report_each_file_by_the_save_id) {
+    struct Case { bool fail; const char* battery_line; const char* clock_line; } cases[] = {
+        {false, "[OTRT] Saved battery RAM for 'Quenmarsh'\n", "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"},
+        {true, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n", "[OTRT] Failed to save RTC data for 'Quenmarsh'\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        start();
+        g_saves_fail = c.fail;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ot_context_save_ram(ctx), !c.fail);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.battery_line), std::string::npos) << out;
+        EXPECT_NE(out.find(c.clock_line), std::string::npos) << out;
+        g_saves_fail = false;
+        finish();
+    }
+}
+
+TEST_F(Persisted, a_battery_snapshot_is_refused_for_a_wrong_size_or_after_a_rejected_load) {
+    start(0x03);
+    std::vector<uint8_t> data(ctx->eram_size, 0x11);
+    EXPECT_FALSE(ot_context_save_battery_snapshot(ctx, data.data(), data.size() - 1));
+    EXPECT_FALSE(ot_context_save_battery_snapshot(ctx, nullptr, data.size()));
+    EXPECT_TRUE(g_saved.empty());
+    ctx->persistence_rejected = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_context_save_battery_snapshot(ctx, data.data(), data.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Refusing to overwrite persistence after a rejected load\n");
+    EXPECT_TRUE(g_saved.empty());
+    ctx->persistence_rejected = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ot_context_save_battery_snapshot(ctx, data.data(), data.size()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_files["Quenmarsh.sav"], data);
+}
+
+TEST(SaveId, falls_back_to_the_title_then_to_unknown_game) {
+    OTContext* ctx = ot_context_create(nullptr);
+    TestCart cart;
+    cart.title = std::string("\x01\x02", 2);
+    std::vector<uint8_t> image = build_test_cart(cart);
+    ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+    char id[64];
+    ot_context_get_save_id(ctx, id);
+    EXPECT_STREQ(id, "UNKNOWN_GAME");
+    ot_context_set_save_id(ctx, std::string(100, 'q').c_str());
+    ot_context_get_save_id(ctx, id);
+    EXPECT_EQ(std::string(id), std::string(63, 'q'));
+    ot_context_destroy(ctx);
+}
+
+TEST(RtcAdvance, seconds_roll_into_minutes_hours_and_days) {
+    OTContext ctx{};
+    ctx.rtc.s = 59;
+    ctx.rtc.m = 59;
+    ctx.rtc.h = 23;
+    ctx.rtc.dl = 0xFF;
+    ctx.rtc.dh = 0x01;
+    ot_rtc_advance_seconds(&ctx, 1);
+    EXPECT_EQ(ctx.rtc.s, 0);
+    EXPECT_EQ(ctx.rtc.m, 0);
+    EXPECT_EQ(ctx.rtc.h, 0);
+    EXPECT_EQ(ctx.rtc.dl, 0);
+    EXPECT_EQ(ctx.rtc.dh, 0x80);
+    EXPECT_EQ(ctx.rtc.latched_dh, 0x80);
+}
