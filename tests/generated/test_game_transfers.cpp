@@ -3,6 +3,7 @@
 // the view one frame at a time. The real VBlank handler runs between the frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,19 +80,27 @@ func_3fa0:
         ret
 )";
 
+// Whether the game's listings hold this file.
+bool game_lists(const std::string& file) {
+    for (const std::string& path : kit_game_listings())
+        if (path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0) return true;
+    return false;
+}
+
 KitCart transfer_cart() {
     KitCart cart;
     cart.stand_ins = {
         {"func_208c", "ret", false},
         {"func_387e", "ret", false},
         {"func_076e", "ret", false},
-        {"func_272b", kFrameWait, false},
         {"func_2d0d"},
         {"func_0655"},
         {"func_2d02"},
         {"func_0a38", "call func_3fa0\nret"},
         {"func_096c", "call func_3fa0\nret"},
     };
+    // The frame wait by its steps until the game lists it.
+    if (!game_lists("body_272b.lst")) cart.stand_ins.push_back({"func_272b", kFrameWait, false});
     cart.listings = {kStripRecorder};
     // Every bank starts with its own number; the source banks hold their tags after it.
     for (uint8_t bank : {(uint8_t)0x01, kScriptBank, kLevelBank}) cart.data.push_back({bank, 0x4000, {bank}});
@@ -500,6 +509,73 @@ TEST(ScreenChange, moves_to_the_screen_and_streams_one_strip_a_frame_on_the_side
             }
         }
         EXPECT_EQ(as_writes(writes(m)), expected);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
+}
+
+// The block at block row r, column c of the test level, and its four tiles.
+uint8_t test_block(int r, int c) { return (uint8_t)((r * 7 + c * 3) % 0x7F + 1); }
+
+// With the real streamers and block writer: each strip stands in the background map once the
+// VBlank that ends the following frame wait has run (the last one after the caller's wait).
+TEST(ScreenChange, each_strip_is_in_the_background_map_after_the_vblank_that_ends_its_wait) {
+    if (!game_lists("body_087c.lst") || !game_lists("body_0afe.lst"))
+        GTEST_SKIP() << "the streamers and the block writer are not listed";
+    KitCart cart = transfer_cart();
+    cart.stand_ins.erase(std::remove_if(cart.stand_ins.begin(), cart.stand_ins.end(),
+                                        [](const KitStandIn& s) { return s.name == "func_096c" || s.name == "func_0a38"; }),
+                         cart.stand_ins.end());  // the real streamers
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    for (uint8_t transition : {1, 2, 4, 8}) {
+        SCOPED_TRACE(::testing::Message() << "screen_transition " << (int)transition);
+        KitMachine m(prog);
+        prepare(m);
+        for (int b = 0; b < 0x80; b++)
+            m.poke((uint16_t)(0xA600 + 4 * b), {(uint8_t)(4 * b), (uint8_t)(4 * b + 1), (uint8_t)(4 * b + 2), (uint8_t)(4 * b + 3)});
+        for (int r = 0; r < 0x30; r++) {
+            std::vector<uint8_t> row(256);
+            for (int c = 0; c < 256; c++) row[c] = test_block(r, c);
+            m.poke((uint16_t)(0xB000 + 0x100 * r), row);
+        }
+        m.set8("frame_update_mode", 0x01);
+        m.set8("level_bank", kLevelBank);
+        m.set8("screen_transition", transition);
+        m.set16("camera_y", 0x0048);
+        m.set16("camera_x", 0x0050);
+        m.set8("block_update_list", 0x00, 1);
+        m.set_registers({{"hl", kScript}});
+        m.poke(kScript, {0x40, 0x15});  // screen row 1, column 5
+        const std::vector<Strip> strips = side_strips(transition, 0x0148, 0x0550);
+        const bool columns = transition == 1 || transition == 2;
+        auto drawn = [&](const Strip& s) {
+            int wrong = 0;
+            for (int j = 0; j < 16; j++) {
+                int r = (columns ? (s.y + 16 * j) & 0x0FFF : s.y) >> 4;
+                int c = (columns ? s.x : (s.x + 16 * j) & 0x0FFF) >> 4;
+                uint16_t at = (uint16_t)(0x1800 + 0x40 * (r % 16) + 2 * (c % 16));
+                uint8_t b = test_block(r, c);
+                wrong += m.t->vram[at] != 4 * b || m.t->vram[at + 1] != 4 * b + 1 ||
+                         m.t->vram[at + 0x20] != 4 * b + 2 || m.t->vram[at + 0x21] != 4 * b + 3;
+            }
+            return wrong;
+        };
+        start(m, "func_2326");
+        ::testing::AssertionResult ran = ::testing::AssertionSuccess();
+        ASSERT_TRUE(next_frame(m, ran));  // the screen change's first frame
+        ASSERT_TRUE(ran);
+        for (size_t k = 0; k + 1 < strips.size(); k++) {
+            SCOPED_TRACE(::testing::Message() << "strip " << k + 1);
+            EXPECT_NE(drawn(strips[k]), 0) << "drawn before its VBlank";
+            ASSERT_TRUE(next_frame(m, ran));
+            ASSERT_TRUE(ran);
+            EXPECT_EQ(drawn(strips[k]), 0);
+        }
+        EXPECT_FALSE(next_frame(m, ran));
+        ASSERT_TRUE(ran);
+        EXPECT_NE(drawn(strips.back()), 0) << "the last strip waits for the caller's frame wait";
+        ASSERT_TRUE(m.call("func_272b"));
+        EXPECT_EQ(drawn(strips.back()), 0);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
