@@ -555,8 +555,11 @@ TEST(ScreenChange, each_strip_is_in_the_background_map_after_the_vblank_that_end
                 int c = (columns ? s.x : (s.x + 16 * j) & 0x0FFF) >> 4;
                 uint16_t at = (uint16_t)(0x1800 + 0x40 * (r % 16) + 2 * (c % 16));
                 uint8_t b = test_block(r, c);
-                wrong += m.t->vram[at] != 4 * b || m.t->vram[at + 1] != 4 * b + 1 ||
-                         m.t->vram[at + 0x20] != 4 * b + 2 || m.t->vram[at + 0x21] != 4 * b + 3;
+                for (int t = 0; t < 4; t++)  // top left, top right, bottom left, bottom right
+                    if (m.t->vram[at + (t & 1) + (t >> 1) * 0x20] != (uint8_t)(4 * b + t)) {
+                        wrong++;
+                        break;
+                    }
             }
             return wrong;
         };
