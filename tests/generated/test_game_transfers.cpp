@@ -324,9 +324,16 @@ TEST(TransferJobHeadless, runs_a_drawing_frame_per_step_until_the_destination_re
     };
     KitProgram prog;
     ASSERT_TRUE(prog.build(transfer_cart()));
-    for (const Row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "destination " << r.destination);
-        KitMachine m(prog);
+    KitProgram other;  // the cartridge holding the other forms
+    ASSERT_TRUE(other.build(transfer_cart()));
+    other.hold_alternative(1, {"body_2205.lst"});
+    std::vector<std::pair<const Row*, KitProgram*>> runs;
+    for (const Row& r : rows) runs.insert(runs.end(), {{&r, &prog}, {&r, &other}});
+    for (auto [row, p] : runs) {
+        const Row& r = *row;
+        SCOPED_TRACE(::testing::Message() << std::hex << "destination " << r.destination
+                                          << (p == &other ? ", other forms" : ""));
+        KitMachine m(*p);
         prepare(m);
         m.poke(kScript, {0x06, 0x00, 0x50, (uint8_t)r.destination, (uint8_t)(r.destination >> 8),
                          (uint8_t)r.length, (uint8_t)(r.length >> 8)});
@@ -393,13 +400,21 @@ struct ScreenCase {
 uint16_t level(int value) { return (uint16_t)(value & 0x0FFF); }
 
 std::vector<Strip> side_strips(uint8_t transition, uint16_t cy, uint16_t cx) {
+    std::vector<Strip> out;
+    auto columns = [&](std::initializer_list<int> dx) {
+        for (int d : dx) out.push_back({level(cx + d), level(cy - 0x74)});
+    };
+    auto rows = [&](std::initializer_list<int> dy) {
+        for (int d : dy) out.push_back({level(cx - 0x80), level(cy + d)});
+    };
     switch (transition) {
-        case 1: return {{level(cx + 0x50), level(cy - 0x74)}, {level(cx + 0x60), level(cy - 0x74)}, {level(cx + 0x70), level(cy - 0x74)}};
-        case 2: return {{level(cx - 0x60), level(cy - 0x74)}, {level(cx - 0x70), level(cy - 0x74)}, {level(cx - 0x80), level(cy - 0x74)}};
-        case 4: return {{level(cx - 0x80), level(cy - 0x78)}, {level(cx - 0x80), level(cy - 0x68)}, {level(cx - 0x80), level(cy - 0x58)}};
-        case 8: return {{level(cx - 0x80), level(cy + 0x78)}, {level(cx - 0x80), level(cy + 0x68)}, {level(cx - 0x80), level(cy + 0x58)}, {level(cx - 0x80), level(cy + 0x48)}};
-        default: return {};
+        case 1: columns({0x50, 0x60, 0x70}); break;
+        case 2: columns({-0x60, -0x70, -0x80}); break;
+        case 4: rows({-0x78, -0x68, -0x58}); break;
+        case 8: rows({0x78, 0x68, 0x58, 0x48}); break;
+        default: break;  // no single side: no strips
     }
+    return out;
 }
 
 TEST(ScreenChange, moves_to_the_screen_and_streams_one_strip_a_frame_on_the_side_of_the_move) {
@@ -522,8 +537,8 @@ TEST(ScreenChange, each_strip_is_in_the_background_map_after_the_vblank_that_end
     if (!game_lists("body_087c.lst") || !game_lists("body_0afe.lst"))
         GTEST_SKIP() << "the streamers and the block writer are not listed";
     KitCart cart = transfer_cart();
-    cart.stand_ins.erase(std::remove_if(cart.stand_ins.begin(), cart.stand_ins.end(),
-                                        [](const KitStandIn& s) { return s.name == "func_096c" || s.name == "func_0a38"; }),
+    auto streamer = [](const KitStandIn& s) { return s.name == "func_096c" || s.name == "func_0a38"; };
+    cart.stand_ins.erase(std::remove_if(cart.stand_ins.begin(), cart.stand_ins.end(), streamer),
                          cart.stand_ins.end());  // the real streamers
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
@@ -531,8 +546,8 @@ TEST(ScreenChange, each_strip_is_in_the_background_map_after_the_vblank_that_end
         SCOPED_TRACE(::testing::Message() << "screen_transition " << (int)transition);
         KitMachine m(prog);
         prepare(m);
-        for (int b = 0; b < 0x80; b++)
-            m.poke((uint16_t)(0xA600 + 4 * b), {(uint8_t)(4 * b), (uint8_t)(4 * b + 1), (uint8_t)(4 * b + 2), (uint8_t)(4 * b + 3)});
+        for (int b = 0; b < 0x80; b++)  // block b: tiles 4b to 4b + 3
+            for (int t = 0; t < 4; t++) m.poke((uint16_t)(0xA600 + 4 * b + t), {(uint8_t)(4 * b + t)});
         for (int r = 0; r < 0x30; r++) {
             std::vector<uint8_t> row(256);
             for (int c = 0; c < 256; c++) row[c] = test_block(r, c);
