@@ -102,7 +102,8 @@ KitCart transfer_cart() {
     // The frame wait by its steps until the game lists it.
     if (!game_lists("body_272b.lst")) cart.stand_ins.push_back({"func_272b", kFrameWait, false});
     cart.listings = {kStripRecorder};
-    // Every bank starts with its own number; the source banks hold their tags after it.
+    // Banks 0x01, 0x05 and 0x07 start with their own number; the source banks 0x06 and 0x09 hold
+    // their tags from 0x5000 on.
     for (uint8_t bank : {(uint8_t)0x01, kScriptBank, kLevelBank}) cart.data.push_back({bank, 0x4000, {bank}});
     for (uint8_t bank : {(uint8_t)0x06, (uint8_t)0x09}) {
         std::vector<uint8_t> bytes(0x3000);
@@ -148,13 +149,6 @@ bool next_frame(KitMachine& m, ::testing::AssertionResult& ran) {
     return !returned(m, m.t);
 }
 
-std::vector<KitBusAccess> writes(const KitMachine& m) {
-    std::vector<KitBusAccess> out;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.write) out.push_back(a);
-    return out;
-}
-
 struct Write {
     uint16_t address;
     uint8_t value;
@@ -163,9 +157,12 @@ struct Write {
 std::ostream& operator<<(std::ostream& out, const Write& w) {
     return out << std::hex << "[" << w.address << "]=" << (int)w.value;
 }
-std::vector<Write> as_writes(const std::vector<KitBusAccess>& log) {
+
+// The writes on the bus log, in order.
+std::vector<Write> written(const KitMachine& m) {
     std::vector<Write> out;
-    for (const KitBusAccess& a : log) out.push_back({a.address, a.value});
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) out.push_back({a.address, a.value});
     return out;
 }
 
@@ -249,7 +246,7 @@ TEST_P(TransferJob, queues_the_job_then_waits_one_frame_per_step_until_the_copy_
                                       {0xFFB6, (uint8_t)(c.length >> 8)},
                                       {0xA248, 0xFF}})
         expected.push_back(w);
-    std::vector<Write> all = as_writes(writes(m));
+    std::vector<Write> all = written(m);
     ASSERT_GE(all.size(), expected.size());
     EXPECT_EQ(std::vector<Write>(all.begin(), all.begin() + (long)expected.size()), expected);
     EXPECT_TRUE(m.listed_fallback_sites().empty());
@@ -366,7 +363,7 @@ TEST(TransferJobHeadless, runs_a_drawing_frame_per_step_until_the_destination_re
                                               {0xFFB5, (uint8_t)r.length},
                                               {0xFFB6, (uint8_t)(r.length >> 8)},
                                               {0xA248, 0xFF}};
-        std::vector<Write> all = as_writes(writes(m));
+        std::vector<Write> all = written(m);
         ASSERT_GE(all.size(), expected_writes.size());
         EXPECT_EQ(std::vector<Write>(all.begin(), all.begin() + (long)expected_writes.size()), expected_writes);
         int wy = 0, bank_one = 0;
@@ -523,7 +520,7 @@ TEST(ScreenChange, moves_to_the_screen_and_streams_one_strip_a_frame_on_the_side
                 expected.push_back({0xFFCD, (uint8_t)(strips[k].y >> 8)});
             }
         }
-        EXPECT_EQ(as_writes(writes(m)), expected);
+        EXPECT_EQ(written(m), expected);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
