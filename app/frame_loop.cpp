@@ -99,10 +99,15 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
         hooks->reset_frame(ctx);
         ctx->stopped = 0;
 
+        // A headless run with the LCD off: a frame's worth of cycles ended without a finished
+        // frame (see below).
+        bool lcd_off_stretch = false;
         do {
             // The menu may change the setting between slices.
             bool smooth = hooks->get_smooth_lcd_transitions() != 0;
-            uint32_t budget = smooth ? OT_FRAME_CYCLES : OT_NO_BUDGET;
+            // A headless run always runs in frame-sized slices, so that it notices a stretch with
+            // the LCD off whatever the setting.
+            uint32_t budget = (smooth || options->headless) ? OT_FRAME_CYCLES : OT_NO_BUDGET;
             uint32_t cycles_before = ctx->frame_cycles;
             uint64_t start = read_counter();
             hooks->run_cycles(ctx, budget);
@@ -134,12 +139,21 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
                 paced_cycles += slice_cycles;
             }
             machine_ms += counter_ms(end, kCounterFrequency) - counter_ms(start, kCounterFrequency);
+
+            // With the LCD off no frame ever finishes. Headless, nobody watches a window, and the
+            // frame limit and the frame count must still move: a frame's worth of cycles with the
+            // LCD off counts as a frame.
+            if (options->headless && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES && !lcd_is_on(ctx)) {
+                if (!smooth) hooks->render_lcd_off_frame();
+                lcd_off_stretch = true;
+                break;
+            }
         } while (!ctx->frame_done);
 
         uint32_t frame_cycles = ctx->frame_cycles;
         uint32_t cycles_to_pace = paced_cycles < frame_cycles ? static_cast<uint32_t>(frame_cycles - paced_cycles) : 0;
 
-        const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
+        const uint32_t* framebuffer = lcd_off_stretch ? nullptr : hooks->get_framebuffer(ctx);
         if (framebuffer != nullptr) hooks->render_frame(framebuffer);
         ++frame_number;
         OTPlatformTiming frame_timing = {};
@@ -179,8 +193,12 @@ OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, co
     for (;;) {
         hooks->reset_frame(ctx);
         ctx->stopped = 0;
+        // Frame-sized slices: with the LCD off no frame ever finishes, so a frame's worth of
+        // cycles with the LCD off counts as one, and the frame limit still ends the run.
         do {
-            hooks->run_cycles(ctx, OT_NO_BUDGET);
+            uint32_t cycles_before = ctx->frame_cycles;
+            hooks->run_cycles(ctx, OT_FRAME_CYCLES);
+            if (!ctx->frame_done && ctx->frame_cycles - cycles_before >= OT_FRAME_CYCLES && !lcd_is_on(ctx)) break;
         } while (!ctx->frame_done);
         ++frames;
         if (options->stop_on_serial_verdict && hooks->serial_verdict_seen()) return {OT_LOOP_SERIAL_VERDICT, frames};

@@ -38,10 +38,15 @@ struct OTLoopResult {
 
 // Runs frames until a quit request, the serial verdict (with --stop-on-serial-verdict) or the
 // frame limit; prints the "[FRAME]", "[VSYNC]" and "[LIMIT]" lines. Battery RAM that changed is
-// written between slices when due (ot_context_save_ram_when_due).
+// written between slices when due (ot_context_save_ram_when_due). Headless (options->headless),
+// slices are one frame's cycles long whatever the smooth-LCD setting, and a slice of at least that
+// many cycles that ends with the LCD off and no frame finished counts as a frame (shown as the
+// LCD-off picture), so that the frame limit ends a run whose game keeps the LCD off.
 OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
-// Runs frames with no host involvement until the frame limit or the serial verdict. No battery
-// writes between frames: a benchmark measures the machine alone; the end of the run saves.
+// Runs frames with no host involvement until the frame limit or the serial verdict, in slices of
+// one frame's cycles; a slice that ends with the LCD off and no frame finished counts as a frame.
+// No battery writes between frames: a benchmark measures the machine alone; the end of the run
+// saves.
 OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
 
 // End sequences: reports, JSON dump, savestate, host shutdown and context destruction, in the

@@ -14,6 +14,8 @@
 #include "app/differential.h"
 #include "app/file_dialog.h"
 #include "app/frame_loop.h"
+#include "os/os_file.h"
+#include "platform/persistence_files.h"
 #include "platform/platform.h"
 #include "quenmarsh_routines.h"
 #include "runtime/core/settings.h"
@@ -181,6 +183,17 @@ int start_run(OTRunOptions* o) {
     }
     if (o->serial_stdout) ctx->callbacks.serial_sink = otrt_serial_stdout;
 
+    // Battery saves are read by the load below and written from then on: the files must be
+    // fit to hold a save, and no other running program may write the same ones.
+    if (ot_image_keeps_battery_files(image, image_size)) {
+        char id[64];
+        ot_context_get_save_id(ctx, id);
+        if (!ot_platform_claim_battery_files(id, ot_cart_type_has_clock(image[0x147]))) {
+            abandon_after_host_start(ctx);
+            return 1;
+        }
+    }
+
     // A context left without its cartridge would run whatever its empty ROM reads as and end
     // "successfully"; a failed load ends the run instead.
     if (!Quenmarsh_init(ctx, image, image_size)) {
@@ -224,7 +237,8 @@ int start_run(OTRunOptions* o) {
 }  // namespace
 
 bool ot_read_rom_image(const char* path, uint8_t** image, uint64_t* size) {
-    FILE* file = std::fopen(path, "rb");
+    // Only a regular file is an image: a pipe or a device would block the start or never end.
+    FILE* file = os_open_regular_file(path, nullptr);
     if (file == nullptr) {
         std::fprintf(stderr, "Failed to open ROM file: %s\n", path);
         return false;

@@ -1,14 +1,58 @@
 #include "os/os_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
-OTFileSystemCalls g_os_file_calls = {fsync, rename};
+OTFileSystemCalls g_os_file_calls = {fsync, rename, write};
+
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+
+// Links followed at most this many times, as the system itself does before it gives up.
+constexpr int kMaxLinks = 40;
+
+std::atomic<uint64_t> g_staged_count{0};
+
+// Writes every byte, resuming after interrupted or partial writes; false with errno set.
+bool write_all(int fd, const uint8_t* data, size_t size, size_t* written) {
+    *written = 0;
+    while (*written < size) {
+        ssize_t n = g_os_file_calls.write(fd, data + *written, size - *written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        *written += size_t(n);
+    }
+    return true;
+}
+
+// Creates a staged file nobody else uses: the name carries this process's id and a count, and
+// the exclusive create refuses a name that is already taken (a file left by a process killed
+// earlier under the same id), in which case the next count is tried.
+int create_staged(const std::string& stem, std::string* path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        *path = stem + "." + std::to_string(long(getpid())) + "-" + std::to_string(g_staged_count++);
+        int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
 
 bool os_commit_file(FILE* file) {
     return file && g_os_file_calls.fsync(fileno(file)) == 0;
@@ -48,50 +92,117 @@ bool os_directory_writable(const char* path) {
     return true;
 }
 
-namespace {
-
-struct BufferWrite {
-    const void* data;
-    size_t size;
-    size_t written;
-};
-
-bool write_buffer(FILE* file, void* user) {
-    BufferWrite* buffer = static_cast<BufferWrite*>(user);
-    buffer->written = buffer->size ? std::fwrite(buffer->data, 1, buffer->size, file) : 0;
-    return buffer->written == buffer->size;
+FILE* os_open_regular_file(const char* path, std::string* error, bool* missing) {
+    if (missing) *missing = false;
+    if (!path || !*path) {
+        if (missing) *missing = true;
+        if (error) *error = std::strerror(ENOENT);
+        return nullptr;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (missing) *missing = errno == ENOENT;
+        if (error) *error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        if (error) *error = kNotRegular;
+        return nullptr;
+    }
+    // Reads of a regular file never wait anyway; the stream works in the usual blocking mode.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        if (error) *error = std::strerror(errno);
+        close(fd);
+    }
+    return file;
 }
 
-}  // namespace
+std::string os_write_target(const char* path) {
+    std::string target = path ? path : "";
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string link(size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        ssize_t n = readlink(target.c_str(), &link[0], link.size());
+        if (n <= 0 || size_t(n) >= link.size()) break;
+        link.resize(size_t(n));
+        // A relative link is relative to the directory holding the link. The joined path is not
+        // tidied up: ".." after a directory that is itself a link means that link's parent, which
+        // only the system resolves correctly.
+        std::filesystem::path next(link);
+        if (next.is_relative()) next = std::filesystem::path(target).parent_path() / next;
+        target = next.string();
+    }
+    return target;
+}
 
-OTStagedWrite os_write_file_staged_with(const char* final_path, const char* staged_path,
-                                        bool (*write)(FILE* file, void* user), void* user) {
+bool os_is_special_file(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_suffix, const void* data, size_t size) {
     OTStagedWrite outcome;
-    FILE* file = std::fopen(staged_path, "wb");
-    if (!file) {
+    std::string target = os_write_target(final_path);
+    // A device, a pipe or a directory at the target is not a save: never replace it.
+    if (os_is_special_file(target.c_str())) {
+        outcome.result = OT_STAGED_REPLACE_FAILED;
+        outcome.error = kNotRegular;
+        return outcome;
+    }
+    int fd = create_staged(target + (staged_suffix ? staged_suffix : ".tmp"), &outcome.staged_path);
+    if (fd < 0) {
         outcome.result = OT_STAGED_OPEN_FAILED;
         outcome.error = std::strerror(errno);
         return outcome;
     }
     // The data must be on the storage device before the rename makes it the file: otherwise a
     // power cut can leave an empty file under the final name.
-    bool ok = write(file, user) && std::fflush(file) == 0 && os_commit_file(file);
-    bool closed = std::fclose(file) == 0;
-    if (!ok || !closed) {
-        std::remove(staged_path);
+    bool ok = write_all(fd, static_cast<const uint8_t*>(data), size, &outcome.written) &&
+              g_os_file_calls.fsync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(outcome.staged_path.c_str());
         outcome.result = OT_STAGED_WRITE_FAILED;
+        outcome.error = std::strerror(saved);
         return outcome;
     }
-    if (!os_replace_file(staged_path, final_path, &outcome.error)) {
-        std::remove(staged_path);
+    if (!os_replace_file(outcome.staged_path.c_str(), target.c_str(), &outcome.error)) {
+        unlink(outcome.staged_path.c_str());
         outcome.result = OT_STAGED_REPLACE_FAILED;
     }
     return outcome;
 }
 
-OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_path, const void* data, size_t size) {
-    BufferWrite buffer = {data, size, 0};
-    OTStagedWrite outcome = os_write_file_staged_with(final_path, staged_path, write_buffer, &buffer);
-    outcome.written = buffer.written;
+OTStagedWrite os_write_file_staged_with(const char* final_path, const char* staged_suffix,
+                                        bool (*write)(FILE* file, void* user), void* user) {
+    // The text is gathered in memory first, so the file itself gets the plain staged write
+    // whatever the stream did.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    bool ok = stream != nullptr && write(stream, user);
+    int saved = errno;
+    if (stream != nullptr && std::fclose(stream) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    OTStagedWrite outcome;
+    if (ok) {
+        outcome = os_write_file_staged(final_path, staged_suffix, text, size);
+    } else {
+        outcome.result = OT_STAGED_WRITE_FAILED;
+        outcome.error = std::strerror(saved);
+    }
+    std::free(text);
     return outcome;
 }

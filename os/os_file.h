@@ -3,7 +3,10 @@
 // runtime (savestate files) and the host (battery, clock and preferences files) both stand on it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +15,7 @@
 struct OTFileSystemCalls {
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
+    ssize_t (*write)(int fd, const void* data, size_t size);
 };
 extern OTFileSystemCalls g_os_file_calls;
 
@@ -26,26 +30,46 @@ bool os_replace_file(const char* from, const char* to, std::string* error);
 // not tell: the superuser passes them, and a read-only file system refuses whatever they say).
 bool os_directory_writable(const char* path);
 
+// Opens a file for reading only when it is a regular file (symbolic links followed). The open
+// never waits: a pipe without a writer or a device is refused at once instead of blocking the
+// program. Null when the file cannot be opened or is no regular file; `error` then receives the
+// reason ("not a regular file", or the system's text) and `missing` whether nothing is there.
+FILE* os_open_regular_file(const char* path, std::string* error, bool* missing = nullptr);
+
+// The file a write to `path` must reach: `path` itself, or, when it is a symbolic link (or a
+// chain of them), the file the last link names, so that a save kept elsewhere through a link
+// keeps receiving the saves. A link that points nowhere yields the path it names.
+std::string os_write_target(const char* path);
+
+// Whether something other than a regular file (a directory, a device, a pipe, a socket) lies at
+// `path`, links followed. A missing file is no obstacle.
+bool os_is_special_file(const char* path);
+
 enum OTStagedWriteResult {
     OT_STAGED_WRITTEN = 0,
     OT_STAGED_OPEN_FAILED,     // the staged file could not be created
-    OT_STAGED_WRITE_FAILED,    // a write, the flush, the commit to disk or the close failed
-    OT_STAGED_REPLACE_FAILED,  // the move onto the final path failed
+    OT_STAGED_WRITE_FAILED,    // a write, the commit to disk or the close failed
+    OT_STAGED_REPLACE_FAILED,  // the target is no regular file, or the move onto it failed
 };
 
 struct OTStagedWrite {
     OTStagedWriteResult result = OT_STAGED_WRITTEN;
-    size_t written = 0;  // bytes that reached the staged file
-    std::string error;   // the system's text for a failed open or move
+    size_t written = 0;       // bytes that reached the staged file
+    std::string error;        // the system's text for the failure
+    std::string staged_path;  // the staged file this write used (or tried to create)
 };
 
-// Writes `data` to `staged_path` (created or truncated), flushes it, commits it to the storage
-// device, closes it and moves it onto `final_path` durably. On any failure the staged file is
-// removed and whatever lies at `final_path` is left as it was; the caller reports the outcome.
-OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_path, const void* data, size_t size);
+// Replaces the file at `final_path` with `data`. Links at `final_path` are followed to the file
+// they name (os_write_target). The staged file is created exclusively beside that file under a
+// name of its own (the target, `staged_suffix`, the process id and a count), so two writes, in
+// one program or in two, never share a staged file. It is written, committed to the storage
+// device, closed and moved onto the target durably. A target that is no regular file is refused
+// and left as it is. On any failure the staged file is removed and whatever lies at the target
+// is left as it was; the caller reports the outcome.
+OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_suffix, const void* data, size_t size);
 
-// The same staged write for a file produced on the open stream (text written line by line):
-// `write` puts the content on `file` and returns false if any of its writes failed; `written`
-// stays 0.
-OTStagedWrite os_write_file_staged_with(const char* final_path, const char* staged_path,
+// The same staged write for a file produced on a stream (text written line by line): `write`
+// puts the content on `file` and returns false if any of its writes failed; the text then goes
+// through os_write_file_staged. A failed `write` gives OT_STAGED_WRITE_FAILED with `written` 0.
+OTStagedWrite os_write_file_staged_with(const char* final_path, const char* staged_suffix,
                                         bool (*write)(FILE* file, void* user), void* user);

@@ -2,6 +2,11 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -111,8 +116,17 @@ static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t s
                        const char* what) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!buffer || !sdl_get_persistent_path(path, id, extension)) return false;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return false;  // a missing file is no rejection
+    std::string error;
+    FILE* file = os_open_regular_file(path, &error);
+    if (!file) {
+        // A missing or unreadable file is no rejection; a pipe, a device or a directory is: it
+        // is no save, and no save may replace it.
+        if (!os_is_special_file(path)) return false;
+        if (ctx) ctx->persistence_rejected = 1;
+        std::fprintf(stderr, "[OTRT] Rejected %s '%s': not a regular file; automatic persistence overwrite suppressed\n",
+                     what, path);
+        return false;
+    }
     std::vector<uint8_t> staged(size);
     size_t got = size ? std::fread(staged.data(), 1, size, file) : 0;
     uint8_t extra;
@@ -154,19 +168,19 @@ bool sdl_save_rtc_data(OTContext*, const char* id, const uint8_t* data, size_t s
 bool write_persistence_transaction(const char* final_path, const uint8_t* data, size_t size,
                                    OTPersistenceTestTarget target) {
     const char* label = target_label(target);
-    std::string staged = std::string(final_path) + ".tmp-v1";
-    OTStagedWrite outcome = os_write_file_staged(final_path, staged.c_str(), data, size);
+    OTStagedWrite outcome = os_write_file_staged(final_path, ".tmp-v1", data, size);
     switch (outcome.result) {
         case OT_STAGED_WRITTEN:
             return true;
         case OT_STAGED_OPEN_FAILED:
             std::fprintf(stderr, "[OTRT] %s transaction v1 could not stage '%s': %s; previous file retained\n", label,
-                         staged.c_str(), outcome.error.c_str());
+                         outcome.staged_path.c_str(), outcome.error.c_str());
             return false;
         case OT_STAGED_WRITE_FAILED:
             std::fprintf(stderr,
-                         "[OTRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous file retained\n",
-                         label, staged.c_str(), size, outcome.written);
+                         "[OTRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu): %s; "
+                         "previous file retained\n",
+                         label, outcome.staged_path.c_str(), size, outcome.written, outcome.error.c_str());
             return false;
         case OT_STAGED_REPLACE_FAILED:
             std::fprintf(stderr, "[OTRT] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",
@@ -174,4 +188,63 @@ bool write_persistence_transaction(const char* final_path, const uint8_t* data, 
             return false;
     }
     return false;
+}
+
+// A program killed between creating a staged battery file and renaming it leaves the file
+// behind under its own name. Whoever holds the directory's lock is the only one staging battery
+// files there, so every such file found then is abandoned.
+static void remove_abandoned_staged_files(const std::string& dir, const char* id) {
+    std::string name = ot_persistence_file_name(id);
+    const std::string prefixes[] = {name + ".sav.tmp-v1.", name + ".rtc.tmp-v1."};
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
+        std::string file = entry.path().filename().string();
+        for (const std::string& prefix : prefixes) {
+            if (file.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec)) unlink(entry.path().c_str());
+        }
+    }
+}
+
+// The lock of the save directory this process writes battery saves to; held until the process
+// ends, when the system releases it, so a killed program never leaves a lock behind.
+static int g_battery_lock_fd = -1;
+
+bool ot_platform_claim_battery_files(const char* id, bool clock) {
+    char path[OT_PERSISTENT_PATH_MAX];
+    const char* extensions[] = {".sav", clock ? ".rtc" : nullptr};
+    for (const char* extension : extensions) {
+        if (!extension) continue;
+        if (!sdl_get_persistent_path(path, id, extension)) return false;
+        if (os_is_special_file(path)) {
+            std::fprintf(stderr, "[OTRT] '%s' is not a regular file, so it can hold no save; move it away or start with --save-dir DIR\n",
+                         path);
+            return false;
+        }
+    }
+    if (g_battery_lock_fd >= 0) return true;
+    if (!sdl_get_persistent_path(path, id, ".lock")) return false;
+    std::string dir = fs::path(path).parent_path().string();
+    int fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (fd >= 0) close(fd);
+        if (fd >= 0 && error == EWOULDBLOCK) {
+            std::fprintf(stderr, "Save directory %s is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves elsewhere\n",
+                         dir.empty() ? "." : dir.c_str());
+            return false;
+        }
+        // A file system without locks still takes the saves; only the guard against a second
+        // program is missing.
+        std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
+                     path, std::strerror(error));
+        return true;
+    }
+    g_battery_lock_fd = fd;
+    remove_abandoned_staged_files(dir, id);
+    return true;
+}
+
+void ot_platform_release_battery_files(void) {
+    if (g_battery_lock_fd >= 0) close(g_battery_lock_fd);
+    g_battery_lock_fd = -1;
 }

@@ -36,5 +36,12 @@ std::string resolve_writable_path(const char* path);
 bool write_persistence_transaction(const char* final_path, const uint8_t* data, size_t size,
                                    OTPersistenceTestTarget target);
 
+// Before a cartridge with battery saves is loaded: refuses (with one line) when the battery file
+// of `id` (and, with `clock`, its clock record) is something other than a regular file, or when
+// another running program already writes battery saves to the same directory. The directory
+// stays locked for this process until it ends or calls ot_platform_release_battery_files.
+bool ot_platform_claim_battery_files(const char* id, bool clock);
+void ot_platform_release_battery_files(void);
+
 // Reduces a save id (or any name that reaches a file name) to a plain file name.
 std::string ot_persistence_file_name(const char* id);

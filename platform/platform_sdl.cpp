@@ -476,7 +476,12 @@ bool ot_platform_init(int scale) {
             std::fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
             return false;
         }
-        load_runtime_preferences();
+        // A preferences file that is no regular file stops the start rather than be replaced
+        // by the first settings change.
+        if (!load_runtime_preferences()) {
+            SDL_Quit();
+            return false;
+        }
         return true;
     }
 
@@ -485,7 +490,10 @@ bool ot_platform_init(int scale) {
         std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
-    load_runtime_preferences();
+    if (!load_runtime_preferences()) {
+        SDL_Quit();
+        return false;
+    }
     std::fprintf(stderr, "[SDL] SDL initialized.\n");
     clear_controller_state();
     open_first_available_controller();

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kFileName = "runtime_prefs.ini";
 constexpr int kLineMax = 256;  // 255 characters and the terminator; longer lines arrive in pieces
+// The file the program writes has 78 short lines; nothing beyond this much text is read.
+constexpr long kMaxFileBytes = 1 << 20;
 
 void trim(std::string& text) {
     size_t begin = 0;
@@ -195,20 +197,27 @@ void apply_default_audio_preferences(void) {
     g_audio_target_device_name.clear();
 }
 
-void load_runtime_preferences(void) { load_runtime_preferences_from(runtime_preferences_path().c_str()); }
+bool load_runtime_preferences(void) { return load_runtime_preferences_from(runtime_preferences_path().c_str()); }
 
 void save_runtime_preferences(void) {
     std::string path = runtime_preferences_path();
     if (!path.empty()) save_runtime_preferences_to(path.c_str());
 }
 
-void load_runtime_preferences_from(const char* path) {
+bool load_runtime_preferences_from(const char* path) {
     apply_defaults();
     bool port_ui_seen = false;
-    FILE* file = path != nullptr && path[0] != '\0' ? std::fopen(path, "r") : nullptr;
+    bool usable = true;
+    std::string error;
+    bool missing = false;
+    FILE* file = path != nullptr && path[0] != '\0' ? os_open_regular_file(path, &error, &missing) : nullptr;
+    if (file == nullptr && path != nullptr && path[0] != '\0' && os_is_special_file(path)) {
+        std::fprintf(stderr, "[SDL] Runtime prefs %s is not a regular file; move it away to start\n", path);
+        usable = false;
+    }
     if (file != nullptr) {
         char buffer[kLineMax];
-        while (std::fgets(buffer, sizeof(buffer), file) != nullptr) {
+        while (std::ftell(file) < kMaxFileBytes && std::fgets(buffer, sizeof(buffer), file) != nullptr) {
             std::string line = buffer;
             trim(line);
             if (line.empty() || line[0] == '#') continue;
@@ -230,16 +239,16 @@ void load_runtime_preferences_from(const char* path) {
         old_menu = OTInputBinding{OT_BINDING_NONE, 0};
     }
     update_effective_joypad_state();
+    return usable;
 }
 
 // The new file is written beside the old one and renamed over it only once every byte is known
 // to be on the disk: a crash or a full disk mid-save leaves the previous bindings intact.
 bool save_runtime_preferences_to(const char* path) {
     if (path == nullptr || path[0] == '\0') return false;
-    std::string staged = std::string(path) + ".tmp";
-    OTStagedWrite outcome = os_write_file_staged_with(path, staged.c_str(), write_all_lines, nullptr);
+    OTStagedWrite outcome = os_write_file_staged_with(path, ".tmp", write_all_lines, nullptr);
     bool ok = outcome.result == OT_STAGED_WRITTEN;
-    if (!ok) std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path);
+    if (!ok) std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s (%s)\n", path, outcome.error.c_str());
     return ok;
 }
 

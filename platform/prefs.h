@@ -13,12 +13,14 @@ enum { OT_BINDING_CONFIG_VALUE_MAX = 64 };
 std::string runtime_preferences_path(void);
 
 // Defaults first, then whatever the file holds; a missing file or a bad line keeps the defaults.
-void load_runtime_preferences(void);
+// Only a regular file is read, and only its first megabyte: false, after one line, when the path
+// names a pipe, a device or a directory (the defaults are then in force).
+bool load_runtime_preferences(void);
 // Rewrites the whole file; a failure prints one line and keeps the previous file.
 void save_runtime_preferences(void);
 
 // The same two on an explicit path. The save returns whether the new file is in place.
-void load_runtime_preferences_from(const char* path);
+bool load_runtime_preferences_from(const char* path);
 bool save_runtime_preferences_to(const char* path);
 
 // Sound output on, unmuted, 80 ms latency, volume 100 %, the system's default device.

@@ -184,14 +184,25 @@ void ot_context_encode_rtc_record(const OTContext* ctx, uint8_t record[OT_RTC_RE
     std::memcpy(record + 24, regs, sizeof regs);
 }
 
-static bool has_clock(const OTContext* ctx) {
-    return ctx->rom && ctx->rom_size >= 0x148 && ot_cart_type_has_clock(ctx->rom[0x147]);
-}
+// A clock cartridge whose header can be read: an image too short for the whole header was never
+// set up as one, so it has no clock record to keep.
+static bool has_clock(const OTContext* ctx) { return has_header(ctx) && ot_cart_type_has_clock(ctx->rom[0x147]); }
 
 static bool has_ram(const OTContext* ctx) { return ctx->eram && ctx->eram_size != 0; }
 
+// Only a cartridge with a battery keeps anything across runs. Every cartridge run by this program
+// shares the save id, so a cartridge without one must never write: its RAM would replace the
+// game's save.
+static bool has_battery(const OTContext* ctx) { return has_header(ctx) && ot_cart_type_has_battery(ctx->mbc_type); }
+
 bool ot_context_has_persistence_to_save(const OTContext* ctx) {
-    return ctx && ((has_ram(ctx) && ctx->callbacks.save_battery_ram) || (has_clock(ctx) && ctx->callbacks.save_rtc));
+    return ctx && has_battery(ctx) &&
+           ((has_ram(ctx) && ctx->callbacks.save_battery_ram) || (has_clock(ctx) && ctx->callbacks.save_rtc));
+}
+
+bool ot_image_keeps_battery_files(const uint8_t* image, uint64_t size) {
+    if (!image || size < kMinHeaderBytes || !ot_cart_type_has_battery(image[0x147])) return false;
+    return ot_cart_type_has_clock(image[0x147]) || ot_cart_ram_size(image[0x147], image[0x149]) != 0;
 }
 
 bool ot_context_save_ram(OTContext* ctx) {
@@ -200,8 +211,11 @@ bool ot_context_save_ram(OTContext* ctx) {
     bool battery = !has_ram(ctx) || ot_context_save_battery_snapshot(ctx, ctx->eram, size_t(ctx->eram_size));
     bool clock = true;
     if (has_clock(ctx)) {
-        if (!has_header(ctx) || !ctx->callbacks.save_rtc) {
+        if (!ctx->callbacks.save_rtc) {
             clock = false;
+            char id[64];
+            ot_context_get_save_id(ctx, id);
+            std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
         } else {
             uint8_t record[OT_RTC_RECORD_SIZE];
             ot_context_encode_rtc_record(ctx, record);

@@ -2,6 +2,7 @@
 // verified byte ranges of it as the bus and OAM DMA see them. The image itself never changes.
 #include "runtime/state/data_mod.h"
 
+#include "os/os_file.h"
 #include "runtime/core/bus.h"
 #include "runtime/state/byte_order.h"
 
@@ -100,7 +101,8 @@ uint32_t otrt_data_mod_load_file(OTContext* ctx, const char* path) {
         return OT_DATA_MOD_INVALID_ARGUMENT;
     }
     otrt_data_mod_unload(ctx);
-    FILE* file = std::fopen(path, "rb");
+    // Only a regular file is read: a pipe or a device would block the start or never end.
+    FILE* file = os_open_regular_file(path, nullptr);
     if (!file) return OT_DATA_MOD_IO_ERROR;
 
     uint8_t header[kHeaderSize];

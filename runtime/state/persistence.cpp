@@ -14,7 +14,9 @@ namespace {
 // The largest image the bank controllers can address: 512 banks of 16 KiB.
 constexpr uint64_t kMaxImageSize = 512ull * 0x4000;
 
-uint64_t cartridge_ram_size(uint8_t type, uint8_t size_code) {
+}  // namespace
+
+uint64_t ot_cart_ram_size(uint8_t type, uint8_t size_code) {
     // The controller with built-in RAM has 512 half-bytes whatever the header says.
     if (type == 0x05 || type == 0x06) return 512;
     switch (size_code) {
@@ -26,6 +28,8 @@ uint64_t cartridge_ram_size(uint8_t type, uint8_t size_code) {
         default: return 0;
     }
 }
+
+namespace {
 
 // Every cartridge carries the console's logo bitmap at 0x104-0x133; a multi-game cartridge
 // repeats it in the second game's header at the start of bank 0x10. Comparing against the
@@ -92,7 +96,7 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size) {
     std::free(ctx->eram);
     ctx->eram = nullptr;
     ctx->eram_size = 0;
-    uint64_t ram_size = cartridge_ram_size(type, copy[0x149]);
+    uint64_t ram_size = ot_cart_ram_size(type, copy[0x149]);
     if (ram_size != 0) {
         uint8_t* ram = (uint8_t*)std::calloc((size_t)ram_size, 1);
         if (!ram) return true;

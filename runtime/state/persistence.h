@@ -7,8 +7,8 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size);
 // Writes battery RAM (when the cartridge has RAM) and, for a clock cartridge, the clock record;
 // true when every file due was written.
 bool ot_context_save_ram(OTContext* ctx);
-// Whether the context writes files at its end: cartridge RAM with the save-battery callback, or
-// a clock cartridge (with or without RAM) with the save-clock callback.
+// Whether the context writes files at its end: a battery cartridge with cartridge RAM and the
+// save-battery callback, or a clock cartridge (with or without RAM) with the save-clock callback.
 bool ot_context_has_persistence_to_save(const OTContext* ctx);
 
 // Battery saves while the game runs. Called between slices of guest time on the main thread: once
@@ -35,6 +35,11 @@ struct OTRtcRecord {
 };
 
 bool ot_cart_type_has_battery(uint8_t type);
+// Bytes of cartridge RAM for a type and header size code (0: none).
+uint64_t ot_cart_ram_size(uint8_t type, uint8_t size_code);
+// Whether a run of this image reads and writes battery files: a battery cartridge whose header
+// can be read, with cartridge RAM or a clock.
+bool ot_image_keeps_battery_files(const uint8_t* image, uint64_t size);
 bool ot_cart_type_has_clock(uint8_t type);
 
 void ot_context_set_save_id(OTContext* ctx, const char* name);

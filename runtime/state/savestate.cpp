@@ -346,14 +346,13 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
     }
     // The state goes to a temporary file, reaches the disk and only then replaces the older
     // file, so neither a failed save nor a power cut damages an older savestate.
-    std::string temp = std::string(path) + ".tmp";
-    OTStagedWrite outcome = os_write_file_staged(path, temp.c_str(), bytes.data(), bytes.size());
+    OTStagedWrite outcome = os_write_file_staged(path, ".tmp", bytes.data(), bytes.size());
     if (outcome.result == OT_STAGED_OPEN_FAILED) {
-        std::fprintf(stderr, "[OTRT] Failed to open savestate for writing: %s\n", path);
+        std::fprintf(stderr, "[OTRT] Failed to open savestate for writing: %s (%s)\n", path, outcome.error.c_str());
         return false;
     }
     if (outcome.result != OT_STAGED_WRITTEN) {
-        std::fprintf(stderr, "[OTRT] Failed to write savestate: %s\n", path);
+        std::fprintf(stderr, "[OTRT] Failed to write savestate: %s (%s)\n", path, outcome.error.c_str());
         return false;
     }
     std::printf("[OTRT] Saved state to %s\n", path);
@@ -362,7 +361,8 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
 
 bool ot_context_load_state_file(OTContext* ctx, const char* path) {
     if (!path || !*path || !context_usable(ctx)) return false;
-    FILE* file = std::fopen(path, "rb");
+    // Only a regular file is read: a pipe or a device would block the start or never end.
+    FILE* file = os_open_regular_file(path, nullptr);
     if (!file) {
         std::fprintf(stderr, "[OTRT] Failed to open savestate for reading: %s\n", path);
         return false;

@@ -249,7 +249,51 @@ TEST_F(LoopFixture, benchmark_runs_whole_frames_without_the_host) {
     EXPECT_EQ("[LIMIT] Reached frame limit 2\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
     EXPECT_EQ(2u, result.frames);
-    EXPECT_EQ((Events{"run", "run", "run"}), rec.events);
+    EXPECT_EQ((Events{"run 70224", "run 70224", "run 70224"}), rec.events);
+}
+
+TEST_F(LoopFixture, benchmark_counts_a_frame_of_cycles_with_the_lcd_off_as_a_frame) {
+    // LCD off: no frame ever finishes, yet the limit ends the run. A long slice with the LCD on
+    // (a frame stretched by the game) is no frame.
+    options.frame_limit = 3;
+    rec.script = {{70224, false, false}, {70300, false, true}, {5000, true}, {70224, false, false}};
+    testing::internal::CaptureStderr();
+    OTLoopResult result = ot_benchmark_frames(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ("[LIMIT] Reached frame limit 3\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
+    EXPECT_EQ(3u, result.frames);
+    EXPECT_EQ(rec.script.size(), rec.next);
+}
+
+TEST_F(LoopFixture, headless_counts_a_frame_of_cycles_with_the_lcd_off_as_a_frame) {
+    options.headless = true;
+    options.frame_limit = 1;
+    const SliceCase cases[] = {
+        {"smooth_transitions_on_show_the_lcd_off_picture_once_and_pace_the_slice",
+         {{70224, false, false}},
+         {"run 70224", "poll", "lcd-off", "vsync 70224"}},
+        {"smooth_transitions_off_still_run_frame_sized_slices",
+         {{70224, false, false, false}},
+         {"run 70224", "poll", "lcd-off", "vsync 70224"}},
+        {"a_short_slice_with_the_lcd_off_is_no_frame",
+         {{30000, false, false, false}, {70224, false, false, false}},
+         {"run 70224", "poll", "run 70224", "poll", "lcd-off", "vsync 100224"}},
+        {"a_long_slice_with_the_lcd_on_is_no_frame",
+         {{70300, false, true, false}, {1000, true, true, false}},
+         {"run 70224", "poll", "run 70224", "poll", "render", "vsync 71300"}},
+    };
+    for (const SliceCase& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        rec = Recorder();
+        rec.script = c.script;
+        testing::internal::CaptureStderr();
+        OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+        EXPECT_EQ("[LIMIT] Reached frame limit 1\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
+        EXPECT_EQ(1u, result.frames);
+        EXPECT_EQ(c.expected, rec.events);
+        EXPECT_EQ(rec.script.size(), rec.next);
+    }
 }
 
 TEST_F(LoopFixture, benchmark_stops_after_the_frame_of_the_verdict) {

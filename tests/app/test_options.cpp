@@ -116,6 +116,8 @@ const ParseCase kParseCases[] = {
          e->differential_log_interval = 0;
      },
      "Frame limit: 12\n"},
+    {"a_frame_limit_without_digits_is_no_limit", {"--limit-frames", "abc"}, [](OTRunOptions*) {},
+     "Frame limit: 0\n"},
     {"unknown_words_and_misspelt_options_are_ignored", {"stray", "--Rom", "a.ot", "--rom=b.ot", "--headles"},
      [](OTRunOptions*) {}, ""},
     {"log_file_is_skipped_with_its_value", {"--log-file", "--rom", "--headless"},

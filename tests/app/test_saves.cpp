@@ -3,13 +3,19 @@
 // at the end reported by the exit code, and a clock cartridge without RAM keeping its clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,13 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 size_t count_of(const std::string& text, const std::string& line) {
     size_t count = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
@@ -91,7 +104,7 @@ TEST(Saves, a_run_killed_after_the_game_wrote_its_ram_leaves_a_complete_battery_
     EXPECT_EQ(bytes[0], 0x5A);
     EXPECT_EQ(bytes[1], 0xA5);
     EXPECT_EQ(bytes[0x1FFF], 0x3C);
-    EXPECT_FALSE(fs::exists(sav + ".tmp-v1"));
+    EXPECT_EQ(names_in(s.saves), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav"}));
 
     // The next run starts from it.
     ProgramRun next = s.run({"--limit-frames", "1"});
@@ -111,12 +124,26 @@ TEST(Saves, a_game_changing_its_ram_every_frame_is_written_every_few_seconds_not
 
 TEST(Saves, a_battery_file_that_cannot_be_written_at_the_end_makes_the_exit_code_one) {
     SaveRun s(battery_cart(kWriteOnce));
-    // A directory where the staged file must go makes every write of the battery file fail.
-    fs::create_directory(s.saves + "/Quenmarsh.sav.tmp-v1");
+    // The save is a link to a file in a folder this run may read but not write to: the staged
+    // file cannot be created beside it, so every write of the battery file fails.
+    std::string folder = s.dir.file("read-only");
+    fs::create_directory(folder);
+    std::vector<uint8_t> good(0x2000, 0x11);
+    s.dir.write_file("read-only/Quenmarsh.sav", good);
+    fs::create_symlink(folder + "/Quenmarsh.sav", s.saves + "/Quenmarsh.sav");
+    chmod(folder.c_str(), 0555);
+    chmod(s.saves.c_str(), 0777);
+    chmod(s.dir.path.c_str(), 0755);
+    s.launch.unprivileged = true;
     ProgramRun run = s.run({"--limit-frames", "2"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.out.find("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("[OTRT] battery RAM transaction v1 could not stage '"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[OTRT] battery RAM transaction v1 could not stage '" + folder + "/Quenmarsh.sav.tmp-v1."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("': Permission denied; previous file retained\n"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(folder + "/Quenmarsh.sav"), good);
+    EXPECT_TRUE(fs::is_symlink(s.saves + "/Quenmarsh.sav"));
 }
 
 TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_runs) {
@@ -177,4 +204,236 @@ TEST(Saves, a_clock_cartridge_without_ram_keeps_its_clock_record_between_runs) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_NE(second.out.find("[OTRT] Loaded RTC data for 'Quenmarsh' (serialization v2)\n"), std::string::npos)
         << second.out;
+}
+
+// A good save with progress: the bytes a run must leave alone unless the game itself saves.
+std::vector<uint8_t> good_save() {
+    std::vector<uint8_t> bytes(0x2000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+    return bytes;
+}
+
+TEST(Saves, a_cartridge_without_a_battery_leaves_the_games_save_alone) {
+    // Every cartridge shares the save id; one with RAM but no battery writes its RAM (here: the
+    // three bytes of kWriteOnce) and must still never touch the save. 0x42 is no known type.
+    struct Case { uint8_t type; uint8_t ram_code; } cases[] = {
+        {0x02, 2}, {0x08, 2}, {0x12, 3}, {0x1A, 4}, {0x42, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        TestCart cart;
+        cart.cart_type = c.type;
+        cart.ram_size_code = c.ram_code;
+        std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
+        code.insert(code.end(), kWriteOnce.begin(), kWriteOnce.end());
+        cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+        cart.blocks.push_back({0, 0x0150, code});
+        SaveRun s(build_test_cart(cart));
+        s.dir.write_file("saves/Quenmarsh.sav", good_save());
+        ProgramRun run = s.run({"--limit-frames", "90"});  // longer than the in-play save's wait
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save());
+        EXPECT_EQ(run.out.find("Saved battery RAM"), std::string::npos) << run.out;
+    }
+}
+
+namespace {
+
+// Whether some process holds the lock of the save directory.
+bool lock_is_held(const std::string& lock) {
+    int fd = open(lock.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+}  // namespace
+
+TEST(Saves, a_second_program_on_the_same_save_directory_refuses_and_a_killed_ones_lock_does_not_block) {
+    SaveRun s(battery_cart({0x18, 0xFE}));  // keeps its RAM as loaded
+    s.dir.write_file("saves/Quenmarsh.sav", good_save());
+    std::atomic<bool> stop{false};
+    ProgramRun first;
+    std::thread running([&] {
+        ProgramLaunch with = s.launch;
+        with.timeout_seconds = 30;
+        with.kill_when = [&] { return stop.load(); };
+        first = run_program(with);
+    });
+    std::string lock = s.saves + "/Quenmarsh.lock";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool held = lock_is_held(lock);
+
+    ProgramRun second = s.run({"--limit-frames", "1"});
+    stop = true;  // the first program ends as a crash would end it, keeping its lock to the last
+    running.join();
+    ASSERT_TRUE(held) << first.err;
+    EXPECT_TRUE(first.killed) << first.err;
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.err.find("Save directory " + s.saves +
+                              " is in use by another running Vesperline; start this one with --save-dir DIR to keep "
+                              "its saves elsewhere\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("Loaded battery RAM"), std::string::npos) << second.out;
+    EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save());
+
+    // The lock file stays behind, but nobody holds it any more.
+    EXPECT_TRUE(fs::exists(lock));
+    ProgramRun third = s.run({"--limit-frames", "1"});
+    EXPECT_EQ(third.exit_code, 0) << third.err;
+    EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save());
+
+    // Another directory is another matter: a second program there runs.
+    std::string elsewhere = s.dir.file("elsewhere");
+    fs::create_directory(elsewhere);
+    ProgramRun other = s.run({"--limit-frames", "1", "--save-dir", elsewhere});
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+}
+
+TEST(Saves, special_files_as_any_input_are_refused_at_once_and_no_save_changes) {
+    // Each input in turn is a pipe nobody writes to, an endless device, a directory or a device
+    // that is always empty. Each is refused in one line, within a second, with exit code 1.
+    struct Input {
+        const char* name;
+        std::string (*where)(const std::string& dir);  // the file that is made special
+        std::vector<std::string> args;
+        std::string line;  // what the refusal says, "%s" standing for the path
+        uint8_t type;      // of the cartridge
+    } inputs[] = {
+        {"cartridge", [](const std::string& d) { return d + "/special.ot"; }, {"--rom", "special.ot"},
+         "Failed to open ROM file: special.ot\n", 0x03},
+        {"savestate", [](const std::string& d) { return d + "/special.state"; }, {"--load-state-file", "special.state"},
+         "[OTRT] Failed to open savestate for reading: special.state\n", 0x03},
+        {"data modification", [](const std::string& d) { return d + "/special.mod"; }, {"--data-mod", "special.mod"},
+         "Data-mod activation failed: I/O error\n", 0x03},
+        {"battery file", [](const std::string& d) { return d + "/saves/Quenmarsh.sav"; }, {},
+         "[OTRT] '%s' is not a regular file, so it can hold no save; move it away or start with --save-dir DIR\n", 0x03},
+        {"clock record", [](const std::string& d) { return d + "/saves/Quenmarsh.rtc"; }, {},
+         "[OTRT] '%s' is not a regular file, so it can hold no save; move it away or start with --save-dir DIR\n", 0x10},
+        {"preferences", [](const std::string& d) { return d + "/xdg-data/vesperline/runtime/runtime_prefs.ini"; }, {},
+         "[SDL] Runtime prefs %s is not a regular file; move it away to start\n", 0x03},
+    };
+    struct Kind {
+        const char* name;
+        void (*make)(const std::string& path);
+    } kinds[] = {
+        {"pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+        {"directory", [](const std::string& p) { fs::create_directory(p); }},
+        {"device", [](const std::string& p) { fs::create_symlink("/dev/null", p); }},
+    };
+    for (const Input& input : inputs) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(input.name) + " as a " + kind.name);
+            TestCart cart;
+            cart.cart_type = input.type;
+            cart.ram_size_code = 0x02;
+            cart.blocks.push_back({0, 0x0100, {0x18, 0xFE}});
+            SaveRun s(build_test_cart(cart));
+            std::string special = input.where(s.dir.path);
+            fs::create_directories(fs::path(special).parent_path());
+            kind.make(special);
+            bool sav_is_special = special == s.saves + "/Quenmarsh.sav";
+            if (!sav_is_special) s.dir.write_file("saves/Quenmarsh.sav", good_save());
+            std::vector<std::string> args = {"--limit-frames", "1"};
+            args.insert(args.end(), input.args.begin(), input.args.end());
+            auto started = std::chrono::steady_clock::now();
+            ProgramRun run = s.run(args);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_LT(seconds, 1.0);
+            std::string line = input.line;
+            size_t at = line.find("%s");
+            if (at != std::string::npos) line.replace(at, 2, special);
+            EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+            if (!sav_is_special) EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save());
+            EXPECT_TRUE(fs::exists(fs::symlink_status(special)));
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(special)));
+        }
+    }
+}
+
+TEST(Saves, a_savestate_path_that_is_no_regular_file_is_refused_and_left_alone) {
+    SaveRun s(battery_cart({0x18, 0xFE}));
+    std::string pipe = s.dir.file("pipe.state");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ProgramRun run = s.run({"--limit-frames", "1", "--save-state-file", pipe});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("[OTRT] Failed to write savestate: " + pipe + " (not a regular file)\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Failed to write savestate: " + pipe + "\n"), std::string::npos) << run.err;
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(Saves, a_battery_file_that_is_a_link_keeps_being_a_link_and_its_file_gets_the_save) {
+    SaveRun s(battery_cart(kWriteOnce));
+    std::string synced = s.dir.file("synced");
+    fs::create_directory(synced);
+    s.dir.write_file("synced/real.sav", good_save());
+    fs::create_symlink("../synced/real.sav", s.saves + "/Quenmarsh.sav");
+    ProgramRun run = s.run({"--limit-frames", "2"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("[OTRT] Loaded battery RAM for 'Quenmarsh'\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_symlink(s.saves + "/Quenmarsh.sav"));
+    std::vector<uint8_t> expected = good_save();
+    expected[0] = 0x5A;
+    expected[1] = 0xA5;
+    expected[0x1FFF] = 0x3C;
+    EXPECT_EQ(read_file(synced + "/real.sav"), expected);
+    EXPECT_EQ(names_in(synced), std::vector<std::string>{"real.sav"});
+}
+
+TEST(Saves, a_game_that_keeps_the_lcd_off_still_ends_at_the_frame_limit) {
+    TestCart cart;
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, {0xF3, 0xAF, 0xE0, 0x40, 0x18, 0xFE}});  // DI; LCD off; loop
+    SaveRun s(build_test_cart(cart));
+    s.launch.timeout_seconds = 30;
+    const std::vector<std::vector<std::string>> modes = {
+        {"--limit-frames", "120"},
+        {"--limit-frames", "120", "--no-smooth-lcd-transitions"},
+        {"--limit-frames", "120", "--benchmark"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.back());
+        ProgramRun run = s.run(mode);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find("[LIMIT] Reached frame limit 120\n"), std::string::npos) << run.err;
+    }
+    // A halted machine with nothing to wake it counts its frames too.
+    TestCart halted;
+    halted.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    halted.blocks.push_back({0, 0x0150, {0xF3, 0xAF, 0xE0, 0x40, 0xE0, 0xFF, 0x76, 0x18, 0xFD}});  // IE = 0; HALT
+    SaveRun h(build_test_cart(halted));
+    h.launch.timeout_seconds = 30;
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        SCOPED_TRACE(mode);
+        ProgramRun run = h.run({"--limit-frames", "120", mode});
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
+}
+
+TEST(Saves, an_image_too_short_for_its_header_runs_and_ends_without_a_clock_record) {
+    // 0x148 and 0x149 bytes hold the type byte of a clock cartridge, not the whole header.
+    for (uint64_t size : {uint64_t(0x148), uint64_t(0x149)}) {
+        SCOPED_TRACE(size);
+        TestCart cart;
+        cart.size = size;
+        cart.cart_type = 0x10;
+        cart.blocks.push_back({0, 0x0100, {0x18, 0xFE}});
+        SaveRun s(build_test_cart(cart));
+        ProgramRun run = s.run({"--limit-frames", "2"});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("RTC data"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(s.saves + "/Quenmarsh.rtc"));
+        EXPECT_FALSE(fs::exists(s.saves + "/Quenmarsh.lock"));
+    }
 }

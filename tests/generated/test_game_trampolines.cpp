@@ -326,7 +326,6 @@ void add_vblank_services(KitCart& cart) {
     cart.stand_ins.push_back({"func_208c", "ld a,0x04\nld (ROM_BANK),a\nret"});
     cart.stand_ins.push_back({"func_387e", "ld a,0x1D\nld (ROM_BANK),a\nret"});
     cart.stand_ins.push_back({"func_076e"});
-    cart.data.push_back({0x00, 0x205B, kOamDmaRoutine});
 }
 
 void prepare_vblank(KitMachine& m) {

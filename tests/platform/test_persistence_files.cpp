@@ -1,9 +1,15 @@
 // Host-side persistence: file names, the exact-size load rule, the staged write and --save-dir.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +34,14 @@ bool exists(const std::string& path) {
 
 struct SaveDirFixture : ::testing::Test {
     TestTempDir dir;
+    // The names in the save directory (or one of its subdirectories), sorted.
+    std::vector<std::string> entries(const std::string& sub = "") const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(sub.empty() ? dir.path : dir.file(sub)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     void SetUp() override { ASSERT_TRUE(ot_platform_set_persistence_dir(dir.path.c_str())); }
     void TearDown() override { ot_platform_set_persistence_dir(nullptr); }
 };
@@ -110,15 +124,53 @@ TEST_F(SaveDirFixture, staged_write_replaces_the_file_and_leaves_no_staged_file)
     FileCallRecorder recorder;
     EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Game", data, 3));
     EXPECT_EQ(read_all(dir.file("Game.sav")), (std::vector<uint8_t>{5, 6, 7}));
-    EXPECT_FALSE(exists(dir.file("Game.sav.tmp-v1")));
+    EXPECT_EQ(entries(), std::vector<std::string>{"Game.sav"});
     // The staged data reaches the disk before the rename, and the rename before the call returns.
     std::string final_path = std::filesystem::canonical(dir.file("Game.sav")).string();
+    ASSERT_EQ(recorder.calls.events.size(), 3u);
+    std::string staged = recorder.calls.events[0].substr(std::strlen("fsync "));
+    EXPECT_EQ(staged.rfind(final_path + ".tmp-v1.", 0), 0u) << staged;
     const std::vector<std::string> expected = {
-        "fsync " + final_path + ".tmp-v1",
-        "rename " + final_path + ".tmp-v1 " + final_path,
+        "fsync " + staged,
+        "rename " + staged + " " + final_path,
         "fsync " + std::filesystem::path(final_path).parent_path().string(),
     };
     EXPECT_EQ(recorder.calls.events, expected);
+}
+
+TEST_F(SaveDirFixture, two_staged_writes_at_once_never_share_a_staged_file) {
+    // The second write starts while the first is writing its staged file, as a second program
+    // on the same directory would; each stages under a name of its own.
+    dir.write_file("Game.sav", {1});
+    uint8_t first[2] = {1, 1};
+    uint8_t second[2] = {2, 2};
+    FileCallRecorder recorder;
+    bool nested = false;
+    recorder.calls.on_write = [&](const std::string&) {
+        if (nested) return;
+        nested = true;
+        EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Game", second, 2));
+    };
+    EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Game", first, 2));
+    ASSERT_EQ(recorder.calls.written.size(), 2u);
+    EXPECT_NE(recorder.calls.written[0], recorder.calls.written[1]);
+    // The first write was the last to be renamed into place; nothing staged is left behind.
+    EXPECT_EQ(read_all(dir.file("Game.sav")), (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(entries(), std::vector<std::string>{"Game.sav"});
+}
+
+TEST_F(SaveDirFixture, a_staged_name_already_taken_is_passed_over_not_truncated) {
+    // A file of a killed program may hold any name: the exclusive create moves on to the next.
+    dir.write_file("Game.sav", {1});
+    uint8_t data[1] = {3};
+    FileCallRecorder recorder;
+    ASSERT_TRUE(sdl_save_battery_ram(nullptr, "Game", data, 1));
+    std::string used = recorder.calls.written.at(0);
+    std::string next = used.substr(0, used.rfind('-') + 1) + std::to_string(std::stoul(used.substr(used.rfind('-') + 1)) + 1);
+    std::ofstream(next) << "foreign";
+    ASSERT_TRUE(sdl_save_battery_ram(nullptr, "Game", data, 1));
+    EXPECT_NE(recorder.calls.written.at(1), next);
+    EXPECT_EQ(read_all(next), (std::vector<uint8_t>{'f', 'o', 'r', 'e', 'i', 'g', 'n'}));
 }
 
 TEST_F(SaveDirFixture, staged_write_that_cannot_reach_the_disk_removes_it_and_keeps_the_old_file) {
@@ -128,16 +180,17 @@ TEST_F(SaveDirFixture, staged_write_that_cannot_reach_the_disk_removes_it_and_ke
     recorder.calls.fail_fsync = true;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sdl_save_rtc_data(nullptr, "Game", data, 2));
+    ASSERT_EQ(recorder.calls.written.size(), 1u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[OTRT] RTC data transaction v1 rejected staged write '" + dir.file("Game.rtc.tmp-v1") +
-                  "' (expected 2 bytes, wrote 2); previous file retained\n");
-    EXPECT_FALSE(exists(dir.file("Game.rtc.tmp-v1")));
+              "[OTRT] RTC data transaction v1 rejected staged write '" + recorder.calls.written[0] +
+                  "' (expected 2 bytes, wrote 2): Input/output error; previous file retained\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Game.rtc"});
     EXPECT_EQ(read_all(dir.file("Game.rtc")), (std::vector<uint8_t>{4, 4}));
     EXPECT_EQ(recorder.calls.events.size(), 1u) << "nothing is renamed after a failed commit";
 }
 
 TEST_F(SaveDirFixture, staged_write_that_cannot_be_renamed_keeps_the_old_file) {
-    // A non-empty directory at the final path makes the replace fail.
+    // A directory at the final path is no save: it is refused, never replaced.
     std::string final_path = dir.file("Game.rtc");
     ASSERT_EQ(mkdir(final_path.c_str(), 0700), 0);
     dir.write_file("Game.rtc/keep", {1});
@@ -145,41 +198,191 @@ TEST_F(SaveDirFixture, staged_write_that_cannot_be_renamed_keeps_the_old_file) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sdl_save_rtc_data(nullptr, "Game", data, 2));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[OTRT] RTC data transaction v1 could not atomically replace '" + final_path + "': ", 0), 0u)
-        << err;
-    EXPECT_NE(err.find("; previous file retained\n"), std::string::npos);
-    EXPECT_FALSE(exists(final_path + ".tmp-v1"));
+    EXPECT_EQ(err, "[OTRT] RTC data transaction v1 could not atomically replace '" + final_path +
+                       "': not a regular file; previous file retained\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Game.rtc"});
     EXPECT_EQ(read_all(dir.file("Game.rtc/keep")), std::vector<uint8_t>{1});
 }
 
-TEST_F(SaveDirFixture, staged_write_that_cannot_stage_reports_and_keeps_the_old_file) {
-    ASSERT_EQ(mkdir(dir.file("Game.sav.tmp-v1").c_str(), 0700), 0);
+TEST_F(SaveDirFixture, a_rename_refused_by_the_system_keeps_the_old_file_and_names_the_reason) {
+    // The directory that holds the save takes no new entry once the staged file exists.
     dir.write_file("Game.sav", {4});
+    uint8_t data[1] = {9};
+    FileCallRecorder recorder;
+    recorder.calls.on_write = [&](const std::string& staged) {
+        // Moving the save onto a non-empty directory cannot succeed.
+        std::filesystem::rename(dir.file("Game.sav"), dir.file("kept"));
+        std::filesystem::create_directory(dir.file("Game.sav"));
+        dir.write_file("Game.sav/inside", {1});
+        (void)staged;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Game", data, 1));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[OTRT] battery RAM transaction v1 could not atomically replace '" + dir.file("Game.sav") + "': ", 0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("; previous file retained\n"), std::string::npos);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Game.sav", "kept"}));
+}
+
+TEST_F(SaveDirFixture, staged_write_that_cannot_stage_reports_and_keeps_the_old_file) {
+    // The save is a link into a directory that is gone: the staged file cannot be created
+    // beside the file the link names.
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    dir.write_file("elsewhere/Game.sav", {4});
+    ASSERT_EQ(symlink("elsewhere/Game.sav", dir.file("Game.sav").c_str()), 0);
+    std::filesystem::rename(dir.file("elsewhere"), dir.file("moved"));
     uint8_t data[1] = {9};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Game", data, 1));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[OTRT] battery RAM transaction v1 could not stage '" + dir.file("Game.sav.tmp-v1") + "': ", 0),
+    EXPECT_EQ(err.rfind("[OTRT] battery RAM transaction v1 could not stage '" + dir.file("elsewhere/Game.sav.tmp-v1."), 0),
               0u)
         << err;
-    EXPECT_EQ(read_all(dir.file("Game.sav")), std::vector<uint8_t>{4});
+    EXPECT_NE(err.find("': No such file or directory; previous file retained\n"), std::string::npos) << err;
+    EXPECT_EQ(read_all(dir.file("moved/Game.sav")), std::vector<uint8_t>{4});
 }
 
-TEST_F(SaveDirFixture, staged_write_whose_data_cannot_be_written_removes_it_and_keeps_the_old_file) {
-    // The staged name leads to a device that refuses every byte, as a full disk would.
-    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    std::string staged = dir.file("Game.sav.tmp-v1");
-    ASSERT_EQ(symlink("/dev/full", staged.c_str()), 0);
+TEST_F(SaveDirFixture, staged_write_whose_data_cannot_be_written_names_the_reason_and_keeps_the_old_file) {
     dir.write_file("Game.sav", {4, 4, 4});
     uint8_t data[3] = {9, 9, 9};
+    FileCallRecorder recorder;
+    recorder.calls.write_error = ENOSPC;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Game", data, 3));
+    ASSERT_EQ(recorder.calls.written.size(), 1u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[OTRT] battery RAM transaction v1 rejected staged write '" + staged +
-                  "' (expected 3 bytes, wrote 3); previous file retained\n");
-    struct stat st;
-    EXPECT_NE(lstat(staged.c_str(), &st), 0);
+              "[OTRT] battery RAM transaction v1 rejected staged write '" + recorder.calls.written[0] +
+                  "' (expected 3 bytes, wrote 0): No space left on device; previous file retained\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Game.sav"});
     EXPECT_EQ(read_all(dir.file("Game.sav")), (std::vector<uint8_t>{4, 4, 4}));
+}
+
+TEST_F(SaveDirFixture, a_save_that_is_a_link_is_written_through_to_the_file_it_names) {
+    std::filesystem::create_directory(dir.file("synced"));
+    dir.write_file("synced/real.sav", {1, 2});
+    ASSERT_EQ(symlink("synced/real.sav", dir.file("Game.sav").c_str()), 0);
+    uint8_t data[2] = {7, 8};
+    EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Game", data, 2));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("Game.sav")));
+    EXPECT_EQ(read_all(dir.file("synced/real.sav")), (std::vector<uint8_t>{7, 8}));
+    EXPECT_EQ(entries("synced"), std::vector<std::string>{"real.sav"});
+    uint8_t back[2] = {};
+    EXPECT_TRUE(sdl_load_battery_ram(nullptr, "Game", back, 2));
+    EXPECT_EQ(back[1], 8);
+}
+
+TEST_F(SaveDirFixture, a_link_climbing_out_of_a_linked_save_directory_reaches_the_file_it_names) {
+    // The save directory is itself a link; ".." in the save's link means the real parent.
+    std::filesystem::create_directories(dir.file("outer/saves"));
+    std::filesystem::create_directories(dir.file("outer/synced"));
+    dir.write_file("outer/synced/real.sav", {1});
+    ASSERT_EQ(symlink("../synced/real.sav", dir.file("outer/saves/Game.sav").c_str()), 0);
+    ASSERT_EQ(symlink("outer/saves", dir.file("saves").c_str()), 0);
+    ASSERT_TRUE(ot_platform_set_persistence_dir(dir.file("saves").c_str()));
+    uint8_t data[1] = {9};
+    EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Game", data, 1));
+    EXPECT_EQ(read_all(dir.file("outer/synced/real.sav")), std::vector<uint8_t>{9});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("outer/saves/Game.sav")));
+    EXPECT_FALSE(exists(dir.file("synced")));
+}
+
+TEST_F(SaveDirFixture, special_files_are_refused_at_once_and_never_replaced) {
+    // A pipe nobody writes to would block a reader forever; a device would feed it forever.
+    ASSERT_EQ(mkfifo(dir.file("Pipe.sav").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("Zero.sav").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("Folder.sav").c_str(), 0700), 0);
+    for (const char* id : {"Pipe", "Zero", "Folder"}) {
+        SCOPED_TRACE(id);
+        std::string path = dir.file(std::string(id) + ".sav");
+        OTContext ctx{};
+        uint8_t buffer[4] = {1, 2, 3, 4};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sdl_load_battery_ram(&ctx, id, buffer, 4));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[OTRT] Rejected battery RAM '" + path +
+                      "': not a regular file; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(ctx.persistence_rejected, 1);
+        EXPECT_EQ(buffer[0], 1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sdl_save_battery_ram(&ctx, id, buffer, 4));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("': not a regular file; previous file retained\n"),
+                  std::string::npos);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("Pipe.sav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("Zero.sav")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("Folder.sav")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Folder.sav", "Pipe.sav", "Zero.sav"}));
+}
+
+TEST_F(SaveDirFixture, a_second_claim_on_the_save_directory_is_refused_while_the_first_holds_it) {
+    char lock_path[OT_PERSISTENT_PATH_MAX];
+    ASSERT_TRUE(sdl_get_persistent_path(lock_path, "Quenmarsh", ".lock"));
+    // Another program holds the directory.
+    int other = open(lock_path, O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_platform_claim_battery_files("Quenmarsh", true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Save directory " + dir.path +
+                  " is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves "
+                  "elsewhere\n");
+    close(other);
+    // Once it has ended, the directory is free; now this program holds it against others.
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", true));
+    other = open(lock_path, O_RDWR);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    ot_platform_release_battery_files();
+}
+
+TEST_F(SaveDirFixture, a_lock_left_by_a_killed_program_does_not_block) {
+    char lock_path[OT_PERSISTENT_PATH_MAX];
+    ASSERT_TRUE(sdl_get_persistent_path(lock_path, "Quenmarsh", ".lock"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(lock_path, O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        for (;;) pause();
+    }
+    // Wait until the child holds the lock, then kill it as a crash would.
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        int fd = open(lock_path, O_RDWR);
+        held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) close(fd);
+        if (!held) usleep(2000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(exists(lock_path));
+    // It was killed while staging its saves; the slot's staged file belongs to nobody's lock.
+    dir.write_file("Quenmarsh.sav.tmp-v1.4242-0", {1});
+    dir.write_file("Quenmarsh.rtc.tmp-v1.4242-1", {1});
+    dir.write_file("Quenmarsh.state1.tmp.4242-2", {1});
+    dir.write_file("Quenmarsh.sav", {1});
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ot_platform_release_battery_files();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav", "Quenmarsh.state1.tmp.4242-2"}));
+}
+
+TEST_F(SaveDirFixture, a_claim_refuses_battery_files_that_are_not_regular_files) {
+    ASSERT_EQ(mkfifo(dir.file("Quenmarsh.rtc").c_str(), 0600), 0);
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));  // no clock: the record is not read
+    ot_platform_release_battery_files();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_platform_claim_battery_files("Quenmarsh", true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] '" + dir.file("Quenmarsh.rtc") +
+                  "' is not a regular file, so it can hold no save; move it away or start with --save-dir DIR\n");
 }
 
 TEST(PersistenceDirectory, save_dir_is_validated_and_made_absolute) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/input.h"
 #include "platform/pacing.h"
 #include "platform/savestate_slots.h"
+#include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +33,13 @@ std::string read_text(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -262,41 +272,85 @@ TEST_F(PrefsTest, save_and_load_without_a_path_go_to_the_per_user_file) {
 }
 
 // The new file only replaces the old one once it is completely on disk: a write that fails
-// halfway (here: a full device) leaves every old setting in place and no stray staging file.
+// halfway (here: a full device) leaves every old setting in place and no stray staging file, and
+// the failure line names the system's reason.
 TEST_F(PrefsTest, a_failed_save_keeps_the_previous_file_whole) {
     g_savestate_slot = 3;
     ASSERT_TRUE(save_runtime_preferences_to(file.c_str()));
     const std::string before = read_text(file);
     g_savestate_slot = 8;
-
-    const std::string staged = file + ".tmp";
-    struct Failure {
-        const char* what;
-        void (*prepare)(const std::string& staged);
-    } failures[] = {
-        {"full disk", [](const std::string& s) { fs::create_symlink("/dev/full", s); }},
-        {"staging file cannot be created", [](const std::string& s) { fs::create_directory(s); }},
-    };
-    for (const Failure& failure : failures) {
-        failure.prepare(staged);
+    {
+        FileCallRecorder recorder;
+        recorder.calls.write_error = ENOSPC;
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(save_runtime_preferences_to(file.c_str())) << failure.what;
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ("[SDL] Failed to save runtime prefs to " + file + "\n", err) << failure.what;
-        EXPECT_EQ(before, read_text(file)) << failure.what;
-        EXPECT_EQ(8, g_savestate_slot) << "the in-memory setting stays as changed";
-        std::error_code ec;
-        fs::remove(staged, ec);
+        EXPECT_FALSE(save_runtime_preferences_to(file.c_str()));
+        EXPECT_EQ("[SDL] Failed to save runtime prefs to " + file + " (No space left on device)\n",
+                  ::testing::internal::GetCapturedStderr());
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+    EXPECT_EQ(before, read_text(file));
+    EXPECT_EQ(8, g_savestate_slot) << "the in-memory setting stays as changed";
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"runtime_prefs.ini"});
+
+    // The file is a link into a folder that has gone: the staged file cannot be created.
+    fs::create_directory(dir + "/kept");
+    fs::rename(file, dir + "/kept/runtime_prefs.ini");
+    fs::create_symlink("kept/runtime_prefs.ini", file);
+    fs::rename(dir + "/kept", dir + "/moved");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_runtime_preferences_to(file.c_str()));
+    EXPECT_EQ("[SDL] Failed to save runtime prefs to " + file + " (No such file or directory)\n",
+              ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(before, read_text(dir + "/moved/runtime_prefs.ini"));
 }
 
 TEST_F(PrefsTest, a_save_into_a_missing_directory_fails_with_one_line) {
     const std::string path = dir + "/absent/runtime_prefs.ini";
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(save_runtime_preferences_to(path.c_str()));
-    EXPECT_EQ("[SDL] Failed to save runtime prefs to " + path + "\n", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("[SDL] Failed to save runtime prefs to " + path + " (No such file or directory)\n",
+              ::testing::internal::GetCapturedStderr());
     EXPECT_FALSE(fs::exists(path));
+}
+
+// A pipe would block the start for ever, a device feed it for ever: neither is read, the load says
+// so in one line and reports it, and a save never replaces them.
+TEST_F(PrefsTest, a_preferences_path_that_is_no_regular_file_is_refused_at_once) {
+    ASSERT_EQ(mkfifo((dir + "/pipe.ini").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir + "/zero.ini");
+    fs::create_symlink("/dev/urandom", dir + "/random.ini");
+    fs::create_directory(dir + "/folder.ini");
+    for (const char* name : {"pipe.ini", "zero.ini", "random.ini", "folder.ini"}) {
+        const std::string path = dir + "/" + name;
+        g_savestate_slot = 5;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(load_runtime_preferences_from(path.c_str())) << name;
+        EXPECT_EQ("[SDL] Runtime prefs " + path + " is not a regular file; move it away to start\n",
+                  ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(0, g_savestate_slot) << "the defaults are in force";
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_runtime_preferences_to(path.c_str())) << name;
+        EXPECT_EQ("[SDL] Failed to save runtime prefs to " + path + " (not a regular file)\n",
+                  ::testing::internal::GetCapturedStderr());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/pipe.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(fs::is_symlink(dir + "/zero.ini"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/random.ini"));
+    EXPECT_TRUE(fs::is_directory(dir + "/folder.ini"));
+}
+
+// Only the first megabyte of a file is read: a huge file cannot keep the start busy.
+TEST_F(PrefsTest, only_the_first_megabyte_of_a_huge_file_is_read) {
+    {
+        std::ofstream out(file);
+        out << "savestate.slot=4\n";
+        std::string filler(1000, '#');
+        for (int i = 0; i < 1100; ++i) out << filler << "\n";
+        out << "savestate.slot=7\n";
+    }
+    EXPECT_TRUE(load_runtime_preferences_from(file.c_str()));
+    EXPECT_EQ(4, g_savestate_slot);
 }
 
 }  // namespace

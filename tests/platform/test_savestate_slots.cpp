@@ -140,7 +140,8 @@ TEST_F(SlotTest, a_save_into_a_vanished_directory_reports_failure) {
     std::string path = slot_path(ctx, 0);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_savestate_slot(ctx, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for writing: " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Failed to open savestate for writing: " + path + " (No such file or directory)\n");
     EXPECT_STREQ(g_savestate_status, ("Save slot 1 failed: " + path).c_str());
 }
 

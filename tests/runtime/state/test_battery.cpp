@@ -413,3 +413,81 @@ TEST(RtcAdvance, seconds_roll_into_minutes_hours_and_days) {
     EXPECT_EQ(ctx.rtc.dh, 0x80);
     EXPECT_EQ(ctx.rtc.latched_dh, 0x80);
 }
+
+TEST_F(Persisted, a_cartridge_without_a_battery_never_writes_whatever_ram_it_has) {
+    // Every cartridge shares the save id: RAM without a battery at the end of a run would
+    // replace the game's save. 0x42 is a type byte no controller has.
+    struct Case { uint8_t type; uint8_t ram_code; } cases[] = {
+        {0x02, 2}, {0x08, 2}, {0x12, 3}, {0x1A, 4}, {0x42, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        SetUp();
+        g_files["Quenmarsh.sav"] = std::vector<uint8_t>(0x2000, 0x77);
+        start(c.type, c.ram_code);
+        ASSERT_NE(ctx->eram, nullptr);
+        ctx->eram[0] = 0x12;  // the game wrote its RAM
+        EXPECT_FALSE(ot_context_has_persistence_to_save(ctx));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ot_context_destroy_checked(ctx));
+        ctx = nullptr;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(g_save_attempts, 0);
+        EXPECT_EQ(g_files["Quenmarsh.sav"], std::vector<uint8_t>(0x2000, 0x77));
+    }
+}
+
+TEST_F(Persisted, an_image_too_short_for_its_header_keeps_no_clock_record) {
+    // 0x148 and 0x149 bytes reach the type byte of a clock cartridge but not the whole header.
+    for (uint64_t size : {uint64_t(0x148), uint64_t(0x149)}) {
+        SCOPED_TRACE(size);
+        SetUp();
+        OTConfig config = *Quenmarsh_default_config();
+        ctx = ot_context_create(&config);
+        ASSERT_NE(ctx, nullptr);
+        ot_context_set_save_id(ctx, "Quenmarsh");
+        OTPlatformCallbacks table{};
+        table.save_battery_ram = save_sav;
+        table.save_rtc = save_rtc;
+        ot_set_platform_callbacks(ctx, &table);
+        TestCart cart;
+        cart.size = size;
+        cart.cart_type = 0x10;
+        image = build_test_cart(cart);
+        ASSERT_EQ(image[0x147], 0x10);
+        ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+        EXPECT_FALSE(ot_context_has_persistence_to_save(ctx));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ot_context_destroy_checked(ctx));
+        ctx = nullptr;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(g_save_attempts, 0);
+    }
+}
+
+TEST_F(Persisted, a_clock_record_that_cannot_be_written_says_so) {
+    // Battery RAM goes through its callback, the clock has none: the failure has its line.
+    start(0x10, 2);
+    ctx->callbacks.save_rtc = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ot_context_destroy_checked(ctx));
+    ctx = nullptr;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[OTRT] Failed to save RTC data for 'Quenmarsh'\n"),
+              std::string::npos);
+}
+
+TEST(ImageBatteryFiles, only_battery_cartridges_with_ram_or_a_clock_whose_header_is_whole_keep_files) {
+    struct Case { uint8_t type; uint8_t ram_code; uint64_t size; bool keeps; } cases[] = {
+        {0x03, 2, 0x8000, true},  {0x03, 0, 0x8000, false}, {0x0F, 0, 0x8000, true}, {0x06, 0, 0x8000, true},
+        {0x02, 2, 0x8000, false}, {0x42, 5, 0x8000, false}, {0x10, 2, 0x149, false}, {0x10, 2, 0x14A, true},
+    };
+    for (const Case& c : cases) {
+        TestCart cart;
+        cart.cart_type = c.type;
+        cart.ram_size_code = c.ram_code;
+        cart.size = c.size;
+        std::vector<uint8_t> image = build_test_cart(cart);
+        EXPECT_EQ(ot_image_keeps_battery_files(image.data(), image.size()), c.keeps)
+            << std::hex << int(c.type) << " " << int(c.ram_code) << " " << c.size;
+    }
+}

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -83,6 +86,14 @@ std::vector<uint8_t> read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+// The names in a directory, sorted: a failed or finished save leaves no staged file behind.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Everything a load may touch, copied out for comparison.
@@ -484,7 +495,8 @@ TEST_F(SavestateTest, a_save_into_a_missing_directory_fails_with_the_open_line) 
     std::string path = dir.file("no/such/dir/x.state");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ot_context_save_state_file(source, path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for writing: " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Failed to open savestate for writing: " + path + " (No such file or directory)\n");
     EXPECT_FALSE(file_exists(path));
 }
 
@@ -494,7 +506,7 @@ TEST_F(SavestateTest, a_successful_save_replaces_the_older_file_and_leaves_no_te
     std::vector<uint8_t> expected;
     ASSERT_TRUE(ot_context_save_state_buffer(source, &expected));
     EXPECT_TRUE(read_file(path) == expected);
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"slot.state"});
 }
 
 TEST_F(SavestateTest, a_save_whose_writes_fail_keeps_the_older_file_and_reports_failure) {
@@ -512,21 +524,67 @@ TEST_F(SavestateTest, a_save_whose_writes_fail_keeps_the_older_file_and_reports_
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "[OTRT] Failed to write savestate: " + path + "\n");
+    EXPECT_EQ(err, "[OTRT] Failed to write savestate: " + path + " (File too large)\n");
     EXPECT_TRUE(read_file(path) == std::vector<uint8_t>({1, 2, 3}));
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"kept.state"});
 }
 
-TEST_F(SavestateTest, a_save_that_cannot_be_renamed_into_place_reports_failure_and_cleans_up) {
-    // A non-empty directory at the path cannot be replaced by a file.
-    std::string path = dir.file("occupied");
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+TEST_F(SavestateTest, a_save_onto_anything_but_a_regular_file_is_refused_and_leaves_it_alone) {
+    // A directory, a pipe, a socket or a device is no savestate: it is never renamed over.
+    std::string occupied = dir.file("occupied");
+    ASSERT_EQ(mkdir(occupied.c_str(), 0700), 0);
     ASSERT_FALSE(dir.write_file("occupied/inside", {1}).empty());
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(ot_context_save_state_file(source, path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to write savestate: " + path + "\n");
-    EXPECT_FALSE(file_exists(path + ".tmp"));
-    EXPECT_TRUE(file_exists(path + "/inside"));
+    std::string pipe = dir.file("pipe.state");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string socket_path = dir.file("socket.state");
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string device = dir.file("device.state");
+    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+    for (const std::string& path : {occupied, pipe, socket_path, device}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ot_context_save_state_file(source, path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[OTRT] Failed to write savestate: " + path + " (not a regular file)\n");
+    }
+    close(sock);
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(socket_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(device));
+    EXPECT_TRUE(file_exists(occupied + "/inside"));
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"device.state", "occupied", "pipe.state", "socket.state"}));
+}
+
+TEST_F(SavestateTest, a_savestate_path_that_is_a_link_is_written_through_to_its_file) {
+    ASSERT_FALSE(dir.write_file("real.state", {1}).empty());
+    ASSERT_EQ(symlink("real.state", dir.file("link.state").c_str()), 0);
+    save_source("link.state");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.state")));
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(ot_context_save_state_buffer(source, &expected));
+    EXPECT_TRUE(read_file(dir.file("real.state")) == expected);
+}
+
+TEST_F(SavestateTest, loading_anything_but_a_regular_file_fails_at_once_as_for_a_missing_file) {
+    std::string pipe = dir.file("pipe.state");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string zero = dir.file("zero.state");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const Snapshot before(source);
+    for (const std::string& path : {pipe, zero, dir.path}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ot_context_load_state_file(source, path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for reading: " + path + "\n");
+    }
+    expect_same(before, Snapshot(source));
 }
 
 TEST_F(SavestateTest, the_temporary_file_reaches_the_disk_before_it_is_renamed_into_place) {
@@ -534,9 +592,12 @@ TEST_F(SavestateTest, the_temporary_file_reaches_the_disk_before_it_is_renamed_i
     std::string resolved = std::filesystem::canonical(path).string();
     FileCallRecorder recorder;
     save_source("synced.state");
+    ASSERT_FALSE(recorder.calls.events.empty());
+    std::string staged = recorder.calls.events[0].substr(std::strlen("fsync "));
+    EXPECT_EQ(staged.rfind(resolved + ".tmp.", 0), 0u) << staged;
     const std::vector<std::string> expected = {
-        "fsync " + resolved + ".tmp",
-        "rename " + resolved + ".tmp " + resolved,
+        "fsync " + staged,
+        "rename " + staged + " " + resolved,
         "fsync " + std::filesystem::path(resolved).parent_path().string(),  // the rename itself
     };
     EXPECT_EQ(recorder.calls.events, expected);
@@ -548,9 +609,10 @@ TEST_F(SavestateTest, a_save_that_cannot_reach_the_disk_keeps_the_older_file_and
     recorder.calls.fail_fsync = true;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ot_context_save_state_file(source, path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to write savestate: " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Failed to write savestate: " + path + " (Input/output error)\n");
     EXPECT_TRUE(read_file(path) == std::vector<uint8_t>({1, 2, 3}));
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"kept.state"});
     EXPECT_EQ(recorder.calls.events.size(), 1u) << "nothing is renamed after a failed commit";
 }
 
