@@ -24,25 +24,8 @@ constexpr uint16_t kStripCount = 0xC0FF;
 
 const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
-// The byte at offset k of a source bank: every bank and offset reads differently.
+// The byte at offset k of a source bank: neighbouring offsets and the two banks read differently.
 uint8_t tag(uint8_t bank, uint16_t offset) { return (uint8_t)(offset + (offset >> 8) * 0x1D + bank * 0x35); }
-
-// The frame wait of code that runs for several frames inside one main-loop pass, by its steps.
-const char kFrameWait[] =
-    "halt\n"
-    "ldh a,(vblank_done)\n"
-    "and a\n"
-    "jr z,$-3\n"
-    "ldh a,(frame_counter)\n"
-    "inc a\n"
-    "ldh (frame_counter),a\n"
-    "xor a\n"
-    "ldh (vblank_done),a\n"
-    "ld a,0xC0\n"
-    "ldh (frame_wait_mark),a\n"
-    "xor a\n"
-    "ldh (oam_fill_offset),a\n"
-    "ret";
 
 // What a streamer is handed: the strip's coordinates, the banks, the activity mark, the list
 // pointer and the frame, kept in one record per call.
@@ -80,13 +63,6 @@ func_3fa0:
         ret
 )";
 
-// Whether the game's listings hold this file.
-bool game_lists(const std::string& file) {
-    for (const std::string& path : kit_game_listings())
-        if (path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0) return true;
-    return false;
-}
-
 KitCart transfer_cart() {
     KitCart cart;
     cart.stand_ins = {
@@ -99,8 +75,6 @@ KitCart transfer_cart() {
         {"func_0a38", "call func_3fa0\nret"},
         {"func_096c", "call func_3fa0\nret"},
     };
-    // The frame wait by its steps until the game lists it.
-    if (!game_lists("body_272b.lst")) cart.stand_ins.push_back({"func_272b", kFrameWait, false});
     cart.listings = {kStripRecorder};
     // Banks 0x01, 0x05 and 0x07 start with their own number; the source banks 0x06 and 0x09 hold
     // their tags from 0x5000 on.
@@ -528,11 +502,9 @@ TEST(ScreenChange, moves_to_the_screen_and_streams_one_strip_a_frame_on_the_side
 // The block at block row r, column c of the test level, and its four tiles.
 uint8_t test_block(int r, int c) { return (uint8_t)((r * 7 + c * 3) % 0x7F + 1); }
 
-// With the real streamers and block writer: each strip stands in the background map once the
+// With the game's streamers and block writer: each strip stands in the background map once the
 // VBlank that ends the following frame wait has run (the last one after the caller's wait).
 TEST(ScreenChange, each_strip_is_in_the_background_map_after_the_vblank_that_ends_its_wait) {
-    if (!game_lists("body_087c.lst") || !game_lists("body_0afe.lst"))
-        GTEST_SKIP() << "the streamers and the block writer are not listed";
     KitCart cart = transfer_cart();
     auto streamer = [](const KitStandIn& s) { return s.name == "func_096c" || s.name == "func_0a38"; };
     cart.stand_ins.erase(std::remove_if(cart.stand_ins.begin(), cart.stand_ins.end(), streamer),
