@@ -247,6 +247,27 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The full set-up maps the source bank before it reads the source, destination and length: a
+// descriptor in the switchable area is read on from the source bank at the same addresses.
+TEST(TransferJob, the_full_descriptor_is_read_on_in_the_source_bank) {
+    KitCart cart = transfer_cart();
+    cart.data.push_back({kScriptBank, 0x6000, {0x01, 0x09, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}});
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    KitMachine m(prog);
+    prepare(m);
+    m.set_registers({{"hl", 0x6000}});
+    start(m, "func_2270");
+    ASSERT_TRUE(m.run_until([&](const OTContext*) { return m.get8("vram_copy_busy") == 0xFF; }));
+    EXPECT_EQ(m.get8("current_bank"), 0x09);
+    EXPECT_EQ(m.get8("vram_copy_bank"), 0x09);
+    EXPECT_EQ(m.bank(), 0x09);
+    EXPECT_EQ(m.pair("hl"), 0x6008);
+    for (int k = 0; k < 6; k++)  // vram_copy_src, vram_copy_dst and vram_copy_len, from 09:6002 on
+        EXPECT_EQ(m.peek((uint16_t)(0xFFB1 + k)), tag(0x09, (uint16_t)(0x2002 + k))) << k;
+    EXPECT_EQ(m.get16("level_header", 8), tag(0x09, 0x2002) | tag(0x09, 0x2003) << 8);
+}
+
 // Were transfer_draw_flag set, each frame of the wait would first draw the player, step the
 // objects and clear the unused sprites with bank 0x01 mapped. The cartridge holding the other
 // forms of the wait's tests runs them translated too.
