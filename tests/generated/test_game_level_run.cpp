@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
-
 // The player update 0x0F74 runs its steps in a fixed order; the test's own update calls the same
 // sequence, the listed steps running translated and the others as stand-ins.
 const char* kPlayerUpdate = R"(
@@ -64,8 +62,7 @@ KitCart level_run_cart() {
     cart.stand_ins.push_back({"func_0f74", "jp func_3f50"});
     cart.call_log = 0xAE00;  // the block map fills work RAM
     // Every table step is +1: the player walks one pixel a frame.
-    cart.data = {{0x00, 0x205B, kOamDmaRoutine},
-                 {0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)}};
+    cart.data = {{0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)}};
     return cart;
 }
 

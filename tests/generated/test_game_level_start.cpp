@@ -394,8 +394,6 @@ TEST(LevelStartFromPowerOn, the_main_loop_runs_the_load_then_the_set_up_then_lev
         cart.stand_ins.push_back({name, "ret", false});
     cart.stand_ins.push_back({"func_05d8"});
     cart.data.push_back({0x00, 0x03E1, fade});
-    // The OAM-DMA routine the start-up code copies to 0xFFA0: DMA from page 0xA1, wait, return.
-    cart.data.push_back({0x00, 0x205B, {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9}});
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
 

@@ -24,7 +24,6 @@ KitCart startup_cart(bool logged = true) {
                              "func_387e", "func_076e", "func_04_402d", "func_2cc7", "func_05d8", "func_354a",
                              "func_2cbc", "func_2cec", "func_2c31", "func_2ad6", "func_2c9b"})
         cart.stand_ins.push_back({name, "ret", logged});
-    cart.data = {{0x00, 0x205B, kOamDmaRoutine}};
     return cart;
 }
 

@@ -92,12 +92,53 @@ const Trampoline kTrampolines[] = {
     {"func_2d2e", Form::FarJump, 0x01, "func_01_5267"},
     {"func_2d39", Form::FarJump, 0x01, "func_01_534c"},
     {"func_2d44", Form::FarJump, 0x01, "func_01_5302"},
+    // The object code's far calls (banks 0x02 and 0x16 call each other and banks 0x03 and 0x19)
+    // and the two far jumps of home-bank code into bank 0x02.
+    {"func_3a00", Form::FarCall, 0x03, "func_03_6c31", 0x02},
+    {"func_3a14", Form::FarCall, 0x19, "func_19_6000", 0x02},
+    {"func_3a28", Form::FarCall, 0x03, "func_03_6c40", 0x02},
+    {"func_3a3c", Form::FarCall, 0x02, "func_02_4240", 0x16},
+    {"func_3a50", Form::FarCall, 0x16, "func_16_4000", 0x02},
+    {"func_3a64", Form::FarCall, 0x16, "func_3d3d", 0x02},  // a home-bank target, with bank 0x16 mapped
+    {"func_3a78", Form::FarCall, 0x16, "func_16_731d", 0x02},
+    {"func_3a8c", Form::FarCall, 0x02, "func_02_45aa", 0x16},
+    {"func_3aa0", Form::FarCall, 0x02, "func_02_463c", 0x16},
+    {"func_3ab4", Form::FarCall, 0x02, "func_02_45dc", 0x16},
+    {"func_3ac8", Form::FarCall, 0x02, "func_02_4638", 0x16},
+    {"func_3adc", Form::FarCall, 0x02, "func_02_45fc", 0x16},
+    {"func_3af0", Form::FarCall, 0x02, "func_02_43ec", 0x16},
+    {"func_3b04", Form::FarCall, 0x02, "func_02_4403", 0x16},
+    {"func_3b18", Form::FarCall, 0x02, "func_02_4318", 0x16},
+    {"func_3b2c", Form::FarCall, 0x02, "func_02_4338", 0x16},
+    {"func_3b40", Form::FarCall, 0x02, "func_02_4358", 0x16},
+    {"func_3b54", Form::FarCall, 0x02, "func_02_4381", 0x16},
+    {"func_3b68", Form::FarCall, 0x02, "func_02_4394", 0x16},
+    {"func_3b7c", Form::FarCall, 0x02, "func_02_43b0", 0x16},
+    {"func_3b90", Form::FarCall, 0x02, "func_02_43d0", 0x16},
+    {"func_3ba4", Form::FarCall, 0x02, "func_02_441a", 0x16},
+    {"func_3bb8", Form::FarCall, 0x02, "func_02_443c", 0x16},
+    {"func_3bcc", Form::FarCall, 0x02, "func_02_4462", 0x16},
+    {"func_3be0", Form::FarCall, 0x02, "func_02_4484", 0x16},
+    {"func_3bf4", Form::FarCall, 0x02, "func_02_44a6", 0x16},
+    {"func_3c08", Form::FarCall, 0x02, "func_02_44c8", 0x16},
+    {"func_3c1c", Form::FarCall, 0x02, "func_02_44ea", 0x16},
+    {"func_3c30", Form::FarCall, 0x02, "func_02_4510", 0x16},
+    {"func_3c44", Form::FarCall, 0x02, "func_02_4532", 0x16},
+    {"func_3c58", Form::FarCall, 0x02, "func_02_4554", 0x16},
+    {"func_3c6c", Form::FarCall, 0x16, "func_16_72d7", 0x02},
+    {"func_3c80", Form::FarCall, 0x03, "func_03_4000", 0x02},
+    {"func_3c94", Form::FarJump, 0x02, "func_02_4d9c"},
+    {"func_3c9f", Form::FarJump, 0x02, "func_02_4da9"},
     {"func_3f44", Form::FarCall, 0x01, "func_01_5297", 0x18},
     {"func_3f58", Form::BankedCopy, 0x06, "func_0336", 0x0F, 0x0800, 0x4000, 0x8000},
     {"func_3f75", Form::FarCallKeepingAF, 0x18, "func_18_509b", 0x0F, 0, 0, 0, 0x62E6},
     {"func_3f8e", Form::FarCallKeepingAF, 0x18, "func_18_5147", 0x0F},
     {"func_3fa4", Form::CopyLoop, 0x0E, "", 0x0F, 0x0001, 0x5432, 0xC123},
 };
+
+// Targets that run on into another target's code: 02:4638 counts the object's kind up and goes on
+// as 02:463C, four bytes on, so its stand-in is the log call and one byte that leads there.
+const std::map<std::string, std::string> kRunsInto = {{"func_02_4638", "func_02_463c"}};
 
 bool is_copy(const Trampoline& t) {
     return t.form == Form::BankedCopy || t.form == Form::CopyFromBankInA || t.form == Form::CopyLoop;
@@ -171,7 +212,11 @@ KitCart trampoline_cart(bool logged = true) {
     std::map<std::pair<uint8_t, uint16_t>, uint16_t> blocks;  // (bank, source) -> the longest count
     for (size_t k = 0; k < sizeof kTrampolines / sizeof kTrampolines[0]; k++) {
         const Trampoline& t = kTrampolines[k];
-        if (!is_copy(t) && targets.insert(t.target).second) cart.stand_ins.push_back({t.target, "jp func_39a0", logged});
+        if (!is_copy(t) && targets.insert(t.target).second) {
+            auto runs_into = kRunsInto.find(t.target);
+            std::string code = runs_into == kRunsInto.end() ? "jp func_39a0" : logged ? "nop" : "jr " + runs_into->second;
+            cart.stand_ins.push_back({t.target, code, logged});
+        }
         if (t.form != Form::FarJump) {
             uint8_t bank = caller_bank(t);
             callers += ".section " + hex(bank, 2) + ":" + hex(0x7E00 + 4 * k, 4) + "\n" + caller_name(k, bank) +
@@ -272,7 +317,9 @@ void expect_back(const KitMachine& m, const Trampoline& t) {
 
 void expect_target_entered(const KitMachine& m, const Trampoline& t) {
     Calls calls = m.calls();
-    EXPECT_EQ(calls, Calls{t.target}) << "the target runs once";
+    Calls expected{t.target};
+    if (kRunsInto.count(t.target)) expected.push_back(kRunsInto.at(t.target));
+    EXPECT_EQ(calls, expected) << "the target runs once";
     auto rec = [&](int slot) { return m.peek((uint16_t)(kRecord + slot)); };
     EXPECT_EQ(rec(kMappedBank), t.bank) << "the bank the target runs in";
     EXPECT_EQ(rec(kCurrentBank), t.bank);
@@ -326,7 +373,6 @@ void add_vblank_services(KitCart& cart) {
     cart.stand_ins.push_back({"func_208c", "ld a,0x04\nld (ROM_BANK),a\nret"});
     cart.stand_ins.push_back({"func_387e", "ld a,0x1D\nld (ROM_BANK),a\nret"});
     cart.stand_ins.push_back({"func_076e"});
-    cart.data.push_back({0x00, 0x205B, kOamDmaRoutine});
 }
 
 void prepare_vblank(KitMachine& m) {

@@ -198,7 +198,6 @@ TEST(GameVBlank, a_cartridge_holding_the_other_forms_runs_them_translated_to_the
         KitCart cart = vblank_cart();
         for (const char* name : {"func_2080", "func_1fd5", "func_38c4", "func_20a7", "func_2cc7", "func_04_402d"})
             cart.stand_ins.push_back({name});
-        cart.data.push_back({0x00, 0x205B, kOamDmaRoutine});
         KitProgram prog;
         ASSERT_TRUE(prog.build(cart));
         prog.hold_alternative(k, {"body_0000.lst", "body_26c6.lst"});

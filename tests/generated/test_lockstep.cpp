@@ -293,6 +293,9 @@ void step_every_instruction(const KitProgram& cart, const OTRoutineInfo* routine
                 ctx->ime_pending = 0;
                 ctx->halted = 0;
                 ctx->stop_mode_active = 0;
+                // No sprite DMA left running by the instruction before: code in ROM does not run
+                // during one (the game starts it from HRAM and waits there).
+                ctx->dma = OTDmaState{};
                 ot_ie(ctx) = 0;
                 ctx->pc = at;
             }
