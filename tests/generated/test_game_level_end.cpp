@@ -292,13 +292,13 @@ TEST(TextScreen, the_set_up_draws_the_text_on_a_blank_map_with_the_display_off) 
     EXPECT_EQ(m.bank(), 0x05);
 }
 
-// The services of the start-up code, the main loop and the VBlank handler, returning at once.
+// The services of the start-up code, the main loop and the VBlank handler, returning at once (the
+// OAM-DMA routine that the start-up code copies to HRAM is listed).
 KitCart main_loop_cart() {
     KitCart cart;
     for (const char* name : {"func_2080", "func_1fd5", "func_38c4", "func_208c", "func_20a7", "func_0afe", "func_387e",
                              "func_076e", "func_2cc7"})
         cart.stand_ins.push_back({name});
-    cart.data = {{0x00, 0x205B, {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9}}};
     return cart;
 }
 
