@@ -305,4 +305,76 @@ TEST_F(LevelObjects, the_far_calls_clear_only_the_variables_or_only_the_slots) {
     }
 }
 
+// From power-on through the main loop: state 0x0B starts the level (the header of level 3), 0x02
+// loads it, 0x03 sets the screen up and builds the object list while the LCD is still off, then
+// one pass of level play; all in translated code, in lockstep with the interpreter.
+TEST(LevelObjectsFromPowerOn, the_level_start_leads_to_the_list_being_built_before_the_lcd_goes_on) {
+    KitCart cart = builder_cart();
+    std::vector<uint8_t> record = {0x58, 0x01, 0x30, 0x02, 0x78, 0x01, 0x50, 0x02, 0x11, 0x22, 0x33,
+                                   0x00, 0x50,   // block definitions 08:5000
+                                   0x09,         // level bank
+                                   0x07,         // music
+                                   0xE4, 0xD2, 0x93,
+                                   0x0F,         // mode 0 (the main object engine), record 15
+                                   0x03};
+    std::vector<uint8_t> word_of_level_3 = {0x00, 0x60};
+    cart.data.push_back({0x01, 0x55CB + 2 * 3, word_of_level_3});
+    cart.data.push_back({0x01, 0x6000, record});
+    // The level's graphics, map and rows are other routines' work: unlogged stand-ins; level play
+    // is logged.
+    for (const char* name : {"func_2080", "func_1fd5", "func_38c4", "func_208c", "func_20a7", "func_387e",
+                             "func_076e", "func_2cc7", "func_2d44", "func_066c", "func_0361", "func_08b0",
+                             "func_0afe", "func_07de"})
+        cart.stand_ins.push_back({name, "ret", false});
+    cart.stand_ins.push_back({"func_05d8"});
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+
+    KitMachine m(prog);
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    m.set8("level_number", 0x03);
+    m.set8("node_start_flags", 0x00);
+    m.set8("fade_to_cutscene", 0x00);
+    m.set8("game_state", 0x0B);
+    m.clear_calls();
+    m.log_bus({{0xFF40, 0xFF40}, {0xAB00, 0xACFF}});
+    uint16_t counter_at = (uint16_t)(m.prog.symbol("frame_counter") - 0xFF80);
+    uint16_t state_at = (uint16_t)(m.prog.symbol("game_state") - 0xFF80);
+    uint8_t counter = m.t->hram[counter_at];
+    std::vector<uint8_t> states;
+    ASSERT_TRUE(m.run_until(
+        [&](const OTContext* c) {
+            if (c->hram[counter_at] != counter) {
+                counter = c->hram[counter_at];
+                states.push_back(c->hram[state_at]);
+            }
+            return states.size() == 4;
+        },
+        4000000));
+
+    EXPECT_EQ(states, (std::vector<uint8_t>{0x02, 0x03, 0x04, 0x04}));
+    EXPECT_EQ(m.calls(), std::vector<std::string>{"func_05d8"});
+    for (int p = 0; p < 0x14; p++) EXPECT_EQ(m.peek((uint16_t)(0xA800 + p)), record[p]) << "header byte " << p;
+    EXPECT_EQ(m.get8("restart_at_alt"), 0x00);
+    expect_area(m, built_area(kLevels[3], 0x03));
+    // The last write of the list comes before LCDC = 0xE3, and the LCD was off then.
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    int last_list = -1, lcd_on = -1;
+    uint8_t lcdc_before = 0xFF;
+    for (int k = 0; k < (int)log.size(); k++) {
+        if (!log[k].write) continue;
+        if (log[k].address == 0xFF40) {
+            if (log[k].value == 0xE3 && lcd_on < 0) lcd_on = k;
+            if (lcd_on < 0) lcdc_before = log[k].value;
+        } else if (lcd_on < 0) {
+            last_list = k;
+        }
+    }
+    ASSERT_GE(last_list, 0);
+    ASSERT_GT(lcd_on, last_list);
+    EXPECT_EQ(log[last_list].address, 0xAB06 + 5 * 6 + 1) << "the end mark is the last write";
+    EXPECT_EQ(lcdc_before & 0x80, 0x00) << "the LCD is off while the list is built";
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
+}
+
 }  // namespace
