@@ -116,6 +116,36 @@ TEST(HurtHandler, a_hit_lowers_the_power_or_starts_the_defeat) {
     }
 }
 
+TEST(HurtHandler, writes_the_new_state_in_order) {
+    KitProgram& p = program();
+    const uint16_t state = p.symbol("player_hurt_state"), power = p.symbol("player_power"),
+                   blink = p.symbol("hurt_blink_timer"), anim = p.symbol("figure_anim_counter"),
+                   step = p.symbol("player_jump_step");
+    struct Case {
+        uint8_t state, power;
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+    };
+    const Case cases[] = {
+        {0x0F, 1, {{state, 0x00}, {power, 0x00}, {blink, 0x80}}},
+        {0x0F, 3, {{state, 0x00}, {power, 0x01}, {blink, 0x80}}},
+        {0x80, 2, {{state, 0xFF}, {anim, 0x00}, {step, 0x5F}}},
+    };
+    for (const Case& c : cases) {
+        KitMachine m(p);
+        m.after_start_up();
+        m.set8("player_hurt_state", c.state);
+        m.set8("player_power", c.power);
+        m.log_bus({{state, state}, {power, power}, {blink, blink}, {anim, anim}, {step, step}});
+        ASSERT_TRUE(m.call("func_31a2"));
+        std::vector<KitBusAccess> w = writes_of(m);
+        ASSERT_EQ(w.size(), c.writes.size()) << "state " << (int)c.state << " power " << (int)c.power;
+        for (size_t k = 0; k < w.size(); k++) {
+            EXPECT_EQ(w[k].address, c.writes[k].first) << w[k];
+            EXPECT_EQ(w[k].value, c.writes[k].second) << w[k];
+        }
+    }
+}
+
 // Pick-up handler ---------------------------------------------------------------------------------
 
 // The bytes a pick-up may change, with the values a level in progress holds.
@@ -344,6 +374,50 @@ TEST(PickupHandler, the_row_is_applied_before_the_kind_is_cleared) {
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].address, restart);
     EXPECT_EQ(w[1].address, pickup);
+}
+
+TEST(PickupHandler, each_row_writes_in_its_stated_order) {
+    KitProgram& p = program();
+    auto at = [&](const char* n) { return p.symbol(n); };
+    const uint16_t power = at("player_power"), wave = at("sfx_request_wave"), blink = at("hurt_blink_timer"),
+                   pulse = at("sfx_request_pulse"), music = at("music_request"), combo = at("combo_count"),
+                   timer_high = at("invincible_timer"), lives = at("lives"), special = at("special_screen_request"),
+                   quiet = at("sound_quiet"), step = at("player_jump_step"), restart = at("restart_at_alt"),
+                   flags = at("player_flags"), collect_low = at("collect_count"), pickup = at("powerup_pickup");
+    struct Case {
+        uint8_t kind;
+        PickupState before;
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+    };
+    const Case cases[] = {
+        {1, at_power(3), {{power, 0x01}, {wave, 0x14}, {blink, 0x40}, {pickup, 0x00}}},
+        {2, at_power(0), {{power, 0x03}, {wave, 0x14}, {blink, 0x40}, {pickup, 0x00}}},
+        {3, at_power(0), {{power, 0x02}, {wave, 0x14}, {blink, 0x40}, {pickup, 0x00}}},
+        {4, timer_at(0x00FF), {{combo, 0x00}, {timer_high, 0x04}, {music, 0x04}, {pickup, 0x00}}},
+        {5, lives_at(0x09), {{pulse, 0x09}, {lives, 0x10}, {pickup, 0x00}}},
+        {6, jump_step_at(0x10), {{pulse, 0x0C}, {special, 0x0C}, {quiet, 0x00}, {step, 0x18}, {pickup, 0x00}}},
+        {7, PickupState(), {{pulse, 0x15}, {restart, 0xFF}, {pickup, 0x00}}},
+        {8, PickupState(), {{wave, 0x14}, {flags, 0x05}, {pickup, 0x00}}},
+        {9, PickupState(), {{pulse, 0x07}, {collect_low, 0x62}, {pickup, 0x00}}},
+    };
+    for (const Case& c : cases) {
+        KitMachine m(p);
+        m.after_start_up();
+        put(m, c.before);
+        m.set8("powerup_pickup", c.kind);
+        std::vector<std::pair<uint16_t, uint16_t>> watched;
+        for (uint16_t a : {power, wave, blink, pulse, music, combo, timer_high, lives, special, quiet, step, restart,
+                           flags, collect_low, pickup})
+            watched.push_back({a, a});
+        m.log_bus(watched);
+        ASSERT_TRUE(m.call("func_3454"));
+        std::vector<KitBusAccess> w = writes_of(m);
+        ASSERT_EQ(w.size(), c.writes.size()) << "kind " << (int)c.kind;
+        for (size_t k = 0; k < w.size(); k++) {
+            EXPECT_EQ(w[k].address, c.writes[k].first) << "kind " << (int)c.kind << ": " << w[k];
+            EXPECT_EQ(w[k].value, c.writes[k].second) << "kind " << (int)c.kind << ": " << w[k];
+        }
+    }
 }
 
 // Defeat fall -------------------------------------------------------------------------------------
@@ -615,6 +689,28 @@ TEST_P(ShotUpdate, moves_tests_the_blocks_and_bounces_strikes_or_ends) {
         EXPECT_EQ(f.m.get8("struck_block_effect"), 0xEE) << c.what;
     }
     EXPECT_EQ(f.m.get8("sfx_request_pulse"), ends ? 0x02 : 0xEE) << c.what;
+}
+
+TEST(ShotUpdate, a_strike_sounds_adds_the_effect_and_marks_the_block_before_the_shot_ends) {
+    Flight f;
+    put_shot(f.m, 1, kFalling);
+    f.block((uint16_t)(kFalling.x + 3), kFalling.y, 0x06);
+    KitProgram& p = program();
+    const uint16_t noise = p.symbol("sfx_request_noise"), pulse = p.symbol("sfx_request_pulse"),
+                   struck = p.symbol("struck_block_effect"), active = (uint16_t)(kShots + 0x10);
+    f.m.log_bus({{noise, noise}, {pulse, pulse}, {struck, struck}, {active, active},
+                 {kNoteEffectKind, kNoteEffectKind}});
+    ASSERT_TRUE(f.m.call("func_331f"));
+    const std::vector<std::pair<uint16_t, uint8_t>> expected = {
+        {noise, 0x01}, {pulse, 0x02}, {kNoteEffectKind, 0x01},  // the kind-1 effect at the block
+        {struck, 0xFF}, {active, 0x00}, {pulse, 0x02},
+    };
+    std::vector<KitBusAccess> w = writes_of(f.m);
+    ASSERT_EQ(w.size(), expected.size());
+    for (size_t k = 0; k < w.size(); k++) {
+        EXPECT_EQ(w[k].address, expected[k].first) << w[k];
+        EXPECT_EQ(w[k].value, expected[k].second) << w[k];
+    }
 }
 
 TEST(ShotUpdate, both_live_shots_are_moved_in_one_walk) {

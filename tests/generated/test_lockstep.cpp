@@ -272,6 +272,13 @@ void step_every_instruction(const KitProgram& cart, const OTRoutineInfo* routine
     OTContext* interpreted = make_context(cart);
     ASSERT_NE(translated, nullptr);
     ASSERT_NE(interpreted, nullptr);
+    // The OAM-DMA routine's source bytes start a sprite DMA that outlasts the few instructions
+    // after them. The game runs only the routine's HRAM copy, whose wait goes on during the copy;
+    // here the ROM bytes step one by one, so that copy is stopped before the next instruction.
+    // A DMA that any other listed instruction starts runs on into the next one.
+    const bool has_oam_dma_source = cart.has_symbol("func_205b");
+    const uint16_t oam_dma_source = has_oam_dma_source ? cart.symbol("func_205b") : 0;
+    bool oam_dma_source_copy_running = false;
     for (size_t r = 0; r < count; r++) {
         const OTRoutineInfo& info = routines[r];
         for (uint32_t k = 0; k < info.address_count; k++) {
@@ -293,18 +300,21 @@ void step_every_instruction(const KitProgram& cart, const OTRoutineInfo* routine
                 ctx->ime_pending = 0;
                 ctx->halted = 0;
                 ctx->stop_mode_active = 0;
-                // No sprite DMA left running by the instruction before: code in ROM does not run
-                // during one (the game starts it from HRAM and waits there).
-                ctx->dma = OTDmaState{};
+                if (oam_dma_source_copy_running) ctx->dma = OTDmaState{};
                 ot_ie(ctx) = 0;
                 ctx->pc = at;
             }
+            oam_dma_source_copy_running = false;
             uint32_t ct = 0;
             bool fell_back = false;
+            bool dma_before = translated->dma.active || translated->dma.pending;
             EXPECT_TRUE(step_in_lockstep(translated, interpreted, &ct, &fell_back));
             EXPECT_FALSE(fell_back);
             EXPECT_GT(ct, 0u) << "the instruction did not run";
             (*checked)++;
+            bool started = !dma_before && (translated->dma.active || translated->dma.pending);
+            oam_dma_source_copy_running = started && has_oam_dma_source && info.bank == 0 &&
+                                          at >= oam_dma_source && at < oam_dma_source + 10;
         }
     }
     ot_context_destroy(translated);
