@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/game_kit.h"
+#include "tests/support/object_engine_kit.h"
 
 namespace {
 
@@ -19,121 +18,6 @@ using Calls = std::vector<std::string>;
 const uint16_t kSlots = 0xAD00, kLastSlot = 0xAEE0;  // slot 15
 const uint16_t kEngineLastX = 0xAF24, kWaiting = 0xAF40, kActive = 0xAF41;
 const uint16_t kCurObject = 0xFFD0;
-
-// The sprite-set tables of bank 0x02, with synthetic contents: per kind a sprite, per sprite the
-// address of a 4-byte box. Sprites 0x00, 0x05, 0x7F, 0x80 and 0xFF have boxes in both sets.
-const uint16_t kKindSprites[2] = {0x4B61, 0x4BC1};
-const uint16_t kBoxWords[2] = {0x4737, 0x4935};
-const uint8_t kBoxSprites[] = {0x00, 0x05, 0x7F, 0x80, 0xFE};
-
-uint16_t box_address(int set, uint8_t sprite) {
-    int k = 0;
-    while (kBoxSprites[k] != sprite) k++;
-    return (uint16_t)(0x6000 + set * 0x100 + k * 4);
-}
-std::vector<uint8_t> box_of(int set, uint8_t sprite) {
-    uint8_t b = (uint8_t)(set * 0x40 + (sprite & 0x3F) + (sprite >> 7) * 0x80);
-    return {b, (uint8_t)(b + 1), (uint8_t)(b + 2), (uint8_t)(b + 3)};
-}
-uint8_t kind_sprite(int set, uint8_t kind) { return (uint8_t)(0x20 + set * 0x30 + kind); }
-
-struct Engine {
-    uint16_t margin = 0x0150;        // activate_margin_x, the operand of the pass's first load
-    std::string handler = "ret";     // the bank-0x16 update of cur_object
-};
-
-// The pass from 02:4000: its two interpreted instructions (the margin load and the three-byte
-// load of camera_x) laid in as the cartridge holds them; then the listed pass.
-KitCart engine_cart(const Engine& e) {
-    KitCart cart;
-    char prologue[128];
-    std::snprintf(prologue, sizeof prologue,
-                  ".section 02:4000\nfunc_02_4000:\n        ld de,0x%04X\n        ld a,(camera_x)\n", e.margin);
-    cart.listings = {prologue};
-    cart.stand_ins = {
-        {"func_02_4c31"},              // the spawner
-        {"func_16_4000", e.handler},   // the state handlers' update
-        {"func_03_4000"},              // the renderer
-        // The release: the count of the object's kind of slot down, cur_object cleared, stop 2.
-        {"func_16_72d7", R"(ld hl,engine_counters_af40
-ldh a,(object_status)
-cp 0x01
-jr z,.count
-inc hl
-.count:
-dec (hl)
-ld hl,cur_object
-ld b,0x20
-xor a
-.clear:
-ld (hl+),a
-dec b
-jr nz,.clear
-ld a,0x02
-ld (engine_stop),a
-ret)"},
-    };
-    for (int set = 0; set < 2; set++) {
-        std::vector<uint8_t> kinds;
-        for (int k = 0; k < 0x60; k++) kinds.push_back(kind_sprite(set, (uint8_t)k));
-        cart.data.push_back({0x02, kKindSprites[set], kinds});
-        for (uint8_t s : kBoxSprites) {
-            uint16_t word = (uint16_t)(kBoxWords[set] + 2 * s);
-            uint16_t at = box_address(set, s);
-            cart.data.push_back({0x02, word, {(uint8_t)(at & 0xFF), (uint8_t)(at >> 8)}});
-            cart.data.push_back({0x02, at, box_of(set, s)});
-        }
-    }
-    return cart;
-}
-
-// A slot's record; coordinates are stored high byte first.
-struct Slot {
-    uint16_t x = 0, y = 0;
-    uint8_t kind = 0x05;
-    uint16_t link = 0xAB0E;
-    uint8_t status = 0;
-    uint8_t sprite = 0x05;
-    uint8_t saved_hide = 0x41, hide = 0x62;
-    uint8_t carry = 0x08;
-};
-std::vector<uint8_t> record(const Slot& s) {
-    std::vector<uint8_t> r(0x20);
-    for (int k = 0; k < 0x20; k++) r[k] = (uint8_t)(0x90 + k);  // work bytes: something to keep
-    r[0] = (uint8_t)(s.x >> 8), r[1] = (uint8_t)s.x;
-    r[3] = (uint8_t)(s.y >> 8), r[4] = (uint8_t)s.y;
-    r[5] = s.kind, r[6] = (uint8_t)(s.link >> 8), r[7] = (uint8_t)s.link;
-    r[8] = s.status, r[0x0B] = s.sprite;
-    r[0x11] = s.saved_hide, r[0x12] = s.hide, r[0x17] = s.carry;
-    return r;
-}
-std::vector<uint8_t> peek_n(KitMachine& m, uint16_t at, size_t n) {
-    std::vector<uint8_t> v;
-    for (size_t k = 0; k < n; k++) v.push_back(m.peek((uint16_t)(at + k)));
-    return v;
-}
-
-// The camera, player and engine as a level leaves them between passes; slots all free.
-struct Scene {
-    uint16_t camera_x = 0x0400, camera_y = 0x0200, last_x = 0x0400;
-    uint16_t player_x = 0x0420, player_y = 0x0230;
-    uint8_t parity = 0, counter = 0x10;  // the pass toggles the parity to 1 and counts 0x11
-    uint8_t sprite_set = 0;
-};
-void prepare(KitMachine& m, const Scene& s) {
-    m.after_start_up(0x02);
-    m.fill(kSlots, 0x200, 0x00);
-    m.fill(0xAF00, 0x100, 0x00);
-    m.set16("camera_x", s.camera_x);
-    m.set16("camera_y", s.camera_y);
-    m.set16("player_x", s.player_x);
-    m.set16("player_y", s.player_y);
-    m.poke(kEngineLastX, {(uint8_t)(s.last_x >> 8), (uint8_t)s.last_x});
-    m.set8("engine_frame_parity", s.parity);
-    m.set8("object_frame_counter", s.counter);
-    m.set8("engine_sprite_table", s.sprite_set);
-    m.poke(kWaiting, {5, 7});
-}
 
 uint16_t near_edge(uint16_t camera, uint16_t margin) { return camera < margin ? 0 : (uint16_t)(camera - margin); }
 uint16_t far_edge(uint16_t camera, uint16_t margin) { return (uint16_t)(camera + margin); }
@@ -162,26 +46,26 @@ TEST(GameObjectEngine, the_pass_sets_the_windows_the_spawn_edge_and_the_player_p
     };
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Engine e;
+        ObjectEngineCart e;
         e.margin = c.margin;
         KitProgram prog;
-        ASSERT_TRUE(prog.build(engine_cart(e)));
+        ASSERT_TRUE(prog.build(object_engine_cart(e)));
         KitMachine m(prog);
-        Scene s;
+        ObjectEngineScene s;
         s.camera_x = c.camera_x, s.camera_y = c.camera_y, s.last_x = c.last_x;
         s.player_x = 0x00FC, s.player_y = 0x01F0;
-        prepare(m, s);
+        prepare_object_engine(m, s);
         m.poke(0xAF00, {0x3C, 0x5A});  // the last spawn edge
         m.log_bus({{0xAF00, 0xAF1D}, {0xAF22, 0xAF22}});
         m.clear_calls();
         ASSERT_TRUE(m.call("func_02_4000"));
 
         uint16_t high = c.margin & 0xFF00;
-        EXPECT_EQ(peek_n(m, 0xAF0A, 4), window(c.camera_x, c.margin)) << "activate_window_x";
-        EXPECT_EQ(peek_n(m, 0xAF12, 4), window(c.camera_x, high | 0x70)) << "spawn_window_x";
-        EXPECT_EQ(peek_n(m, 0xAF1A, 4), window(c.camera_x, high | 0xA0)) << "keep_window_x";
-        EXPECT_EQ(peek_n(m, 0xAF0E, 4), window(c.camera_y, 0x0060)) << "activate_window_y";
-        EXPECT_EQ(peek_n(m, 0xAF16, 4), window(c.camera_y, 0x00A0)) << "keep_window_y";
+        EXPECT_EQ(kit_peek_n(m, 0xAF0A, 4), window(c.camera_x, c.margin)) << "activate_window_x";
+        EXPECT_EQ(kit_peek_n(m, 0xAF12, 4), window(c.camera_x, high | 0x70)) << "spawn_window_x";
+        EXPECT_EQ(kit_peek_n(m, 0xAF1A, 4), window(c.camera_x, high | 0xA0)) << "keep_window_x";
+        EXPECT_EQ(kit_peek_n(m, 0xAF0E, 4), window(c.camera_y, 0x0060)) << "activate_window_y";
+        EXPECT_EQ(kit_peek_n(m, 0xAF16, 4), window(c.camera_y, 0x00A0)) << "keep_window_y";
 
         uint8_t direction, edge_high, edge_low;
         if (c.camera_x < c.last_x) {
@@ -196,9 +80,9 @@ TEST(GameObjectEngine, the_pass_sets_the_windows_the_spawn_edge_and_the_player_p
         EXPECT_EQ(m.get8("spawn_direction"), direction);
         EXPECT_EQ(m.peek(0xAF00), edge_high);
         EXPECT_EQ(m.peek(0xAF01), edge_low);
-        EXPECT_EQ(peek_n(m, kEngineLastX, 2), (std::vector<uint8_t>{(uint8_t)(c.camera_x >> 8), (uint8_t)c.camera_x}));
+        EXPECT_EQ(kit_peek_n(m, kEngineLastX, 2), (std::vector<uint8_t>{(uint8_t)(c.camera_x >> 8), (uint8_t)c.camera_x}));
         // player_x 0x00FC + 8, player_y 0x01F0 + 0x20, low bytes first.
-        EXPECT_EQ(peek_n(m, 0xAF30, 4), (std::vector<uint8_t>{0x04, 0x01, 0x10, 0x02}));
+        EXPECT_EQ(kit_peek_n(m, 0xAF30, 4), (std::vector<uint8_t>{0x04, 0x01, 0x10, 0x02}));
         EXPECT_EQ(m.calls(), Calls{"func_02_4c31"});
 
         // Each window far edge first, high before low; the horizontal ones, the spawn direction
@@ -270,16 +154,16 @@ TEST(GameObjectEngine, each_slot_status_goes_through_its_steps_by_the_clock_and_
         {"status 3, odd, outside keep_window_x", 3, true, 0x05A1, kInY, 0xAD, 0x05, kRelease},
     };
     KitProgram prog;
-    ASSERT_TRUE(prog.build(engine_cart(Engine{})));
+    ASSERT_TRUE(prog.build(object_engine_cart()));
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.what);
         KitMachine m(prog);
-        Scene s;
+        ObjectEngineScene s;
         s.counter = c.odd ? 0x10 : 0x11;  // counted to 0x11 or 0x12 by the pass
-        prepare(m, s);
-        Slot slot;
+        prepare_object_engine(m, s);
+        ObjectSlot slot;
         slot.x = c.x, slot.y = c.y, slot.status = c.status, slot.link = (uint16_t)(c.link_high << 8 | 0x0E);
-        std::vector<uint8_t> before = record(slot);
+        std::vector<uint8_t> before = object_record(slot);
         m.poke(kLastSlot, before);
         m.fill(kCurObject, 0x20, 0x00);
         m.set8("object_kind", c.cur_kind);
@@ -295,7 +179,7 @@ TEST(GameObjectEngine, each_slot_status_goes_through_its_steps_by_the_clock_and_
             break;
         case kRelease:
             after.assign(0x20, 0);
-            for (int k = 0; k < 4; k++) after[0x13 + k] = box_of(0, 0x00)[k];
+            for (int k = 0; k < 4; k++) after[0x13 + k] = object_sprite_box(0, 0x00)[k];
             calls.push_back("func_16_72d7");
             stop = 2;
             (c.status == 1 ? waiting : active)--;
@@ -311,18 +195,18 @@ TEST(GameObjectEngine, each_slot_status_goes_through_its_steps_by_the_clock_and_
         case kUpdate:
             // Copied in, updated by nothing, copied back with the box of its sprite; the
             // contact bits stay, since the update did not run the behaviour.
-            for (int k = 0; k < 4; k++) after[0x13 + k] = box_of(0, slot.sprite)[k];
+            for (int k = 0; k < 4; k++) after[0x13 + k] = object_sprite_box(0, slot.sprite)[k];
             calls = {"func_16_4000", "func_03_4000"};
             break;
         }
         calls.push_back("func_02_4c31");
-        EXPECT_EQ(peek_n(m, kLastSlot, 0x20), after);
+        EXPECT_EQ(kit_peek_n(m, kLastSlot, 0x20), after);
         EXPECT_EQ(m.calls(), calls);
         EXPECT_EQ(m.get8("engine_stop"), stop);
         EXPECT_EQ(m.peek(kWaiting), waiting);
         EXPECT_EQ(m.peek(kActive), active);
         if (c.outcome == kUpdate) {
-            EXPECT_EQ(peek_n(m, kCurObject, 0x20), after) << "cur_object";
+            EXPECT_EQ(kit_peek_n(m, kCurObject, 0x20), after) << "cur_object";
         } else if (c.outcome != kRelease) {
             EXPECT_EQ(m.get8("object_kind"), c.cur_kind) << "cur_object is not touched";
         }
@@ -331,17 +215,17 @@ TEST(GameObjectEngine, each_slot_status_goes_through_its_steps_by_the_clock_and_
 
 TEST(GameObjectEngine, the_clock_counts_every_second_pass_and_contact_bits_wait_for_the_behaviour) {
     // The update stand-in runs the behaviour (engine_update_done = 1) on passes with parity 1.
-    Engine e;
+    ObjectEngineCart e;
     e.handler = "ld a,(engine_frame_parity)\nld (engine_update_done),a\nret";
     KitProgram prog;
-    ASSERT_TRUE(prog.build(engine_cart(e)));
+    ASSERT_TRUE(prog.build(object_engine_cart(e)));
     KitMachine m(prog);
-    Scene s;
+    ObjectEngineScene s;
     s.parity = 0, s.counter = 0x41;
-    prepare(m, s);
-    Slot slot;
+    prepare_object_engine(m, s);
+    ObjectSlot slot;
     slot.x = 0x0400, slot.y = 0x0200, slot.status = 2;
-    m.poke(kLastSlot, record(slot));
+    m.poke(kLastSlot, object_record(slot));
     const uint8_t parity[] = {1, 0, 1, 0};
     const uint8_t counter[] = {0x42, 0x42, 0x43, 0x43};
     for (int pass = 0; pass < 4; pass++) {
@@ -359,16 +243,16 @@ TEST(GameObjectEngine, the_clock_counts_every_second_pass_and_contact_bits_wait_
 
 TEST(GameObjectEngine, a_pass_over_sixteen_slots_runs_translated_and_sets_each_slot_up_in_turn) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(engine_cart(Engine{})));
+    ASSERT_TRUE(prog.build(object_engine_cart()));
     KitMachine m(prog);
-    Scene s;
+    ObjectEngineScene s;
     s.counter = 0x11;  // even once counted: activation and parking
-    prepare(m, s);
+    prepare_object_engine(m, s);
     for (int k = 0; k < 16; k++) {
-        Slot slot;
+        ObjectSlot slot;
         slot.x = (uint16_t)(0x0300 + 0x30 * k), slot.y = k % 5 == 4 ? 0x02C0 : 0x0200;
         slot.status = (uint8_t)(k % 4);
-        m.poke((uint16_t)(kSlots + 0x20 * k), record(slot));
+        m.poke((uint16_t)(kSlots + 0x20 * k), object_record(slot));
     }
     m.log_bus({{0xAF28, 0xAF29}, {0xAF2E, 0xAF2E}, {0xAF3E, 0xAF3E}});
     m.clear_calls();
@@ -403,47 +287,47 @@ TEST(GameObjectEngine, a_pass_over_sixteen_slots_runs_translated_and_sets_each_s
 
 TEST(GameObjectEngine, the_copy_back_refreshes_the_box_from_the_sprites_word_with_a_nine_bit_offset) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(engine_cart(Engine{})));
+    ASSERT_TRUE(prog.build(object_engine_cart()));
     for (int set = 0; set < 2; set++) {
         for (uint8_t sprite : {0x00, 0x7F, 0x80, 0xFE}) {
             SCOPED_TRACE(std::to_string(set) + " sprite " + std::to_string(sprite));
             KitMachine m(prog);
-            prepare(m, Scene{});
+            prepare_object_engine(m, ObjectEngineScene{});
             m.set8("engine_sprite_table", (uint8_t)set);
             m.poke(0xAF28, {0xAD, 0x6D});  // engine_slot_ptr, high byte first: record 0xAD60
-            Slot slot;
-            std::vector<uint8_t> cur = record(slot);
+            ObjectSlot slot;
+            std::vector<uint8_t> cur = object_record(slot);
             cur[0x0B] = sprite;
             m.poke(kCurObject, cur);
             ASSERT_TRUE(m.call("func_02_41ba"));
             std::vector<uint8_t> expected = cur;
-            for (int k = 0; k < 4; k++) expected[0x13 + k] = box_of(set, sprite)[k];
-            EXPECT_EQ(peek_n(m, 0xAD60, 0x20), expected);
-            EXPECT_EQ(peek_n(m, kCurObject, 0x20), expected);
+            for (int k = 0; k < 4; k++) expected[0x13 + k] = object_sprite_box(set, sprite)[k];
+            EXPECT_EQ(kit_peek_n(m, 0xAD60, 0x20), expected);
+            EXPECT_EQ(kit_peek_n(m, kCurObject, 0x20), expected);
         }
     }
 }
 
 TEST(GameObjectEngine, a_release_leaves_only_the_box_of_sprite_0_in_the_slot) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(engine_cart(Engine{})));
+    ASSERT_TRUE(prog.build(object_engine_cart()));
     for (int set = 0; set < 2; set++) {
         SCOPED_TRACE(set);
         KitMachine m(prog);
-        Scene s;
+        ObjectEngineScene s;
         s.sprite_set = (uint8_t)set;
-        prepare(m, s);
+        prepare_object_engine(m, s);
         m.set8("object_frame_counter", 0x23);
         m.poke(0xAF1A, {0x02, 0x00, 0x01, 0x00});  // keep_window_x 0x0100-0x0200
-        Slot slot;
+        ObjectSlot slot;
         slot.x = 0x0201, slot.status = 2;
-        m.poke(0xADA0, record(slot));
+        m.poke(0xADA0, object_record(slot));
         m.poke(0xAF28, {0xAD, 0xA8});
         m.clear_calls();
         ASSERT_TRUE(m.call("func_02_426d"));
         std::vector<uint8_t> expected(0x20, 0);
-        for (int k = 0; k < 4; k++) expected[0x13 + k] = box_of(set, 0x00)[k];
-        EXPECT_EQ(peek_n(m, 0xADA0, 0x20), expected);
+        for (int k = 0; k < 4; k++) expected[0x13 + k] = object_sprite_box(set, 0x00)[k];
+        EXPECT_EQ(kit_peek_n(m, 0xADA0, 0x20), expected);
         EXPECT_EQ(m.calls(), Calls{"func_16_72d7"});
         EXPECT_EQ(m.peek(0xAF2A), 0) << "engine_window_hit";
     }
@@ -451,7 +335,7 @@ TEST(GameObjectEngine, a_release_leaves_only_the_box_of_sprite_0_in_the_slot) {
 
 TEST(GameObjectEngine, the_sprite_set_up_gives_the_kinds_sprite_and_clears_the_work_bytes) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(engine_cart(Engine{})));
+    ASSERT_TRUE(prog.build(object_engine_cart()));
     struct SetUpCase {
         int set;
         uint8_t kind, link_high;
@@ -459,7 +343,7 @@ TEST(GameObjectEngine, the_sprite_set_up_gives_the_kinds_sprite_and_clears_the_w
     for (const SetUpCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.set) + " link " + std::to_string(c.link_high));
         KitMachine m(prog);
-        prepare(m, Scene{});
+        prepare_object_engine(m, ObjectEngineScene{});
         m.set8("engine_sprite_table", (uint8_t)c.set);
         std::vector<uint8_t> cur(0x20, 0xEE);
         cur[5] = c.kind, cur[6] = c.link_high, cur[7] = 0x20, cur[0x0B] = 0x33;
@@ -469,12 +353,12 @@ TEST(GameObjectEngine, the_sprite_set_up_gives_the_kinds_sprite_and_clears_the_w
         std::vector<uint8_t> expected = cur;
         uint8_t template_attr = 0x24;
         if (c.link_high < 0xAD) {
-            expected[0x0B] = kind_sprite(c.set, c.kind);
+            expected[0x0B] = object_kind_sprite(c.set, c.kind);
             expected[0x0D] = 0x24;
             for (int k = 0x0E; k <= 0x1E; k++) expected[k] = 0;  // 0xFFDE-0xFFEE; object_aux stays
             template_attr = 0;
         }
-        EXPECT_EQ(peek_n(m, kCurObject, 0x20), expected);
+        EXPECT_EQ(kit_peek_n(m, kCurObject, 0x20), expected);
         EXPECT_EQ(m.peek(0xAF38), template_attr);
     }
 }

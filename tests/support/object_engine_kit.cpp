@@ -1,0 +1,101 @@
+// Fixtures for tests of the main object engine of bank 0x02 (object_engine_kit.h).
+#include "tests/support/object_engine_kit.h"
+
+#include <cstdio>
+
+namespace {
+
+const uint16_t kKindSprites[2] = {0x4B61, 0x4BC1};
+const uint16_t kBoxWords[2] = {0x4737, 0x4935};
+const uint8_t kBoxSprites[] = {0x00, 0x05, 0x7F, 0x80, 0xFE};
+
+uint16_t box_address(int set, size_t k) { return (uint16_t)(0x6000 + set * 0x100 + k * 4); }
+
+}  // namespace
+
+uint8_t object_kind_sprite(int set, uint8_t kind) { return (uint8_t)(0x20 + set * 0x30 + kind); }
+
+std::vector<uint8_t> object_sprite_box(int set, uint8_t sprite) {
+    uint8_t b = (uint8_t)(set * 0x40 + (sprite & 0x3F) + (sprite >> 7) * 0x80);
+    return {b, (uint8_t)(b + 1), (uint8_t)(b + 2), (uint8_t)(b + 3)};
+}
+
+void add_object_sprite_tables(KitCart& cart) {
+    for (int set = 0; set < 2; set++) {
+        std::vector<uint8_t> kinds;
+        for (int k = 0; k < 0x60; k++) kinds.push_back(object_kind_sprite(set, (uint8_t)k));
+        cart.data.push_back({0x02, kKindSprites[set], kinds});
+        for (size_t k = 0; k < sizeof kBoxSprites; k++) {
+            uint8_t s = kBoxSprites[k];
+            uint16_t word = (uint16_t)(kBoxWords[set] + 2 * s);
+            uint16_t at = box_address(set, k);
+            cart.data.push_back({0x02, word, {(uint8_t)(at & 0xFF), (uint8_t)(at >> 8)}});
+            cart.data.push_back({0x02, at, object_sprite_box(set, s)});
+        }
+    }
+}
+
+KitCart object_engine_cart(const ObjectEngineCart& e) {
+    KitCart cart;
+    char prologue[128];
+    std::snprintf(prologue, sizeof prologue,
+                  ".section 02:4000\nfunc_02_4000:\n        ld de,0x%04X\n        ld a,(camera_x)\n", e.margin);
+    cart.listings = {prologue};
+    cart.stand_ins = {
+        {"func_02_4c31"},              // the spawner
+        {"func_16_4000", e.handler},   // the state handlers' update
+        {"func_03_4000"},              // the renderer
+        // The release: the count of the object's kind of slot down, cur_object cleared, stop 2.
+        {"func_16_72d7", R"(ld hl,engine_counters_af40
+ldh a,(object_status)
+cp 0x01
+jr z,.count
+inc hl
+.count:
+dec (hl)
+ld hl,cur_object
+ld b,0x20
+xor a
+.clear:
+ld (hl+),a
+dec b
+jr nz,.clear
+ld a,0x02
+ld (engine_stop),a
+ret)"},
+    };
+    add_object_sprite_tables(cart);
+    return cart;
+}
+
+std::vector<uint8_t> object_record(const ObjectSlot& s) {
+    std::vector<uint8_t> r(0x20);
+    for (int k = 0; k < 0x20; k++) r[k] = (uint8_t)(0x90 + k);
+    r[0] = (uint8_t)(s.x >> 8), r[1] = (uint8_t)s.x;
+    r[3] = (uint8_t)(s.y >> 8), r[4] = (uint8_t)s.y;
+    r[5] = s.kind, r[6] = (uint8_t)(s.link >> 8), r[7] = (uint8_t)s.link;
+    r[8] = s.status, r[0x0B] = s.sprite;
+    r[0x11] = s.saved_hide, r[0x12] = s.hide, r[0x17] = s.carry;
+    return r;
+}
+
+void prepare_object_engine(KitMachine& m, const ObjectEngineScene& s) {
+    m.after_start_up(0x02);
+    m.fill(0xAD00, 0x200, 0x00);
+    m.fill(0xAF00, 0x100, 0x00);
+    m.set16("camera_x", s.camera_x);
+    m.set16("camera_y", s.camera_y);
+    m.set16("player_x", s.player_x);
+    m.set16("player_y", s.player_y);
+    m.poke(0xAF24, {(uint8_t)(s.last_x >> 8), (uint8_t)s.last_x});  // engine_last_camera_x
+    m.set8("engine_frame_parity", s.parity);
+    m.set8("object_frame_counter", s.counter);
+    m.set8("engine_sprite_table", s.sprite_set);
+    m.poke(0xAF40, {5, 7});
+}
+
+std::vector<uint8_t> kit_peek_n(KitMachine& m, uint16_t at, size_t n) {
+    std::vector<uint8_t> v;
+    for (size_t k = 0; k < n; k++) v.push_back(m.peek((uint16_t)(at + k)));
+    return v;
+}
