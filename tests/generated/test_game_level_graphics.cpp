@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -360,7 +361,6 @@ TEST(GameAnimatedTiles, a_new_frame_of_the_tile_set_every_two_p_frames) {
 
 // The real VBlank handler in a running machine: a work-RAM loop that halts for each frame with the
 // VBlank interrupt on, as the main loop does. The block writer and the sound tick stand in.
-const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
 KitCart frames_cart() {
     KitCart cart = animation_cart();
@@ -370,7 +370,7 @@ KitCart frames_cart() {
 
 void run_in_frames(KitMachine& m) {
     m.after_start_up(0x03);
-    m.poke(0xFFA0, kOamDmaRoutine);
+    put_oam_dma_routine(m);
     m.poke(0xC800, {0xFB, 0x76, 0x00, 0x18, 0xFC});  // ei; halt; nop; jr (to the halt)
     m.set8("IE", 0x01);
     m.set8("IF", 0x00);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -410,11 +411,10 @@ TEST_F(MapStreaming, the_writer_costs_228_cycles_a_block_and_3752_for_a_strip) {
 // written by the handler's block job with the LCD on; that frame has no status bar or animated
 // tiles, the next one (nothing queued) has them again.
 TEST_F(MapStreaming, a_strip_queued_in_a_frame_is_whole_after_its_vblank) {
-    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
     KitMachine m(prog);
     load_level(m);
     m.fill(0x9800, 0x400, 0xEE);
-    m.poke(0xFFA0, oam_dma);
+    put_oam_dma_routine(m);
     m.set8("game_state", 0x04);
     for (const char* name : {"tile_window_step", "vram_copy_busy", "frame_update_mode", "vblank_done", "IF"})
         m.set8(name, 0x00);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -138,8 +139,6 @@ KitCart sound_cart(const char* start_entry = "func_04_4000") {
 }
 
 TEST(GameSound, the_frame_call_runs_the_driver_unless_a_demo_plays_and_leaves_bank_4_to_the_vblank_exit) {
-    // The OAM-DMA routine that the start-up code puts at 0xFFA0: DMA from page 0xA1, wait, return.
-    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
     struct Row {
         uint8_t demo_flags;
         Calls calls;
@@ -155,7 +154,7 @@ TEST(GameSound, the_frame_call_runs_the_driver_unless_a_demo_plays_and_leaves_ba
         SCOPED_TRACE(::testing::Message() << "demo_flags " << +row.demo_flags);
         KitMachine m(prog);
         m.after_start_up(0x01);
-        m.poke(0xFFA0, oam_dma);
+        put_oam_dma_routine(m);
         m.set8("demo_flags", row.demo_flags);
         m.set8("game_state", 0x00);
         m.poke(0xAA01, {0x00});  // no block row queued: the handler's ordinary path
@@ -243,9 +242,8 @@ KitCart wait_cart() {
 // A frame in progress with the VBlank interrupt enabled, the OAM-DMA routine in HRAM and the
 // bookkeeping bytes away from their results.
 void prepare_wait(KitMachine& m) {
-    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
     m.after_start_up();
-    m.poke(0xFFA0, oam_dma);
+    put_oam_dma_routine(m);
     m.poke(0xAA01, {0x00});
     m.set8("game_state", 0x00);
     m.set8("vblank_done", 0x00);
