@@ -16,14 +16,6 @@ using Calls = std::vector<std::string>;
 
 constexpr uint64_t kFrameCycles = 154 * 456;
 
-// The writes of the log, in order.
-std::vector<std::pair<uint16_t, uint8_t>> writes(const KitMachine& m) {
-    std::vector<std::pair<uint16_t, uint8_t>> w;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.write) w.push_back({a.address, a.value});
-    return w;
-}
-
 // Video memory straight from the machine (the display may be on).
 void fill_vram(KitMachine& m, uint16_t from, size_t n, uint8_t v) {
     m.each([&](OTContext* c) { std::memset(c->vram + (from - 0x8000), v, n); });
@@ -181,7 +173,7 @@ TEST(TitleCard, the_set_up_loads_the_card_tiles_with_the_display_off_and_starts_
                                                            {0xA27E, 0xE0}, {0xA27F, 0xD2},
                                                            {0xA280, 0x39}, {0xFF40, 0xE2},
                                                            {0xA267, 0x00}, {0xA266, 0x40}};
-        EXPECT_EQ(writes(m), order);
+        EXPECT_EQ(bus_writes(m), order);
         EXPECT_EQ(m.calls(), Calls{"func_01_5302"});
         int wrong = 0;
         for (uint16_t k = 0; k < 0x300; k++) wrong += m.t->vram[0x0800 + k] != rom_tag(0x1A, (uint16_t)(0x4656 + k));
@@ -263,7 +255,7 @@ TEST(TextScreen, the_set_up_draws_the_text_on_a_blank_map_with_the_display_off) 
     std::vector<std::pair<uint16_t, uint8_t>> order = {
         {0xFF40, (uint8_t)(lcdc & 0x7F)}, {0xFF8D, 0x00}, {0xA24E, 0x01}, {0x2100, 0x01}, {0xA24E, 0x05},
         {0x2100, 0x05}, {0xA2B0, 0x00}, {0xA2B1, 0x00}, {0xFF40, 0xC3}, {0xA266, 0xFF}, {0xFF9B, 0x11}};
-    EXPECT_EQ(writes(m), order);
+    EXPECT_EQ(bus_writes(m), order);
     EXPECT_EQ(m.calls(), Calls{"func_01_5302"});
     int wrong = 0;
     for (uint16_t k = 0; k < 0x1000; k++) wrong += m.t->vram[0x0800 + k] != rom_tag(0x05, (uint16_t)(0x41DE + k));
@@ -409,7 +401,7 @@ TEST(StoryScene, phase_4_loads_the_picture_with_the_display_off_and_returns_into
             {0xFF40, 0xC3}, {0xA267, 0x01}, {0xA266, 0x00}, {0xA2E1, 0x2C}, {0xA24E, 0x1A},
             {0x2100, 0x1A}, {0xA2DD, 0x05}};
         // The kit's call selects bank 0x1A before the scene's routine runs and the start bank after.
-        std::vector<std::pair<uint16_t, uint8_t>> w = writes(m);
+        std::vector<std::pair<uint16_t, uint8_t>> w = bus_writes(m);
         ASSERT_EQ(w.size(), order.size() + 4);
         EXPECT_EQ(w.front(), std::make_pair((uint16_t)0xA24E, (uint8_t)0x1A));
         w = std::vector<std::pair<uint16_t, uint8_t>>(w.begin() + 2, w.end() - 2);

@@ -2,7 +2,9 @@
 // handler, and ROM stretches whose every byte names its bank and address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tests/support/game_kit.h"
@@ -26,4 +28,26 @@ inline AsmCartData tagged_rom(uint16_t bank, uint16_t from, uint32_t to = 0x8000
     AsmCartData data{bank, from, std::vector<uint8_t>(to - from)};
     for (size_t k = 0; k < data.bytes.size(); k++) data.bytes[k] = rom_tag(bank, (uint16_t)(from + k));
     return data;
+}
+
+// The bytes at [at, at + n), as the kit's peek reads them.
+inline std::vector<uint8_t> peek_bytes(const KitMachine& m, uint16_t at, size_t n) {
+    std::vector<uint8_t> out(n);
+    for (size_t k = 0; k < n; k++) out[k] = m.peek((uint16_t)(at + k));
+    return out;
+}
+
+// The writes of the bus log, as (address, value), in order.
+using KitWrites = std::vector<std::pair<uint16_t, uint8_t>>;
+inline KitWrites bus_writes(const KitMachine& m) {
+    KitWrites out;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) out.push_back({a.address, a.value});
+    return out;
+}
+
+// The player's level position.
+inline void set_player_position(KitMachine& m, uint16_t x, uint16_t y) {
+    m.set16("player_x", x);
+    m.set16("player_y", y);
 }
