@@ -251,10 +251,8 @@ void prepare_wait(KitMachine& m) {
     m.set8("bg_anim_count", 0x21);
     m.set8("frame_wait_mark", 0x00);
     m.set8("oam_fill_offset", 0x48);
-    m.set8("IF", 0x00);
-    m.set8("IE", 0x01);
+    enable_vblank_interrupt(m);
     m.each([](OTContext* c) {
-        c->ime = 1;
         c->bc = 0x1234;
         c->de = 0x5678;
         c->hl = 0x9ABC;

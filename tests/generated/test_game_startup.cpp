@@ -253,9 +253,7 @@ TEST(GameStartup, the_frame_wait_halts_for_the_next_vblank_and_starts_the_frame_
         m.set8("bg_anim_count", row.bg_anim_count);
         m.set8("frame_wait_mark", 0x00);
         m.set8("oam_fill_offset", 0x38);
-        m.set8("IF", 0x00);
-        m.set8("IE", 0x01);
-        m.each([](OTContext* c) { c->ime = 1; });
+        enable_vblank_interrupt(m);
         m.clear_calls();
         ASSERT_TRUE(m.call("func_02ff"));
         EXPECT_EQ(m.calls(), (Calls{"func_387e", "func_076e"})) << "one VBlank handler ran";

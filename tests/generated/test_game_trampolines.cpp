@@ -379,9 +379,7 @@ void prepare_vblank(KitMachine& m) {
     m.set8("game_state", 0x04);
     m.set8("block_update_list", 0x00, 1);
     m.set8("vblank_done", 0x00);
-    m.set8("IF", 0x00);
-    m.set8("IE", 0x01);
-    m.each([](OTContext* c) { c->ime = 1; });
+    enable_vblank_interrupt(m);
 }
 
 size_t row_of(const std::string& entry) {

@@ -51,3 +51,11 @@ inline void set_player_position(KitMachine& m, uint16_t x, uint16_t y) {
     m.set16("player_x", x);
     m.set16("player_y", y);
 }
+
+// The VBlank interrupt alone enabled, none pending, and interrupts on: the next VBlank enters the
+// handler.
+inline void enable_vblank_interrupt(KitMachine& m) {
+    m.set8("IF", 0x00);
+    m.set8("IE", 0x01);
+    m.each([](OTContext* c) { c->ime = 1; });
+}
