@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/core/bus.h"
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -17,11 +18,6 @@ uint16_t block_address(uint16_t x, uint16_t y) {
 }
 
 void set_block_at(KitMachine& m, uint16_t x, uint16_t y, uint8_t block) { m.poke(block_address(x, y), {block}); }
-
-void set_player(KitMachine& m, uint16_t x, uint16_t y) {
-    m.set16("player_x", x);
-    m.set16("player_y", y);
-}
 
 // The services the tests reach, as stand-ins that note what they were given: 0x2C10 writes D
 // into the block map (noted at 0xAF01), 0x200F gives the tile address 0x9923, 0x2C6F and 0x2C7A
@@ -109,7 +105,7 @@ TEST(GroundTest, tests_both_feet_only_within_five_pixels_of_a_block_top) {
     };
     for (const Case& c : cases) {
         Level l;
-        set_player(l.m, 0x0206, c.y);  // the feet over two blocks
+        set_player_position(l.m, 0x0206, c.y);  // the feet over two blocks
         set_block_at(l.m, 0x0212, (uint16_t)(c.y + 0x2C), c.left);
         set_block_at(l.m, 0x021A, (uint16_t)(c.y + 0x2C), c.right);
         l.m.set8("looked_up_block", 0xFF);
@@ -142,7 +138,7 @@ TEST_P(WallTest, reports_the_first_solid_block_at_the_tested_heights) {
     Level l;
     l.m.set8("player_power", c.power);
     l.m.set8("player_special_pose", c.pose);
-    set_player(l.m, 0x0200, 0x0100);
+    set_player_position(l.m, 0x0200, 0x0100);
     uint16_t x = std::string(c.entry) == "func_1e7f" ? 0x020B : 0x0214;
     set_block_at(l.m, x, (uint16_t)(0x0100 + c.y_offset), c.block);
     ASSERT_TRUE(l.m.call(c.entry));
@@ -167,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WallTest, every_free_block_on_the_way_is_offered_to_the_collectible_test) {
     Level l;
     l.m.set8("player_power", 0x01);
-    set_player(l.m, 0x0200, 0x0100);
+    set_player_position(l.m, 0x0200, 0x0100);
     set_block_at(l.m, 0x0214, 0x0114, 0x48);  // a collectible at head height
     set_block_at(l.m, 0x0214, 0x0128, 0x20);  // a wall at the lowest point
     l.m.set16("collect_count", 0x0041);
@@ -235,7 +231,7 @@ TEST(HeadTest, treats_blocks_below_0x38_and_0x7e_as_solid) {
     for (const Case& c : cases) {
         Level l;
         l.m.set8("player_power", c.power);
-        set_player(l.m, 0x0300, 0x0208);
+        set_player_position(l.m, 0x0300, 0x0208);
         set_block_at(l.m, 0x0310, c.power ? 0x021A : 0x0224, c.block);
         set_block_at(l.m, 0x0310, c.power ? 0x0224 : 0x021A, 0x00);  // the other height is ignored
         ASSERT_TRUE(l.m.call("func_1e01"));
@@ -304,7 +300,7 @@ struct FeetSetUp {
 };
 
 Level& run_feet(Level& l, const FeetSetUp& s) {
-    set_player(l.m, 0x0400, 0x0106);  // the two heights over two blocks
+    set_player_position(l.m, 0x0400, 0x0106);  // the two heights over two blocks
     set_block_at(l.m, 0x0410, 0x0106 + 0x1C, s.low_block);
     set_block_at(l.m, 0x0410, 0x0106 + 0x16, s.high_block);
     l.m.set8("player_power", s.power);
@@ -494,7 +490,7 @@ struct GroundSetUp {
 };
 
 void run_ground(Level& l, const GroundSetUp& s) {
-    set_player(l.m, s.x, s.y);
+    set_player_position(l.m, s.x, s.y);
     set_block_at(l.m, (uint16_t)(s.x + 0x0C), (uint16_t)(s.y + 0x2C), s.left);
     set_block_at(l.m, (uint16_t)(s.x + 0x14), (uint16_t)(s.y + 0x2C), s.right);
     l.m.set8("player_jump_step", s.jump);
@@ -646,7 +642,7 @@ TEST(WallStep, pushes_the_player_out_of_a_wall_and_the_scroll_crushes_at_the_lef
     };
     for (const Case& c : cases) {
         Level l;
-        set_player(l.m, 0x0406, 0x0100);  // the side points over two blocks
+        set_player_position(l.m, 0x0406, 0x0100);  // the side points over two blocks
         if (c.wall_x) set_block_at(l.m, c.wall_x, 0x0128, c.block);
         l.m.set8("player_x_step", 0x02);
         l.m.set8("player_pushed_out", 0x00);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -14,25 +15,6 @@ namespace {
 using Calls = std::vector<std::string>;
 
 constexpr uint64_t kFrameCycles = 154 * 456;
-
-// Every byte of a tagged stretch names its bank and address.
-uint8_t tag(uint16_t bank, uint16_t address) {
-    return (uint8_t)(address ^ ((address >> 8) * 7) ^ (bank * 0x35));
-}
-
-AsmCartData tagged(uint16_t bank, uint16_t from, uint16_t to) {
-    AsmCartData data{bank, from, std::vector<uint8_t>(to - from)};
-    for (size_t k = 0; k < data.bytes.size(); k++) data.bytes[k] = tag(bank, (uint16_t)(from + k));
-    return data;
-}
-
-// The writes of the log, in order.
-std::vector<std::pair<uint16_t, uint8_t>> writes(const KitMachine& m) {
-    std::vector<std::pair<uint16_t, uint8_t>> w;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.write) w.push_back({a.address, a.value});
-    return w;
-}
 
 // Video memory straight from the machine (the display may be on).
 void fill_vram(KitMachine& m, uint16_t from, size_t n, uint8_t v) {
@@ -164,7 +146,7 @@ TEST(TitleCard, the_set_up_loads_the_card_tiles_with_the_display_off_and_starts_
     KitCart cart;
     cart.header.min_banks = 32;
     cart.stand_ins = {kClearSprites};
-    cart.data = {tagged(0x1A, 0x4600, 0x4A00)};
+    cart.data = {tagged_rom(0x1A, 0x4600, 0x4A00)};
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     for (int k : {0, 1, 2, 3}) {  // the open forms of the set-up's end
@@ -191,10 +173,10 @@ TEST(TitleCard, the_set_up_loads_the_card_tiles_with_the_display_off_and_starts_
                                                            {0xA27E, 0xE0}, {0xA27F, 0xD2},
                                                            {0xA280, 0x39}, {0xFF40, 0xE2},
                                                            {0xA267, 0x00}, {0xA266, 0x40}};
-        EXPECT_EQ(writes(m), order);
+        EXPECT_EQ(bus_writes(m), order);
         EXPECT_EQ(m.calls(), Calls{"func_01_5302"});
         int wrong = 0;
-        for (uint16_t k = 0; k < 0x300; k++) wrong += m.t->vram[0x0800 + k] != tag(0x1A, (uint16_t)(0x4656 + k));
+        for (uint16_t k = 0; k < 0x300; k++) wrong += m.t->vram[0x0800 + k] != rom_tag(0x1A, (uint16_t)(0x4656 + k));
         EXPECT_EQ(wrong, 0) << "48 tiles from 1A:4656 at 0x8800-0x8AFF";
         EXPECT_EQ(m.t->vram[0x07FF], 0x5C);
         EXPECT_EQ(m.t->vram[0x0B00], 0x5C);
@@ -251,7 +233,7 @@ TEST(TextScreen, the_set_up_draws_the_text_on_a_blank_map_with_the_display_off) 
     cart.stand_ins = {kClearSprites};
     std::vector<uint8_t> text = kText;
     text.push_back(0x80);
-    cart.data = {tagged(0x05, 0x4000, 0x6000), {0x00, 0x29C0, text}};
+    cart.data = {tagged_rom(0x05, 0x4000, 0x6000), {0x00, 0x29C0, text}};
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     KitMachine m(prog);
@@ -273,10 +255,10 @@ TEST(TextScreen, the_set_up_draws_the_text_on_a_blank_map_with_the_display_off) 
     std::vector<std::pair<uint16_t, uint8_t>> order = {
         {0xFF40, (uint8_t)(lcdc & 0x7F)}, {0xFF8D, 0x00}, {0xA24E, 0x01}, {0x2100, 0x01}, {0xA24E, 0x05},
         {0x2100, 0x05}, {0xA2B0, 0x00}, {0xA2B1, 0x00}, {0xFF40, 0xC3}, {0xA266, 0xFF}, {0xFF9B, 0x11}};
-    EXPECT_EQ(writes(m), order);
+    EXPECT_EQ(bus_writes(m), order);
     EXPECT_EQ(m.calls(), Calls{"func_01_5302"});
     int wrong = 0;
-    for (uint16_t k = 0; k < 0x1000; k++) wrong += m.t->vram[0x0800 + k] != tag(0x05, (uint16_t)(0x41DE + k));
+    for (uint16_t k = 0; k < 0x1000; k++) wrong += m.t->vram[0x0800 + k] != rom_tag(0x05, (uint16_t)(0x41DE + k));
     EXPECT_EQ(wrong, 0) << "256 tiles from 05:41DE at 0x8800-0x97FF";
     EXPECT_EQ(m.t->vram[0x07FF], 0x5C);
     for (uint16_t a = 0x9800; a < 0xA000; a++) {
@@ -390,7 +372,7 @@ TEST(StoryScene, phase_4_loads_the_picture_with_the_display_off_and_returns_into
     KitCart cart;
     cart.header.min_banks = 32;
     cart.listings = {kScenePhases};
-    cart.data = {tagged(0x11, 0x4000, 0x8000), tagged(0x1A, 0x5400, 0x5C00)};
+    cart.data = {tagged_rom(0x11, 0x4000, 0x8000), tagged_rom(0x1A, 0x5400, 0x5C00)};
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     for (int k : {0, 1}) {  // the open forms of the phase's end
@@ -419,15 +401,15 @@ TEST(StoryScene, phase_4_loads_the_picture_with_the_display_off_and_returns_into
             {0xFF40, 0xC3}, {0xA267, 0x01}, {0xA266, 0x00}, {0xA2E1, 0x2C}, {0xA24E, 0x1A},
             {0x2100, 0x1A}, {0xA2DD, 0x05}};
         // The kit's call selects bank 0x1A before the scene's routine runs and the start bank after.
-        std::vector<std::pair<uint16_t, uint8_t>> w = writes(m);
+        std::vector<std::pair<uint16_t, uint8_t>> w = bus_writes(m);
         ASSERT_EQ(w.size(), order.size() + 4);
         EXPECT_EQ(w.front(), std::make_pair((uint16_t)0xA24E, (uint8_t)0x1A));
         w = std::vector<std::pair<uint16_t, uint8_t>>(w.begin() + 2, w.end() - 2);
         EXPECT_EQ(w, order);
         int wrong = 0;
-        for (uint16_t k = 0; k < 0x1800; k++) wrong += m.t->vram[k] != tag(0x11, (uint16_t)(0x5800 + k));
+        for (uint16_t k = 0; k < 0x1800; k++) wrong += m.t->vram[k] != rom_tag(0x11, (uint16_t)(0x5800 + k));
         EXPECT_EQ(wrong, 0) << "tiles from 11:5800 at 0x8000-0x97FF";
-        for (uint16_t k = 0; k < 0x400; k++) wrong += m.t->vram[0x1800 + k] != tag(0x1A, (uint16_t)(0x548E + k));
+        for (uint16_t k = 0; k < 0x400; k++) wrong += m.t->vram[0x1800 + k] != rom_tag(0x1A, (uint16_t)(0x548E + k));
         EXPECT_EQ(wrong, 0) << "the map from 1A:548E at 0x9800-0x9BFF";
         EXPECT_EQ(m.t->vram[0x1C00], 0x5C);
         for (uint16_t a = 0xA100; a < 0xA1A0; a++) wrong += m.peek(a) != 0x00;

@@ -8,21 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
-
-// Every byte of the tagged source banks names its bank and address.
-// (Never 0x00, so a copied byte always differs from a cleared one.)
-uint8_t tag(uint16_t bank, uint16_t address) {
-    return (uint8_t)(bank * 37 + (address >> 8) * 11 + (address & 0xFF)) | 0x01;
-}
-
-AsmCartData tagged_bank(uint16_t bank) {
-    AsmCartData data{bank, 0x4000, std::vector<uint8_t>(0x4000)};
-    for (size_t k = 0; k < data.bytes.size(); k++) data.bytes[k] = tag(bank, (uint16_t)(0x4000 + k));
-    return data;
-}
 
 // The level tables of the home bank, written as the test's own: 32 levels each.
 struct LevelTables {
@@ -44,7 +33,7 @@ const uint16_t kTileSetWords[4] = {0x4000, 0x4380, 0x4700, 0x4A80};
 
 KitCart graphics_cart(const LevelTables& t) {
     KitCart cart;
-    for (uint16_t bank : {0x06, 0x07, 0x1B, 0x09, 0x0A}) cart.data.push_back(tagged_bank(bank));
+    for (uint16_t bank : {0x06, 0x07, 0x1B, 0x09, 0x0A}) cart.data.push_back(tagged_rom(bank, 0x4000));
     cart.data.push_back({0x00, 0x35ED, t.period});
     cart.data.push_back({0x00, 0x360D, t.select});
     cart.data.push_back({0x00, 0x362D, t.source_a});
@@ -61,7 +50,7 @@ KitCart graphics_cart(const LevelTables& t) {
 // Checks that video memory [dest, dest + length) holds bank:source onwards.
 ::testing::AssertionResult holds(const KitMachine& m, uint16_t dest, uint16_t length, uint16_t bank, uint16_t source) {
     for (uint16_t k = 0; k < length; k++) {
-        uint8_t want = tag(bank, (uint16_t)(source + k));
+        uint8_t want = rom_tag(bank, (uint16_t)(source + k));
         uint8_t got = m.t->vram[(dest + k) - 0x8000];
         if (got != want)
             return ::testing::AssertionFailure() << std::hex << "0x" << (int)(dest + k) << " holds 0x" << (int)got
@@ -294,7 +283,7 @@ std::vector<AnimFrame> animate(KitMachine& m, uint8_t period, uint8_t count, int
 
 KitCart animation_cart() {
     KitCart cart;
-    cart.data.push_back(tagged_bank(0x1D));
+    cart.data.push_back(tagged_rom(0x1D, 0x4000));
     return cart;
 }
 
@@ -360,7 +349,6 @@ TEST(GameAnimatedTiles, a_new_frame_of_the_tile_set_every_two_p_frames) {
 
 // The real VBlank handler in a running machine: a work-RAM loop that halts for each frame with the
 // VBlank interrupt on, as the main loop does. The block writer and the sound tick stand in.
-const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
 KitCart frames_cart() {
     KitCart cart = animation_cart();
@@ -370,7 +358,7 @@ KitCart frames_cart() {
 
 void run_in_frames(KitMachine& m) {
     m.after_start_up(0x03);
-    m.poke(0xFFA0, kOamDmaRoutine);
+    put_oam_dma_routine(m);
     m.poke(0xC800, {0xFB, 0x76, 0x00, 0x18, 0xFC});  // ei; halt; nop; jr (to the halt)
     m.set8("IE", 0x01);
     m.set8("IF", 0x00);
@@ -451,7 +439,7 @@ TEST(GameAnimatedTiles, the_vblank_handler_copies_in_the_vertical_blank_and_sele
         EXPECT_EQ(m.bank(), 0x03);
         EXPECT_EQ(m.get8("bg_anim_frame"), next);
         ASSERT_EQ(tiles.size(), 0x40u);
-        for (uint16_t k = 0; k < 0x40; k++) EXPECT_EQ(tiles[k], tag(0x1D, (uint16_t)(0x6880 + 0x40 * next + k)));
+        for (uint16_t k = 0; k < 0x40; k++) EXPECT_EQ(tiles[k], rom_tag(0x1D, (uint16_t)(0x6880 + 0x40 * next + k)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -19,11 +20,6 @@ void set_block_at(KitMachine& m, uint16_t x, uint16_t y, uint8_t block) {
 
 // A level of free blocks (0x60: passable, nothing collectible).
 void free_level(KitMachine& m) { m.fill(0xB000, 0x3000, 0x60); }
-
-void set_player(KitMachine& m, uint16_t x, uint16_t y) {
-    m.set16("player_x", x);
-    m.set16("player_y", y);
-}
 
 // Level-play frame -------------------------------------------------------------------------------
 
@@ -62,7 +58,7 @@ TEST_P(LevelPlayFrame, runs_its_routines_in_the_fixed_order) {
     m.set8("player_flags", c.flags);
     m.set8("pad_held", 0x31);
     m.set8("pad_pressed", 0x11);
-    set_player(m, 0x1234, 0x0456);
+    set_player_position(m, 0x1234, 0x0456);
     m.set16("player_saved_x", 0xFFFF);
     m.set16("player_saved_y", 0xFFFF);
     m.poke(0xA25C, {0x77});
@@ -138,7 +134,7 @@ TEST_P(ForcedMovement, moves_two_pixels_then_ends_when_neither_test_reports_a_bl
     m.set8("player_power", 0x00);
     m.set8("player_special_pose", 0x00);
     m.set8("player_auto_move", c.phase);
-    set_player(m, c.x, c.y);
+    set_player_position(m, c.x, c.y);
     m.poke(0xA235, {0x00, 0x00, 0x00, 0x00});
     ASSERT_TRUE(m.call("func_10ef"));
     EXPECT_EQ(m.get16("player_x"), c.x_after) << c.what;
@@ -180,7 +176,7 @@ TEST(ForcedMovementRun, goes_on_frame_by_frame_until_the_player_is_clear) {
     m.set8("player_power", 0x00);
     m.set8("player_special_pose", 0x00);
     m.set8("player_auto_move", 0x30);
-    set_player(m, 0x0210, 0x0200);
+    set_player_position(m, 0x0210, 0x0200);
     int frames = 0;
     while (m.get8("player_auto_move") == 0x30 && frames < 40) {
         ASSERT_TRUE(m.call("func_10ef"));
@@ -345,7 +341,7 @@ TEST_P(HorizontalMove, moves_by_the_table_step_and_undoes_a_blocked_move) {
     m.set8("player_power", 0x00);
     m.set8("player_x_step", 0x01);
     m.set8("player_auto_move", 0x00);
-    set_player(m, 0x00FF, 0x0200);
+    set_player_position(m, 0x00FF, 0x0200);
     // The point the side test meets: the right one (x + 0x14) for a step to the right, the left
     // one (x + 0x0B) for a step to the left, at the height of the lower test points.
     bool right = c.speed >= 0x80;
@@ -401,7 +397,7 @@ TEST_P(ShotStart, takes_the_first_free_entry_of_the_shot_list) {
     m.set8("player_spin", c.spin);
     m.set8("frame_counter", c.frame_counter);
     m.set8("player_facing", 0xFF);
-    set_player(m, 0x01F8, 0x00F0);
+    set_player_position(m, 0x01F8, 0x00F0);
     m.set8("power_action_timer_b", 0x00);
     m.set8("sfx_request_pulse", 0x00);
     ASSERT_TRUE(m.call("func_32c4"));

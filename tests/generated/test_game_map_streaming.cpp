@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -95,26 +96,12 @@ std::vector<uint8_t> strip_entries(uint16_t stream_y, uint16_t stream_x, bool co
     return out;
 }
 
-std::vector<uint8_t> bytes_at(const KitMachine& m, uint16_t address, size_t length) {
-    std::vector<uint8_t> out;
-    for (size_t k = 0; k < length; k++) out.push_back(m.peek((uint16_t)(address + k)));
-    return out;
-}
-
-// The writes of the bus log, as (address, value).
-std::vector<std::pair<uint16_t, uint8_t>> writes(const KitMachine& m) {
-    std::vector<std::pair<uint16_t, uint8_t>> out;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.write) out.push_back({a.address, a.value});
-    return out;
-}
-
-using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+using Writes = KitWrites;
 
 // The strip queued from 0xAA00 with its end mark behind it and the pointer on the end mark.
 void expect_strip(const KitMachine& m, uint16_t stream_y, uint16_t stream_x, bool column,
                   const std::map<uint16_t, uint8_t>& planted = {}) {
-    EXPECT_EQ(bytes_at(m, 0xAA00, 96), strip_entries(stream_y, stream_x, column, planted));
+    EXPECT_EQ(peek_bytes(m, 0xAA00, 96), strip_entries(stream_y, stream_x, column, planted));
     EXPECT_EQ(m.peek(kListEnd), 0x00);
     EXPECT_EQ(m.peek(kListEnd + 1), 0x00);
     EXPECT_EQ(m.get16("block_list_write_ptr"), kListEnd);
@@ -180,7 +167,7 @@ TEST_F(MapStreaming, the_edge_of_the_frame_is_streamed_when_requested) {
         EXPECT_EQ(m.get16("stream_x"), row.stream_x);
         EXPECT_EQ(m.get16("stream_y"), row.stream_y);
         // The list pointer first (low byte, then high), then X and Y, low bytes first.
-        Writes order = writes(m);
+        Writes order = bus_writes(m);
         order.resize(std::min<size_t>(order.size(), 6));
         EXPECT_EQ(order, (Writes{{0xFFAF, 0x00}, {0xFFB0, 0xAA},
                                  {0xFFCE, (uint8_t)row.stream_x}, {0xFFCF, (uint8_t)(row.stream_x >> 8)},
@@ -209,10 +196,10 @@ TEST_F(MapStreaming, the_right_column_of_camera_0x0140_0x0188_goes_down_the_map_
         int row = 0x11 + k;  // block rows 0x11-0x20 of block column 0x1B, all in work RAM
         uint16_t bg = (uint16_t)(k < 15 ? 0x9856 + 0x40 * k : 0x9816);
         uint8_t b = tag(row, 0x1B);
-        EXPECT_EQ(bytes_at(m, (uint16_t)(0xAA00 + 6 * k), 6),
+        EXPECT_EQ(peek_bytes(m, (uint16_t)(0xAA00 + 6 * k), 6),
                   (std::vector<uint8_t>{(uint8_t)bg, (uint8_t)(bg >> 8), tile(b, 0), tile(b, 1), tile(b, 2), tile(b, 3)}));
     }
-    EXPECT_EQ(bytes_at(m, 0xAA00 + 6 * 14, 2), (std::vector<uint8_t>{0xD6, 0x9B}));
+    EXPECT_EQ(peek_bytes(m, 0xAA00 + 6 * 14, 2), (std::vector<uint8_t>{0xD6, 0x9B}));
 }
 
 // Without the request of its frame the streamer selects the level's bank, resets the list
@@ -242,7 +229,7 @@ TEST_F(MapStreaming, an_edge_not_requested_leaves_everything_but_bank_pointer_an
         m.set8("stream_active", 0x77);
         m.set8("current_bank", 0x01);
         m.set8("ROM_BANK", 0x01);
-        std::vector<uint8_t> cart_ram = bytes_at(m, 0xA000, 0x2000), hram = bytes_at(m, 0xFF80, 0x7F);
+        std::vector<uint8_t> cart_ram = peek_bytes(m, 0xA000, 0x2000), hram = peek_bytes(m, 0xFF80, 0x7F);
         ASSERT_TRUE(m.call("func_087c"));
         EXPECT_EQ(m.get8("current_bank"), kLevelBank);
         EXPECT_EQ(m.bank(), kLevelBank);
@@ -252,8 +239,8 @@ TEST_F(MapStreaming, an_edge_not_requested_leaves_everything_but_bank_pointer_an
         cart_ram[0xA24C - 0xA000] = 0x00;
         hram[0xFFAF - 0xFF80] = 0x00;
         hram[0xFFB0 - 0xFF80] = 0xAA;
-        EXPECT_EQ(bytes_at(m, 0xA000, 0x2000), cart_ram);
-        EXPECT_EQ(bytes_at(m, 0xFF80, 0x7F), hram);
+        EXPECT_EQ(peek_bytes(m, 0xA000, 0x2000), cart_ram);
+        EXPECT_EQ(peek_bytes(m, 0xFF80, 0x7F), hram);
     }
 }
 
@@ -267,12 +254,12 @@ TEST_F(MapStreaming, with_both_rows_requested_only_the_top_row_is_streamed) {
     ASSERT_TRUE(m.call("func_087c"));
     EXPECT_EQ(m.get8("scroll_request"), 0x00);
     expect_strip(m, 0x0110, 0x00C0, false);
-    std::vector<uint8_t> list = bytes_at(m, 0xAA00, 0x80);
+    std::vector<uint8_t> list = peek_bytes(m, 0xAA00, 0x80);
     m.set8("frame_counter", 0x01);
     ASSERT_TRUE(m.call("func_087c"));
     EXPECT_EQ(m.get8("stream_active"), 0x00);
     EXPECT_EQ(m.get16("stream_y"), 0x0110) << "the bottom row was not streamed";
-    EXPECT_EQ(bytes_at(m, 0xAA00, 0x80), list);
+    EXPECT_EQ(peek_bytes(m, 0xAA00, 0x80), list);
 }
 
 // Block numbers from 0x80 on take their tiles from past the definitions' end, as any other.
@@ -286,7 +273,7 @@ TEST_F(MapStreaming, blocks_from_0x80_on_read_their_tiles_past_the_definitions) 
     m.set16("camera_x", 0x0140);
     ASSERT_TRUE(m.call("func_087c"));
     expect_strip(m, 0x0110, 0x00C0, false, {{0xC10C, 0x80}, {0xC10D, 0xA5}, {0xC10E, 0xBE}});
-    EXPECT_EQ(bytes_at(m, 0xAA02, 4), (std::vector<uint8_t>{0x80, 0xC0, 0x00, 0x40})) << "from 0xA800";
+    EXPECT_EQ(peek_bytes(m, 0xAA02, 4), (std::vector<uint8_t>{0x80, 0xC0, 0x00, 0x40})) << "from 0xA800";
 }
 
 // The row and column streamers on their own: from block_list_write_ptr on, BC untouched, A = 0,
@@ -319,14 +306,14 @@ TEST_F(MapStreaming, the_row_and_column_streamers_append_from_the_pointer) {
         std::vector<uint8_t> want = strip_entries(row.stream_y, row.stream_x, row.column);
         // Entry by entry in address order, each entry's high address byte before its tiles, the
         // end mark last.
-        Writes list = writes(m);
+        Writes list = bus_writes(m);
         ASSERT_EQ(list.size(), 98u);
         for (size_t k = 0; k < list.size(); k++) EXPECT_EQ(list[k].first, row.start + k) << k;
-        EXPECT_EQ(bytes_at(m, row.start, 96), want);
+        EXPECT_EQ(peek_bytes(m, row.start, 96), want);
         uint16_t end = (uint16_t)(row.start + 96);
         EXPECT_EQ(m.get16("block_list_write_ptr"), end);
-        EXPECT_EQ(bytes_at(m, end, 2), (std::vector<uint8_t>{0x00, 0x00}));
-        EXPECT_EQ(bytes_at(m, 0xAA00, row.start - 0xAA00), std::vector<uint8_t>(row.start - 0xAA00, 0x5A));
+        EXPECT_EQ(peek_bytes(m, end, 2), (std::vector<uint8_t>{0x00, 0x00}));
+        EXPECT_EQ(peek_bytes(m, 0xAA00, row.start - 0xAA00), std::vector<uint8_t>(row.start - 0xAA00, 0x5A));
         EXPECT_EQ(m.get8("scroll_request"), row.request_after);
         EXPECT_EQ(m.get16("stream_y"), row.stream_y);
         EXPECT_EQ(m.get16("stream_x"), row.stream_x);
@@ -410,11 +397,10 @@ TEST_F(MapStreaming, the_writer_costs_228_cycles_a_block_and_3752_for_a_strip) {
 // written by the handler's block job with the LCD on; that frame has no status bar or animated
 // tiles, the next one (nothing queued) has them again.
 TEST_F(MapStreaming, a_strip_queued_in_a_frame_is_whole_after_its_vblank) {
-    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
     KitMachine m(prog);
     load_level(m);
     m.fill(0x9800, 0x400, 0xEE);
-    m.poke(0xFFA0, oam_dma);
+    put_oam_dma_routine(m);
     m.set8("game_state", 0x04);
     for (const char* name : {"tile_window_step", "vram_copy_busy", "frame_update_mode", "vblank_done", "IF"})
         m.set8(name, 0x00);
@@ -484,7 +470,7 @@ TEST_F(MapStreaming, the_full_redraw_draws_all_16_rows_around_the_saved_camera) 
     Writes want = {{0xFF40, 0x00}};  // the stand-in's LCD off
     for (int cy = 0x0188; cy <= 0x0278; cy += 0x10) want.push_back({0xFFCC, (uint8_t)(cy - 0x78)});
     want.push_back({0xFF40, 0xE3});
-    EXPECT_EQ(writes(m), want);
+    EXPECT_EQ(bus_writes(m), want);
     EXPECT_EQ(m.calls(), std::vector<std::string>{"func_0348"});
     // Camera Y 0x0188, 0x0198, ... 0x0278 stream the block rows 0x11-0x20 (Y - 0x78), each from
     // block column 0x0C (X 0x0140 - 0x80) on.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/core/bus.h"
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -46,12 +47,6 @@ std::vector<uint8_t> reset_record(const std::vector<uint8_t>& before) {
     return r;
 }
 
-std::vector<uint8_t> read_record(const KitMachine& m, uint16_t at) {
-    std::vector<uint8_t> r(0x50);
-    for (int i = 0; i < 0x50; i++) r[i] = m.peek((uint16_t)(at + i));
-    return r;
-}
-
 struct RecordCase {
     const char* what;
     int damaged_byte;  // -1: the record is valid
@@ -77,10 +72,10 @@ TEST_P(SaveRecordCheck, resets_exactly_the_records_whose_sum_or_signature_differ
         ASSERT_TRUE(m.call("func_28dc"));
         for (int s = 0; s < 3; s++) {
             bool reset = s == slot && c.damaged_byte >= 0;
-            EXPECT_EQ(read_record(m, kSlots[s]), reset ? reset_record(records[s]) : records[s])
+            EXPECT_EQ(peek_bytes(m, kSlots[s], 0x50), reset ? reset_record(records[s]) : records[s])
                 << c.what << ", record " << s;
         }
-        EXPECT_EQ(read_record(m, 0xA0F0)[0], 0x02);
+        EXPECT_EQ(peek_bytes(m, 0xA0F0, 0x50)[0], 0x02);
         EXPECT_EQ(m.peek(0xA0F1), 0xAA);
         EXPECT_EQ(m.peek(0xA0F2), 0xBB);
     }
@@ -103,12 +98,12 @@ TEST(SaveRecordCheck, a_blank_record_is_reset_and_every_later_check_resets_it_to
     ASSERT_TRUE(m.call("func_28dc"));
     std::vector<uint8_t> once[3];
     for (int s = 0; s < 3; s++) {
-        once[s] = read_record(m, kSlots[s]);
+        once[s] = peek_bytes(m, kSlots[s], 0x50);
         EXPECT_EQ(once[s], reset_record(std::vector<uint8_t>(0x50, 0x00))) << s;
     }
     for (int pass = 0; pass < 2; pass++) {
         ASSERT_TRUE(m.call("func_28dc"));
-        for (int s = 0; s < 3; s++) EXPECT_EQ(read_record(m, kSlots[s]), once[s]) << pass << " " << s;
+        for (int s = 0; s < 3; s++) EXPECT_EQ(peek_bytes(m, kSlots[s], 0x50), once[s]) << pass << " " << s;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -138,8 +139,6 @@ KitCart sound_cart(const char* start_entry = "func_04_4000") {
 }
 
 TEST(GameSound, the_frame_call_runs_the_driver_unless_a_demo_plays_and_leaves_bank_4_to_the_vblank_exit) {
-    // The OAM-DMA routine that the start-up code puts at 0xFFA0: DMA from page 0xA1, wait, return.
-    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
     struct Row {
         uint8_t demo_flags;
         Calls calls;
@@ -155,7 +154,7 @@ TEST(GameSound, the_frame_call_runs_the_driver_unless_a_demo_plays_and_leaves_ba
         SCOPED_TRACE(::testing::Message() << "demo_flags " << +row.demo_flags);
         KitMachine m(prog);
         m.after_start_up(0x01);
-        m.poke(0xFFA0, oam_dma);
+        put_oam_dma_routine(m);
         m.set8("demo_flags", row.demo_flags);
         m.set8("game_state", 0x00);
         m.poke(0xAA01, {0x00});  // no block row queued: the handler's ordinary path
@@ -243,9 +242,8 @@ KitCart wait_cart() {
 // A frame in progress with the VBlank interrupt enabled, the OAM-DMA routine in HRAM and the
 // bookkeeping bytes away from their results.
 void prepare_wait(KitMachine& m) {
-    const std::vector<uint8_t> oam_dma = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
     m.after_start_up();
-    m.poke(0xFFA0, oam_dma);
+    put_oam_dma_routine(m);
     m.poke(0xAA01, {0x00});
     m.set8("game_state", 0x00);
     m.set8("vblank_done", 0x00);
@@ -253,10 +251,8 @@ void prepare_wait(KitMachine& m) {
     m.set8("bg_anim_count", 0x21);
     m.set8("frame_wait_mark", 0x00);
     m.set8("oam_fill_offset", 0x48);
-    m.set8("IF", 0x00);
-    m.set8("IE", 0x01);
+    enable_vblank_interrupt(m);
     m.each([](OTContext* c) {
-        c->ime = 1;
         c->bc = 0x1234;
         c->de = 0x5678;
         c->hl = 0x9ABC;
@@ -398,12 +394,6 @@ void fill_pattern(KitMachine& m) {
     m.poke(0xA000, ram);
 }
 
-std::vector<uint8_t> read(const KitMachine& m, uint16_t at, size_t n) {
-    std::vector<uint8_t> r(n);
-    for (size_t k = 0; k < n; k++) r[k] = m.peek((uint16_t)(at + k));
-    return r;
-}
-
 TEST(GameSaveWriter, the_chosen_slot_gets_the_progress_and_its_sum_and_nothing_else_changes) {
     Progress progress = wrapping_progress();
     std::vector<uint8_t> record = progress.bytes();
@@ -429,8 +419,8 @@ TEST(GameSaveWriter, the_chosen_slot_gets_the_progress_and_its_sum_and_nothing_e
         fill_pattern(m);
         progress.put(m);
         m.set8("save_slot_index", row.index);
-        std::vector<uint8_t> before = read(m, 0xA000, 0x200);
-        std::vector<uint8_t> progress_before = read(m, 0xA840, 0x40);
+        std::vector<uint8_t> before = peek_bytes(m, 0xA000, 0x200);
+        std::vector<uint8_t> progress_before = peek_bytes(m, 0xA840, 0x40);
         // Every write outside the stack (0xA8F0-0xA8FF under the kit's SP 0xA8FF).
         m.log_bus({{0x8000, 0xA8EF}, {0xA900, 0xFFFF}});
         ASSERT_TRUE(m.call("func_2937"));
@@ -438,10 +428,10 @@ TEST(GameSaveWriter, the_chosen_slot_gets_the_progress_and_its_sum_and_nothing_e
         std::vector<uint8_t> expected = before;
         for (size_t k = 0; k < record.size(); k++) expected[row.slot - 0xA000 + k] = record[k];
         expected[row.slot - 0xA000 + 0x45] = 0x34;
-        std::vector<uint8_t> after = read(m, 0xA000, 0x200);
+        std::vector<uint8_t> after = peek_bytes(m, 0xA000, 0x200);
         for (size_t k = 0; k < after.size(); k++)
             EXPECT_EQ(after[k], expected[k]) << "at " << std::hex << 0xA000 + k;
-        EXPECT_EQ(read(m, 0xA840, 0x40), progress_before) << "the progress itself is only read";
+        EXPECT_EQ(peek_bytes(m, 0xA840, 0x40), progress_before) << "the progress itself is only read";
         // The record is written once, byte by byte from offset 0x00 to the check byte at 0x45.
         std::string expected_writes;
         for (int k = 0; k <= 0x45; k++) {
@@ -483,7 +473,7 @@ TEST(GameSaveWriter, the_check_passes_a_written_record_and_resets_one_whose_live
     // A fresh battery: every record fails the check and becomes the empty record.
     m.fill(0xA000, 0xF0, 0xFF);
     ASSERT_TRUE(m.call("func_28dc"));
-    const std::vector<uint8_t> empty = read(m, 0xA000, 0x50);
+    const std::vector<uint8_t> empty = peek_bytes(m, 0xA000, 0x50);
     ASSERT_EQ(empty[0x43], 0x05);
     ASSERT_EQ(empty[0x45], 0x02);
     // The player's progress saved into slot 1 survives the next check, byte for byte.
@@ -491,16 +481,16 @@ TEST(GameSaveWriter, the_check_passes_a_written_record_and_resets_one_whose_live
     progress.put(m);
     m.set8("save_slot_index", 1);
     ASSERT_TRUE(m.call("func_2937"));
-    const std::vector<uint8_t> written = read(m, 0xA000, 0xF0);
+    const std::vector<uint8_t> written = peek_bytes(m, 0xA000, 0xF0);
     ASSERT_TRUE(m.call("func_28dc"));
-    EXPECT_EQ(read(m, 0xA000, 0xF0), written);
-    EXPECT_EQ(read(m, 0xA050, 0x45), progress.bytes());
-    EXPECT_EQ(read(m, 0xA000, 0x50), empty) << "slot 0 stays empty";
-    EXPECT_EQ(read(m, 0xA0A0, 0x50), empty) << "slot 2 stays empty";
+    EXPECT_EQ(peek_bytes(m, 0xA000, 0xF0), written);
+    EXPECT_EQ(peek_bytes(m, 0xA050, 0x45), progress.bytes());
+    EXPECT_EQ(peek_bytes(m, 0xA000, 0x50), empty) << "slot 0 stays empty";
+    EXPECT_EQ(peek_bytes(m, 0xA0A0, 0x50), empty) << "slot 2 stays empty";
     // One life more in the record without a new sum: the next check resets it.
     m.poke(0xA050 + 0x43, {(uint8_t)(progress.counters[3] + 1)});
     ASSERT_TRUE(m.call("func_28dc"));
-    EXPECT_EQ(read(m, 0xA050, 0x50), empty);
+    EXPECT_EQ(peek_bytes(m, 0xA050, 0x50), empty);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -415,15 +416,7 @@ TEST(WalkCounter, steps_by_one_or_two_and_wraps_at_0x0c) {
 
 // Orders of the writes ----------------------------------------------------------------------------
 
-using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
-
-// The writes of the translated machine at the watched addresses, in order.
-Writes writes_of(const KitMachine& m) {
-    Writes out;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.write) out.push_back({a.address, a.value});
-    return out;
-}
+using Writes = KitWrites;
 
 TEST(WriteOrder, entrances_poses_and_the_section_lookup_write_in_their_order) {
     struct Case {
@@ -472,7 +465,7 @@ TEST(WriteOrder, entrances_poses_and_the_section_lookup_write_in_their_order) {
                    {0xA29B, 0xA29B}, {0xA29E, 0xA29E}, {0xA460, 0xA460}, {0xA880, 0xA880}, {0xA890, 0xA890},
                    {0xFFC0, 0xFFC1}});
         ASSERT_TRUE(m.call(c.entry)) << c.what;
-        EXPECT_EQ(writes_of(m), c.expected) << c.what;
+        EXPECT_EQ(bus_writes(m), c.expected) << c.what;
     }
 }
 

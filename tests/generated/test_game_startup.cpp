@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "runtime/core/opcodes.h"
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-
-// The ten bytes the start-up code copies from ROM 0x205B to 0xFFA0: start the OAM DMA from page
-// 0xA1, wait 0x28 loops, return.
-const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
 // Every service the start-up code, the main loop and the VBlank handler call, returning at once.
 KitCart startup_cart(bool logged = true) {
@@ -99,7 +96,7 @@ TEST(GameStartup, start_up_clears_the_game_memory_and_keeps_the_save_records) {
         if (a >= 0xFFA0 && a < 0xFFAA) continue;
         wrong_cleared += m.peek((uint16_t)a) != 0x00;
     }
-    for (int k = 0; k < 10; k++) EXPECT_EQ(m.peek((uint16_t)(0xFFA0 + k)), kOamDmaRoutine[k]) << k;
+    for (int k = 0; k < 10; k++) EXPECT_EQ(m.peek((uint16_t)(0xFFA0 + k)), kGameOamDmaRoutine[k]) << k;
     for (uint32_t a = 0x9800; a < 0xA000; a++) wrong_maps += m.t->vram[a - 0x8000] != 0xFF;
     EXPECT_EQ(m.t->vram[0x17FF], 0x11) << "tile data below the maps is kept";
     EXPECT_EQ(wrong_kept, 0);
@@ -250,15 +247,13 @@ TEST(GameStartup, the_frame_wait_halts_for_the_next_vblank_and_starts_the_frame_
         SCOPED_TRACE(::testing::Message() << "vblank_done " << +row.vblank_done << " counter " << +row.frame_counter);
         KitMachine m(prog);
         m.after_start_up();
-        m.poke(0xFFA0, kOamDmaRoutine);
+        put_oam_dma_routine(m);
         m.set8("vblank_done", row.vblank_done);
         m.set8("frame_counter", row.frame_counter);
         m.set8("bg_anim_count", row.bg_anim_count);
         m.set8("frame_wait_mark", 0x00);
         m.set8("oam_fill_offset", 0x38);
-        m.set8("IF", 0x00);
-        m.set8("IE", 0x01);
-        m.each([](OTContext* c) { c->ime = 1; });
+        enable_vblank_interrupt(m);
         m.clear_calls();
         ASSERT_TRUE(m.call("func_02ff"));
         EXPECT_EQ(m.calls(), (Calls{"func_387e", "func_076e"})) << "one VBlank handler ran";

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-
-const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 
 // How a trampoline is entered and what it gives back.
 enum class Form {
@@ -376,13 +375,11 @@ void add_vblank_services(KitCart& cart) {
 }
 
 void prepare_vblank(KitMachine& m) {
-    m.poke(0xFFA0, kOamDmaRoutine);
+    put_oam_dma_routine(m);
     m.set8("game_state", 0x04);
     m.set8("block_update_list", 0x00, 1);
     m.set8("vblank_done", 0x00);
-    m.set8("IF", 0x00);
-    m.set8("IE", 0x01);
-    m.each([](OTContext* c) { c->ime = 1; });
+    enable_vblank_interrupt(m);
 }
 
 size_t row_of(const std::string& entry) {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-const std::vector<uint8_t> kOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 const char kEndInterrupt[] = "pop hl\npop de\npop bc\npop af\nreti";
 
 KitCart vblank_cart() {
@@ -41,7 +41,7 @@ KitCart vblank_cart() {
 // OAM shadow filled, OAM empty and no interrupt enabled (the handler is entered by a call).
 void prepare(KitMachine& m) {
     m.after_start_up(0x03);
-    m.poke(0xFFA0, kOamDmaRoutine);
+    put_oam_dma_routine(m);
     m.fill(0xA100, 160, 0x3C);
     m.each([](OTContext* c) {
         std::memset(c->oam, 0, 160);
