@@ -425,11 +425,11 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_3c58", "far call of 02:4554 for bank 0x16, a map probe"},
     {"func_3c6c", "far call of 16:72D7 for bank 0x02, the slot bookkeeping"},
     {"func_3c80", "far call of 03:4000 for bank 0x02, the object drawing"},
-    // The object services whose instructions are given: the record copy and the position steps.
+    // The object services whose instructions are given: the record copy and the position steps
+    // (the adding step leaves the operand order of its sums open and stands as reconstructed).
     {"func_3caa", "the record copy: each step an instruction, the loop's test after the copy"},
     {"func_3d22", "object_x -= B: the load of HL, then each step an instruction"},
     {"func_3d2d", "object_y -= B: the load of HL and the jump to 0x3D25"},
-    {"func_3d32", "object_x += B: the load of HL, then each step an instruction"},
     {"func_3d3d", "object_y += B: the load of HL and the jump to 0x3D35 at 0x3D40"},
     // Copies: the selection, the block, the call of 0x0336 or the loop, the selection back.
     {"func_2a66", "copy of 0x1000 bytes 05:41DE to 0x8800, back to bank 0x0C"},

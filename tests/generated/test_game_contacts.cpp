@@ -409,7 +409,19 @@ TEST(ContactResponses, the_fifth_invincible_defeat_in_a_row_and_each_later_one_g
         g.m.set8("combo_count", c.combo);
         g.m.set8("lives", c.lives);
         g.m.set8("sfx_request_pulse", 0);
+        const uint16_t lives = program().symbol("lives");
+        g.m.log_bus({{lives, lives}});
         ASSERT_TRUE(g.m.call("func_2d80"));
+        // the sum is stored first; 99 lives are written back over the 00
+        std::vector<uint8_t> lives_writes;
+        for (const KitBusAccess& a : g.m.bus_log())
+            if (a.write) lives_writes.push_back(a.value);
+        if (c.sfx == 0)
+            EXPECT_TRUE(lives_writes.empty());
+        else if (c.lives == 0x99)
+            EXPECT_EQ(lives_writes, (std::vector<uint8_t>{0x00, 0x99}));
+        else
+            EXPECT_EQ(lives_writes, std::vector<uint8_t>{c.lives_after});
         EXPECT_EQ(carry_of(g.m, 4), 0x04);
         EXPECT_EQ(g.m.get8("combo_count"), bcd_plus_one(c.combo)) << std::hex << int(c.combo);
         EXPECT_EQ(g.m.get8("sfx_request_pulse"), c.sfx) << std::hex << int(c.combo);
@@ -686,10 +698,11 @@ TEST(LookUpDown, does_nothing_with_another_button_in_the_air_in_level_mode_or_pa
 TEST(ContactForms, a_cartridge_holding_the_other_forms_runs_them_translated_to_the_same_results) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(contact_cart()));
-    prog.hold_alternative(1, {"body_2d80.lst", "body_2dc9.lst", "body_2f75.lst", "body_2fb1.lst"});
+    prog.hold_alternative(1, {"body_2d80.lst", "body_2dc9.lst", "body_2f75.lst", "body_2fb1.lst", "body_300a.lst"});
     EXPECT_EQ(prog.image[0x2DC9], 0x97) << "sub a";
     EXPECT_EQ(prog.image[0x2DDA], 0xFE) << "cp 0x80";
     EXPECT_EQ(prog.image[0x2F79], 0x21) << "ld hl,scroll_y";
+    EXPECT_EQ(prog.image[0x3028], 0x2A) << "ld a,(hl+)";
     {
         // a stomp with A held, then a pick-up in a later slot
         KitMachine m(prog);
@@ -727,6 +740,21 @@ TEST(ContactForms, a_cartridge_holding_the_other_forms_runs_them_translated_to_t
         ASSERT_TRUE(m.call("func_2f75"));
         EXPECT_EQ(carry_of(m, 1), 0x20);
         EXPECT_EQ(m.get8("bump_hidden_hit"), 0xFF);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
+    {
+        // a shot hit, the box copied on the way
+        KitMachine m(prog);
+        m.after_start_up(0x01);
+        m.fill(slot_base(0), 0x200, 0x00);
+        put_slot(m, 4, {0x04, 0x01, 0x10, 0x02, 0x0E, 0x40, 0x40, 0});
+        m.set8("sprite_draw_y", 0x42);
+        m.set8("sprite_draw_x", 0x42);
+        m.set8("contact_result", 0);
+        ASSERT_TRUE(m.call("func_2ff0"));
+        EXPECT_EQ(carry_of(m, 4), 0x02);
+        EXPECT_EQ(m.get8("contact_result"), 0x02);
+        EXPECT_EQ(m.get8("contact_box", 3), 0x0E);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }

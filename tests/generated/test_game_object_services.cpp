@@ -114,13 +114,13 @@ std::string describe(const Bytes& bytes) {
     return s;
 }
 
-// The two open places (the facing state's order of loads, the right shift's speed test) in each
-// form a cartridge may hold.
+// The open places (the facing state's order of loads, the right shift's speed test, the operand
+// order of the adding steps' sums) in each form a cartridge may hold.
 TEST(GameObjectServices, steps_shifts_and_facing_give_their_writes_registers_and_flags) {
     for (int alternative : {0, 1}) {
         KitProgram prog;
         ASSERT_TRUE(prog.build(KitCart{}));
-        prog.hold_alternative(alternative, {"body_3caa", "body_3cc0"});
+        prog.hold_alternative(alternative, {"body_3caa", "body_3cc0", "body_3d32"});
         for (const ServiceCase& row : kServiceCases) {
             SCOPED_TRACE(::testing::Message() << "alternative " << alternative + 1 << ": " << row.what);
             KitMachine m(prog);
