@@ -518,4 +518,145 @@ TEST(FrameScriptStart, the_vblank_handler_writes_queued_strips_during_the_waits)
     expect_translated(m);
 }
 
+// Whole piece ----------------------------------------------------------------------------------------
+
+// The player update 0x0F74 runs its steps in a fixed order; the test's own update calls the same
+// sequence, the listed steps running translated and the others as stand-ins.
+const char* kPlayerUpdate = R"(
+.section 00:3f50
+func_3f50:
+        call func_3080
+        call func_1401
+        ld a,(player_auto_move)
+        cp 0x10
+        jr nc,.forced
+        call func_0ff5
+        call func_1c02
+        call func_12a2
+        call func_1416
+        call func_14a9
+        call func_1272
+        call func_160d
+        call func_1093
+        call func_14fd
+        call func_1704
+        call func_16cf
+        call func_181f
+        call func_0fc2
+        call func_14c2
+        call func_118c
+        call func_31a2
+        call func_3454
+        call func_32c4
+        call func_331f
+        call func_3252
+        ret
+.forced:
+        call func_10ef
+        ret
+)";
+
+// The camera code, as far as the script needs it: when the player enters another screen column,
+// a screen-to-screen move to the right starts and the section lookup runs; the move is over by
+// the next frame. 0xFFF0 keeps the column seen last.
+const char* kCamera = R"(
+.section 00:3fc0
+func_3fc0:
+        xor a
+        ld (screen_transition),a
+        ldh a,(player_x+1)
+        ld hl,0xFFF0
+        cp (hl)
+        ret z
+        ld (hl),a
+        ld a,0x01
+        ld (screen_transition),a
+        jp func_0f0e
+)";
+
+TEST(FrameScriptLevelPlay, a_section_starts_a_script_with_a_screen_change_and_a_transfer_in_300_frames) {
+    KitCart cart;
+    cart.header.min_banks = 8;
+    cart.listings = {kPlayerUpdate, kCamera};
+    for (const char* name :
+         {"func_2080", "func_1fd5", "func_208c", "func_076e", "func_387e", "func_2c64", "func_087c", "func_2065",
+          "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b", "func_02_4000", "func_2d02", "func_2741",
+          "func_315f", "func_3080", "func_0ff5", "func_14a9", "func_1272", "func_160d", "func_14fd", "func_16cf",
+          "func_0fc2", "func_118c", "func_31a2", "func_3454", "func_331f", "func_3252", "func_14d8", "func_2c6f",
+          "func_2c7a", "func_3738", "func_2c10", "func_200f"})
+        cart.stand_ins.push_back({name});
+    cart.stand_ins.push_back({"func_0f74", "jp func_3f50"});
+    cart.stand_ins.push_back({"func_0b2d", "jp func_3fc0"});
+    cart.stand_ins.push_back({"func_0afe", "xor a\nld (0xAA01),a\nret"});
+    cart.call_log = 0xAE00;  // the block map fills work RAM
+    // Every table step is +1: the player walks one pixel a frame. Script 1 draws the screen the
+    // player is on (row 1, column 2) and loads a tile set of type 3 from 06:5000.
+    cart.data = {{0x00, 0x1A02, Bytes(0x200, 0x01)},
+                 {kScriptBank, kScriptTable, {0x00, 0x50, 0x00, 0x51}},
+                 {kScriptBank, 0x5000, {0xFF}},
+                 {kScriptBank, 0x5100, {0x41, 0x12, 0xB3, 0x06, 0x00, 0x50, 0xFF}}};
+    Bytes source(0x400);
+    for (size_t k = 0; k < source.size(); k++) source[k] = (uint8_t)(k * 7 + 3);
+    cart.data.push_back({0x06, 0x5000, source});
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    prog.hold_alternative(1, {"body_26c6.lst"});
+    for (uint16_t entry : {0x20A7, 0x2205, 0x2326, 0x0F0E, 0x272B, 0x0A38, 0x05D8})
+        ASSERT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
+    KitMachine m(prog);
+    // Power-on to the main loop, then level play on a floor of solid blocks under the player's
+    // feet (block row 0x12 for a player at y 0x0104), 0x60 pixels left of screen column 2.
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    m.fill(0xB000, 0x3000, 0x60);
+    m.fill(0xB000 + 0x12 * 0x100, 0x100, 0x10);
+    m.fill(0xA900, 0x100, 0x00);
+    m.set8("level_table_a900", 0x01, 0x12);  // section (row 1, column 2): script 1
+    m.poke(0xFFF0, {0x01});
+    m.set16("player_x", 0x01A0);
+    m.set16("player_y", 0x0104);
+    m.set16("camera_x", 0x01A0);
+    m.set16("camera_y", 0x0104);
+    m.set8("player_x_speed", 0x80);
+    m.set8("player_on_ground", 0xFF);
+    m.set8("player_jump_step", 0x00);
+    m.set8("player_power", 0x00);
+    m.set8("player_auto_move", 0x00);
+    m.set8("level_mode", 0x00);
+    m.set8("level_bank", 0x07);
+    m.set8("demo_flags", 0x00);
+    m.set8("pad_held", 0x10);  // Right held; the joypad read is a stand-in, so it stays held
+    m.set8("pad_pressed", 0x00);
+    m.set8("game_state", 0x04);
+    m.clear_calls();
+    int updates = 0, scripted = 0, latched = 0;
+    uint16_t x_at_script = 0;
+    for (int frame = 0; frame < 300; frame++) {
+        m.clear_calls();
+        ASSERT_TRUE(m.run_frames(1)) << "frame " << frame;
+        ASSERT_EQ(m.get8("game_state"), 0x04) << "frame " << frame;
+        updates += m.call_count("func_3080");
+        if (m.get8("frame_update_mode") != 0 && x_at_script == 0) x_at_script = m.get16("player_x");
+        scripted += m.call_count("func_0afe");
+        latched += m.get8("drew_screen_latch");
+    }
+    // The script started where the player entered column 2.
+    EXPECT_EQ(x_at_script, 0x0200);
+    // Three column strips written by the VBlank handler; the screen byte kept the player's screen.
+    EXPECT_EQ(scripted, 3);
+    EXPECT_EQ(m.get16("player_y"), 0x0104);
+    EXPECT_EQ(m.get8("frame_update_mode"), 0x00);
+    EXPECT_EQ(m.get8("vram_copy_busy"), 0x00);
+    EXPECT_EQ(m.get8("WY"), 0x88);
+    int wrong = 0;
+    for (uint16_t k = 0; k < 0x400; k++) wrong += m.t->vram[0x0B00 + k] != source[k];
+    EXPECT_EQ(wrong, 0) << "the tile set at 0x8B00";
+    // While the script ran no player update did: the frames it took are missing.
+    EXPECT_LT(updates, 300 - 16);
+    EXPECT_GT(updates, 200);
+    EXPECT_GE(latched, 1);
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+}
+
 }  // namespace
