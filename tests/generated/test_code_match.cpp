@@ -437,6 +437,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_2bfe", "copy out of the bank in A, back to bank 0x0F"},
     {"func_3f58", "copy of 0x800 bytes 06:4000 to 0x8000, back to bank 0x0F"},
     {"func_3fa4", "copy out of bank 0x0E with its own loop, back to bank 0x0F"},
+    // Bank 0x02: the copy back with the box refresh, a call of 02:41CF into the copy back 02:41BD.
+    {"func_02_41ba", "the box refresh called, then the copy back run into"},
 };
 
 // Flow goes on past this instruction into the next one.

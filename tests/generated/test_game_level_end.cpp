@@ -167,7 +167,7 @@ TEST(TitleCard, the_set_up_loads_the_card_tiles_with_the_display_off_and_starts_
     cart.data = {tagged(0x1A, 0x4600, 0x4A00)};
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
-    for (int k : {0, 1, 2}) {  // the open forms of the set-up's end
+    for (int k : {0, 1, 2, 3}) {  // the open forms of the set-up's end
         SCOPED_TRACE(::testing::Message() << "alternative " << k + 1);
         prog.hold_alternative(k, {"body_3541"});
         KitMachine m(prog);
@@ -264,11 +264,16 @@ TEST(TextScreen, the_set_up_draws_the_text_on_a_blank_map_with_the_display_off) 
     m.set8("scroll_x", 0x34);
     m.set8("oam_fill_offset", 0x30);
     m.set8("game_state", 0x10);
-    m.log_bus({{0xFF40, 0xFF40}});
+    m.log_bus({{0xFF40, 0xFF40}, {0xFF8D, 0xFF8D}, {0xFF9B, 0xFF9B}, {0xA24E, 0xA24E}, {0x2100, 0x2100},
+               {0xA2B0, 0xA2B1}, {0xA266, 0xA267}});
     ASSERT_TRUE(m.call("func_02ad", 4000000));
 
-    std::vector<std::pair<uint16_t, uint8_t>> lcdc_writes = {{0xFF40, (uint8_t)(lcdc & 0x7F)}, {0xFF40, 0xC3}};
-    EXPECT_EQ(writes(m), lcdc_writes);
+    // In order: display off, the sprite fill offset, the sprites cleared through bank 0x01, bank
+    // 0x05 (current_bank first), scroll, display on, the timer's low byte alone, the next state.
+    std::vector<std::pair<uint16_t, uint8_t>> order = {
+        {0xFF40, (uint8_t)(lcdc & 0x7F)}, {0xFF8D, 0x00}, {0xA24E, 0x01}, {0x2100, 0x01}, {0xA24E, 0x05},
+        {0x2100, 0x05}, {0xA2B0, 0x00}, {0xA2B1, 0x00}, {0xFF40, 0xC3}, {0xA266, 0xFF}, {0xFF9B, 0x11}};
+    EXPECT_EQ(writes(m), order);
     EXPECT_EQ(m.calls(), Calls{"func_01_5302"});
     int wrong = 0;
     for (uint16_t k = 0; k < 0x1000; k++) wrong += m.t->vram[0x0800 + k] != tag(0x05, (uint16_t)(0x41DE + k));
@@ -388,45 +393,55 @@ TEST(StoryScene, phase_4_loads_the_picture_with_the_display_off_and_returns_into
     cart.data = {tagged(0x11, 0x4000, 0x8000), tagged(0x1A, 0x5400, 0x5C00)};
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
-    KitMachine m(prog);
-    m.after_start_up(0x0C);
-    uint8_t lcdc = m.get8("LCDC");
-    ASSERT_EQ(lcdc & 0x80, 0x80);
-    fill_vram(m, 0x8000, 0x2000, 0x5C);
-    m.fill(0xA100, 0xA1, 0x77);
-    m.fill(0xC0F0, 3, 0x00);
-    m.set8("scroll_y", 0x12);
-    m.set8("scroll_x", 0x34);
-    m.set16("frame_timer", 0x0007);
-    m.set8("cutscene_phase", 0x04);
-    m.log_bus({{0xA27E, 0xA280}, {0xFF40, 0xFF40}, {0xA266, 0xA267}});
-    ASSERT_TRUE(m.call("func_1a_6000", 4000000));
+    for (int k : {0, 1}) {  // the open forms of the phase's end
+        SCOPED_TRACE(::testing::Message() << "alternative " << k + 1);
+        prog.hold_alternative(k, {"body_2977"});
+        KitMachine m(prog);
+        m.after_start_up(0x0C);
+        uint8_t lcdc = m.get8("LCDC");
+        ASSERT_EQ(lcdc & 0x80, 0x80);
+        fill_vram(m, 0x8000, 0x2000, 0x5C);
+        m.fill(0xA100, 0xA1, 0x77);
+        m.fill(0xC0F0, 3, 0x00);
+        m.set8("scroll_y", 0x12);
+        m.set8("scroll_x", 0x34);
+        m.set16("frame_timer", 0x0007);
+        m.set8("cutscene_phase", 0x04);
+        m.log_bus({{0xA27E, 0xA280}, {0xFF40, 0xFF40}, {0xA266, 0xA267}, {0xA24E, 0xA24E}, {0x2100, 0x2100},
+                   {0xA2B0, 0xA2B1}, {0xA2DD, 0xA2DD}, {0xA2E1, 0xA2E1}});
+        ASSERT_TRUE(m.call("func_1a_6000", 4000000));
 
-    std::vector<std::pair<uint16_t, uint8_t>> order = {{0xFF40, (uint8_t)(lcdc & 0x7F)},
-                                                       {0xA27E, 0xE1},
-                                                       {0xA27F, 0xD2},
-                                                       {0xA280, 0x39},
-                                                       {0xFF40, 0xC3},
-                                                       {0xA267, 0x01},
-                                                       {0xA266, 0x00}};
-    EXPECT_EQ(writes(m), order);
-    int wrong = 0;
-    for (uint16_t k = 0; k < 0x1800; k++) wrong += m.t->vram[k] != tag(0x11, (uint16_t)(0x5800 + k));
-    EXPECT_EQ(wrong, 0) << "tiles from 11:5800 at 0x8000-0x97FF";
-    for (uint16_t k = 0; k < 0x400; k++) wrong += m.t->vram[0x1800 + k] != tag(0x1A, (uint16_t)(0x548E + k));
-    EXPECT_EQ(wrong, 0) << "the map from 1A:548E at 0x9800-0x9BFF";
-    EXPECT_EQ(m.t->vram[0x1C00], 0x5C);
-    for (uint16_t a = 0xA100; a < 0xA1A0; a++) wrong += m.peek(a) != 0x00;
-    EXPECT_EQ(wrong, 0) << "oam_shadow cleared";
-    EXPECT_EQ(m.peek(0xA1A0), 0x77);
-    EXPECT_EQ(m.get8("scroll_y"), 0x00);
-    EXPECT_EQ(m.get8("scroll_x"), 0x00);
-    EXPECT_EQ(m.get16("frame_timer"), 0x0100);
-    EXPECT_EQ(m.get8("figure_base_y"), 0x2C);
-    EXPECT_EQ(m.get8("cutscene_phase"), 0x05);
-    EXPECT_EQ(m.peek(0xC0F1), 0x5A) << "the RET lands after the dispatch call in bank 0x1A";
-    EXPECT_EQ(m.peek(0xC0F0), 0x1A) << "current_bank there";
-    EXPECT_EQ(m.peek(0xC0F2), 0x00) << "no other phase ran";
+        // In order: display off, bank 0x11 and bank 0x1A (current_bank first), scroll, palettes,
+        // display on, the timer high byte first, the figure, bank 0x1A again, the next phase.
+        std::vector<std::pair<uint16_t, uint8_t>> order = {
+            {0xFF40, (uint8_t)(lcdc & 0x7F)}, {0xA24E, 0x11}, {0x2100, 0x11}, {0xA24E, 0x1A}, {0x2100, 0x1A},
+            {0xA2B0, 0x00}, {0xA2B1, 0x00}, {0xA27E, 0xE1}, {0xA27F, 0xD2}, {0xA280, 0x39},
+            {0xFF40, 0xC3}, {0xA267, 0x01}, {0xA266, 0x00}, {0xA2E1, 0x2C}, {0xA24E, 0x1A},
+            {0x2100, 0x1A}, {0xA2DD, 0x05}};
+        // The kit's call selects bank 0x1A before the scene's routine runs and the start bank after.
+        std::vector<std::pair<uint16_t, uint8_t>> w = writes(m);
+        ASSERT_EQ(w.size(), order.size() + 4);
+        EXPECT_EQ(w.front(), std::make_pair((uint16_t)0xA24E, (uint8_t)0x1A));
+        w = std::vector<std::pair<uint16_t, uint8_t>>(w.begin() + 2, w.end() - 2);
+        EXPECT_EQ(w, order);
+        int wrong = 0;
+        for (uint16_t k = 0; k < 0x1800; k++) wrong += m.t->vram[k] != tag(0x11, (uint16_t)(0x5800 + k));
+        EXPECT_EQ(wrong, 0) << "tiles from 11:5800 at 0x8000-0x97FF";
+        for (uint16_t k = 0; k < 0x400; k++) wrong += m.t->vram[0x1800 + k] != tag(0x1A, (uint16_t)(0x548E + k));
+        EXPECT_EQ(wrong, 0) << "the map from 1A:548E at 0x9800-0x9BFF";
+        EXPECT_EQ(m.t->vram[0x1C00], 0x5C);
+        for (uint16_t a = 0xA100; a < 0xA1A0; a++) wrong += m.peek(a) != 0x00;
+        EXPECT_EQ(wrong, 0) << "oam_shadow cleared";
+        EXPECT_EQ(m.peek(0xA1A0), 0x77);
+        EXPECT_EQ(m.get8("scroll_y"), 0x00);
+        EXPECT_EQ(m.get8("scroll_x"), 0x00);
+        EXPECT_EQ(m.get16("frame_timer"), 0x0100);
+        EXPECT_EQ(m.get8("figure_base_y"), 0x2C);
+        EXPECT_EQ(m.get8("cutscene_phase"), 0x05);
+        EXPECT_EQ(m.peek(0xC0F1), 0x5A) << "the RET lands after the dispatch call in bank 0x1A";
+        EXPECT_EQ(m.peek(0xC0F0), 0x1A) << "current_bank there";
+        EXPECT_EQ(m.peek(0xC0F2), 0x00) << "no other phase ran";
+    }
 }
 
 }  // namespace

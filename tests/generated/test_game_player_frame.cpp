@@ -478,20 +478,20 @@ TEST(WriteOrder, entrances_poses_and_the_section_lookup_write_in_their_order) {
 
 // Level play with the player's own update --------------------------------------------------------
 
-// The update and every listed player step run translated; the step not listed yet (looking up
-// and down), the joypad read (the test scripts pad_held and pad_pressed), the camera (held
-// still, so the screen clamp keeps the player within a fixed stretch), the contact scan, the map
-// streaming and the other services of the frame are stand-ins.
+// The update with all its steps (looking up and down among them) and the contact scan run
+// translated; the joypad read (the test scripts pad_held and pad_pressed), the camera (held
+// still, so the screen clamp keeps the player within a fixed stretch), the map streaming, the
+// object engine and the other services of the frame are stand-ins.
 KitCart play_cart() {
     KitCart cart;
     cart.header.min_banks = 4;
     for (const char* name :
          {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_0afe", "func_387e", "func_076e", "func_2c64",
-          "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
-          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_2c6f", "func_2c7a", "func_3738",
-          "func_2c10", "func_200f"})
+          "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_3756", "func_2a5b", "func_02_4000",
+          "func_2d02", "func_2741", "func_315f", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
         cart.stand_ins.push_back({name});
-    cart.call_log = 0xAE00;  // the block map fills work RAM
+    // The call log stays on its page of work RAM (0xDE00), a block row far below the player: the
+    // contact scan reads the object slots, which must stay empty.
     // The step tables: one pixel left a frame below a speed of 0x80, none up to 0x87, one right
     // above (the index is the speed plus the frame counter's low three bits).
     std::vector<uint8_t> steps(0x200);
@@ -510,7 +510,7 @@ TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_fra
     ASSERT_TRUE(prog.build(play_cart()));
     for (uint16_t entry : {0x0F74, 0x0FC2, 0x118C, 0x1272, 0x14A9, 0x14D8, 0x14E6, 0x16CF, 0x05D8, 0x1401, 0x1C02,
                            0x12A2, 0x1416, 0x1093, 0x1704, 0x181F, 0x14C2, 0x10EF, 0x32C4, 0x0FF5, 0x160D, 0x14FD,
-                           0x31A2, 0x3454, 0x331F, 0x3252})
+                           0x31A2, 0x3454, 0x331F, 0x3252, 0x3080, 0x2D80, 0x2EE0})
         ASSERT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
     KitMachine m(prog);
     ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
@@ -519,6 +519,7 @@ TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_fra
     m.fill(0xB000, 0x3000, 0x60);
     m.fill(0xB000 + 0x12 * 0x100, 0x100, 0x10);
     m.poke(0xB000 + 0x11 * 0x100 + 0x19, {0x0C});
+    m.fill((uint16_t)prog.symbol("object_slots"), 0x200, 0x00);  // no objects to touch
     // The camera stays at x 0x0180: screen X = player_x low - 0x20, kept in 0x10..0xA0 by the
     // clamp, so player_x in 0x0130..0x01C0.
     m.set16("camera_x", 0x0180);
@@ -560,10 +561,13 @@ TEST(PlayerPlay, walk_stop_jump_crouch_and_a_side_entrance_both_ways_for_300_fra
                 m.set8("pad_pressed", s.pressed);
             }
         m.set8("sfx_request_pulse", 0x00);
+        m.poke(0xA25C, {0xFF});  // the frame routine clears it just before the player update
         m.clear_calls();
         ASSERT_TRUE(m.run_frames(1)) << "frame " << frame;
         ASSERT_EQ(m.get8("game_state"), 0x04) << "frame " << frame;
-        ASSERT_EQ(m.call_count("func_3080"), 1) << "frame " << frame;  // one player update
+        // one frame routine, with its player update
+        ASSERT_EQ(m.call_count("func_087c"), 1) << "frame " << frame;
+        ASSERT_EQ(m.peek(0xA25C), 0x00) << "frame " << frame;
         // a forced move was running when the frame began
         bool forced = (seen.empty() ? 0x00 : seen.back().auto_move) >= 0x10;
         seen.push_back({m.get16("player_x"), m.get16("player_y"), m.get8("player_x_speed"),
