@@ -576,7 +576,7 @@ func_3fc0:
 
 TEST(FrameScriptLevelPlay, a_section_starts_a_script_with_a_screen_change_and_a_transfer_in_300_frames) {
     KitCart cart;
-    cart.header.min_banks = 8;
+    cart.header.min_banks = 16;
     cart.listings = {kPlayerUpdate, kCamera};
     for (const char* name :
          {"func_2080", "func_1fd5", "func_208c", "func_076e", "func_387e", "func_2c64", "func_087c", "func_2065",
@@ -588,6 +588,10 @@ TEST(FrameScriptLevelPlay, a_section_starts_a_script_with_a_screen_change_and_a_
     cart.stand_ins.push_back({"func_0f74", "jp func_3f50"});
     cart.stand_ins.push_back({"func_0b2d", "jp func_3fc0"});
     cart.stand_ins.push_back({"func_0afe", "xor a\nld (0xAA01),a\nret"});
+    // The level start's sprite clear, tile load, map decode, row streaming, status bar and object
+    // list.
+    for (const char* name : {"func_2d44", "func_066c", "func_0361", "func_08b0", "func_07de", "func_03_6bbb"})
+        cart.stand_ins.push_back({name});
     cart.call_log = 0xAE00;  // the block map fills work RAM
     // Every table step is +1: the player walks one pixel a frame. Script 1 draws the screen the
     // player is on (row 1, column 2) and loads a tile set of type 3 from 06:5000.
@@ -598,24 +602,40 @@ TEST(FrameScriptLevelPlay, a_section_starts_a_script_with_a_screen_change_and_a_
     Bytes source(0x400);
     for (size_t k = 0; k < source.size(); k++) source[k] = (uint8_t)(k * 7 + 3);
     cart.data.push_back({0x06, 0x5000, source});
+    // The level's per-level bytes (scroll-up, autoscroll, player flags) all 0; its bank 0x09 with
+    // its two record tables, all 0.
+    cart.data.push_back({0x00, 0x1F54, Bytes(0x60, 0x00)});
+    cart.data.push_back({0x09, 0x4000, {0x00, 0x41, 0x00, 0x44}});
+    cart.data.push_back({0x09, 0x4100, Bytes(0x600, 0x00)});
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     prog.hold_alternative(1, {"body_26c6.lst"});
     for (uint16_t entry : {0x20A7, 0x2205, 0x2326, 0x0F0E, 0x272B, 0x0A38, 0x05D8})
         ASSERT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
     KitMachine m(prog);
-    // Power-on to the main loop, then level play on a floor of solid blocks under the player's
-    // feet (block row 0x12 for a player at y 0x0104), 0x60 pixels left of screen column 2.
+    // Power-on to the main loop, the level start of states 0x02 and 0x03 from a level header that
+    // puts the player 0x60 pixels left of screen column 2, then level play on a floor of solid
+    // blocks under the player's feet (block row 0x12 for a player at y 0x0104).
     ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    m.poke(0xA800, {0x04, 0x01, 0xA0, 0x01,  // player start Y and X
+                    0x04, 0x01, 0xA0, 0x01,  // camera Y and X
+                    0x11, 0x22, 0x33, 0x00, 0x50, 0x09,
+                    0x07,                    // music
+                    0xE4, 0xD2, 0x93,        // palettes
+                    0x00, 0x03});
+    m.set8("level_number", 0x03);
+    m.set8("fade_to_cutscene", 0x00);
+    m.set8("game_state", 0x02);
+    const uint16_t state_at = (uint16_t)(prog.symbol("game_state") - 0xFF80);
+    ASSERT_TRUE(m.run_until([&](const OTContext* c) { return c->hram[state_at] == 0x04; }, 4000000));
+    EXPECT_EQ(m.get16("player_x"), 0x01A0);
+    EXPECT_EQ(m.get16("player_y"), 0x0104);
+    EXPECT_EQ(m.get16("camera_x"), 0x01A0);
     m.fill(0xB000, 0x3000, 0x60);
     m.fill(0xB000 + 0x12 * 0x100, 0x100, 0x10);
     m.fill(0xA900, 0x100, 0x00);
     m.set8("level_table_a900", 0x01, 0x12);  // section (row 1, column 2): script 1
     m.poke(0xFFF0, {0x01});
-    m.set16("player_x", 0x01A0);
-    m.set16("player_y", 0x0104);
-    m.set16("camera_x", 0x01A0);
-    m.set16("camera_y", 0x0104);
     m.set8("player_x_speed", 0x80);
     m.set8("player_on_ground", 0xFF);
     m.set8("player_jump_step", 0x00);
