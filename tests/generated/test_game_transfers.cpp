@@ -159,9 +159,6 @@ TEST_P(TransferJob, queues_the_job_then_waits_one_frame_per_step_until_the_copy_
     bool full = std::string(c.entry) == "func_2270";
     KitProgram prog;
     ASSERT_TRUE(prog.build(transfer_cart()));
-    // The VBlank step as "ld a,(hli)": in its two-instruction form the 64th byte of a step reaches
-    // video memory only in line 0's drawing mode, where the write is lost.
-    prog.hold_alternative(1, {"body_26c6.lst"});
     KitMachine m(prog);
     prepare(m);
     m.poke(kScript, c.descriptor);
@@ -169,7 +166,7 @@ TEST_P(TransferJob, queues_the_job_then_waits_one_frame_per_step_until_the_copy_
     m.set8("frame_counter", 0x00);
     m.set_registers({{"hl", kScript}});
     m.log_bus({{0xA24E, 0xA24E}, {0xA265, 0xA265}, {0xA248, 0xA248}, {0xA808, 0xA809},
-               {0x2000, 0x3FFF}, {0xFFB1, 0xFFB6}});
+               {0x2000, 0x3FFF}, {0xFFB1, 0xFFB6}, {0x8000, 0x9FFF}});
     start(m, c.entry);
 
     // One VBlank step a frame: the remainder of 64 first, then 64 bytes each.
@@ -223,6 +220,16 @@ TEST_P(TransferJob, queues_the_job_then_waits_one_frame_per_step_until_the_copy_
     std::vector<Write> all = written(m);
     ASSERT_GE(all.size(), expected.size());
     EXPECT_EQ(std::vector<Write>(all.begin(), all.begin() + (long)expected.size()), expected);
+
+    // Each step writes its bytes inside the vertical blank, all 64 of a full step too.
+    int to_vram = 0, outside = 0;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write && a.address >= 0x8000 && a.address < 0xA000) {
+            to_vram++;
+            if (a.mode != 1) outside++;
+        }
+    EXPECT_EQ(to_vram, c.length);
+    EXPECT_EQ(outside, 0);
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
@@ -276,7 +283,6 @@ TEST(TransferJob, the_draw_flag_runs_the_player_and_the_objects_in_every_frame_o
         SCOPED_TRACE(::testing::Message() << "form " << form);
         KitProgram prog;
         ASSERT_TRUE(prog.build(transfer_cart()));
-        prog.hold_alternative(1, {"body_26c6.lst"});
         if (form) prog.hold_alternative(1, {"body_2205.lst"});
         KitMachine m(prog);
         prepare(m);
@@ -334,7 +340,8 @@ TEST(TransferJobHeadless, runs_a_drawing_frame_per_step_until_the_destination_re
         m.set8("frame_counter", 0x00);
         m.set_registers({{"hl", kScript}});
         m.clear_calls();
-        m.log_bus({{0xFF4A, 0xFF4A}, {0xA248, 0xA248}, {0xFFB1, 0xFFB6}, {0xA24E, 0xA24E}, {0x2000, 0x3FFF}});
+        m.log_bus({{0xFF4A, 0xFF4A}, {0xA248, 0xA248}, {0xFFB1, 0xFFB6}, {0xA24E, 0xA24E}, {0xA265, 0xA265},
+                   {0x2000, 0x3FFF}});
         ASSERT_TRUE(m.call("func_22e2"));
 
         Calls expected;
@@ -352,7 +359,8 @@ TEST(TransferJobHeadless, runs_a_drawing_frame_per_step_until_the_destination_re
         EXPECT_EQ(m.bank(), 0x01);
 
         // Bank, job and busy flag first; then WY = 0x80 and bank 0x01 on every pass.
-        std::vector<Write> expected_writes = {{0xA24E, 0x06}, {0x2100, 0x06}, {0xFFB1, 0x00}, {0xFFB2, 0x50},
+        std::vector<Write> expected_writes = {{0xA24E, 0x06}, {0xA265, 0x06}, {0x2100, 0x06},
+                                              {0xFFB1, 0x00}, {0xFFB2, 0x50},
                                               {0xFFB3, (uint8_t)r.destination},
                                               {0xFFB4, (uint8_t)(r.destination >> 8)},
                                               {0xFFB5, (uint8_t)r.length},

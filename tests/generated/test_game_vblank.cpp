@@ -193,7 +193,7 @@ TEST(GameVBlank, a_queued_transfer_goes_64_bytes_a_frame_after_its_remainder) {
 }
 
 TEST(GameVBlank, a_cartridge_holding_the_other_forms_runs_them_translated_to_the_same_results) {
-    for (int k : {1, 2}) {
+    for (int k : {1, 2, 3}) {
         SCOPED_TRACE(::testing::Message() << "alternative " << k + 1);
         KitCart cart = vblank_cart();
         for (const char* name : {"func_2080", "func_1fd5", "func_38c4", "func_20a7", "func_2cc7", "func_04_402d"})
@@ -202,7 +202,8 @@ TEST(GameVBlank, a_cartridge_holding_the_other_forms_runs_them_translated_to_the
         ASSERT_TRUE(prog.build(cart));
         prog.hold_alternative(k, {"body_0000.lst", "body_26c6.lst"});
         EXPECT_EQ(prog.image[0x0184], 0x97) << "sub a";
-        EXPECT_EQ(prog.image[0x26F2], 0x2A) << "ld a,(hli)";
+        EXPECT_EQ(prog.image[0x26F2], k == 3 ? 0x7E : 0x2A) << "ld a,(hli), or ld a,(hl) last";
+        EXPECT_EQ(prog.image[0x270F], k == 2 ? 0xC2 : k == 1 ? 0x20 : 0xB1) << "jp nz, jr nz, or or c";
         EXPECT_EQ(prog.image[0x3E73], k == 1 ? 0x21 : 0xAF) << "ld hl,nn or xor a";
         {
             // Power-on, start-up and a few frames of the main loop; the frame timer at 0 takes
