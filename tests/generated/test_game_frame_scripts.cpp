@@ -307,9 +307,6 @@ TEST(FrameScriptCommands, transfers_wait_one_frame_per_step_with_the_window_out_
         SCOPED_TRACE(c.what);
         KitProgram prog;
         ASSERT_TRUE(prog.build(runner_cart({{0xFF}, c.script})));
-        // The VBlank step as "ld a,(hli)": in its two-instruction form the 64th byte of a step
-        // reaches video memory only in line 0's drawing mode, where the write is lost.
-        prog.hold_alternative(1, {"body_26c6.lst"});
         KitMachine m(prog);
         prepare(m, 1);
         m.set8("WY", 0x00);
@@ -609,7 +606,6 @@ TEST(FrameScriptLevelPlay, a_section_starts_a_script_with_a_screen_change_and_a_
     cart.data.push_back({0x09, 0x4100, Bytes(0x600, 0x00)});
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
-    prog.hold_alternative(1, {"body_26c6.lst"});
     for (uint16_t entry : {0x20A7, 0x2205, 0x2326, 0x0F0E, 0x272B, 0x0A38, 0x05D8})
         ASSERT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
     KitMachine m(prog);
