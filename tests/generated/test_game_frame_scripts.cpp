@@ -515,7 +515,7 @@ TEST(FrameScriptStart, the_vblank_handler_writes_queued_strips_during_the_waits)
     expect_translated(m);
 }
 
-// Whole piece ----------------------------------------------------------------------------------------
+// Level play with a script ---------------------------------------------------------------------------
 
 // The player update 0x0F74 runs its steps in a fixed order; the test's own update calls the same
 // sequence, the listed steps running translated and the others as stand-ins.
