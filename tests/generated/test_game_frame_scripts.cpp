@@ -159,7 +159,7 @@ void expect_translated(const KitMachine& m) {
         ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
 }
 
-// One command per kind -----------------------------------------------------------------------------
+// One command per kind ----------------------------------------------------------------------------
 
 TEST(FrameScriptCommands, 0x2n_loads_the_end_timer_high_byte_first_and_clears_the_others) {
     KitProgram prog;
@@ -376,7 +376,7 @@ TEST(FrameScriptFade, entries_2_1_0_for_16_16_and_2_frames_39_frames_in_all) {
     expect_translated(m);
 }
 
-// Start and exit ---------------------------------------------------------------------------------
+// Start and exit ----------------------------------------------------------------------------------
 
 TEST(FrameScriptStart, without_a_request_only_the_exit_bookkeeping_runs_in_its_order) {
     for (uint8_t drew : {0x00, 0x01}) {
@@ -515,7 +515,7 @@ TEST(FrameScriptStart, the_vblank_handler_writes_queued_strips_during_the_waits)
     expect_translated(m);
 }
 
-// Level play with a script ---------------------------------------------------------------------------
+// Level play with a script ------------------------------------------------------------------------
 
 // The player update 0x0F74 runs its steps in a fixed order; the test's own update calls the same
 // sequence, the listed steps running translated and the others as stand-ins.
