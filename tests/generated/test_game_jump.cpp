@@ -352,7 +352,7 @@ void run_start_case(const StartCase& c) {
 const std::vector<uint8_t> kNoSound;
 
 const std::vector<StartCase> kStartCases = {
-        // what                          pow  gnd   mode hold spec flags held         pressed speed
+        // what                          pow  gnd   mode hold scr  flags held         pressed speed
         StartCase{"new press, standing", 0, 0xFF, 0, 0, 0, 0x00, kA, kA, 0x80, true, 0x30, {0x01}},
         StartCase{"held only", 0, 0xFF, 0, 0, 0, 0x00, kA, 0, 0x80, false, 0, kNoSound},
         StartCase{"power 1, new press", 1, 0xFF, 0, 0, 0, 0x00, kA, kA, 0x80, true, 0x30, {0x01}},
@@ -437,7 +437,7 @@ void run_float_case(const FloatCase& c) {
 constexpr uint8_t G = 0xFF;  // on the ground
 
 const std::vector<FloatCase> kFloatCases = {
-        // what                           flags gnd held pressed spec step left pose -> step sound left pose
+        // what                           flags gnd held pressed scr  step left pose -> step sound left pose
         FloatCase{"no form", 0x00, 0, kA, kA, 0, 0x40, 9, 0, 0x40, kNone, 9, 0},
         FloatCase{"special screen", 0x01, 0, kA, kA, 1, 0x40, 9, 0, 0x40, kNone, 9, 0},
         FloatCase{"bit 0, new press", 0x01, 0, kA, kA, 0, 0x40, 9, 0, 0x44, 0x12, 9, 0},
