@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
@@ -517,42 +518,6 @@ TEST(FrameScriptStart, the_vblank_handler_writes_queued_strips_during_the_waits)
 
 // Level play with a script ------------------------------------------------------------------------
 
-// The player update 0x0F74 runs its steps in a fixed order; the test's own update calls the same
-// sequence, the listed steps running translated and the others as stand-ins.
-const char* kPlayerUpdate = R"(
-.section 00:3f50
-func_3f50:
-        call func_3080
-        call func_1401
-        ld a,(player_auto_move)
-        cp 0x10
-        jr nc,.forced
-        call func_0ff5
-        call func_1c02
-        call func_12a2
-        call func_1416
-        call func_14a9
-        call func_1272
-        call func_160d
-        call func_1093
-        call func_14fd
-        call func_1704
-        call func_16cf
-        call func_181f
-        call func_0fc2
-        call func_14c2
-        call func_118c
-        call func_31a2
-        call func_3454
-        call func_32c4
-        call func_331f
-        call func_3252
-        ret
-.forced:
-        call func_10ef
-        ret
-)";
-
 // The camera code, as far as the script needs it: when the player enters another screen column,
 // a screen-to-screen move to the right starts and the section lookup runs; the move is over by
 // the next frame. 0xFFF0 keeps the column seen last.
@@ -574,7 +539,7 @@ func_3fc0:
 TEST(FrameScriptLevelPlay, a_section_starts_a_script_with_a_screen_change_and_a_transfer_in_300_frames) {
     KitCart cart;
     cart.header.min_banks = 16;
-    cart.listings = {kPlayerUpdate, kCamera};
+    cart.listings = {kPlayerUpdateCopy, kCamera};
     for (const char* name :
          {"func_2080", "func_1fd5", "func_208c", "func_076e", "func_387e", "func_2c64", "func_087c", "func_2065",
           "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b", "func_02_4000", "func_2d02", "func_2741",
@@ -582,7 +547,7 @@ TEST(FrameScriptLevelPlay, a_section_starts_a_script_with_a_screen_change_and_a_
           "func_0fc2", "func_118c", "func_31a2", "func_3454", "func_331f", "func_3252", "func_14d8", "func_2c6f",
           "func_2c7a", "func_3738", "func_2c10", "func_200f"})
         cart.stand_ins.push_back({name});
-    cart.stand_ins.push_back({"func_0f74", "jp func_3f50"});
+    cart.stand_ins.push_back(kPlayerUpdateStandIn);
     cart.stand_ins.push_back({"func_0b2d", "jp func_3fc0"});
     cart.stand_ins.push_back({"func_0afe", "xor a\nld (0xAA01),a\nret"});
     // The level start's sprite clear, tile load, map decode, row streaming, status bar and object

@@ -6,50 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 
 namespace {
 
-// The player update 0x0F74 runs its steps in a fixed order; the test's own update calls the same
-// sequence, the listed steps running translated and the others as stand-ins.
-const char* kPlayerUpdate = R"(
-.section 00:3f50
-func_3f50:
-        call func_3080
-        call func_1401
-        ld a,(player_auto_move)
-        cp 0x10
-        jr nc,.forced
-        call func_0ff5
-        call func_1c02
-        call func_12a2
-        call func_1416
-        call func_14a9
-        call func_1272
-        call func_160d
-        call func_1093
-        call func_14fd
-        call func_1704
-        call func_16cf
-        call func_181f
-        call func_0fc2
-        call func_14c2
-        call func_118c
-        call func_31a2
-        call func_3454
-        call func_32c4
-        call func_331f
-        call func_3252
-        ret
-.forced:
-        call func_10ef
-        ret
-)";
-
 KitCart level_run_cart() {
     KitCart cart;
     cart.header.min_banks = 4;
-    cart.listings = {kPlayerUpdate};
+    cart.listings = {kPlayerUpdateCopy};
     // Services of the start-up, the main loop and the VBlank handler, of the level-play frame and
     // of the player's steps that are not listed.
     for (const char* name :
@@ -59,7 +24,7 @@ KitCart level_run_cart() {
           "func_160d", "func_14fd", "func_16cf", "func_0fc2", "func_118c", "func_31a2", "func_3454", "func_331f",
           "func_3252", "func_14d8", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
         cart.stand_ins.push_back({name});
-    cart.stand_ins.push_back({"func_0f74", "jp func_3f50"});
+    cart.stand_ins.push_back(kPlayerUpdateStandIn);
     cart.call_log = 0xAE00;  // the block map fills work RAM
     // Every table step is +1: the player walks one pixel a frame.
     cart.data = {{0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)}};

@@ -59,3 +59,41 @@ inline void enable_vblank_interrupt(KitMachine& m) {
     m.set8("IE", 0x01);
     m.each([](OTContext* c) { c->ime = 1; });
 }
+
+// A copy of the player update 0x0F74 at 0x3F50, for level runs that stand in for some of its steps:
+// it calls the steps in the update's order, the listed ones running translated, the others as
+// stand-ins. A cart takes it with kPlayerUpdateStandIn, which sends 0x0F74 there.
+inline const char* const kPlayerUpdateCopy = R"(
+.section 00:3f50
+func_3f50:
+        call func_3080
+        call func_1401
+        ld a,(player_auto_move)
+        cp 0x10
+        jr nc,.forced
+        call func_0ff5
+        call func_1c02
+        call func_12a2
+        call func_1416
+        call func_14a9
+        call func_1272
+        call func_160d
+        call func_1093
+        call func_14fd
+        call func_1704
+        call func_16cf
+        call func_181f
+        call func_0fc2
+        call func_14c2
+        call func_118c
+        call func_31a2
+        call func_3454
+        call func_32c4
+        call func_331f
+        call func_3252
+        ret
+.forced:
+        call func_10ef
+        ret
+)";
+inline const KitStandIn kPlayerUpdateStandIn{"func_0f74", "jp func_3f50"};
