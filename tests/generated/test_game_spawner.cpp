@@ -229,11 +229,12 @@ TEST(GameSpawner, a_spawn_stores_the_record_marks_the_entry_then_sets_the_object
     ASSERT_TRUE(prog.build(object_engine_cart(e)));
     KitMachine m(prog);
     prepare_spawner(m, kThree, 1, 0x0240, 0x01, {0, 1, 2}, 0, 0);
-    m.log_bus({{0xAB00, 0xAEFF}, {0xAF00, 0xAFFF}});
+    m.log_bus({{0xA800, 0xA8FF}, {0xAB00, 0xAEFF}, {0xAF00, 0xAFFF}});  // the guest stack too
     ASSERT_TRUE(m.call("func_02_4c31"));
+    const std::vector<KitBusAccess>& log = m.bus_log();
     std::vector<std::pair<uint16_t, uint8_t>> writes;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.write) writes.push_back({a.address, a.value});
+    for (const KitBusAccess& a : log)
+        if (a.write && a.address >= 0xAB00) writes.push_back({a.address, a.value});
     // The two bytes of a pointer may be stored in either order.
     for (size_t k = 0; k + 1 < writes.size(); k++)
         if ((writes[k].first == 0xAF29 || writes[k].first == 0xAF1F) && writes[k + 1].first == writes[k].first - 1)
@@ -255,6 +256,34 @@ TEST(GameSpawner, a_spawn_stores_the_record_marks_the_entry_then_sets_the_object
     expected.push_back({kCursor, (uint8_t)(next >> 8)});
     expected.push_back({kCursor + 1, (uint8_t)next});
     EXPECT_EQ(writes, expected);
+
+    // B and C (C the edge's high byte, 0x02) wait on the guest stack while the three calls run:
+    // pushed, B above C, before the set-up clears the template's attribute byte, the calls' own
+    // return addresses below them; popped, C then B, after the copy back and before the count.
+    auto at = [&](uint16_t address, bool write, uint8_t value, size_t from) {
+        for (size_t k = from; k < log.size(); k++)
+            if (log[k].address == address && log[k].write == write && (!write || log[k].value == value)) return k;
+        return log.size();
+    };
+    auto stack = [](const KitBusAccess& a) { return a.address <= 0xA8FF; };
+    const size_t set_up = at(0xAF38, true, 0x00, 0), counted = at(kWaiting, true, 6, 0);
+    size_t back = set_up;
+    for (size_t k = set_up; k < counted; k++)
+        if (log[k].write && log[k].address >= slot && log[k].address < slot + 0x20) back = k;
+    std::vector<size_t> pushes;  // stack writes before the set-up
+    for (size_t k = 0; k < set_up && k < log.size(); k++)
+        if (stack(log[k]) && log[k].write) pushes.push_back(k);
+    size_t c_at = log.size();
+    for (size_t n = 1; n + 1 < pushes.size(); n++) {
+        const KitBusAccess &b = log[pushes[n - 1]], &c = log[pushes[n]], &below = log[pushes[n + 1]];
+        if (c.value == 0x02 && b.address == c.address + 1 && below.address == c.address - 1) c_at = pushes[n];
+    }
+    ASSERT_LT(c_at, log.size()) << "B and C pushed before the copy in";
+    const uint16_t c_slot = log[c_at].address;
+    const size_t pop_c = at(c_slot, false, 0, back), pop_b = at((uint16_t)(c_slot + 1), false, 0, pop_c);
+    EXPECT_LT(pop_b, counted) << "B and C popped after the copy back, before the count";
+    for (size_t k = c_at + 1; k < pop_b && k < log.size(); k++)
+        EXPECT_FALSE(log[k].write && (log[k].address == c_slot || log[k].address == c_slot + 1)) << "overwritten: " << log[k];
 }
 
 // ---------------------------------------------------------------------------------------------
