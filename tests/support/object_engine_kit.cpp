@@ -7,9 +7,10 @@ namespace {
 
 const uint16_t kKindSprites[2] = {0x4B61, 0x4BC1};
 const uint16_t kBoxWords[2] = {0x4737, 0x4935};
-// The boxes, 4 bytes per sprite: set 0 from 0x6000, set 1 from 0x6400. Set 0's word table ends
-// where set 1's begins, so it holds sprites 0x00-0xFE.
-const uint16_t kBoxes[2] = {0x6000, 0x6400};
+// The boxes, 4 bytes per sprite: set 0 from 0x7800, set 1 from 0x7C00, past the bank's code so
+// that no listing of the bank meets them. Set 0's word table ends where set 1's begins, so it
+// holds sprites 0x00-0xFE.
+const uint16_t kBoxes[2] = {0x7800, 0x7C00};
 const int kBoxSprites[2] = {0xFF, 0x100};
 
 }  // namespace
