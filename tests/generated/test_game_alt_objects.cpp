@@ -69,11 +69,11 @@ TEST(GameAltObjects, the_set_up_takes_the_set_of_the_level_and_mode_and_fills_it
             if (n % 2 == half) f.sets[n] = all.sets[n];
         KitProgram prog;
         ASSERT_TRUE(prog.build(fight_cart(f)));
+        KitMachine m(prog);  // one machine for the cases of the cart, set up again for each
+        Fight fight(m);
         for (const SetCase& c : cases) {
             if (c.index % 2 != half) continue;
             SCOPED_TRACE(::testing::Message() << "level " << (int)c.level << " mode " << (int)c.mode);
-            KitMachine m(prog);
-            Fight fight(m);
             fight.prepare(c.level, c.mode);
             m.fill(0xAD00, 0x200, 0x77);  // the clear comes first
             m.fill(0xAFC0, 0x20, 0x66);
