@@ -440,20 +440,21 @@ TEST(GameObjectContact, bank_0x16_reaches_a_probe_and_the_contact_service_throug
 func_16_7e00:
         call func_3b40
         ld (0xC0D0),a
-        ld a,(0x7FFF)
+        ld a,(0x77FF)
         ld (0xC0D1),a
         ld a,(current_bank)
         ld (0xC0D2),a
         call func_3a8c
         ld (0xC0E0),a
-        ld a,(0x7FFF)
+        ld a,(0x77FF)
         ld (0xC0E1),a
         ld a,(current_bank)
         ld (0xC0E2),a
         ret
 )"};
-    cart.stand_ins = {{"func_16_731d", "ld a,(0x7FFF)\nld (0xC0B0),a\nld a,(current_bank)\nld (0xC0B1),a\nret"}};
-    for (uint8_t bank : {0x02, 0x16}) cart.data.push_back({bank, 0x7FFF, {bank}});
+    cart.stand_ins = {{"func_16_731d", "ld a,(0x77FF)\nld (0xC0B0),a\nld a,(current_bank)\nld (0xC0B1),a\nret"}};
+    // Each bank's number at 0x77FF, below the synthetic sprite boxes of bank 0x02.
+    for (uint8_t bank : {0x02, 0x16}) cart.data.push_back({bank, 0x77FF, {bank}});
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     KitMachine m(prog);
