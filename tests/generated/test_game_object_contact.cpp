@@ -4,6 +4,7 @@
 // the test's own; the defeat count of bank 0x16 is a stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -424,6 +425,72 @@ TEST(GameObjectContact, contact_reactions_and_the_entries_of_bank_0x16) {
             for (const KitBusAccess& a : m.bus_log()) writes += a.write;
             EXPECT_EQ(writes, 0u) << "nothing written";
         }
+        EXPECT_EQ(m.listed_fallback_sites().size(), 0u);
+    }
+}
+
+// The order of the writes: a defeat asks for its sound before it counts the defeat, then clears
+// kind, state, the first attribute byte and the class and sets engine_stop before
+// engine_update_done; a re-initialisation hands the attribute byte to the set-up (which clears
+// 0xFFDE-0xFFEE and then 0xAF38) before engine_stop; the bit-5 reactions set engine_update_done
+// first and the hit mark last; the 0x80 class writes the list entry, kind, sprite, class, state,
+// Y (low byte first), the sound and byte 2 in that order. A call of 16:731D reads "call".
+TEST(GameObjectContact, defeats_and_re_initialisations_write_in_their_order) {
+    using Writes = std::vector<std::pair<uint16_t, int>>;  // -1: the call of 16:731D
+    const int kCall = -1;
+    const uint16_t kCallLog = 0xDE00;
+    struct Case {
+        const char* what;
+        const char* entry;
+        Values set;
+        Writes expected;  // the writes to these addresses, in order
+    } cases[] = {
+        {"bit 1: defeat with effect 6", "func_02_45aa", {{"carry", 0x02}},
+         {{0xA460, 6}, {kCallLog, kCall}, {0xFFD5, 0}, {0xFFDF, 0}, {0xFFDC, 0}, {0xFFE2, 0}, {0xAF3E, 1},
+          {0xAF09, 1}}},
+        {"bit 2: defeat with effect 0x10", "func_02_45aa", {{"carry", 0x04}},
+         {{0xA460, 0x10}, {kCallLog, kCall}, {0xFFD5, 0}, {0xFFDF, 0}, {0xFFDC, 0}, {0xFFE2, 0}, {0xAF3E, 1},
+          {0xAF09, 1}}},
+        {"02:45D7: effect 3, kind - 1, re-initialised", "func_02_45d7", {},
+         {{0xA460, 3}, {0xFFD5, 0x20}, {0xAF38, 0x20}, {0xAF38, 0}, {0xAF3E, 1}}},
+        {"bit 5, hide 0: effect 6, the same kind, then the hit mark", "func_02_45aa",
+         {{"carry", 0x20}, {"hide", 0x00}},
+         {{0xAF09, 1}, {0xA460, 6}, {0xAF38, 0x20}, {0xFFEB, 0}, {0xAF38, 0}, {0xAF3E, 1}, {0xFFEB, 1}}},
+        {"bit 5, exactly 0x80, kind 0x11, powered player", "func_02_45aa",
+         {{"carry", 0x20}, {"hide", 0x80}, {"kind", 0x11}, {"power", 1}},
+         {{0xAF09, 1}, {kLink + 3, 0x12}, {0xFFD5, 0x12}, {0xFFDB, 0x1A}, {0xFFE2, 0x82}, {0xFFDF, 1},
+          {0xFFD4, (kY + 0x10) & 0xFF}, {0xFFD3, (kY + 0x10) >> 8}, {0xA460, 8}, {0xFFD2, 0x10}}},
+    };
+    KitCart cart;
+    add_object_sprite_tables(cart);
+    cart.stand_ins = {{"func_16_731d"}};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KitMachine m(prog);
+        m.after_start_up(0x02);
+        m.fill(0xAF00, 0x100, 0x00);
+        m.poke(kLink - 2, {0x03, 0x45, 0x01, 0x00, 0x93, 0x5A});
+        m.poke(0xFFD0, contact_object());
+        m.poke(0xA460, {0}), m.poke(0xA268, {0}), m.poke(0xA216, {0});
+        std::map<uint16_t, uint8_t> bytes;
+        set_values(bytes, c.set);
+        for (const auto& [at, value] : bytes) m.poke(at, {value});
+        std::vector<uint16_t> watched = {kCallLog};
+        for (const auto& [at, value] : c.expected) watched.push_back(at);
+        m.log_bus({{0xA460, 0xA460}, {0xAB00, 0xAFFF}, {kCallLog, kCallLog + 0xFF}, {0xFFD0, 0xFFEF}});
+        ASSERT_TRUE(m.call(c.entry));
+        Writes writes;
+        for (const KitBusAccess& a : m.bus_log()) {
+            if (!a.write) continue;
+            if ((a.address & 0xFF00) == kCallLog) {
+                if (writes.empty() || writes.back().second != kCall) writes.push_back({kCallLog, kCall});
+            } else if (std::find(watched.begin(), watched.end(), a.address) != watched.end()) {
+                writes.push_back({a.address, a.value});
+            }
+        }
+        EXPECT_EQ(writes, c.expected);
         EXPECT_EQ(m.listed_fallback_sites().size(), 0u);
     }
 }
