@@ -449,7 +449,7 @@ TEST(GameFightEnd, a_whole_swoop_cycle_follows_the_step_tables) {
     e.m.set8("alt_hit_points", 5);
     ASSERT_TRUE(e.fight.frame());  // the start wait ends at once: frame_timer is 0
     ASSERT_EQ(e.at(0, kState), 3);
-    // The trace the text gives: the drop from entry 0 to 0x0C, then out right (rising from entry
+    // The expected trace: the drop from entry 0 to 0x0C, then out right (rising from entry
     // 0x0C on), pause 0x50, back left (sinking from 0x0C on), out left, pause, back right.
     uint8_t x = 0x50, y = 0x60, state = 3, timer = 0, countdown = 0;
     int frame = 1, cycles = 0;
