@@ -571,25 +571,28 @@ AnimState animate(const AnimCase& c, AnimState s, const KitProgram& prog) {
         if (c.target == 0xFFDE) s.ffde ^= c.value;
         return s;
     }
+    // The wrap is a test for equality: a counter started above its wrap value runs on through
+    // 0xFF and 0 without the wrap's effects.
     s.ffea = (uint8_t)(s.ffea + 1);
-    if (s.ffea == c.value) s.ffea = 0;
+    bool wrapped = s.ffea == c.value;
+    if (wrapped) s.ffea = 0;
     switch (c.kind) {
         case Anim::Table:
             s.sprite = (uint8_t)(s.sprite + rom2(prog, (uint16_t)(c.target + s.ffea)));
             break;
         case Anim::Table735a: {
             uint8_t index = s.ffea;
-            if (s.ffea == 0) s.ffdd &= 0xDF, index = s.ffdd;
+            if (wrapped) s.ffdd &= 0xDF, index = s.ffdd;
             s.sprite = (uint8_t)(s.sprite + rom2(prog, (uint16_t)(c.target + index)));
             if (s.ffea == 3) s.ffdd |= 0x20;
             break;
         }
         case Anim::Table738c:
-            if (s.ffea == 3 || s.ffea == 0) s.ffdd ^= 0x20;
+            if (s.ffea == 3 || wrapped) s.ffdd ^= 0x20;
             s.sprite = (uint8_t)(s.sprite + rom2(prog, (uint16_t)(c.target + s.ffea)));
             break;
         case Anim::Count:
-            s.sprite = (uint8_t)(s.ffea != 0 ? s.sprite + 1 : s.sprite - (c.value - 1));
+            s.sprite = (uint8_t)(wrapped ? s.sprite - (c.value - 1) : s.sprite + 1);
             break;
         default:
             break;
@@ -611,7 +614,7 @@ TEST(GameAltObjects, each_animation_routine_acts_on_its_counts_only) {
     };
     const AnimState starts[] = {
         {0x40, 0x00, 0x00, 0x00}, {0x47, 0x20, 0x10, 0x02}, {0x10, 0x21, 0x1F, 0x03},
-        {0x80, 0x30, 0x00, 0x04}, {0x01, 0x10, 0x01, 0x07}, {0xFE, 0x3F, 0x35, 0xFE},
+        {0x80, 0x30, 0x00, 0x04}, {0x01, 0x10, 0x01, 0x07}, {0xFE, 0x3F, 0x35, 0xFE}, {0x22, 0x20, 0x00, 0xFF},
     };
     RoutineBench b;
     ASSERT_TRUE(b.open());
