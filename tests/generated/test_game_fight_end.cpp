@@ -6,8 +6,10 @@
 // interpreted in lockstep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fight_kit.h"
@@ -100,6 +102,22 @@ Bytes cleared_slot() {
     Bytes box = fight_sprite_box(0x00);
     std::copy(box.begin(), box.end(), r.begin() + 0x13);
     return r;
+}
+
+// The writes a handler made in the frame just run, to the addresses of `watched` (which the bus
+// log covers): those after the loop's copy of the last slot run into cur_object, whose last byte
+// is 0xFFEF.
+using Write = std::pair<uint16_t, uint8_t>;
+std::vector<Write> handler_writes(const KitMachine& m, const std::vector<uint16_t>& watched) {
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    size_t from = 0;
+    for (size_t k = 0; k < log.size(); k++)
+        if (log[k].write && log[k].address == 0xFFEF) from = k + 1;
+    std::vector<Write> writes;
+    for (size_t k = from; k < log.size(); k++)
+        if (log[k].write && std::find(watched.begin(), watched.end(), log[k].address) != watched.end())
+            writes.push_back({log[k].address, log[k].value});
+    return writes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,10 +274,11 @@ struct RecoveryCase {
 };
 
 TEST(GameFightEnd, the_recovery_blinks_poses_and_restores_the_sprite_and_state_of_the_hit) {
-    // A heavy hit (bit 0) blinks for alt_hit_countdown frames (0x50 from the set-up; the rows
-    // shorten it to keep the run short), a light one (bit 1) for the countdown the state left.
+    // A heavy hit (bit 0) blinks for alt_hit_countdown frames (0x50 from the set-up, as the ending
+    // shows; the rows shorten it to keep the run short), a light one (bit 1) for the countdown the
+    // state left. The hit's frame writes the saved bytes first, then the record's.
     const RecoveryCase cases[] = {
-        {0x01, 0, 0x30, 0x0C, 0x50}, {0x01, 4, 0x00, 0x0C, 0x06}, {0x01, 5, 0x30, 0x00, 0x06},
+        {0x01, 0, 0x30, 0x0C, 0x06}, {0x01, 4, 0x00, 0x0C, 0x06}, {0x01, 5, 0x30, 0x00, 0x06},
         {0x03, 5, 0x00, 0x0C, 0x06},  // both bits: the heavy hit
         {0x02, 0, 0x00, 0x0C, 0x06}, {0x02, 4, 0x00, 0x00, 0x06}, {0x02, 4, 0x05, 0x0C, 0x06},
         {0x02, 5, 0x05, 0x00, 0x06}, {0x02, 5, 0x00, 0x0C, 0x06},
@@ -277,8 +296,14 @@ TEST(GameFightEnd, the_recovery_blinks_poses_and_restores_the_sprite_and_state_o
         e.set(0, kCountdown, c.countdown);
         e.set(0, kSteps, c.steps);
         e.fight.contact(0, c.bits);
+        e.m.log_bus({{0xAF37, 0xAF37}, {0xAFC4, 0xAFCC}, {0xFFD0, 0xFFEF}});
         ASSERT_TRUE(e.fight.frame());
         const bool heavy = c.bits & 0x01;
+        std::vector<Write> order = {{0xAF37, 0x16}, {0xAFC4, c.state}, {0xAFCC, 0x33}};
+        if (heavy) order.insert(order.end(), {{0xFFDB, 0x00}, {0xFFEC, c.hit_countdown}});
+        order.insert(order.end(), {{0xFFE2, 0x00}, {0xFFDF, 0x01}});
+        EXPECT_EQ(handler_writes(e.m, {0xAF37, 0xAFC4, 0xAFCC, 0xFFDB, 0xFFEC, 0xFFE2, 0xFFDF}), order);
+        e.m.log_bus({});
         EXPECT_EQ(e.m.get8("spawn_template", 1), 0x16);
         EXPECT_EQ(e.m.get8("alt_saved_state"), c.state);
         EXPECT_EQ(e.m.get8("alt_saved_hide"), 0x33);
@@ -511,7 +536,13 @@ TEST(GameFightEnd, a_defeat_countdown_in_slot_1_keeps_the_music_and_the_record) 
     e.set(1, kCountdown, 0x01);
     e.set(1, kScreenY, 0x44), e.set(1, kScreenX, 0x55), e.set(1, kSprite, 0x21);
     e.set(1, kFlip, 0x60), e.set(1, kBlink, 0x10), e.set(1, kTimer, 0x0E), e.set(1, kSteps, 0x03);
+    e.m.log_bus({{0xA468, 0xA468}, {0xFFD0, 0xFFEF}});
     ASSERT_TRUE(e.fight.frame());
+    // The count, then state, kind and the two cleared bytes, in this order (the object count is 1:
+    // no blink step).
+    EXPECT_EQ(handler_writes(e.m, {0xA468, 0xFFEC, 0xFFDF, 0xFFD5, 0xFFEA, 0xFFDE}),
+              std::vector<Write>({{0xFFEC, 0x00}, {0xFFDF, 0x00}, {0xFFD5, kFallOff}, {0xFFEA, 0x00}, {0xFFDE, 0x00}}));
+    e.m.log_bus({});
     EXPECT_EQ(e.at(1, kKind), kFallOff);
     EXPECT_EQ(e.at(1, kState), 0);
     EXPECT_EQ(e.at(1, kSteps), 0);
@@ -525,12 +556,13 @@ TEST(GameFightEnd, a_companion_falls_off_with_pulse_0x17_alone_and_is_removed) {
     FightEnd e;
     e.only(1, kFallOff, 0);
     e.set(1, kScreenY, 0x90);
-    e.m.log_bus({{0xA460, 0xA460}});
+    e.m.log_bus({{0xA460, 0xA460}, {0xFFD0, 0xFFEF}});
     ASSERT_TRUE(e.fight.frame());
-    std::vector<uint8_t> writes;
-    for (const KitBusAccess& a : e.m.bus_log())
-        if (a.write) writes.push_back(a.value);
-    EXPECT_EQ(writes, Bytes({0x0D, 0x17})) << "the companion's effect replaces the main object's";
+    // Moved and flipped, timer, hide byte and state, then the two effects.
+    EXPECT_EQ(handler_writes(e.m, {0xA460, 0xFFD9, 0xFFDD, 0xFFE0, 0xFFE2, 0xFFDF}),
+              std::vector<Write>({{0xFFD9, 0x70}, {0xFFDD, 0x40}, {0xFFE0, 0x00}, {0xFFE2, 0x00}, {0xFFDF, 0x01},
+                                  {0xA460, 0x0D}, {0xA460, 0x17}}))
+        << "the companion's effect replaces the main object's";
     e.m.log_bus({});
     EXPECT_EQ(e.fight.log[0].pulse, 0x17);
     EXPECT_EQ(e.at(1, kScreenY), 0x70);
