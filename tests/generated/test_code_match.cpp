@@ -439,6 +439,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_3fa4", "copy out of bank 0x0E with its own loop, back to bank 0x0F"},
     // Bank 0x02: the copy back with the box refresh, a call of 02:41CF into the copy back 02:41BD.
     {"func_02_41ba", "the box refresh called, then the copy back run into"},
+    // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
+    {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
 };
 
 // Flow goes on past this instruction into the next one.
