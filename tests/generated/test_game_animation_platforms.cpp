@@ -12,7 +12,7 @@
 #include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/object_engine_kit.h"
-#include "tests/support/object_update_kit.h"
+#include "tests/support/kind_update_kit.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ KitProgram& platform_program() {
     static KitProgram prog;
     static bool built = false;
     if (!built) {
-        KitCart cart = object_update_cart();
+        KitCart cart = kind_update_cart();
         add_object_sprite_tables(cart);
         add_animation_tables(cart);
         EXPECT_TRUE(prog.build(cart));

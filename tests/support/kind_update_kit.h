@@ -26,11 +26,11 @@
 //   scripted byte (set_probe_result) in engine_flags_af2f. These stand in even where the game
 //   lists the probes, unless `scripted_probes` is false (then a test builds a block map).
 // Stand-in helpers live at 16:7F00-16:7FFF; the probe script at kProbeScript in work RAM.
-struct ObjectUpdateCart {
+struct KindUpdateCart {
     bool scripted_probes = true;
     std::vector<std::string> without;  // harness stand-ins to leave out (the test's own instead)
 };
-KitCart object_update_cart(const ObjectUpdateCart& options = ObjectUpdateCart{});
+KitCart kind_update_cart(const KindUpdateCart& options = KindUpdateCart{});
 
 // True when a game listing (generated/bank*/*.lst) has the entry label `name:`.
 bool game_lists(const std::string& name);

@@ -1,5 +1,5 @@
-// The object-update harness (object_update_kit.h).
-#include "tests/support/object_update_kit.h"
+// The object-update harness (kind_update_kit.h).
+#include "tests/support/kind_update_kit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -238,7 +238,7 @@ bool game_lists(const std::string& name) {
     return found;
 }
 
-KitCart object_update_cart(const ObjectUpdateCart& options) {
+KitCart kind_update_cart(const KindUpdateCart& options) {
     KitCart cart;
     cart.listings = {kHelpers};
     auto left_out = [&](const std::string& name) {
