@@ -217,12 +217,28 @@ TEST(AnimationSteps, each_cycle_steps_through_its_table_and_turns_its_flips) {
             if (f.flip == kTurn && now == 3) a = ffdd;
             if (f.flip == kTumble && (now == 3 || now == 6)) a = ffdd;
             EXPECT_EQ(m.target_a, a) << "call " << k + 1;
+            // Z: of the sprite's addition without flips; clear after the flip steps' last test.
+            EXPECT_EQ(m.t->f_z, f.flip == kNoFlip && a == 0 ? 1 : 0) << "call " << k + 1;
             EXPECT_EQ(m.t->d, 0);
             EXPECT_EQ(m.t->e, now);
             EXPECT_EQ(m.pair("hl"), f.table + now);
             EXPECT_EQ(m.t->b, kB);
             EXPECT_EQ(m.t->c, kC);
         }
+    }
+}
+
+// A sprite number that passes through 0 sets Z with the sum (16:757E from 0xFF: 0x00, 0xFF, 0x01).
+TEST(AnimationSteps, the_sum_through_0_sets_z) {
+    KitMachine m(platform_program());
+    m.after_start_up(0x02);
+    m.set8("object_frame_counter", 0x10);
+    put_animation(m, 0, 0xFF);
+    const uint8_t sprites[] = {0x00, 0xFF, 0x01};
+    for (uint8_t s : sprites) {
+        ASSERT_TRUE(step(m, "func_16_757e"));
+        EXPECT_EQ(m.get8("object_sprite"), s);
+        EXPECT_EQ(m.t->f_z, s == 0 ? 1 : 0);
     }
 }
 
