@@ -439,6 +439,9 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_3fa4", "copy out of bank 0x0E with its own loop, back to bank 0x0F"},
     // Bank 0x02: the copy back with the box refresh, a call of 02:41CF into the copy back 02:41BD.
     {"func_02_41ba", "the box refresh called, then the copy back run into"},
+    // Bank 0x16: the object update's kind without behaviour and its second kind dispatch.
+    {"func_16_4100", "the lone ret that kind-table words 0x4100 reach"},
+    {"func_16_5c04", "the second kind dispatch: the kind's load and the restart"},
 };
 
 // Flow goes on past this instruction into the next one.
