@@ -442,6 +442,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x16: the object update's kind without behaviour and its second kind dispatch.
     {"func_16_4100", "the lone ret that kind-table words 0x4100 reach"},
     {"func_16_5c04", "the second kind dispatch: the kind's load and the restart"},
+    // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
+    {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
 };
 
 // Flow goes on past this instruction into the next one.

@@ -2,7 +2,7 @@
 // the slot's frames, the two kind tables, the knock-back path of an object that was hit, and the
 // release of an object's slot. Translated and interpreted in lockstep on the synthetic cartridge;
 // the bank-0x02 services the update reaches through the home trampolines, the renderer and the
-// kind handlers are stand-ins (object_update_kit.h).
+// kind handlers are stand-ins (object_update_kit.h): the contact reaction is kHitContact.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bank16_kit.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/object_engine_kit.h"
 #include "tests/support/object_update_kit.h"
@@ -26,13 +27,25 @@ const std::string kHandler0 = kUpdateKindHandler[0], kHandler1 = kUpdateKindHand
 // The probes' far calls reach these stand-ins: right side 0x3BB8, left side 0x3C1C, floor 0x3B40.
 const std::string kRight = "func_02_443c", kLeft = "func_02_44ea", kFloor = "func_02_4358";
 
-uint16_t object_x(const KitMachine& m) { return (uint16_t)(m.peek(0xFFD0) << 8 | m.peek(0xFFD1)); }
-uint16_t object_y(const KitMachine& m) { return (uint16_t)(m.peek(0xFFD3) << 8 | m.peek(0xFFD4)); }
+// The cart of these tests: the hitting contact reaction, the sprite tables and the speed curve.
+ObjectUpdateCart entry_cart() {
+    ObjectUpdateCart uc;
+    uc.contact = kHitContact;
+    uc.object_tables = true;
+    return uc;
+}
+
+// What the three probes the knock-back makes leave in engine_flags_af2f.
+void set_probes(KitMachine& m, uint8_t right, uint8_t left, uint8_t floor) {
+    set_probe_result(m, "func_3bb8", right);
+    set_probe_result(m, "func_3c1c", left);
+    set_probe_result(m, "func_3b40", floor);
+}
 
 // The rise curve of the knock-back starts at 16:74A4, index 0x1C of the speed curve; the fall
 // curve at its start, and stays at entry 0x15 once the limit is reached.
-uint8_t rise_step(int k) { return kSpeedCurve.at(0x1C + k); }
-uint8_t fall_step(int k) { return kSpeedCurve.at(k < 0x15 ? k : 0x15); }
+uint8_t rise_step(int k) { return kSpeedStepBytes.at(0x1C + k); }
+uint8_t fall_step(int k) { return kSpeedStepBytes.at(k < 0x15 ? k : 0x15); }
 
 // ---------------------------------------------------------------------------------------------
 // The entry, one update per row.
@@ -76,8 +89,8 @@ TEST(GameObjectUpdate, the_entry_returns_early_thins_out_updates_and_picks_the_k
     EntryCase& second_word = row("the same kind in the second set");
     second_word.kind = 0x07, second_word.sprite_set = 1, second_word.handler = kHandler1;
 
-    ObjectUpdateCart uc;
-    uc.words = {{0, 0x07, 0x4100}};
+    ObjectUpdateCart uc = entry_cart();
+    uc.kind_words = {{0, 0x07, 0x4100}};
     KitProgram prog;
     ASSERT_TRUE(prog.build(object_update_cart(uc)));
     for (const EntryCase& c : cases) {
@@ -118,7 +131,7 @@ TEST(GameObjectUpdate, the_entry_returns_early_thins_out_updates_and_picks_the_k
 
 TEST(GameObjectUpdate, a_set_up_object_runs_on_its_slots_frames_once_per_counter_value) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart()));
+    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
     KitMachine m(prog);
     prepare_object_update(m);
     UpdateObject o;
@@ -159,7 +172,7 @@ struct Knock {
     KitProgram prog;
     std::unique_ptr<KitMachine> m;
     explicit Knock(const UpdateObject& o, const UpdatePlayer& p = UpdatePlayer{}) {
-        EXPECT_TRUE(prog.build(object_update_cart()));
+        EXPECT_TRUE(prog.build(object_update_cart(entry_cart())));
         m = std::make_unique<KitMachine>(prog);
         ObjectUpdateScene s;
         s.player = p;
@@ -168,7 +181,7 @@ struct Knock {
     }
     // One update of slot 0 on its own frame (parity 0), the probes giving these results.
     ::testing::AssertionResult update(uint8_t right = 0, uint8_t left = 0, uint8_t floor = 0) {
-        m->poke(kUpdateProbeRight, {right, left, floor});
+        set_probes(*m, right, left, floor);
         m->clear_calls();
         return update_direct(*m, 0);
     }
@@ -193,7 +206,7 @@ TEST(GameObjectUpdate, the_first_update_after_a_hit_turns_the_object_away_from_t
         UpdateObject o;
         o.x = 0x0440, o.state = 0, o.special = 1, o.facing = 0x20;
         UpdatePlayer p;
-        p.box_x = c.player_x;
+        p.x = (uint16_t)(c.player_x - 8);  // player_box X = player_x + 8
         Knock k(o, p);
         ASSERT_TRUE(k.update());
         EXPECT_EQ(k.m->calls(), (Calls{kContact, "func_16_73c6"}));
@@ -205,22 +218,36 @@ TEST(GameObjectUpdate, the_first_update_after_a_hit_turns_the_object_away_from_t
     }
 }
 
+// Through the harness's whole updates: the object in slot 0 runs on the frames of parity 0, each
+// after a frame on which the entry returned after the contact reaction.
 TEST(GameObjectUpdate, the_rise_takes_fifteen_updates_and_24_pixels_then_the_fall_begins) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
     for (uint8_t state = 1; state <= 2; state++) {
         SCOPED_TRACE("state " + std::to_string(state));
+        KitMachine m(prog);
+        ObjectUpdateHarness h(m, "func_16_4000", 0);
+        h.through_entry = true;
+        h.start();
+        m.set8("player_hurt_state", 0);
+        m.set8("special_screen_request", 0);
+        m.fill(0xDC00, 0x10, 0x00);
+        set_probes(m, 0, 0, 0);
         UpdateObject o;
         o.state = state, o.special = 1, o.timer = 0;
-        Knock k(o);
+        m.poke(kCurObject, update_record(o));
         int risen = 0;
         for (int n = 1; n <= 15; n++) {
             SCOPED_TRACE("update " + std::to_string(n));
-            ASSERT_TRUE(k.update());
+            m.clear_calls();
+            ASSERT_TRUE(h.update());
+            ASSERT_EQ(h.frames, 2 * n);
             risen += rise_step(n - 1);
-            EXPECT_EQ(object_y(*k.m), 0x0220 - risen);
-            EXPECT_EQ(object_x(*k.m), state == 1 ? 0x0440 + n : 0x0440 - n);
-            EXPECT_EQ(k.m->get8("object_state"), n < 15 ? state : state + 2);
-            EXPECT_EQ(k.m->get8("object_timer"), n < 15 ? n : 0);
-            EXPECT_EQ(k.m->calls(), (Calls{kContact, state == 1 ? kRight : kLeft, "func_16_7481"}));
+            EXPECT_EQ(object_y(m), 0x0220 - risen);
+            EXPECT_EQ(object_x(m), state == 1 ? 0x0440 + n : 0x0440 - n);
+            EXPECT_EQ(m.get8("object_state"), n < 15 ? state : state + 2);
+            EXPECT_EQ(m.get8("object_timer"), n < 15 ? n : 0);
+            EXPECT_EQ(m.calls(), (Calls{kContact, kContact, state == 1 ? kRight : kLeft, "func_16_7481"}));
         }
         EXPECT_EQ(risen, 24);
     }
@@ -328,7 +355,7 @@ struct ReleaseCase {
 
 TEST(GameObjectUpdate, the_release_rearms_the_list_entry_counts_down_and_clears_the_record) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart()));
+    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
     int row = 0;
     for (uint8_t mode = 0; mode < 4; mode++)
         for (uint8_t status = 1; status <= 2; status++)
@@ -371,8 +398,12 @@ TEST(GameObjectUpdate, the_release_rearms_the_list_entry_counts_down_and_clears_
 // and the far call 0x3C6C.
 
 TEST(GameObjectUpdate, the_slot_loop_releases_an_object_past_the_window) {
+    // The whole pass of bank 0x02: its interpreted first instructions and the spawner as well.
+    KitCart cart = object_update_cart(entry_cart());
+    cart.listings.push_back(".section 02:4000\nfunc_02_4000:\n        ld de,0x0150\n        ld a,(camera_x)\n");
+    cart.stand_ins.push_back({"func_02_4c31"});
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart()));
+    ASSERT_TRUE(prog.build(cart));
     for (uint8_t status : {1, 2})
         for (uint8_t spawn_state : {0x10, 0x02}) {
             SCOPED_TRACE("status " + std::to_string(status) + " spawn state " + std::to_string(spawn_state));
@@ -403,9 +434,9 @@ TEST(GameObjectUpdate, the_slot_loop_releases_an_object_past_the_window) {
 // landings and releases, all in lockstep, with no fallback to the interpreter at a listed address.
 
 TEST(GameObjectUpdate, sixteen_objects_run_300_frames_in_lockstep) {
-    ObjectUpdateCart uc;
+    ObjectUpdateCart uc = entry_cart();
     // Kind 0x06 releases itself as defeated on every 32nd counter value, kind 0x08 as gone.
-    uc.words = {{0, 0x06, 0x7880}, {0, 0x08, 0x78A0}};
+    uc.kind_words = {{0, 0x06, 0x7880}, {0, 0x08, 0x78A0}};
     KitCart cart = object_update_cart(uc);
     const char* release = R"(ldh a,(object_state)
 and a
@@ -449,8 +480,7 @@ ret)";
             m.poke((uint16_t)(update_slot_address(hit) + 0x17), {0x01});
             hits++;
         }
-        m.poke(kUpdateProbeRight, {(uint8_t)(frame % 11 == 0 ? 0x01 : 0x00), (uint8_t)(frame % 13 == 0 ? 0x02 : 0x00),
-                                   (uint8_t)(frame % 40 >= 30 ? 0x08 : 0x00)});
+        set_probes(m, frame % 11 == 0 ? 0x01 : 0x00, frame % 13 == 0 ? 0x02 : 0x00, frame % 40 >= 30 ? 0x08 : 0x00);
         m.poke(kUpdateHitSpecial, {(uint8_t)(frame % 2 + 1)});
         for (int slot = 0; slot < 16; slot++) ASSERT_TRUE(update_slot_copied(m, slot)) << "slot " << slot;
     }
