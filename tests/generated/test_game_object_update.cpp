@@ -209,7 +209,7 @@ TEST(GameObjectUpdate, the_first_update_after_a_hit_turns_the_object_away_from_t
         p.x = (uint16_t)(c.player_x - 8);  // player_box X = player_x + 8
         Knock k(o, p);
         ASSERT_TRUE(k.update());
-        EXPECT_EQ(k.m->calls(), (Calls{kContact, "func_16_73c6"}));
+        EXPECT_EQ(k.m->calls(), Calls{kContact});
         EXPECT_EQ(k.m->get8("object_state"), c.state);
         EXPECT_EQ(k.m->get8("object_attr", 1), c.facing);
         EXPECT_EQ(object_x(*k.m), 0x0440) << "no step on this update";
@@ -247,7 +247,7 @@ TEST(GameObjectUpdate, the_rise_takes_fifteen_updates_and_24_pixels_then_the_fal
             EXPECT_EQ(object_x(m), state == 1 ? 0x0440 + n : 0x0440 - n);
             EXPECT_EQ(m.get8("object_state"), n < 15 ? state : state + 2);
             EXPECT_EQ(m.get8("object_timer"), n < 15 ? n : 0);
-            EXPECT_EQ(m.calls(), (Calls{kContact, kContact, state == 1 ? kRight : kLeft, "func_16_7481"}));
+            EXPECT_EQ(m.calls(), (Calls{kContact, kContact, state == 1 ? kRight : kLeft}));
         }
         EXPECT_EQ(risen, 24);
     }
@@ -324,7 +324,7 @@ TEST(GameObjectUpdate, the_fall_ends_on_the_floor_with_a_fresh_set_up_or_the_cla
         EXPECT_EQ(k.m->get8("object_attr", 1), c.facing) << "the facing stays";
         EXPECT_EQ(k.m->get8("object_sprite"), object_kind_sprite(0, 0x05)) << "the kind's first sprite";
         EXPECT_EQ(k.m->get8("engine_stop"), 1);
-        Calls calls{kContact, c.state == 3 ? kRight : kLeft, "func_16_7451", kFloor, "func_02_463c"};
+        Calls calls{kContact, c.state == 3 ? kRight : kLeft, kFloor, "func_02_463c"};
         EXPECT_EQ(k.m->calls(), calls);
     }
 }
@@ -391,6 +391,47 @@ TEST(GameObjectUpdate, the_release_rearms_the_list_entry_counts_down_and_clears_
                     EXPECT_EQ(m.get8("engine_flags_af26"), 0);
                     EXPECT_EQ(m.target_a, 0);
                 }
+}
+
+// A defeat through the count of 16:731D: 0x09 becomes 0x10; 0x99 wraps to 0x00 and brings an
+// object of kind 0x1A (sprite 0x1C) at the camera origin into the first free slot, and pulse
+// sound 8.
+TEST(GameObjectUpdate, a_defeat_counts_and_the_hundredth_brings_the_reward_object) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
+    for (uint8_t count : {0x09, 0x99}) {
+        SCOPED_TRACE("defeated_count " + std::to_string(count));
+        KitMachine m(prog);
+        prepare_object_update(m);  // camera 0x0400, 0x0200
+        UpdateObject other;
+        for (int slot = 0; slot < 4; slot++) m.poke(update_slot_address(slot), update_record(other));
+        m.poke(0xAF28, {0xAD, 0x68});  // slot 3 runs: the released object itself
+        m.poke(0xAF40, {5, 7});
+        m.set8("spawn_template", 0x30, 2);
+        m.set8("defeated_count", count);
+        m.set8("engine_flags_af26", 1);
+        m.poke(kCurObject, update_record(other));
+        ASSERT_TRUE(m.call("func_16_72d7"));
+
+        bool wrap = count == 0x99;
+        EXPECT_EQ(m.get8("defeated_count"), wrap ? 0x00 : 0x10);
+        Bytes reward(0x20, 0x00);
+        if (wrap) {
+            reward[0] = 0x04, reward[1] = 0x00, reward[3] = 0x02, reward[4] = 0x00;  // the camera origin
+            reward[5] = 0x1A, reward[6] = 0xAD, reward[7] = 0x60, reward[8] = 0x01;
+            reward[0x0B] = 0x1C, reward[0x0D] = 0x30;
+        }
+        EXPECT_EQ(kit_peek_n(m, update_slot_address(4), 0x20), reward);
+        EXPECT_EQ(m.peek(0xAF40), wrap ? 6 : 5);
+        EXPECT_EQ(m.peek(0xAF41), 6);
+        EXPECT_EQ(m.get8("sfx_request_pulse"), wrap ? 8 : 0);
+        EXPECT_EQ(kit_peek_n(m, 0xAF36, 3), (Bytes{0x00, 0x00, (uint8_t)(wrap ? 0x00 : 0x30)}))
+            << "the template, cleared after the spawn";
+        EXPECT_EQ(kit_peek_n(m, kCurObject, 0x20), Bytes(0x20, 0x00));
+        EXPECT_EQ(m.get8("engine_stop"), 2);
+        EXPECT_EQ(m.get8("engine_flags_af26"), 0);
+        EXPECT_EQ(m.target_a, 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
