@@ -442,8 +442,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x16: the object update's kind without behaviour and its second kind dispatch.
     {"func_16_4100", "the lone ret that kind-table words 0x4100 reach"},
     {"func_16_5c04", "the second kind dispatch: the kind's load and the restart"},
-    // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
-    {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // Bank 0x16: the speed steps (each entry's limit and table start, then the common step, each
     // an instruction) and the horizontal distance.
     {"func_16_7441", "speed step: C = 8, the jump to 16:7453, the table start, the common step"},
@@ -457,6 +455,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_747a", "speed step: C = 0x15, HL = 0x749E, the jump to 16:7456"},
     {"func_16_7481", "speed step: C = 0x0F, HL = 0x74A4, the jump to 16:7456"},
     {"func_16_74b4", "the distance: HL, the load, the subtraction, the bit test, the negation"},
+    // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
+    {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
 };
 
 // Flow goes on past this instruction into the next one.

@@ -9,9 +9,10 @@
 
 #include "runtime/core/context.h"
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/object_engine_kit.h"
-#include "tests/support/object_update_kit.h"
+#include "tests/support/kind_update_kit.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ KitProgram& platform_program() {
     static KitProgram prog;
     static bool built = false;
     if (!built) {
-        KitCart cart = object_update_cart();
+        KitCart cart = kind_update_cart();
         add_object_sprite_tables(cart);
         add_animation_tables(cart);
         EXPECT_TRUE(prog.build(cart));
@@ -131,6 +132,7 @@ TEST(RidePlatform, carries_the_player_over_its_three_legs_then_blinks_and_starts
         }
         m.set8("object_attr", 0x20, 1);
         ASSERT_TRUE(h.update());
+        EXPECT_EQ(m.get8("object_attr", 1), 0x20);  // the facing is kept through the re-initialisation
         EXPECT_EQ(object_x(m), kRideX);
         EXPECT_EQ(object_y(m), kRideY);
         EXPECT_EQ(m.get8("object_status"), 1);
@@ -215,12 +217,28 @@ TEST(AnimationSteps, each_cycle_steps_through_its_table_and_turns_its_flips) {
             if (f.flip == kTurn && now == 3) a = ffdd;
             if (f.flip == kTumble && (now == 3 || now == 6)) a = ffdd;
             EXPECT_EQ(m.target_a, a) << "call " << k + 1;
+            // Z: of the sprite's addition without flips; clear after the flip steps' last test.
+            EXPECT_EQ(m.t->f_z, f.flip == kNoFlip && a == 0 ? 1 : 0) << "call " << k + 1;
             EXPECT_EQ(m.t->d, 0);
             EXPECT_EQ(m.t->e, now);
             EXPECT_EQ(m.pair("hl"), f.table + now);
             EXPECT_EQ(m.t->b, kB);
             EXPECT_EQ(m.t->c, kC);
         }
+    }
+}
+
+// A sprite number that passes through 0 sets Z with the sum (16:757E from 0xFF: 0x00, 0xFF, 0x01).
+TEST(AnimationSteps, the_sum_through_0_sets_z) {
+    KitMachine m(platform_program());
+    m.after_start_up(0x02);
+    m.set8("object_frame_counter", 0x10);
+    put_animation(m, 0, 0xFF);
+    const uint8_t sprites[] = {0x00, 0xFF, 0x01};
+    for (uint8_t s : sprites) {
+        ASSERT_TRUE(step(m, "func_16_757e"));
+        EXPECT_EQ(m.get8("object_sprite"), s);
+        EXPECT_EQ(m.t->f_z, s == 0 ? 1 : 0);
     }
 }
 
@@ -622,6 +640,80 @@ TEST(ObjectUpdateHarness, with_use_slot_the_record_comes_from_its_slot_and_goes_
     m.poke(0xAD4B, {0x50});
     ASSERT_TRUE(h.update());
     EXPECT_EQ(m.peek(0xAD4B), 0x51);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write orders
+
+// The step's writes in the order of its steps: the count, at the wrap its 0 and the flip cleared,
+// then the sprite, then the flip set at step 3.
+TEST(AnimationSteps, the_turning_step_writes_count_wrap_sprite_then_flip) {
+    struct Row {
+        uint8_t step_, ffdd;
+        KitWrites writes;
+    };
+    const Row rows[] = {
+        {3, 0x30, {{0xFFEA, 0x04}, {0xFFEA, 0x00}, {0xFFDD, 0x10}, {0xFFDB, 0x3F}}},
+        {2, 0x10, {{0xFFEA, 0x03}, {0xFFDB, 0x41}, {0xFFDD, 0x30}}},
+    };
+    for (const Row& r : rows) {
+        KitMachine m(platform_program());
+        m.after_start_up(0x02);
+        m.set8("object_frame_counter", 0x10);
+        put_animation(m, r.step_, 0x40, r.ffdd);
+        m.log_bus({{0xFFD0, 0xFFEF}});
+        ASSERT_TRUE(step(m, "func_16_7545"));
+        EXPECT_EQ(bus_writes(m), r.writes) << "from step " << (int)r.step_;
+    }
+}
+
+// The strike test copies the class and the box, then Y and X, into strike_box in this order, and
+// marks a struck slot with a read and a write of its byte 0x17 before the flag.
+TEST(StrikeTest, strike_box_is_written_in_the_slots_order_and_the_mark_before_the_flag) {
+    KitMachine m(platform_program());
+    strike_scene(m, 0x55, 0x60);
+    put_target(m, Target{4, 0x4D, 0x50, 0x60, {0x01, 0x02, 0x03, 0x04}});
+    m.log_bus({{0xAD97, 0xAD97}, {0xAF2E, 0xAF2E}, {0xAF47, 0xAF4D}});
+    ASSERT_TRUE(m.call("func_16_7697"));
+    const KitWrites expected = {{0xAF47, 0x4D}, {0xAF48, 0x01}, {0xAF49, 0x02}, {0xAF4A, 0x03}, {0xAF4B, 0x04},
+                                {0xAF4C, 0x50}, {0xAF4D, 0x60}, {0xAD97, 0x02}, {0xAF2E, 0x01}};
+    EXPECT_EQ(bus_writes(m), expected);
+    std::vector<KitBusAccess> marks;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.address == 0xAD97) marks.push_back(a);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_FALSE(marks[0].write);
+    EXPECT_TRUE(marks[1].write);
+}
+
+// The sink platforms' set-up writes its five bytes in the order of its steps.
+TEST(SinkPlatforms, the_set_up_writes_palette_class_state_and_both_run_lengths) {
+    KitMachine m(platform_program());
+    ObjectUpdateHarness h(m, "func_16_6ac6", 0);
+    h.start();
+    put_cur_object(m, CurObject{});
+    m.log_bus({{0xFFD0, 0xFFEF}});
+    ASSERT_TRUE(h.update());
+    const KitWrites expected = {{0xFFDE, 0x10}, {0xFFE2, 0x20}, {0xFFDF, 0x03}, {0xFFE8, 0x30}, {0xFFE9, 0x30}};
+    KitWrites writes;
+    for (const auto& w : bus_writes(m))
+        if (w.first != 0xFFE7) writes.push_back(w);  // the harness's own clear of object_carry
+    EXPECT_EQ(writes, expected);
+}
+
+// A scripted probe: the trampoline maps bank 0x02, the probe leaves the script's byte in
+// engine_flags_af2f, and bank 0x16 is mapped again.
+TEST(ObjectUpdateHarness, a_scripted_probe_leaves_its_byte_in_engine_flags_af2f) {
+    KitMachine m(platform_program());
+    m.after_start_up(0x16);
+    set_probe_result(m, "func_3b40", 0x88);
+    set_probe_result(m, "func_3c1c", 0x20);
+    ASSERT_TRUE(m.call("func_3b40"));
+    EXPECT_EQ(m.get8("engine_flags_af2f"), 0x88);
+    EXPECT_EQ(m.bank(), 0x16);
+    ASSERT_TRUE(m.call("func_3c1c"));
+    EXPECT_EQ(m.get8("engine_flags_af2f"), 0x20);
+    EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_02_4358", "func_02_44ea"}));
 }
 
 }  // namespace

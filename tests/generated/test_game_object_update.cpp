@@ -2,7 +2,7 @@
 // the slot's frames, the two kind tables, the knock-back path of an object that was hit, and the
 // release of an object's slot. Translated and interpreted in lockstep on the synthetic cartridge;
 // the bank-0x02 services the update reaches through the home trampolines, the renderer and the
-// kind handlers are stand-ins (object_update_kit.h): the contact reaction is kHitContact.
+// kind handlers are stand-ins (kind_update_kit.h): the contact reaction is kHitContact.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "tests/support/bank16_kit.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/object_engine_kit.h"
-#include "tests/support/object_update_kit.h"
+#include "tests/support/kind_update_kit.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ const std::string kHandler0 = kUpdateKindHandler[0], kHandler1 = kUpdateKindHand
 const std::string kRight = "func_02_443c", kLeft = "func_02_44ea", kFloor = "func_02_4358";
 
 // The cart of these tests: the hitting contact reaction, the sprite tables and the speed curve.
-ObjectUpdateCart entry_cart() {
-    ObjectUpdateCart uc;
+KindUpdateCart entry_cart() {
+    KindUpdateCart uc;
     uc.contact = kHitContact;
     uc.object_tables = true;
     return uc;
@@ -89,10 +89,10 @@ TEST(GameObjectUpdate, the_entry_returns_early_thins_out_updates_and_picks_the_k
     EntryCase& second_word = row("the same kind in the second set");
     second_word.kind = 0x07, second_word.sprite_set = 1, second_word.handler = kHandler1;
 
-    ObjectUpdateCart uc = entry_cart();
+    KindUpdateCart uc = entry_cart();
     uc.kind_words = {{0, 0x07, 0x4100}};
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart(uc)));
+    ASSERT_TRUE(prog.build(kind_update_cart(uc)));
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", slot " + std::to_string(c.slot) + " parity " +
                      std::to_string(c.parity) + " state " + std::to_string(c.state));
@@ -131,7 +131,7 @@ TEST(GameObjectUpdate, the_entry_returns_early_thins_out_updates_and_picks_the_k
 
 TEST(GameObjectUpdate, a_set_up_object_runs_on_its_slots_frames_once_per_counter_value) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
+    ASSERT_TRUE(prog.build(kind_update_cart(entry_cart())));
     KitMachine m(prog);
     prepare_object_update(m);
     UpdateObject o;
@@ -172,7 +172,7 @@ struct Knock {
     KitProgram prog;
     std::unique_ptr<KitMachine> m;
     explicit Knock(const UpdateObject& o, const UpdatePlayer& p = UpdatePlayer{}) {
-        EXPECT_TRUE(prog.build(object_update_cart(entry_cart())));
+        EXPECT_TRUE(prog.build(kind_update_cart(entry_cart())));
         m = std::make_unique<KitMachine>(prog);
         ObjectUpdateScene s;
         s.player = p;
@@ -222,7 +222,7 @@ TEST(GameObjectUpdate, the_first_update_after_a_hit_turns_the_object_away_from_t
 // after a frame on which the entry returned after the contact reaction.
 TEST(GameObjectUpdate, the_rise_takes_fifteen_updates_and_24_pixels_then_the_fall_begins) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
+    ASSERT_TRUE(prog.build(kind_update_cart(entry_cart())));
     for (uint8_t state = 1; state <= 2; state++) {
         SCOPED_TRACE("state " + std::to_string(state));
         KitMachine m(prog);
@@ -355,7 +355,7 @@ struct ReleaseCase {
 
 TEST(GameObjectUpdate, the_release_rearms_the_list_entry_counts_down_and_clears_the_record) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
+    ASSERT_TRUE(prog.build(kind_update_cart(entry_cart())));
     int row = 0;
     for (uint8_t mode = 0; mode < 4; mode++)
         for (uint8_t status = 1; status <= 2; status++)
@@ -398,7 +398,7 @@ TEST(GameObjectUpdate, the_release_rearms_the_list_entry_counts_down_and_clears_
 // sound 8.
 TEST(GameObjectUpdate, a_defeat_counts_and_the_hundredth_brings_the_reward_object) {
     KitProgram prog;
-    ASSERT_TRUE(prog.build(object_update_cart(entry_cart())));
+    ASSERT_TRUE(prog.build(kind_update_cart(entry_cart())));
     for (uint8_t count : {0x09, 0x99}) {
         SCOPED_TRACE("defeated_count " + std::to_string(count));
         KitMachine m(prog);
@@ -440,7 +440,7 @@ TEST(GameObjectUpdate, a_defeat_counts_and_the_hundredth_brings_the_reward_objec
 
 TEST(GameObjectUpdate, the_slot_loop_releases_an_object_past_the_window) {
     // The whole pass of bank 0x02: its interpreted first instructions and the spawner as well.
-    KitCart cart = object_update_cart(entry_cart());
+    KitCart cart = kind_update_cart(entry_cart());
     cart.listings.push_back(".section 02:4000\nfunc_02_4000:\n        ld de,0x0150\n        ld a,(camera_x)\n");
     cart.stand_ins.push_back({"func_02_4c31"});
     KitProgram prog;
@@ -475,10 +475,10 @@ TEST(GameObjectUpdate, the_slot_loop_releases_an_object_past_the_window) {
 // landings and releases, all in lockstep, with no fallback to the interpreter at a listed address.
 
 TEST(GameObjectUpdate, sixteen_objects_run_300_frames_in_lockstep) {
-    ObjectUpdateCart uc = entry_cart();
+    KindUpdateCart uc = entry_cart();
     // Kind 0x06 releases itself as defeated on every 32nd counter value, kind 0x08 as gone.
     uc.kind_words = {{0, 0x06, 0x7880}, {0, 0x08, 0x78A0}};
-    KitCart cart = object_update_cart(uc);
+    KitCart cart = kind_update_cart(uc);
     const char* release = R"(ldh a,(object_state)
 and a
 jr nz,.run

@@ -35,7 +35,7 @@
 // their descriptions (laid while not listed; helpers at 16:7E80-16:7EDF); with `object_tables`
 // the sprite and box tables of bank 0x02 (add_object_sprite_tables) and the speed curve 16:7488
 // (kSpeedStepBytes); `contact` replaces the contact reaction's stand-in (kHitContact: hits).
-struct ObjectUpdateCart {
+struct KindUpdateCart {
     bool scripted_probes = true;
     std::vector<std::string> without;  // harness stand-ins to leave out (the test's own instead)
     struct KindWord {
@@ -48,7 +48,7 @@ struct ObjectUpdateCart {
     bool object_tables = false;
     std::string contact;          // the contact reaction 02:45AA's stand-in, when not the default
 };
-KitCart object_update_cart(const ObjectUpdateCart& options = ObjectUpdateCart{});
+KitCart kind_update_cart(const KindUpdateCart& options = KindUpdateCart{});
 
 // True when a game listing (generated/bank*/*.lst) has the entry label `name:`.
 bool game_lists(const std::string& name);

@@ -1,5 +1,5 @@
-// The object-update harness (object_update_kit.h).
-#include "tests/support/object_update_kit.h"
+// The object-update harness (kind_update_kit.h).
+#include "tests/support/kind_update_kit.h"
 
 #include "tests/support/bank16_kit.h"
 #include "tests/support/object_engine_kit.h"
@@ -326,7 +326,7 @@ ld a,(0xDC01)
 ld (engine_stop),a
 ret)";
 
-KitCart object_update_cart(const ObjectUpdateCart& options) {
+KitCart kind_update_cart(const KindUpdateCart& options) {
     KitCart cart;
     cart.listings = {kHelpers, kEntryHelpers};
     auto left_out = [&](const std::string& name) {
@@ -344,7 +344,7 @@ KitCart object_update_cart(const ObjectUpdateCart& options) {
     const size_t kinds[2] = {0x60, 0x68};
     for (int set = 0; set < 2; set++) {
         std::vector<uint16_t> words(kinds[set], handlers[set]);
-        for (const ObjectUpdateCart::KindWord& w : options.kind_words)
+        for (const KindUpdateCart::KindWord& w : options.kind_words)
             if (w.set == set) words.at(w.kind) = w.word;
         std::vector<uint8_t> bytes;
         for (uint16_t w : words) bytes.push_back((uint8_t)w), bytes.push_back((uint8_t)(w >> 8));
