@@ -21,11 +21,11 @@ ret)"},
         {"func_02_4240", R"(ldh a,(object_link)
 cp 0xAD
 ret nc
-ld hl,0x4B61
+ld hl,kind_sprite_table
 ld a,(engine_sprite_table)
 and a
 jr z,.set
-ld hl,0x4BC1
+ld hl,kind_sprite_table_02_4bc1
 .set:
 ldh a,(object_kind)
 ld e,a
