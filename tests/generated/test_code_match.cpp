@@ -457,6 +457,14 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_74b4", "the distance: HL, the load, the subtraction, the bit test, the negation"},
     // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
+    // The alternative object system: the box refresh through the shared lookup, the set-up
+    // tables' word lookup, the screen moves by B.
+    {"func_02_5048", "HL = alt_sprite_box_table, then the jump to 02:41DB"},
+    {"func_02_504e", "the word lookup: each step an instruction, both orders of the load of DE as alternatives"},
+    {"func_02_7264", "object_screen_x -= B: load, subtract, store, return"},
+    {"func_02_726a", "object_screen_x += B: load, add, store, return"},
+    {"func_02_7270", "object_screen_y -= B: load, subtract, store, return"},
+    {"func_02_7276", "object_screen_y += B: load, add, store, return"},
 };
 
 // Flow goes on past this instruction into the next one.
