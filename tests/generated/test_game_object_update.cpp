@@ -5,6 +5,7 @@
 // kind handlers are stand-ins (kind_update_kit.h): the contact reaction is kHitContact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -391,6 +392,53 @@ TEST(GameObjectUpdate, the_release_rearms_the_list_entry_counts_down_and_clears_
                     EXPECT_EQ(m.get8("engine_flags_af26"), 0);
                     EXPECT_EQ(m.target_a, 0);
                 }
+}
+
+// The release's writes in their order: the list entry, the count of the object's kind of slot and
+// the defeat, then the 32 bytes of the record, engine_stop and last the mode.
+TEST(GameObjectUpdate, the_release_writes_entry_count_record_stop_and_mode_in_that_order) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(kind_update_cart(entry_cart())));
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        KitMachine m(prog);
+        prepare_object_update(m);
+        m.poke(0xAF40, {5, 7});
+        m.set8("engine_flags_af26", mode);
+        m.set8("defeated_count", 0x09);
+        m.poke(0xAB0E, {0x02});
+        m.poke(kCurObject, update_record(UpdateObject{}));  // active, from the list entry at 0xAB0E
+        m.log_bus({{0xA28D, 0xA28D}, {0xAB00, 0xAFFF}, {0xFF80, 0xFFFE}});
+        ASSERT_TRUE(m.call("func_16_72d7"));
+
+        // The record's bytes, in whatever order, stand as one step.
+        const uint16_t kRecord = 0xFFFF;
+        std::vector<std::pair<uint16_t, uint8_t>> steps;
+        std::vector<uint16_t> cleared;
+        for (const KitBusAccess& a : m.bus_log()) {
+            if (!a.write) continue;
+            if (a.address >= 0xFF80) {
+                EXPECT_EQ(a.value, 0x00) << a;
+                cleared.push_back(a.address);
+                if (!steps.empty() && steps.back().first == kRecord) continue;
+                steps.push_back({kRecord, 0x00});
+            } else {
+                steps.push_back({a.address, a.value});
+            }
+        }
+        std::vector<std::pair<uint16_t, uint8_t>> expected;
+        if (mode == 0) expected.push_back({0xAB0E, 0x00});
+        expected.push_back({0xAF41, 6});
+        if (mode == 1) expected.push_back({0xA28D, 0x10});
+        expected.push_back({kRecord, 0x00});
+        expected.push_back({0xAF3E, 2});
+        expected.push_back({0xAF26, 0});
+        EXPECT_EQ(steps, expected);
+        std::sort(cleared.begin(), cleared.end());
+        std::vector<uint16_t> record;
+        for (uint16_t at = 0xFFD0; at <= 0xFFEF; at++) record.push_back(at);
+        EXPECT_EQ(cleared, record) << "each byte of cur_object once";
+    }
 }
 
 // A defeat through the count of 16:731D: 0x09 becomes 0x10; 0x99 wraps to 0x00 and brings an
