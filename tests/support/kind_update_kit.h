@@ -32,7 +32,7 @@
 // stand-in of its set (kUpdateKindHandler, at 16:7E00 and 16:7E40; they set an object in state 0
 // up as state 1 and return) unless `kind_words` names another (a handler under test, or 0x4100);
 // the facing routine 16:73C6 and the curve steps 16:7451 and 16:7481 as stand-ins written from
-// their descriptions (laid while not listed; helpers at 16:7E80-16:7EDF); with `object_tables`
+// their descriptions (laid while not listed; helpers at 16:7E80-16:7EFF); with `object_tables`
 // the sprite and box tables of bank 0x02 (add_object_sprite_tables) and the speed curve 16:7488
 // (kSpeedStepBytes); `contact` replaces the contact reaction's stand-in (kHitContact: hits).
 struct KindUpdateCart {
