@@ -459,6 +459,24 @@ TEST(StrikeTest, a_miss_still_copies_the_slot_and_empty_and_own_slots_are_examin
     EXPECT_EQ(m.get8("engine_object_contact"), 1);
 }
 
+// The entry at the slot test's second instruction takes the class from A, not from the slot:
+// reached by a far call, A holds the bank 0x16, an admitted class, so a slot whose own class byte
+// 0x5F keeps it from the full test is examined and struck there.
+TEST(StrikeTest, the_second_entry_tests_the_class_in_a) {
+    for (const char* entry : {"func_16_76a9", "func_16_76aa"}) {
+        SCOPED_TRACE(entry);
+        const bool second = std::string(entry) == "func_16_76aa";
+        KitMachine m(platform_program());
+        strike_scene(m, 0x55, 0x60);
+        put_target(m, Target{7, 0x5F, 0x50, 0x60});
+        m.set_registers({{"hl", 0xAD00 + 0x20 * 7 + 0x12}});
+        ASSERT_TRUE(m.call(entry));
+        EXPECT_EQ(carry_of(m, 7), second ? 0x02 : 0x00);
+        EXPECT_EQ(m.get8("engine_object_contact"), second ? 1 : 0);
+        EXPECT_EQ(m.pair("hl"), 0xAD00 + 0x20 * 7 + 0x12);
+    }
+}
+
 // The mark is what the engine's contact reaction at the struck object's next update turns into a
 // defeat: pulse 6, the defeat counted, kind, state, 0xFFDC and class 0, the update stopped.
 TEST(StrikeTest, the_struck_object_is_defeated_at_its_next_update) {
