@@ -218,6 +218,48 @@ TEST(EffectRunner, runs_entries_in_address_order_and_ages_an_unknown_kind_for_ev
     EXPECT_EQ(m.peek(0xAAD2), 0x58);
 }
 
+// Through the player's block routine 0x1996: a block 0x01 struck from below in the smallest form
+// makes a kind 3 effect on the block (0x2C6F) and, with no hidden item found, counts an item and
+// makes a kind 4 effect at the player (0x2C7A); the runner then plays both out.
+TEST(EffectRunner, a_struck_block_makes_runs_and_ends_its_effects) {
+    KitCart cart = runner_cart();
+    cart.stand_ins.push_back({"func_3738"});
+    cart.stand_ins.push_back({"func_14d8"});
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    KitMachine m(prog);
+    prepare_runner(m);
+    m.set8("player_power", 0x00);
+    m.set8("bump_hidden_hit", 0x00);
+    m.set8("looked_up_block", 0x01);
+    m.set16("collect_count", 0x0123);
+    m.set16("lookup_y", 0x0116);  // the struck block, as the head test leaves it
+    m.set16("lookup_x", 0x0109);
+    m.set16("player_y", 0x0104);  // its head 0x12 lower: the block below the struck one
+    m.set16("player_x", 0x0100);
+    ASSERT_TRUE(m.call("func_1996"));
+    EXPECT_EQ(m.get16("collect_count"), 0x0124);
+    EXPECT_EQ(peek_n(m, 0xAA80, 6), (std::vector<uint8_t>{0x03, 0x01, 0x18, 0x01, 0x10, 0x01}));
+    EXPECT_EQ(peek_n(m, 0xAA90, 6), (std::vector<uint8_t>{0x04, 0x01, 0x18, 0x01, 0x10, 0x01}));
+    EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_2f75", "func_2f75"}));
+    for (int age = 2; age <= 0x32; ++age) {
+        SCOPED_TRACE(::testing::Message() << "age " << age);
+        ASSERT_TRUE(run_effects(m));
+        std::vector<Drawn> want;
+        if (age > 2 && age < 8) want.push_back({uint8_t(kScreenY + bump_dy(age)), kScreenX, 0x42});
+        if (age < 0x32) want.push_back({uint8_t(kScreenY + rise_dy(age >> 1)), kScreenX, kRiseIds[(age & 0x0C) >> 2]});
+        EXPECT_EQ(drawn(m), want);
+        if (age == 2) EXPECT_EQ(m.peek(kCell), 0x18);
+        if (age == 8) {
+            EXPECT_EQ(m.peek(kCell), 0x07);
+            EXPECT_EQ(tiles(m), (std::vector<uint8_t>{0xF8, 0xF9, 0xFA, 0xFB}));
+            EXPECT_EQ(m.peek(0xAA80), 0x00);
+        }
+    }
+    EXPECT_EQ(m.peek(0xAA90), 0x00);
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
+}
+
 // Machine cycles of one turn of a STAT loop: ld a,(nn) 16, and n 8, jr nz taken 12.
 constexpr uint64_t kWaitTurn = 16 + 8 + 12;
 
