@@ -410,6 +410,42 @@ TEST(NewEffect, the_entry_bytes_are_written_in_order_kind_work_age_position) {
                                                                  {0xAA85, 0x0A}}));
 }
 
+// 01:5CA5, which nothing reaches: the player must be within B rows (0x12 at power 1, else 0x18)
+// and 0x18 columns of the block; the kind handed to 0x5960 is the block's column bits.
+TEST(EffectNearTest, makes_an_effect_only_inside_both_thresholds) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(effect_cart()));
+    struct Case {
+        uint8_t power, player_y, player_x;
+        bool made;
+    };
+    // lookup_y low 0x40: C = 0x30, so player_y low + 0x18 - 0x30 against B; lookup_x low 0x48:
+    // column bits 0x40, so player_x low + 0x0C - 0x40 against 0x18.
+    const Case cases[] = {
+        {0, 0x2F, 0x34, true},  {0, 0x30, 0x34, false}, {2, 0x2F, 0x34, true},  {2, 0x30, 0x34, false},
+        {1, 0x29, 0x34, true},  {1, 0x2A, 0x34, false}, {0, 0x2F, 0x4B, true},  {0, 0x2F, 0x4C, false},
+        {1, 0x29, 0x4B, true},  {1, 0x29, 0x4C, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "power " << int(c.power) << " y " << int(c.player_y) << " x "
+                                          << int(c.player_x));
+        KitMachine m(prog);
+        prepare(m, 0x00);
+        m.set8("player_power", c.power);
+        m.set16("lookup_y", 0x0240);
+        m.set16("lookup_x", 0x0348);
+        m.set16("player_y", c.player_y);
+        m.set16("player_x", c.player_x);
+        m.set8("saved_ie", 0xEE);
+        ASSERT_TRUE(m.call("func_01_5ca5"));
+        EXPECT_EQ(m.get8("screen_props"), 0x30);
+        bool y_in = c.player_y + 0x18 - 0x30 < (c.power == 1 ? 0x12 : 0x18);
+        EXPECT_EQ(m.get8("saved_ie"), y_in ? 0x40 : 0xEE);
+        EXPECT_EQ(m.peek(kEffectList), c.made ? 0x40 : 0x00);
+        EXPECT_EQ(m.calls().size(), c.made ? 1u : 0u);
+    }
+}
+
 // Block-map write ------------------------------------------------------------------------------
 
 TEST(BlockMapWrite, writes_d_at_the_cell_of_the_position) {
