@@ -260,6 +260,39 @@ TEST(EffectRunner, a_struck_block_makes_runs_and_ends_its_effects) {
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
+// 01:5C52 and 01:5C7E, which nothing reaches: 0x5C52 clears the byte in front of HL and turns the
+// block into block 0x60 with four empty tiles; 0x5C7E puts the tiles 0xF8-0xFB on the block and
+// leaves the block map alone.
+TEST(EffectRunner, the_unreached_block_writers_put_their_block_and_tiles) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(runner_cart()));
+    struct Case {
+        const char* routine;
+        uint8_t cell;                // kUntouched: no block-map write
+        std::vector<uint8_t> tiles;  // top-left, top-right, bottom-left, bottom-right
+        uint8_t before_hl;           // the byte in front of HL afterwards
+    };
+    const Case cases[] = {
+        {"func_01_5c52", 0x60, {0xFF, 0xFF, 0xFF, 0xFF}, 0x00},
+        {"func_01_5c7e", kUntouched, {0xF8, 0xF9, 0xFA, 0xFB}, 0xAB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routine);
+        KitMachine m(prog);
+        prepare_runner(m);
+        m.set16("lookup_y", 0x0118);
+        m.set16("lookup_x", 0x0110);
+        m.poke(kCell, {kUntouched});
+        m.poke(0xD000, {0xAB});
+        for (uint16_t a : kTiles) m.t->vram[a - 0x8000] = m.i->vram[a - 0x8000] = kUntouchedTile;
+        m.each([](OTContext* ctx) { ctx->hl = 0xD001; });
+        ASSERT_TRUE(m.call(c.routine));
+        EXPECT_EQ(m.peek(kCell), c.cell);
+        EXPECT_EQ(tiles(m), c.tiles);
+        EXPECT_EQ(m.peek(0xD000), c.before_hl);
+    }
+}
+
 // Machine cycles of one turn of a STAT loop: ld a,(nn) 16, and n 8, jr nz taken 12.
 constexpr uint64_t kWaitTurn = 16 + 8 + 12;
 
@@ -469,6 +502,18 @@ TEST(BlockMapWrite, writes_d_at_the_cell_of_the_position) {
         EXPECT_EQ(m.peek(c.cell), 0x7F) << std::hex << c.y << " " << c.x;
         EXPECT_EQ(m.t->a, 0x7F);
     }
+}
+
+// The listings ----------------------------------------------------------------------------------
+
+TEST(BlockEffectListings, the_operand_and_data_bytes_of_the_stretch_start_no_instruction) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
+    EXPECT_TRUE(kit_operand_bytes(prog, 0x01, {{0x5925, 0x5925}, {0x5928, 0x5928}, {0x5948, 0x5948}, {0x5973, 0x5973},
+                                               {0x5998, 0x5999}, {0x5C50, 0x5C51}, {0x5C8D, 0x5C8D}}));
+    // Cartridge data in front of 0x591F, the effect tables and the bytes behind 0x5CA5's return.
+    EXPECT_TRUE(kit_no_instruction_starts(prog, 0x01, {{0x57FF, 0x591E}, {0x5A4A, 0x5A71}, {0x5AE0, 0x5AFC},
+                                                        {0x5BB4, 0x5BBB}, {0x5CDE, 0x5CF0}}));
 }
 
 }  // namespace
