@@ -63,7 +63,7 @@ KitCart runner_cart() {
     return cart;
 }
 
-// The Part's block: level (0x0118, 0x0110); its cell is 0xC010, and with the lookup low bytes
+// The example block: level (0x0118, 0x0110); its cell is 0xC010, and with the lookup low bytes
 // 0x18 and 0x10 the tile address is 0x9821, so the block's tiles are 0x9800, 0x9801, 0x9820, 0x9821.
 constexpr uint16_t kCell = 0xC010;
 const uint16_t kTiles[4] = {0x9800, 0x9801, 0x9820, 0x9821};
