@@ -439,6 +439,14 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_3fa4", "copy out of bank 0x0E with its own loop, back to bank 0x0F"},
     // Bank 0x02: the copy back with the box refresh, a call of 02:41CF into the copy back 02:41BD.
     {"func_02_41ba", "the box refresh called, then the copy back run into"},
+    // The alternative object system: the box refresh through the shared lookup, the set-up
+    // tables' word lookup, the screen moves by B.
+    {"func_02_5048", "HL = alt_sprite_box_table, then the jump to 02:41DB"},
+    {"func_02_504e", "the word lookup: each step an instruction, both orders of the load of DE as alternatives"},
+    {"func_02_7264", "object_screen_x -= B: load, subtract, store, return"},
+    {"func_02_726a", "object_screen_x += B: load, add, store, return"},
+    {"func_02_7270", "object_screen_y -= B: load, subtract, store, return"},
+    {"func_02_7276", "object_screen_y += B: load, add, store, return"},
 };
 
 // Flow goes on past this instruction into the next one.
