@@ -129,8 +129,8 @@ struct ChainResult {
     int path = -1, side = -1;
 };
 
-// One whole chain from the set-up, with the divider at `phase`, up to the attacker's second
-// entry. The player stands on the riser that answers.
+// One whole chain from the set-up, with the divider at `phase`, until the riser that answered
+// is back at rest. The player stands on that riser.
 void run_chain(uint16_t phase, ChainResult* out) {
     KitMachine m(chain_program());
     Fight fight(m);
@@ -139,14 +139,13 @@ void run_chain(uint16_t phase, ChainResult* out) {
     m.set16("player_y", 0x0150);
     m.poke(0xA237, {0x10});
     std::vector<Snap> h;
-    int riser = -1, launched = -1;
+    int riser = -1;
     bool back = false;
     for (int f = 0; f < 600 && !back; f++) {
         if (riser > 0) fight.contact(riser, 0x08);
         ASSERT_TRUE(fight.frame());
         h.push_back(snap(fight));
         if (fight.log.back().noise == 0x06) {
-            launched = f;
             riser = selected_riser(h.back().path, h.back().side);
             if (riser < 0) {  // path 0: no riser; the caller tries another phase
                 out->path = 0;
@@ -206,7 +205,7 @@ void run_chain(uint16_t phase, ChainResult* out) {
     const int n = (int)steps.size() - 1;
     for (int i = 0; i < n; i++) {
         x = (uint8_t)(side ? x + steps[i] : x - steps[i]);
-        if (path != 0) y = (uint8_t)(y + kPathY[path][i]);
+        y = (uint8_t)(y + kPathY[path][i]);
         EXPECT_EQ(h[L + 2 + i].slots[4][kX], x) << "step " << i;
         EXPECT_EQ(h[L + 2 + i].slots[4][kY], y) << "step " << i;
     }
@@ -222,48 +221,45 @@ void run_chain(uint16_t phase, ChainResult* out) {
 
     // The riser: shake 0x40 frames, rise 2 a frame carrying the player, wait 0x20, fall.
     const int r = selected_riser(path, side);
-    int noise5 = -1;
-    {
-        const uint8_t rest = r == 2 ? 0x74 : 0x84, height = r == 2 ? 0x40 : 0x50;
-        EXPECT_EQ(h[S].slots[r][kState], 0) << "the signal is seen from the next frame";
-        EXPECT_EQ(h[S + 1].slots[r][kState], 1);
-        EXPECT_EQ(h[S + 1].slots[r][kSprite], 0x19);
-        const int shaken = S + 1 + 0x40;
-        noise5 = shaken;
-        EXPECT_EQ(h[shaken - 1].slots[r][kState], 1);
-        EXPECT_EQ(h[shaken].slots[r][kState], 2);
-        EXPECT_EQ(h[shaken].slots[r][kSprite], 0x13);
-        EXPECT_EQ(log[shaken].noise, 0x05);
-        const int R = shaken + height / 2;  // the last rising frame
-        for (int f = shaken + 1; f <= R; f++) {
-            EXPECT_EQ(h[f].slots[r][kY], (uint8_t)(rest - 2 * (f - shaken))) << "frame " << f;
-            EXPECT_EQ(h[f].player_y, (uint16_t)(h[f - 1].player_y - 2)) << "frame " << f;
-            EXPECT_EQ(h[f].accu, (uint8_t)(h[f - 1].accu + 2)) << "frame " << f;
-        }
-        EXPECT_EQ(h[R].slots[r][kState], 3);
-        EXPECT_EQ(h[R].player_y, 0x0150 - height);
-        EXPECT_EQ(h[R].accu, 0x10 + height);
-        const int W = R + 0x20;
-        EXPECT_EQ(h[W - 1].signal, 0x01);
-        EXPECT_EQ(h[W].signal, 0x00);
-        EXPECT_EQ(h[W].slots[r][kState], 4);
-        EXPECT_EQ(h[W - 1].slots[4][kKind], kFlyer);
-        EXPECT_EQ(h[W].slots[4], removed_slot()) << "the flyer leaves in the frame the signal is cleared";
-        EXPECT_EQ(h[W].last_slot, 3);
-        // The fall from the set-up record's step index 0 to the rest line, the player left.
-        uint8_t ry = (uint8_t)(rest - height);
-        int index = 0, f = W + 1;
-        while (ry < rest) {
-            ry = (uint8_t)(ry + fall_step(index));
-            if (index != 0x15) index++;
-            EXPECT_EQ(h[f].slots[r][kY], ry) << "frame " << f;
-            EXPECT_EQ(h[f].slots[r][kState], 4) << "frame " << f;
-            f++;
-        }
-        EXPECT_EQ(h[f].slots[r][kY], rest) << "snapped to the rest line";
-        EXPECT_EQ(h[f].slots[r][kState], 0);
-        EXPECT_EQ(h[f].player_y, 0x0150 - height) << "a falling riser does not carry the player down";
+    const uint8_t rest = r == 2 ? 0x74 : 0x84, height = r == 2 ? 0x40 : 0x50;
+    EXPECT_EQ(h[S].slots[r][kState], 0) << "the signal is seen from the next frame";
+    EXPECT_EQ(h[S + 1].slots[r][kState], 1);
+    EXPECT_EQ(h[S + 1].slots[r][kSprite], 0x19);
+    const int shaken = S + 1 + 0x40;
+    EXPECT_EQ(h[shaken - 1].slots[r][kState], 1);
+    EXPECT_EQ(h[shaken].slots[r][kState], 2);
+    EXPECT_EQ(h[shaken].slots[r][kSprite], 0x13);
+    EXPECT_EQ(log[shaken].noise, 0x05);
+    const int R = shaken + height / 2;  // the last rising frame
+    for (int f = shaken + 1; f <= R; f++) {
+        EXPECT_EQ(h[f].slots[r][kY], (uint8_t)(rest - 2 * (f - shaken))) << "frame " << f;
+        EXPECT_EQ(h[f].player_y, (uint16_t)(h[f - 1].player_y - 2)) << "frame " << f;
+        EXPECT_EQ(h[f].accu, (uint8_t)(h[f - 1].accu + 2)) << "frame " << f;
     }
+    EXPECT_EQ(h[R].slots[r][kState], 3);
+    EXPECT_EQ(h[R].player_y, 0x0150 - height);
+    EXPECT_EQ(h[R].accu, 0x10 + height);
+    const int W = R + 0x20;
+    EXPECT_EQ(h[W - 1].signal, 0x01);
+    EXPECT_EQ(h[W].signal, 0x00);
+    EXPECT_EQ(h[W].slots[r][kState], 4);
+    EXPECT_EQ(h[W - 1].slots[4][kKind], kFlyer);
+    EXPECT_EQ(h[W].slots[4], removed_slot()) << "the flyer leaves in the frame the signal is cleared";
+    EXPECT_EQ(h[W].last_slot, 3);
+    // The fall from the set-up record's step index 0 to the rest line, the player left.
+    uint8_t ry = (uint8_t)(rest - height);
+    int index = 0, g = W + 1;
+    while (ry < rest) {
+        ry = (uint8_t)(ry + fall_step(index));
+        if (index != 0x15) index++;
+        EXPECT_EQ(h[g].slots[r][kY], ry) << "frame " << g;
+        EXPECT_EQ(h[g].slots[r][kState], 4) << "frame " << g;
+        g++;
+    }
+    EXPECT_EQ(h[g].slots[r][kY], rest) << "snapped to the rest line";
+    EXPECT_EQ(h[g].slots[r][kState], 0);
+    EXPECT_EQ(h[g].player_y, 0x0150 - height) << "a falling riser does not carry the player down";
+
     for (int other = 1; other <= 3; other++) {
         if (other == r) continue;
         for (const Snap& s : h) ASSERT_EQ(s.slots[other][kState], 0) << "riser " << other << " stays";
@@ -297,7 +293,7 @@ void run_chain(uint16_t phase, ChainResult* out) {
     // Nothing else asked of the sound driver.
     for (int k = 0; k < (int)log.size(); k++) {
         uint8_t wave = k == P ? 0x02 : 0x00;
-        uint8_t noise = k == L ? 0x06 : k == noise5 ? 0x05 : 0x00;
+        uint8_t noise = k == L ? 0x06 : k == shaken ? 0x05 : 0x00;
         EXPECT_EQ(log[k].wave, wave) << "frame " << k;
         EXPECT_EQ(log[k].noise, noise) << "frame " << k;
         EXPECT_EQ(log[k].pulse, 0x00) << "frame " << k;
