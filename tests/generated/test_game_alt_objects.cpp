@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fight_kit.h"
@@ -18,6 +19,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Calls = std::vector<std::string>;
+
+// The writes of the bus log, as (address, value) pairs in their order.
+std::vector<std::pair<uint16_t, uint8_t>> writes(const KitMachine& m) {
+    std::vector<std::pair<uint16_t, uint8_t>> w;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) w.push_back({a.address, a.value});
+    return w;
+}
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
 
 FightObject object(uint8_t kind, uint8_t tag) {
     FightObject o;
@@ -77,7 +87,11 @@ TEST(GameAltObjects, the_set_up_takes_the_set_of_the_level_and_mode_and_fills_it
             fight.prepare(c.level, c.mode);
             m.fill(0xAD00, 0x200, 0x77);  // the clear comes first
             m.fill(0xAFC0, 0x20, 0x66);
+            m.clear_bus_log();
+            m.log_bus({{0xAF00, 0xAF00}, {0xAD00, 0xAD00}});
             ASSERT_TRUE(fight.set_up());
+            EXPECT_EQ(writes(m), (Writes{{0xAF00, 0x00}, {0xAD00, 0x00}})) << "the engine bytes cleared first";
+            m.log_bus({});
             const FightSet& s = all.sets[c.index];
             EXPECT_EQ(m.get8("alt_set_index"), c.index);
             EXPECT_EQ(m.get8("alt_last_slot"), c.index % 8);
@@ -140,7 +154,8 @@ TEST(GameAltObjects, each_frame_runs_draws_and_copies_back_every_slot_up_to_the_
     fight.set_slot_byte(2, 0x17, 0x03);  // the empty slot keeps everything, its contact byte too
     fight.set_slot_byte(1, 0x17, 0x03);
     Bytes empty_before = fight.slot(2);
-    m.log_bus({{0x5290, 0x5290}});
+    m.clear_bus_log();
+    m.log_bus({{0x5290, 0x5290}, {0xAF3E, 0xAF3E}, {0xAFC3, 0xAFC3}});
     ASSERT_TRUE(fight.frame());
     EXPECT_EQ(fight.log[0].calls, (Calls{"func_02_7b00", "func_19_6000", "func_02_7b04", "func_19_6000",
                                         "func_02_7b08", "func_19_6000"}));
@@ -153,9 +168,15 @@ TEST(GameAltObjects, each_frame_runs_draws_and_copies_back_every_slot_up_to_the_
             << "slot " << slot << ": the box of its sprite";
     }
     // The bank controller's register gets 0 once per slot; no RAM changes with it.
-    const std::vector<KitBusAccess>& log = m.bus_log();
+    std::vector<KitBusAccess> log;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.address == 0x5290) log.push_back(a);
     ASSERT_EQ(log.size(), 4u);
     for (const KitBusAccess& a : log) EXPECT_TRUE(a.write && a.value == 0x00) << a;
+    // Before each slot, in this order: engine_stop 0, alt_hit_flag 0, the controller's register.
+    Writes per_slot;
+    for (int slot = 0; slot < 4; slot++) per_slot.insert(per_slot.end(), {{0xAF3E, 0x00}, {0xAFC3, 0x00}, {0x5290, 0x00}});
+    EXPECT_EQ(writes(m), per_slot);
     EXPECT_EQ(m.peek(0x5290), prog.image[0x02 * 0x4000 + 0x1290]) << "the cartridge byte there, still mapped";
     ASSERT_TRUE(fight.frame());
     EXPECT_EQ(m.get8("object_frame_counter"), 0x00);
@@ -327,8 +348,22 @@ TEST(GameAltObjects, hits_take_points_stop_the_object_and_end_the_fight) {
                     bool stops_time = beaten && set < 6;
                     EXPECT_EQ(m.get16("frame_timer"), stops_time ? 0x0280 : 0x1234);
                     EXPECT_EQ(m.get8("time_stop_flag"), stops_time ? 1 : 0);
-                    if (!strong && !weak) EXPECT_EQ(m.target_a, bits) << "A = the flags";
+                    if (!strong && !weak) {
+                        EXPECT_EQ(m.target_a, bits) << "A = the flags";
+                    }
                 }
+
+    // The end of a fight in a set below 6, in its order: the flag, frame_timer high byte first,
+    // then the time stop.
+    m.set8("object_carry", 0x01);
+    m.poke(0xAF28, {0xAD, 0x00});
+    m.set8("alt_hit_points", 2);
+    m.set8("alt_set_index", 0);
+    m.clear_bus_log();
+    m.log_bus({{0xA266, 0xA267}, {0xA2E3, 0xA2E3}, {0xAF26, 0xAF26}});
+    ASSERT_TRUE(m.call("func_02_5285"));
+    EXPECT_EQ(writes(m), (Writes{{0xAF26, 0x01}, {0xA267, 0x02}, {0xA266, 0x80}, {0xA2E3, 0x01}}));
+    m.log_bus({});
 }
 
 TEST(GameAltObjects, a_hit_through_the_harness_reaches_the_contact_routine_and_the_sound_log) {
@@ -412,7 +447,9 @@ TEST(GameAltObjects, each_step_sequence_gives_its_step_and_counts_up_to_its_limi
     ASSERT_TRUE(b.open());
     KitMachine& m = *b.m;
     for (const SequenceCase& c : cases) {
-        if (c.table == 0x71FF) EXPECT_EQ(c.first + c.limit, 0x24) << c.name << ": the window ends on the table's last entry";
+        if (c.table == 0x71FF) {
+            EXPECT_EQ(c.first + c.limit, 0x24) << c.name << ": the window ends on the table's last entry";
+        }
         for (int timer : {0, c.limit - 1, (int)c.limit, c.limit + 1}) {
             SCOPED_TRACE(::testing::Message() << c.name << " timer " << timer);
             m.set8("object_timer", (uint8_t)timer);
@@ -454,7 +491,15 @@ TEST(GameAltObjects, the_frame_timer_test_the_table_read_and_the_removal) {
         for (int k = 0; k < 0x20; k++) m.set8("cur_object", (uint8_t)(0x80 + k), k);
         m.set8("alt_last_slot", 0x03);
         m.set8("engine_stop", 0x00);
+        m.clear_bus_log();
+        m.log_bus({{0xFFD0, 0xFFEF}, {0xAF3E, 0xAF3E}, {0xAFC1, 0xAFC1}});
         ASSERT_TRUE(m.call(removal));
+        Writes order;
+        if (std::string(removal) == "func_02_7157") order.push_back({0xAFC1, 0x02});  // the count first
+        for (int k = 0; k < 0x20; k++) order.push_back({(uint16_t)(0xFFD0 + k), 0x00});
+        order.push_back({0xAF3E, 0x01});
+        EXPECT_EQ(writes(m), order) << "the count, the record upward, then engine_stop";
+        m.log_bus({});
         EXPECT_EQ(peek_bytes(m, 0xFFD0, 0x20), Bytes(0x20, 0x00));
         EXPECT_EQ(m.get8("engine_stop"), 1);
         EXPECT_EQ(m.target_a, 1);
@@ -473,7 +518,23 @@ TEST(GameAltObjects, the_spawn_fills_the_next_slot_from_the_template_or_nothing_
         m.poke(0xFFD0, spawner);
         m.set8("alt_last_slot", (uint8_t)last);
         m.poke(0xAF36, {0x0F, 0x4E, 0x20});
+        m.clear_bus_log();
+        m.log_bus({{0xAD00, 0xAEFF}, {0xAF36, 0xAF38}, {0xAFC1, 0xAFC1}});
         ASSERT_TRUE(m.call("func_02_7224"));
+        // In order: the kind, the five bytes of the spawner, the sprite, the flip byte, the count,
+        // then the template.
+        Writes order;
+        if (last < 15) {
+            uint16_t at = (uint16_t)(0xAD00 + 0x20 * (last + 1));
+            order.push_back({(uint16_t)(at + 0x05), 0x0F});
+            for (int k = 0; k < 5; k++) order.push_back({(uint16_t)(at + 0x06 + k), spawner[6 + k]});
+            order.push_back({(uint16_t)(at + 0x0B), 0x4E});
+            order.push_back({(uint16_t)(at + 0x0D), 0x20});
+            order.push_back({0xAFC1, (uint8_t)(last + 1)});
+        }
+        for (uint16_t a : {0xAF36, 0xAF37, 0xAF38}) order.push_back({a, 0x00});
+        EXPECT_EQ(writes(m), order);
+        m.log_bus({});
         EXPECT_EQ(peek_bytes(m, 0xAF36, 3), Bytes(3, 0x00)) << "the template cleared either way";
         EXPECT_EQ(m.target_a, 0x00);
         int n = last + 1;
@@ -635,7 +696,9 @@ TEST(GameAltObjects, each_animation_routine_acts_on_its_counts_only) {
                 EXPECT_EQ(m.peek(0xFFDD), e.ffdd);
                 EXPECT_EQ(m.peek(0xFFDE), e.ffde);
                 EXPECT_EQ(m.peek(0xFFEA), e.ffea);
-                if (!active) EXPECT_FALSE(b.z()) << "Z clear when it does nothing";
+                if (!active) {
+                    EXPECT_FALSE(b.z()) << "Z clear when it does nothing";
+                }
             }
 }
 
