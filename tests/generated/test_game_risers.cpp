@@ -43,7 +43,7 @@ FightObject object(uint8_t kind, uint8_t y, uint8_t x, uint8_t sprite) {
 }
 
 // Slot 0 the attacker (the main object), slots 1 and 3 risers of 02:5824 (rest line 0x84), slot
-// 2 the riser of 02:58C8 (rest line 0x74). The defeat entry 02:5435 is a logged stand-in.
+// 2 the riser of 02:58C8 (rest line 0x74).
 FightCart chain_cart() {
     FightCart f;
     f.handlers = {{kAttacker, "func_02_56fe"}, {kRiser, "func_02_5824"}, {kRiser74, "func_02_58c8"},
@@ -52,7 +52,6 @@ FightCart chain_cart() {
     f.set.first = object(kAttacker, 0x50, 0x50, 0x0E);
     f.set.more = {object(kRiser, 0x84, 0x30, 0x13), object(kRiser74, 0x74, 0x58, 0x13),
                   object(kRiser, 0x84, 0x80, 0x13)};
-    f.stand_ins = {{"func_02_5435"}};
     for (int p = 0; p < 4; p++) {
         f.data.push_back({0x02, kPathXAt[p], kPathX[p]});
         if (p != 0) f.data.push_back({0x02, kPathYAt[p], kPathY[p]});
@@ -614,6 +613,7 @@ TEST(GameRisers, a_hit_sends_the_attacker_through_the_recovery_to_the_wind_down_
                                           << (c.over ? " fight over" : ""));
         ASSERT_TRUE(fight.start());
         m.set8("alt_hit_points", c.over ? 1 : 5);
+        m.set8("alt_sprite_preset", 0x2C);
         fight.set_slot_byte(0, kState, c.state);
         fight.set_slot_byte(0, kSprite, c.sprite);
         fight.set_slot_byte(0, kHide, c.hide);
@@ -643,23 +643,105 @@ TEST(GameRisers, a_hit_sends_the_attacker_through_the_recovery_to_the_wind_down_
         for (int k = 1; k <= frames; k++) {
             ASSERT_TRUE(fight.frame());
             if ((0x20 + 1 + k) % 4 == 0) attr3 ^= 0x10;
-            const bool last = k == frames;
-            const std::vector<std::string>& calls = fight.log.back().calls;
-            EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("func_02_5435")), last && c.over ? 1 : 0)
-                << "frame " << k;
-            if (!last || c.over) {
+            if (k < frames) {
                 EXPECT_EQ(fight.slot_byte(0, kState), 1) << "frame " << k;
                 EXPECT_EQ(fight.slot_byte(0, kSprite), sprite) << "frame " << k;
                 EXPECT_EQ(fight.slot_byte(0, kAttr3), attr3) << "frame " << k;
             }
         }
-        if (!c.over) {
+        if (c.over) {
+            // The defeat entry: the defeat countdown of 0x20 frames with the fight's defeat
+            // sprite; FFDE stays as the blink left it.
+            EXPECT_EQ(fight.slot_byte(0, kState), 2);
+            EXPECT_EQ(fight.slot_byte(0, kCountdown), 0x20);
+            EXPECT_EQ(fight.slot_byte(0, kSprite), 0x2C);
+            EXPECT_EQ(fight.slot_byte(0, kAttr3), attr3);
+            EXPECT_EQ(fight.slot_byte(0, kHide), 0x00);
+        } else {
             EXPECT_EQ(fight.slot_byte(0, kState), 5) << "the wind-down, whatever was interrupted";
             EXPECT_EQ(fight.slot_byte(0, kSprite), 0x14);
             EXPECT_EQ(fight.slot_byte(0, kHide), 0x00);
             EXPECT_EQ(fight.slot_byte(0, kAttr3), 0x00);
         }
         EXPECT_EQ(fight.slot_byte(0, kY), 0x50) << "the attacker never moves on its own";
+    }
+}
+
+// The watched accesses of the last handler in a frame: from the last write of the loop's copy into
+// the current record (0xFFEF) on: the writes, and the reads of DIV as (0xFF04, value | 0x100).
+using Access = std::pair<uint16_t, uint16_t>;
+std::vector<Access> handler_accesses(const KitMachine& m, const std::vector<uint16_t>& watched) {
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    size_t from = 0;
+    for (size_t k = 0; k < log.size(); k++)
+        if (log[k].write && log[k].address == 0xFFEF) from = k + 1;
+    std::vector<Access> out;
+    for (size_t k = from; k < log.size(); k++) {
+        if (!log[k].write && log[k].address != 0xFF04) continue;
+        if (std::find(watched.begin(), watched.end(), log[k].address) != watched.end())
+            out.push_back({log[k].address, (uint16_t)(log[k].value | (log[k].write ? 0 : 0x100))});
+    }
+    return out;
+}
+
+TEST(GameRisers, the_hit_the_placement_and_the_replacement_write_in_their_order) {
+    {
+        SCOPED_TRACE("a heavy hit in the attack pose");
+        KitMachine m(attacker_program());
+        Fight fight(m);
+        ASSERT_TRUE(fight.start());
+        fight.set_slot_byte(0, kState, 4);
+        fight.set_slot_byte(0, kSprite, 0x10);
+        fight.set_slot_byte(0, kHide, 0x45);
+        fight.contact(0, 0x01);
+        m.log_bus({{0xAF37, 0xAF37}, {0xAFC4, 0xAFCC}, {0xFFD0, 0xFFEF}});
+        ASSERT_TRUE(fight.frame());
+        EXPECT_EQ(handler_accesses(m, {0xAF37, 0xAFC4, 0xAFCC, 0xFFDB, 0xFFEC, 0xFFE2, 0xFFDF}),
+                  (std::vector<Access>{{0xAF37, 0x10}, {0xAFC4, 4}, {0xAFCC, 0x45}, {0xFFDB, 0x11},
+                                       {0xFFEC, 0x50}, {0xFFE2, 0x00}, {0xFFDF, 1}}));
+        m.log_bus({});
+    }
+    for (uint8_t side_before : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "the end of the pause, alt_side " << (int)side_before);
+        KitMachine m(attacker_program());
+        Fight fight(m);
+        ASSERT_TRUE(fight.start(0x01, 0, (uint16_t)(0x0100 * side_before)));
+        m.set8("alt_side", side_before);
+        fight.set_slot_byte(0, kCountdown, 0x6F);
+        m.log_bus({{0xFF04, 0xFF04}, {0xAFC9, 0xAFC9}, {0xA470, 0xA470}, {0xFFD0, 0xFFEF}});
+        ASSERT_TRUE(fight.frame());
+        const std::vector<Access> got =
+            handler_accesses(m, {0xFFEC, 0xFFDF, 0xFFEA, 0xFFD9, 0xFF04, 0xFFDA, 0xFFDD, 0xA470});
+        ASSERT_GE(got.size(), 6u);
+        ASSERT_EQ(got[5].first, 0xFF04);
+        const uint8_t div = (uint8_t)got[5].second;
+        const uint8_t side = (uint8_t)(side_before ^ ((div & 3) != 0 ? 1 : 0));
+        EXPECT_EQ(got, (std::vector<Access>{{0xFFEC, 0x70}, {0xFFEC, 0x00}, {0xFFDF, 3}, {0xFFEA, 8},
+                                            {0xFFD9, 0x70}, {0xFF04, (uint16_t)(div | 0x100)},
+                                            {0xFFDA, side ? 0x18 : 0x98}, {0xFFDD, side ? 0x20 : 0x00},
+                                            {0xA470, 0x02}}));
+        EXPECT_EQ(m.get8("alt_side"), side);
+        m.log_bus({});
+    }
+    {
+        SCOPED_TRACE("the replacement of the riser 02:58C8");
+        FightCart f = chain_cart();
+        f.set.first = object(0x01, 0x50, 0x50, 0x00);
+        f.set.more = {object(kRiser74, 0x30, 0x20, 0x13)};
+        KitProgram prog;
+        ASSERT_TRUE(prog.build(fight_cart(f)));
+        KitMachine m(prog);
+        Fight fight(m);
+        ASSERT_TRUE(fight.start());
+        fight.set_slot_byte(1, kHide, 0x45);
+        fight.set_slot_byte(1, kTimer, 0x07);
+        m.set8("engine_flags_af26", 2);
+        m.log_bus({{0xFFD0, 0xFFEF}});
+        ASSERT_TRUE(fight.frame());
+        EXPECT_EQ(handler_accesses(m, {0xFFD9, 0xFFDA, 0xFFD5, 0xFFDB, 0xFFDF, 0xFFE0, 0xFFE2}),
+                  (std::vector<Access>{{0xFFD9, 0x74}, {0xFFDA, 0x58}, {0xFFD5, 0x04}, {0xFFDB, 0x09},
+                                       {0xFFDF, 0x00}, {0xFFE0, 0x00}, {0xFFE2, 0x00}}));
+        m.log_bus({});
     }
 }
 
