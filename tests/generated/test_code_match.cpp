@@ -460,6 +460,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_726a", "object_screen_x += B: load, add, store, return"},
     {"func_02_7270", "object_screen_y -= B: load, subtract, store, return"},
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
+    // The walking boss's defeat blink: two instructions given with their targets.
+    {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
 };
 
 // Flow goes on past this instruction into the next one.
