@@ -532,4 +532,55 @@ TEST(GameBossWalkers, hopping_bosses_hop_fifteen_up_fifteen_down_pose_eight_fram
     }
 }
 
+TEST(GameBossWalkers, hits_on_a_hopping_boss_stun_it_and_only_the_first_takes_points_of_its_own) {
+    for (const Hopper& h : kHoppers) {
+        SCOPED_TRACE(h.name);
+        Arena a;
+        a.m.set8("alt_last_slot", 0);
+        a.boss(0, h.kind, 4, 0x90, 0x50);
+        a.set(0, kStatus, 5);
+        a.set(0, kSprite, 0x28);
+        a.set(0, kHide, 0x45);
+        a.set(0, kCountdown, 3);  // in the touch-down pose
+        a.m.set8("alt_hit_points", 0x10);
+        // A light hit: sprite and countdown kept, so the stun lasts the 3 frames left of the pose.
+        a.fight.contact(0, 0x02);
+        ASSERT_TRUE(a.fight.frame());
+        EXPECT_EQ(a.at(0, kStatus), h.speed_from_points ? 5 : 4);
+        EXPECT_EQ(a.m.get8("alt_hit_points"), 0x0F) << "the contact routine's point";
+        EXPECT_EQ(a.at(0, kState), 1);
+        EXPECT_EQ(a.at(0, kSprite), 0x28);
+        EXPECT_EQ(a.at(0, kCountdown), 3);
+        EXPECT_EQ(a.at(0, kHide), 0);
+        EXPECT_EQ(a.m.peek(0xAF37), 0x28);
+        EXPECT_EQ(a.m.get8("alt_saved_state"), 4);
+        EXPECT_EQ(a.m.get8("alt_saved_hide"), 0x45);
+        ASSERT_TRUE(a.fight.frames(2));
+        EXPECT_EQ(a.at(0, kState), 1);
+        ASSERT_TRUE(a.fight.frame());
+        EXPECT_EQ(a.at(0, kState), 4);
+        EXPECT_EQ(a.at(0, kHide), 0x45);
+        EXPECT_EQ(a.at(0, kSprite), 0x28);
+        // A heavy hit that uses up alt_hit_points: sprite 0x1F for 0x50 frames, then the defeat
+        // (the hit points of 02:5D4F's own count are not used up), 32 frames later kind 3.
+        a.m.set8("alt_hit_points", 2);
+        a.fight.contact(0, 0x01);
+        ASSERT_TRUE(a.fight.frame());
+        EXPECT_EQ(a.m.get8("engine_flags_af26"), 1);
+        EXPECT_EQ(a.at(0, kStatus), h.speed_from_points ? 5 : 2);
+        EXPECT_EQ(a.at(0, kState), 1);
+        EXPECT_EQ(a.at(0, kSprite), 0x1F);
+        EXPECT_EQ(a.at(0, kCountdown), kHitCountdown);
+        ASSERT_TRUE(a.fight.frames(kHitCountdown));
+        EXPECT_EQ(a.at(0, kState), 2);
+        EXPECT_EQ(a.at(0, kCountdown), 0x20);
+        EXPECT_EQ(a.at(0, kSprite), kPreset);
+        ASSERT_TRUE(a.fight.frames(0x1F));
+        EXPECT_EQ(a.at(0, kKind), h.kind);
+        ASSERT_TRUE(a.fight.frame());
+        EXPECT_EQ(a.at(0, kKind), 3);
+        EXPECT_EQ(a.fight.log.back().music, 0xFF);
+    }
+}
+
 }  // namespace
