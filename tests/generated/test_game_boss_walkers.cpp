@@ -12,6 +12,7 @@
 
 #include "tests/support/fight_kit.h"
 #include "tests/support/game_kit.h"
+#include "tests/support/kind_update_kit.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ KitProgram& boss_program() {
         idle.kind = kIdle;
         f.set.more = {idle};
         // The end of the shared hit reaction, 02:5725 (object_hide = 0, state 1), belongs to the
-        // handler 02:56FE, not listed here: the test's own form of its two writes.
-        f.stand_ins = {{"func_02_5725", "xor a\nldh (object_hide),a\nld a,0x01\nldh (object_state),a\nret", false}};
+        // handler 02:56FE: until that is listed, the test's own form of its two writes.
+        if (!game_lists("func_02_5725"))
+            f.stand_ins = {{"func_02_5725", "xor a\nldh (object_hide),a\nld a,0x01\nldh (object_state),a\nret", false}};
         Bytes fall, rise;
         for (int k = 0; k <= 0x24; k++) fall.push_back(fall_step(k)), rise.push_back(rise_step(k));
         f.data = {{0x02, 0x71A3, fall}, {0x02, 0x71FF, rise}};
