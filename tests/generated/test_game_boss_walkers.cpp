@@ -486,20 +486,24 @@ TEST(GameBossWalkers, hopping_bosses_hop_fifteen_up_fifteen_down_pose_eight_fram
     for (const Hopper& h : kHoppers) {
         SCOPED_TRACE(h.name);
         Arena a;
-        a.boss(0, h.kind, 3, 0x60, 0x60);
+        // The jump in, caught falling just above the ground line (the whole arc is the walking
+        // boss's), near the left edge, so that the run turns at both edges within three hops.
+        a.boss(0, h.kind, 3, 0x80, 0x40);
+        a.set(0, kPhase, 1);
         a.set(0, kSprite, 0x20);
         a.set(0, kHide, 0x45);
-        // Speed 4 - (2 >> 1) = 3 from whichever byte the boss reads; the other would give 0.
-        a.set(0, kStatus, h.speed_from_points ? 8 : 2);
-        a.m.set8("alt_hit_points", h.speed_from_points ? 2 : 9);
-        HopModel model{h, 0x60, 0x60};
+        // Speed 4 - (1 >> 1) = 4 from whichever byte the boss reads; the other would give 0.
+        a.set(0, kStatus, h.speed_from_points ? 8 : 1);
+        a.m.set8("alt_hit_points", h.speed_from_points ? 1 : 9);
+        HopModel model{h, 0x80, 0x40};
+        model.phase = 1;
         int turns = 0, hops = 0, rising = 0, falling = 0, pose = 0;
         std::vector<int> rises, falls, poses;  // lengths in moving frames (pose: in frames)
         for (int f = 1; turns < 2 || hops < 3; f++) {
             ASSERT_LT(f, 600);
             uint8_t y0 = a.at(0, kScreenY), timer0 = a.at(0, kTimer);
             ASSERT_TRUE(a.fight.frame());
-            model.frame(a.counter(), 3);
+            model.frame(a.counter(), 4);
             SCOPED_TRACE(testing::Message() << "frame " << f);
             ASSERT_EQ(a.at(0, kScreenY), model.y);
             ASSERT_EQ(a.at(0, kScreenX), model.x);
