@@ -434,7 +434,7 @@ TEST(GameBossWalkers, a_hopping_boss_counts_its_pause_only_in_its_fight_and_then
     }
 }
 
-// What the Part says of one frame of a hopping boss from state 3 on (counter: the loop's count in
+// What one frame of a hopping boss does from state 3 on (counter: the loop's count in
 // that frame).
 struct HopModel {
     const Hopper& h;
