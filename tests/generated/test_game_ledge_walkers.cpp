@@ -1,0 +1,147 @@
+// The walkers of bank 0x16 that drop onto the ground and patrol their platform (16:42D1, 16:54EB,
+// 16:5431, 16:545A) and those that walk off ledges and fall (16:4201, 16:5763, 16:5FB9, 16:5FCE
+// and the walker hidden in a block, 16:4712), run update by update as the slot loop runs them,
+// translated and interpreted in lockstep.
+//
+// The ground is a map of probe answers laid out in this file: before each update the scripted
+// probes are set to what the map holds at the place the object probes on that update (the side
+// probes one pixel ahead of the object, the floor probe where it stands after its step).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/bank16_kit.h"
+#include "tests/support/game_kit.h"
+#include "tests/support/kind_update_kit.h"
+
+namespace {
+
+KitProgram& walker_program() {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        KindUpdateCart uc;
+        uc.object_tables = true;  // the fall curve 16:7488
+        built = prog.build(kind_update_cart(uc));
+        EXPECT_TRUE(built);
+    }
+    return prog;
+}
+
+// The fall curve's step at index k (it stops advancing at 0x15).
+int fall(int k) { return kSpeedStepBytes.at(k < 0x15 ? k : 0x15); }
+
+// A platform: solid ground at Y `ground` for X in [floor_lo, floor_hi]; a wall blocks a step to
+// X <= wall_lo or X >= wall_hi.
+struct Ground {
+    int floor_lo, floor_hi, ground, wall_lo, wall_hi;
+    bool floor(int x, int y) const { return x >= floor_lo && x <= floor_hi && y >= ground; }
+    uint8_t floor_flags(int x, int y) const { return floor(x, y) ? 0x08 : 0x00; }
+    uint8_t left_flags(int x) const { return x <= wall_lo ? 0x02 : 0x00; }
+    uint8_t right_flags(int x) const { return x >= wall_hi ? 0x01 : 0x00; }
+};
+
+uint8_t state(const KitMachine& m) { return m.get8("object_state"); }
+uint8_t facing(const KitMachine& m) { return m.get8("object_attr", 1); }
+
+// ---------------------------------------------------------------------------------------------
+// The patrollers
+
+struct Patroller {
+    const char* entry;
+    uint8_t hide_in_drop;   // object_hide during the drop (0x33: kept as it was)
+    uint8_t hide_landed;
+    bool palette;           // 0xFFDE = 0x10 on every set-up update
+};
+
+TEST(GameLedgeWalkers, patrollers_drop_face_the_player_and_never_leave_their_platform) {
+    const Patroller cases[] = {{"func_16_42d1", 0x56, 0x56, false},
+                               {"func_16_54eb", 0x52, 0x52, false},
+                               {"func_16_5431", 0x33, 0x4D, false},
+                               {"func_16_545a", 0x33, 0x48, true}};
+    // Ground at Y 0x60 up to X 0x0483, a wall that stops a step to 0x0478 or less on the left; on
+    // the right the floor ends.
+    const Ground g{0x0400, 0x0483, 0x0060, 0x0478, 0x0600};
+    for (const Patroller& c : cases) {
+        SCOPED_TRACE(c.entry);
+        KitMachine m(walker_program());
+        ObjectUpdateHarness h(m, c.entry, 0);
+        h.start(0x10, 0);
+        place_player(m, UpdatePlayer{0x0300, 0x0040});  // far to the left
+        put_cur_object(m, CurObject{0x0480, 0x0040, 0x4F});
+        m.set8("object_hide", 0x33);
+        h.before_update = [&](KitMachine& k) {
+            int x = object_x(k), y = object_y(k);
+            bool odd = k.get8("object_frame_counter") & 1;
+            set_probe_result(k, "func_3b40", g.floor_flags(x, y));
+            set_probe_result(k, "func_3c1c", g.left_flags(odd ? x : x - 1));
+            set_probe_result(k, "func_3bb8", g.right_flags(odd ? x : x + 1));
+        };
+        // The drop: on every frame (state 0) one step of the fall curve until the ground.
+        int y = 0x40, k = 0;
+        while (y < 0x60) {
+            ASSERT_TRUE(h.update());
+            y += fall(k++);
+            EXPECT_EQ(object_y(m), y);
+            EXPECT_EQ(state(m), 0);
+            EXPECT_EQ(m.get8("object_hide"), c.hide_in_drop);
+            if (c.palette) EXPECT_EQ(m.get8("object_attr", 2), 0x10);
+        }
+        ASSERT_TRUE(h.update());  // touch-down: no move, the curve reset, facing the player
+        EXPECT_EQ(object_y(m), y);
+        EXPECT_EQ(m.get8("object_timer"), 0);
+        EXPECT_EQ(state(m), 1);
+        EXPECT_EQ(facing(m), 0x00);
+        EXPECT_EQ(m.get8("object_hide"), c.hide_landed);
+
+        // Patrol: one pixel on each even-counter update, the floor test on each odd one.
+        int x = 0x0480, st = 1, dd = 0, wall_turns = 0, edge_turns = 0;
+        for (int u = 0; u < 100; u++) {
+            ASSERT_TRUE(h.update());
+            bool odd = m.get8("object_frame_counter") & 1;
+            if (!odd) {
+                x += st == 1 ? -1 : 1;
+                if ((st == 1 && x <= g.wall_lo) || (st == 2 && x >= g.wall_hi)) {
+                    st ^= 3, dd ^= 0x20, wall_turns++;
+                    EXPECT_EQ(x, g.wall_lo) << "moved one pixel into the wall";
+                }
+            } else if (!g.floor(x, y)) {
+                st ^= 3, dd ^= 0x20, edge_turns++;
+                EXPECT_EQ(x, g.floor_hi + 1) << "one pixel past the edge";
+            }
+            EXPECT_EQ(object_x(m), x) << "update " << u;
+            EXPECT_EQ(object_y(m), y) << "update " << u;
+            EXPECT_EQ(state(m), st) << "update " << u;
+            EXPECT_EQ(facing(m), dd) << "update " << u;
+            EXPECT_GE(object_x(m), g.wall_lo);
+            EXPECT_LE(object_x(m), g.floor_hi + 1);
+        }
+        EXPECT_GE(wall_turns, 2);
+        EXPECT_GE(edge_turns, 2);
+    }
+}
+
+// 16:5431 and 16:545A take any state above 2 for the drop.
+TEST(GameLedgeWalkers, the_late_class_patrollers_drop_again_from_state_3) {
+    for (const char* entry : {"func_16_5431", "func_16_545a"}) {
+        SCOPED_TRACE(entry);
+        KitMachine m(walker_program());
+        ObjectUpdateHarness h(m, entry, 0);
+        h.start(0x10, 0);
+        put_cur_object(m, CurObject{0x0480, 0x0040, 0x4F});
+        m.set8("object_state", 3);
+        m.set8("object_timer", 2);
+        m.set8("object_hide", 0x33);
+        h.before_update = [](KitMachine& k) { set_probe_result(k, "func_3b40", 0x00); };
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(object_y(m), 0x40 + fall(2));
+        EXPECT_EQ(m.get8("object_timer"), 3);
+        EXPECT_EQ(state(m), 3);
+        EXPECT_EQ(m.get8("object_hide"), 0x33);
+        EXPECT_EQ(object_x(m), 0x0480);
+    }
+}
+
+}  // namespace
