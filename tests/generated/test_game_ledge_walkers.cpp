@@ -313,4 +313,36 @@ TEST(GameLedgeWalkers, the_hidden_walker_waits_rises_eight_pixels_and_walks_on_e
     EXPECT_EQ(w.falls, 1);
 }
 
+// The reveal through the whole update 16:4000: a bump (bit 5 of object_carry) on the hidden walker
+// gives it the contact class kind + 0x70, state 1 and 16 pixels more Y; it then rises.
+TEST(GameLedgeWalkers, a_bump_reveals_the_hidden_walker_through_the_contact_handling) {
+    KindUpdateCart uc;
+    uc.object_tables = true;
+    uc.kind_words = {{0, 0x4F, 0x4712}};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(kind_update_cart(uc)));
+    KitMachine m(prog);
+    ObjectUpdateHarness h(m, "func_16_4712", 0);
+    h.through_entry = true;
+    h.start(0x10, 0);
+    m.set8("player_hurt_state", 0);
+    m.set8("special_screen_request", 0);
+    put_cur_object(m, CurObject{0x0478, 0x0048, 0x4F});
+    ASSERT_TRUE(h.update());
+    ASSERT_EQ(m.get8("object_hide"), 0x80);
+    h.carry = 0x20;
+    ASSERT_TRUE(h.frame());
+    h.carry = 0;
+    EXPECT_EQ(m.get8("object_hide"), 0x4F + 0x70);
+    EXPECT_EQ(state(m), 1);
+    // The contact handling runs before the handler: when the frame's parity lets the handler run
+    // too, the rise's first pixel follows on the same update.
+    int risen = h.ran ? 1 : 0;
+    EXPECT_EQ(object_y(m), 0x0048 + 16 - risen);
+    EXPECT_EQ(m.get8("object_counter_a"), risen);
+    ASSERT_TRUE(h.update());
+    EXPECT_EQ(object_y(m), 0x0048 + 16 - risen - 1);
+    EXPECT_EQ(m.get8("object_counter_a"), risen + 1);
+}
+
 }  // namespace
