@@ -331,7 +331,7 @@ TEST(ArcHopper, starts_towards_the_player_and_cycles_its_four_arcs) {
         // The Y bytes at the markers' indices.
         const HopTables& t = *c.tables;
         uint16_t rise_mark = (uint16_t)(t.rise_y + t.rx.size() - 1), fall_mark = (uint16_t)(t.fall_y + t.fx.size() - 1);
-        m.log_bus({{rise_mark, rise_mark}, {fall_mark, fall_mark}});
+        m.log_bus({{(uint16_t)(rise_mark - 1), rise_mark}, {fall_mark, fall_mark}});
         uint8_t sprite = 0x30;
         ASSERT_TRUE(h.update());
         if ((m.get8("object_frame_counter") & 3) == 0) sprite++;
@@ -369,7 +369,13 @@ TEST(ArcHopper, starts_towards_the_player_and_cycles_its_four_arcs) {
             bool rising = states[k] == 1 || states[k] == 2;
             EXPECT_EQ(arc_updates[k], (int)(rising ? t.rx : t.fx).size()) << k;
         }
-        EXPECT_TRUE(m.bus_log().empty()) << m.bus_log().front();
+        int last_step_reads = 0;  // the Y byte before the rising marker, read on the last steps
+        for (const KitBusAccess& a : m.bus_log()) {
+            EXPECT_NE(a.address, rise_mark) << a;
+            EXPECT_NE(a.address, fall_mark) << a;
+            if (a.address == rise_mark - 1 && !a.write) last_step_reads++;
+        }
+        EXPECT_GE(last_step_reads, 1);
     }
 }
 
