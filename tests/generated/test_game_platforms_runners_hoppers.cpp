@@ -99,6 +99,8 @@ TEST(ShuttlePlatform, half_run_right_then_full_runs_with_pauses_carrying_the_pla
                         if (carried) player += run.dir * step;
                         ASSERT_EQ(m.get8("object_timer"), step - 1) << "update " << h.updates;
                         step = 3 - step;
+                    } else {  // FFE0 keeps the last step's value (step - 1) until the next move
+                        ASSERT_EQ(m.get8("object_timer"), 2 - step) << "update " << h.updates;
                     }
                     ASSERT_EQ(object_x(m), x) << "update " << h.updates;
                     ASSERT_EQ(m.get16("player_x"), player) << "update " << h.updates;
