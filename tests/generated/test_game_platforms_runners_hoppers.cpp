@@ -156,7 +156,9 @@ TEST(CrumblingPlatform, idles_until_carried_then_crumbles_sounds_and_goes) {
         h.start(c.counter);  // each update sees the next counter value
         put_cur_object(m, CurObject{0x0480, 0x0060, 0x40, 0xAB0E, 2, c.spawn_sprite});
         m.set8("alt_mode_flag", c.alt_mode ? 0x01 : 0x00);
+        h.carry = 0x08;  // a player on it already in the set-up's update: no reaction yet
         ASSERT_TRUE(h.update());
+        h.carry = 0;
         EXPECT_EQ(m.get8("object_hide"), 0x20);
         EXPECT_EQ(m.get8("object_state"), 1);
         uint8_t sprite = c.alt_mode ? 0xE0 : c.spawn_sprite;
