@@ -292,7 +292,7 @@ TEST(DelayedRunner, restarts_at_its_spawn_point_from_its_screen_edge) {
 // ---------------------------------------------------------------------------------------------
 // The arc hoppers
 
-// The machine as the Part gives it: one step per update, the marker's update only turns the arc.
+// The hopper as the game means it: one step per update, the marker's update only turns the arc.
 struct HopModel {
     const HopTables& t;
     int state, index = 0, x, y;
