@@ -157,6 +157,7 @@ func_16_7fc0:
 struct HarnessStandIn {
     const char* name;
     const char* code;
+    bool over_listed = false;  // laid over the game's listing too
 };
 const HarnessStandIn kStandIns[] = {
     {"func_16_72d7", "jp func_16_7f00"},
@@ -195,7 +196,9 @@ inc a
 ld (engine_stop),a
 ld (engine_update_done),a
 ret)"},
-    {"func_03_4000", "ret"},
+    // The renderer stays a logged return even where it is listed: the harness's carts hold no
+    // sprite tables, and its tests only watch that it is called.
+    {"func_03_4000", "ret", true},
 };
 
 const char* const kSoundRequests[] = {"sfx_request_pulse", "sfx_request_wave", "sfx_request_noise",
@@ -245,7 +248,7 @@ KitCart kind_update_cart(const KindUpdateCart& options) {
         return std::find(options.without.begin(), options.without.end(), name) != options.without.end();
     };
     for (const HarnessStandIn& s : kStandIns)
-        if (!left_out(s.name) && !game_lists(s.name)) cart.stand_ins.push_back({s.name, s.code});
+        if (!left_out(s.name) && (s.over_listed || !game_lists(s.name))) cart.stand_ins.push_back({s.name, s.code});
     if (options.scripted_probes) {
         int k = 0;
         for (const Probe& p : kProbes) {

@@ -21,7 +21,7 @@
 //   contact reaction func_02_45aa (returns unless bit 1 of object_carry is set and bit 0 clear;
 //   then the defeat: pulse 6 unless 9 is pending, func_16_731d through func_3a78, kind, state,
 //   0xFFDC and object_hide 0, engine_stop and engine_update_done 1);
-// - bank 0x03: the main renderer func_03_4000 (a logged return);
+// - bank 0x03: the main renderer func_03_4000 (a logged return, laid over its listing too);
 // - the 19 map probes of bank 0x02 that the home trampolines 0x3AF0-0x3C58 call: each stores its
 //   scripted byte (set_probe_result) in engine_flags_af2f. These stand in even where the game
 //   lists the probes, unless `scripted_probes` is false (then a test builds a block map).
