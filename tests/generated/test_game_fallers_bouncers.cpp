@@ -113,16 +113,24 @@ TEST(WalkingFaller, sets_up_away_from_the_player_with_its_companion_then_rises_w
         put_cur_object(m, CurObject{kFallerX, kFallerY, 0x36, 0xAB0E, 2, 0x40});
         m.set8("object_attr", 0x07, 2);
         place_player(m, (uint16_t)(kFallerX + c.player_dx));
+        m.log_bus({{0xAF36, 0xAF38}});
         ASSERT_TRUE(h.update());
+        // The template is filled sprite, attribute byte, kind, then cleared by the spawn.
+        std::vector<std::pair<uint16_t, uint8_t>> template_writes;
+        for (const KitBusAccess& a : m.bus_log())
+            if (a.write) template_writes.push_back({a.address, a.value});
+        m.log_bus({});
+        ASSERT_GE(template_writes.size(), 3u);
+        EXPECT_EQ(template_writes[0], (std::pair<uint16_t, uint8_t>{0xAF37, 0x5A}));
+        EXPECT_EQ(template_writes[1], (std::pair<uint16_t, uint8_t>{0xAF38, c.ffdd}));
+        EXPECT_EQ(template_writes[2], (std::pair<uint16_t, uint8_t>{0xAF36, 0x37}));
         EXPECT_EQ(m.get8("object_state"), c.state);
         EXPECT_EQ(m.get8("object_attr", 1), c.ffdd);
         EXPECT_EQ(m.get8("object_hide"), 0x85);
         EXPECT_EQ(object_x(m), kFallerX);
         EXPECT_EQ(object_y(m), kFallerY - 0x10);
         EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{1, "sfx_request_wave", 0x12}}));
-        EXPECT_EQ(m.peek(0xAF36), 0);  // the template is cleared either way
-        EXPECT_EQ(m.peek(0xAF37), 0);
-        EXPECT_EQ(m.peek(0xAF38), 0);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(m.get8("spawn_template", k), 0) << "cleared either way";
         std::vector<uint8_t> companion = slot_bytes(m, 0);
         if (c.slots_in_use == 0xFFFF) {
             EXPECT_EQ(companion, full) << "no slot free: nothing created";
@@ -247,7 +255,7 @@ TEST(ParentFollower, sits_0x14_below_its_parent_as_last_stored) {
         EXPECT_EQ(object_x(m), p.x);
         EXPECT_EQ(m.get8("object_spawn_state"), p.byte2);
         EXPECT_EQ(object_y(m), (uint16_t)(p.y + 0x14));
-        EXPECT_EQ(m.peek(0xAF07), 0);  // parent_inactive
+        EXPECT_EQ(m.get8("parent_inactive"), 0);
         EXPECT_EQ(m.get8("object_state"), 1);
         EXPECT_EQ(m.get8("engine_stop"), 0);
     }
