@@ -109,6 +109,25 @@ TEST(LazyVideo, frame_benchmark_cartridge_runs_alike_on_both_paths) { run_both(f
 
 TEST(LazyVideo, cpu_benchmark_cartridge_runs_alike_on_both_paths) { run_both(cpu_bench_cart(), 0, 4); }
 
+// The other workloads of the benchmarks: code in work RAM and HRAM, STAT, LY and divider polling
+// with serial writes, the LCD off for frames at a time (three of its rounds), the window with
+// objects moved by OAM DMA from STAT interrupts, halts between timer interrupts.
+TEST(LazyVideo, the_other_benchmark_workloads_run_alike_on_both_paths) {
+    struct Workload {
+        const char* name;
+        std::vector<uint8_t> (*cart)();
+        int frames;
+    };
+    for (const Workload& w : std::vector<Workload>{{"work-RAM code", ram_bench_cart, 4},
+                                                   {"polling", poll_bench_cart, 4},
+                                                   {"LCD off", lcd_off_bench_cart, 16},
+                                                   {"window and objects", objects_bench_cart, 6},
+                                                   {"halts", halt_bench_cart, 4}}) {
+        SCOPED_TRACE(w.name);
+        run_both(w.cart(), 0, w.frames);
+    }
+}
+
 TEST(LazyVideo, stat_sources_ly_polling_halts_and_lcd_switching_run_alike_on_both_paths) {
     for (int model : {0, 1}) {
         SCOPED_TRACE(model == 0 ? "mk1" : "mk2");
