@@ -1,6 +1,8 @@
 // Run loop, interrupt dispatch, HALT and STOP, frame bookkeeping.
 #include "runtime/core/run_loop.h"
 
+#include <algorithm>
+
 #include "runtime/core/bus.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
@@ -24,20 +26,41 @@ uint32_t round_down4(uint32_t n) {
     return n & ~3u;
 }
 
-// Cycles a halted CPU may wait in one go. On mk1 with nothing but the video unit able to wake
-// it, it waits to the end of the current video mode (or, in benchmark mode with only VBlank
-// enabled, to the next VBlank) instead of 4 cycles at a time.
+// Cycles until TIMA overflows, or ~0 with the timer stopped.
+uint32_t cycles_to_tima_overflow(const OTContext* ctx) {
+    static constexpr uint8_t kPeriodShift[4] = {10, 4, 6, 8};
+    uint8_t tac = ctx->io[0x07];
+    if (!(tac & 0x04)) return ~0u;
+    uint32_t shift = kPeriodShift[tac & 3];
+    uint32_t period = 1u << shift;
+    uint32_t first = period - (ctx->div_counter & (period - 1));
+    return first + (uint32_t)(0xFF - ctx->io[0x05]) * period;
+}
+
+// Cycles a halted CPU may wait in one go: up to where an enabled interrupt may first be
+// requested, so that it wakes on the same 4-cycle step as when it waits 4 cycles at a time.
+// The video unit, caught up, tells how long nothing of its can be seen (and the frame cannot
+// end); TIMA's overflow bounds the wait when the timer interrupt is enabled. In benchmark mode
+// (the video unit brought along every 1024 cycles) a mk1 with nothing but the video unit able
+// to wake it waits to the end of the current video mode, or with only VBlank enabled to the
+// next VBlank. OAM DMA, a serial transfer and double speed keep the 4-cycle steps.
 uint32_t halt_skip(OTContext* ctx, uint32_t budget, uint32_t start) {
     uint32_t d = 4;
     // The wait is worked out from where the video unit is now.
     otrt_video_observe(ctx);
     const OTPpu* ppu = ctx->ppu;
-    bool only_video_can_wake = ppu && (ot_io(ctx, 0xFF40) & 0x80) && ctx->config.model == 0 &&
-                               !(ot_io(ctx, 0xFF07) & 0x04) && ctx->tima_reload_state == 0 && !ctx->dma.pending &&
-                               !ctx->dma.active && !ctx->serial_active;
-    if (only_video_can_wake) {
+    bool quiet_units = ctx->tima_reload_state == 0 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active;
+    if (!otrt_benchmark_fast_tick_enabled) {
+        if (quiet_units && !(ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) &&
+            !(ctx->deferred_cycles && !ctx->deferred_guard)) {
+            uint32_t wait = ctx->video_quiet_dots;
+            if (ot_ie(ctx) & 0x04) wait = std::min(wait, cycles_to_tima_overflow(ctx));
+            d = std::max<uint32_t>(4, round_down4(wait));
+        }
+    } else if (quiet_units && ppu && (ot_io(ctx, 0xFF40) & 0x80) && ctx->config.model == 0 &&
+               !(ot_io(ctx, 0xFF07) & 0x04)) {
         bool general = true;
-        if (otrt_benchmark_fast_tick_enabled && (ot_ie(ctx) & 0x1F) == 0x01 && !(ot_io(ctx, kIF) & 0x01)) {
+        if ((ot_ie(ctx) & 0x1F) == 0x01 && !(ot_io(ctx, kIF) & 0x01)) {
             uint32_t position = 0;
             switch (ppu->mode) {
             case 0: position = ppu->mode3_dots + ppu->mode_cycles + 80; break;
