@@ -222,16 +222,19 @@ struct OTContext {
     // Catch the video unit up on every tick (the eager path), as the traces need.
     uint8_t force_eager_video;
     // Cycles the next ticks may take in their counting form: no unit's event, clock second, TIMA
-    // overflow, sound sample or budget end falls inside them and nothing due waits. The full
+    // overflow, serial transfer's end, sound sample or budget end falls inside them and nothing
+    // due waits. The full
     // advance works it out after every tick it runs; 0 sends the next tick there. Whatever may
     // bring an event sooner (a register write, a catch-up from outside, a new run) sets 0.
     uint32_t tick_window;
-    // Inside the window: whether TIMA steps, the cartridge clock counts or a sound span is open
-    // (any of them set), TIMA's step period in divider counts as a power of two (31 with the timer
-    // off), and all bits set where the clock or the open sound span counts along.
+    // Inside the window: whether TIMA steps, the cartridge clock counts, a serial transfer runs or
+    // a sound span is open (any of them set), TIMA's step period in divider counts as a power of
+    // two (31 with the timer off), and all bits set where the clock, the transfer or the open sound
+    // span counts along.
     uint8_t tick_window_extras;
     uint8_t tick_tima_shift;
     uint32_t tick_clock_mask;
+    uint32_t tick_serial_mask;
     uint32_t tick_audio_mask;
     // The cycles to the next sample for a span the window opens.
     uint32_t tick_audio_until;

@@ -106,7 +106,8 @@ void otrt_tick_plan(OTContext* ctx);
 inline void otrt_tick_recheck(OTContext* ctx) { ctx->tick_window = 0; }
 
 // Advances guest time by n CPU cycles. Inside the counting window nothing but counters moves: the
-// cycle counters, the divider with TIMA's steps, the clock's cycles and the open sound span, which
+// cycle counters, the divider with TIMA's steps, the clock's cycles, the serial transfer's
+// countdown and the open sound span, which
 // is all the full advance would do there. Any other tick, and one with EI's delay to apply, runs
 // the full advance.
 inline void ot_tick(OTContext* ctx, uint32_t n) {
@@ -121,6 +122,7 @@ inline void ot_tick(OTContext* ctx, uint32_t n) {
         if (ctx->tick_window_extras) {
             ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
             ctx->rtc.last_time += n & ctx->tick_clock_mask;
+            ctx->serial_cycles_left -= n & ctx->tick_serial_mask;
             if (ctx->tick_audio_mask && n != 0) {
                 if (ctx->audio_pending_cycles == 0) {
                     // Opens the span from the divider this tick starts with.
