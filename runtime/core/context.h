@@ -227,15 +227,18 @@ struct OTContext {
     // advance works it out after every tick it runs; 0 sends the next tick there. Whatever may
     // bring an event sooner (a register write, a catch-up from outside, a new run) sets 0.
     uint32_t tick_window;
-    // Inside the window: whether TIMA steps, the cartridge clock counts, a serial transfer runs or
-    // a sound span is open (any of them set), TIMA's step period in divider counts as a power of
-    // two (31 with the timer off), and all bits set where the clock, the transfer or the open sound
-    // span counts along.
+    // Inside the window: whether TIMA steps, the cartridge clock counts or a sound span is open
+    // (any of them set), TIMA's step period in divider counts as a power of two (31 with the timer
+    // off), and all bits set where the clock or the open sound span counts along.
     uint8_t tick_window_extras;
     uint8_t tick_tima_shift;
     uint32_t tick_clock_mask;
-    uint32_t tick_serial_mask;
     uint32_t tick_audio_mask;
+    // Counters the window leaves to its close (otrt_tick_settle), with no step of their own inside
+    // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0) and are
+    // added to the LCD-off counts (bit 1).
+    uint8_t tick_settle_open;
+    uint32_t tick_settle_base;
     // The cycles to the next sample for a span the window opens.
     uint32_t tick_audio_until;
     uint32_t run_budget;

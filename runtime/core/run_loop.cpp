@@ -37,55 +37,57 @@ uint32_t cycles_to_tima_overflow(const OTContext* ctx) {
     return first + (uint32_t)(0xFF - ctx->io[0x05]) * period;
 }
 
+// Benchmark mode, a mk1 with nothing but the video unit able to wake the CPU: to the end of the
+// current video mode, or with only VBlank enabled to the next VBlank.
+uint32_t benchmark_video_wait(OTContext* ctx) {
+    const OTPpu* ppu = ctx->ppu;
+    if ((ot_ie(ctx) & 0x1F) == 0x01 && !(ctx->io[0x0F] & 0x01)) {
+        uint32_t position = 0;
+        switch (ppu->mode) {
+        case 0: position = ppu->mode3_dots + ppu->mode_cycles + 80; break;
+        case 3: position = ppu->mode_cycles + 80; break;
+        default: position = ppu->mode_cycles; break;
+        }
+        if (position <= 455 && ppu->line_counter <= 153) {
+            uint32_t now = ppu->line_counter * 456u + position;
+            uint32_t target = now < 65664u ? 65664u : 135888u;
+            return target - now;
+        }
+    }
+    uint32_t end = 0;
+    switch (ppu->mode) {
+    case 0: end = ppu->hblank_dots; break;
+    case 1: end = (ppu->line_counter == 153 && ppu->mode_cycles < 4) ? 4 : 456; break;
+    case 2: end = 80; break;
+    default: end = ppu->mode_cycles + 4; break;
+    }
+    return end > ppu->mode_cycles ? end - ppu->mode_cycles : 0;
+}
+
 // Cycles a halted CPU may wait in one go: up to where an enabled interrupt may first be
 // requested, so that it wakes on the same 4-cycle step as when it waits 4 cycles at a time.
 // The video unit, caught up, tells how long nothing of its can be seen (and the frame cannot
-// end); TIMA's overflow bounds the wait when the timer interrupt is enabled. In benchmark mode
-// (the video unit brought along every 1024 cycles) a mk1 with nothing but the video unit able
-// to wake it waits to the end of the current video mode, or with only VBlank enabled to the
-// next VBlank. OAM DMA, a serial transfer and double speed keep the 4-cycle steps.
+// end); benchmark ticks bring it along only at each multiple of 1024 cycles, so nothing of it can
+// be seen before. TIMA's overflow bounds the wait when the timer interrupt is enabled. OAM DMA, a
+// serial transfer, a TIMA reload, owed HBlank DMA stall and double speed keep the 4-cycle steps.
 uint32_t halt_skip(OTContext* ctx, uint32_t budget, uint32_t start) {
     uint32_t d = 4;
     // The wait is worked out from where the video unit is now.
     otrt_video_observe(ctx);
-    const OTPpu* ppu = ctx->ppu;
-    bool quiet_units = ctx->tima_reload_state == 0 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active;
-    if (!otrt_benchmark_fast_tick_enabled) {
-        if (quiet_units && !(ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) &&
-            !(ctx->deferred_cycles && !ctx->deferred_guard)) {
-            uint32_t wait = ctx->video_quiet_dots;
-            if (ot_ie(ctx) & 0x04) wait = std::min(wait, cycles_to_tima_overflow(ctx));
-            d = std::max<uint32_t>(4, round_down4(wait));
+    if ((ctx->tima_reload_state | ctx->dma.pending | ctx->dma.active | ctx->serial_active) == 0) {
+        uint32_t wait = 0;
+        bool timer_on = ot_io(ctx, 0xFF07) & 0x04;
+        if (!otrt_benchmark_fast_tick_enabled) {
+            if (!(ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) &&
+                !(ctx->deferred_cycles && !ctx->deferred_guard))
+                wait = ctx->video_quiet_dots;
+        } else if (ctx->ppu && (ot_io(ctx, 0xFF40) & 0x80) && ctx->config.model == 0 && !timer_on) {
+            wait = benchmark_video_wait(ctx);
+        } else {
+            wait = 0x400 - (ctx->cycles & 0x3FF);
         }
-    } else if (quiet_units && ppu && (ot_io(ctx, 0xFF40) & 0x80) && ctx->config.model == 0 &&
-               !(ot_io(ctx, 0xFF07) & 0x04)) {
-        bool general = true;
-        if ((ot_ie(ctx) & 0x1F) == 0x01 && !(ot_io(ctx, kIF) & 0x01)) {
-            uint32_t position = 0;
-            switch (ppu->mode) {
-            case 0: position = ppu->mode3_dots + ppu->mode_cycles + 80; break;
-            case 3: position = ppu->mode_cycles + 80; break;
-            default: position = ppu->mode_cycles; break;
-            }
-            if (position <= 455 && ppu->line_counter <= 153) {
-                uint32_t now = ppu->line_counter * 456u + position;
-                uint32_t target = now < 65664u ? 65664u : 135888u;
-                d = round_down4(target - now);
-                if (d == 0) d = 4;
-                general = false;
-            }
-        }
-        if (general) {
-            uint32_t end = 0;
-            switch (ppu->mode) {
-            case 0: end = ppu->hblank_dots; break;
-            case 1: end = (ppu->line_counter == 153 && ppu->mode_cycles < 4) ? 4 : 456; break;
-            case 2: end = 80; break;
-            default: end = ppu->mode_cycles + 4; break;
-            }
-            d = end > ppu->mode_cycles ? round_down4(end - ppu->mode_cycles) : 0;
-            if (d == 0) d = 4;
-        }
+        if (timer_on && (ot_ie(ctx) & 0x04)) wait = std::min(wait, cycles_to_tima_overflow(ctx));
+        if (wait >= 8) d = round_down4(wait);
     }
     if (budget != 0 && budget != kNoBudget) {
         uint32_t used = ctx->cycles - start;
@@ -271,6 +273,8 @@ bool ot_stop_should_resume(OTContext* ctx) {
 }
 
 void ot_reset_frame(OTContext* ctx) {
+    // The frame's LCD-off count must not owe cycles to an open window.
+    otrt_tick_recheck(ctx);
     if (ctx->frame_done || ctx->frame_cycles != 0) ctx->completed_frames++;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;

@@ -180,6 +180,7 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
 }
 
 void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    otrt_tick_settle(ctx);
     tick_outside_window(ctx, n);
     otrt_tick_plan(ctx);
 }
@@ -189,7 +190,7 @@ void otrt_tick_plan(OTContext* ctx) {
     bool benchmark = otrt_benchmark_fast_tick_enabled;
     if (!benchmark && !otrt_tick_plain_mode()) return;
     if ((ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active |
-         ctx->tima_reload_state | ctx->frame_done | ctx->lcd_off | ctx->ime_pending) ||
+         ctx->tima_reload_state | ctx->frame_done | ctx->ime_pending) ||
         otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
         return;
     uint32_t window;
@@ -217,12 +218,11 @@ void otrt_tick_plan(OTContext* ctx) {
         window = std::min(window, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
         ctx->tick_tima_shift = (uint8_t)shift;
     }
-    // A serial transfer counts down inside the window; the tick that ends it runs outside.
-    ctx->tick_serial_mask = 0;
-    if (ctx->serial_active) {
-        window = std::min(window, ctx->serial_cycles_left);
-        ctx->tick_serial_mask = ~0u;
-    }
+    // A serial transfer counts down inside the window (the tick that ends it runs outside), and
+    // the LCD-off cycles count along: both settled when the window closes.
+    if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
+    ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
+    ctx->tick_settle_base = ctx->cycles;
     ctx->tick_clock_mask = 0;
     ctx->tick_audio_mask = 0;
     if (!benchmark) {
@@ -244,8 +244,7 @@ void otrt_tick_plan(OTContext* ctx) {
             }
         }
     }
-    ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_serial_mask != 0) |
-                              (ctx->tick_audio_mask != 0);
+    ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
     ctx->tick_window = window;
 }
 

@@ -102,12 +102,27 @@ inline bool otrt_timer_count(OTContext* ctx, uint32_t n) {
 void otrt_tick_slow(OTContext* ctx, uint32_t n);
 // Works out the counting window from the machine as it stands after a tick.
 void otrt_tick_plan(OTContext* ctx);
+// The cycles the window counted come off a serial transfer's countdown and join the LCD-off counts.
+inline void otrt_tick_settle(OTContext* ctx) {
+    if (ctx->tick_settle_open) {
+        uint32_t counted = ctx->cycles - ctx->tick_settle_base;
+        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
+        if (ctx->tick_settle_open & 2) {
+            ctx->frame_lcd_off_cycles += counted;
+            ctx->total_lcd_off_cycles += counted;
+        }
+        ctx->tick_settle_open = 0;
+    }
+}
 // Something may bring an event sooner than the open window allows: the next tick works it out again.
-inline void otrt_tick_recheck(OTContext* ctx) { ctx->tick_window = 0; }
+inline void otrt_tick_recheck(OTContext* ctx) {
+    ctx->tick_window = 0;
+    otrt_tick_settle(ctx);
+}
 
 // Advances guest time by n CPU cycles. Inside the counting window nothing but counters moves: the
-// cycle counters, the divider with TIMA's steps, the clock's cycles, the serial transfer's
-// countdown and the open sound span, which
+// cycle counters, the divider with TIMA's steps, the clock's cycles and the open sound span (and,
+// settled when the window closes, the serial transfer's countdown and the LCD-off counts), which
 // is all the full advance would do there. Any other tick, and one with EI's delay to apply, runs
 // the full advance.
 inline void ot_tick(OTContext* ctx, uint32_t n) {
@@ -122,7 +137,6 @@ inline void ot_tick(OTContext* ctx, uint32_t n) {
         if (ctx->tick_window_extras) {
             ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
             ctx->rtc.last_time += n & ctx->tick_clock_mask;
-            ctx->serial_cycles_left -= n & ctx->tick_serial_mask;
             if (ctx->tick_audio_mask && n != 0) {
                 if (ctx->audio_pending_cycles == 0) {
                     // Opens the span from the divider this tick starts with.

@@ -219,7 +219,10 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
             if (n < counting->tick_window) windowed++;
             ot_tick(counting.get(), n);
             otrt_tick_full(full.get(), n);
-            const OTContext* a = counting.get();
+            // The counts the window settles when it closes (the LCD-off cycles), settled on a copy.
+            OTContext settled = *counting;
+            otrt_tick_settle(&settled);
+            const OTContext* a = &settled;
             const OTContext* b = full.get();
 #define SAME(field) \
     if (difference.empty() && a->field != b->field) difference = #field;

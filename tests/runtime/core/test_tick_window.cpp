@@ -68,7 +68,11 @@ std::vector<uint8_t> counting_cart() {
     return build_test_cart(cart);
 }
 
-::testing::AssertionResult same_counting(const OTContext* full, const OTContext* counting) {
+::testing::AssertionResult same_counting(const OTContext* full, const OTContext* windowed) {
+    // The counts the window settles when it closes, settled on a copy.
+    OTContext settled = *windowed;
+    otrt_tick_settle(&settled);
+    const OTContext* counting = &settled;
 #define SAME(field)                                                                                        \
     if (full->field != counting->field)                                                                    \
         return ::testing::AssertionFailure() << #field << ": " << +full->field << " (full advance) vs " \
