@@ -134,7 +134,7 @@ uint32_t ot_run_cycles(OTContext* ctx, uint32_t budget) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
     }
-    otrt_tick_recheck(ctx);
+    otrt_tick_close(ctx);
     // Whoever called looks at the machine next; benchmark mode keeps its own schedule.
     otrt_video_observe(ctx);
     return ctx->cycles - start;
@@ -274,7 +274,7 @@ bool ot_stop_should_resume(OTContext* ctx) {
 
 void ot_reset_frame(OTContext* ctx) {
     // The frame's LCD-off count must not owe cycles to an open window.
-    otrt_tick_recheck(ctx);
+    otrt_tick_close(ctx);
     if (ctx->frame_done || ctx->frame_cycles != 0) ctx->completed_frames++;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;

@@ -129,7 +129,7 @@ void tick_outside_window(OTContext* ctx, uint32_t n) {
 }  // namespace
 
 void otrt_tick_full(OTContext* ctx, uint32_t n) {
-    otrt_tick_recheck(ctx);
+    otrt_tick_close(ctx);
     uint32_t base;
     uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
     if (ctx->mk2_double_speed) {

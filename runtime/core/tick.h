@@ -114,8 +114,12 @@ inline void otrt_tick_settle(OTContext* ctx) {
         ctx->tick_settle_open = 0;
     }
 }
-// Something may bring an event sooner than the open window allows: the next tick works it out again.
-inline void otrt_tick_recheck(OTContext* ctx) {
+// Something may bring an event sooner than the open window allows: the next tick works it out again
+// (and settles the window's counts first).
+inline void otrt_tick_recheck(OTContext* ctx) { ctx->tick_window = 0; }
+// The window closed with its counts settled, for whoever reads them next: a register write, the
+// end of a run, a frame's reset, a savestate.
+inline void otrt_tick_close(OTContext* ctx) {
     ctx->tick_window = 0;
     otrt_tick_settle(ctx);
 }

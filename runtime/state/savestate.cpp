@@ -243,7 +243,7 @@ bool ot_context_save_state_buffer(OTContext* ctx, std::vector<uint8_t>* out) {
     // The sound unit's record must hold no pending time, or the restored run would lose it; nor
     // may the serial countdown or the LCD-off counts owe the open window's cycles.
     otrt_audio_sync(ctx);
-    otrt_tick_recheck(ctx);
+    otrt_tick_close(ctx);
     OTSavestateHeader h = header_for(ctx);
     out->assign(OT_SAVESTATE_HEADER_SIZE + OT_CORE_STATE_BLOCK_SIZE + section_bytes(h), 0);
     uint8_t* p = out->data();

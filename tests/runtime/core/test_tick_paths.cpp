@@ -290,9 +290,10 @@ TEST(TickPaths, stack_hl_and_jump_accesses_in_fewer_ticks_leave_the_same_state_a
                 c->stopped = 0;
             }
             // Compared as a register read would see them: the merged machine's video unit brought
-            // up to date, and both sound units handed their pending cycles (a span may be open
-            // for a different stretch on each).
+            // up to date and its window's counts settled, and both sound units handed their
+            // pending cycles (a span may be open for a different stretch on each).
             otrt_video_catch_up(merged.get());
+            otrt_tick_close(merged.get());
             for (OTContext* c : {merged.get(), pieces.get()}) {
                 otrt_audio_sync(c);
                 // Left from the closed span; the next span sets them afresh.
