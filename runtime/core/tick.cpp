@@ -220,9 +220,12 @@ void otrt_tick_plan(OTContext* ctx) {
     }
     // A serial transfer counts down inside the window (the tick that ends it runs outside), and
     // the LCD-off cycles count along: both settled when the window closes.
-    if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
-    ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
-    ctx->tick_settle_base = ctx->cycles;
+    // (Nothing is open here: the tick before settled it.)
+    if (ctx->serial_active | ctx->lcd_off) {
+        if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
+        ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
+        ctx->tick_settle_base = ctx->cycles;
+    }
     ctx->tick_clock_mask = 0;
     ctx->tick_audio_mask = 0;
     if (!benchmark) {
