@@ -8,6 +8,7 @@
 
 #include "runtime/core/bus.h"
 #include "tests/support/game_kit.h"
+#include "tests/support/sprite_kit.h"
 
 namespace {
 
@@ -402,3 +403,67 @@ func_3f00:
 }
 
 }  // namespace
+
+// Sprite extensions ------------------------------------------------------------------------------
+
+TEST(GameKitSprites, a_pointer_table_points_each_number_to_its_list_and_tagged_figures_name_themselves) {
+    // Bank 0x06 holds no game code, so later listings never meet these tables.
+    KitPointerTable figures(0x06, 0x4000, 0x4300);
+    uint16_t first = figures.figure(0x02, {{0x10, 0xF8, 0x31, 0x20}, {0x00, 0x08, 0x32, 0x00}});
+    figures.tagged(0x80, 0x81, 0xFF, 0x10);
+    figures.point(0x03, first);
+    KitPointerTable stepped(0x06, 0x5000, 0x5100, 4);
+    stepped.list(1, {0x88, 0x04, 0x80});
+    KitCart cart;
+    figures.add_to(cart);
+    stepped.add_to(cart);
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    KitMachine m(prog);
+    m.after_start_up(0x06);
+    auto word = [&m](uint16_t at) { return (uint16_t)(m.peek(at) | m.peek((uint16_t)(at + 1)) << 8); };
+    EXPECT_EQ(first, 0x4300);
+    EXPECT_EQ(word(0x4004), 0x4300);
+    EXPECT_EQ(word(0x4006), 0x4300);
+    const uint8_t list2[] = {0x10, 0xF8, 0x31, 0x20, 0x00, 0x08, 0x32, 0x00, 0x80};
+    for (size_t k = 0; k < sizeof list2; k++) EXPECT_EQ(m.peek((uint16_t)(0x4300 + k)), list2[k]) << k;
+    EXPECT_EQ(word(0x4100), 0x4309);
+    EXPECT_EQ(word(0x4102), 0x430E);
+    const uint8_t tagged[] = {0x00, 0x00, 0x80, 0x10, 0xFF, 0x00, 0x00, 0x81, 0x10, 0xFF};
+    for (size_t k = 0; k < sizeof tagged; k++) EXPECT_EQ(m.peek((uint16_t)(0x4309 + k)), tagged[k]) << k;
+    EXPECT_EQ(figures.lists_end(), 0x4313);
+    EXPECT_EQ(word(0x5004), 0x5100);
+    EXPECT_EQ(m.peek(0x5102), 0x80);
+    EXPECT_EQ(m.peek(0x4008), 0xD3);  // numbers not given keep the trap byte
+}
+
+TEST(GameKitSprites, oam_shadow_reads_back_as_entries_up_to_the_fill_offset) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
+    KitMachine m(prog);
+    m.after_start_up();
+    kit_fill_oam(m, 0xEE);
+    EXPECT_EQ(m.peek(0xA1FF), 0xEE);
+    m.poke(0xA104, {0x50, 0x58, 0x84, 0x10});
+    m.set8("oam_fill_offset", 0x08);
+    EXPECT_EQ(kit_oam_drawn(m), (KitOamEntries{{0xEE, 0xEE, 0xEE, 0xEE}, {0x50, 0x58, 0x84, 0x10}}));
+    EXPECT_EQ(kit_oam_entries(m, 1, 2), (KitOamEntries{{0x50, 0x58, 0x84, 0x10}, {0xEE, 0xEE, 0xEE, 0xEE}}));
+    EXPECT_EQ(kit_oam_entries(m, 63, 5).size(), 1u);  // the page holds 64 entries
+}
+
+TEST(GameKitSprites, the_listing_check_finds_instructions_that_start_at_operand_or_data_bytes) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
+    const AsmItem* three = nullptr;  // a listed three-byte instruction of the home bank
+    for (const AsmItem& item : prog.program.items)
+        if (!three && item.bank == 0 && !item.is_data && item.bytes.size() == 3 && item.file.find("generated") != std::string::npos)
+            three = &item;
+    ASSERT_NE(three, nullptr);
+    uint16_t at = three->address;
+    EXPECT_TRUE(kit_operand_bytes(prog, 0, {{(uint16_t)(at + 1), (uint16_t)(at + 2)}}));
+    EXPECT_TRUE(kit_no_instruction_starts(prog, 0, {{(uint16_t)(at + 1), (uint16_t)(at + 2)}}));
+    EXPECT_FALSE(kit_no_instruction_starts(prog, 0, {{at, at}}));
+    EXPECT_FALSE(kit_operand_bytes(prog, 0, {{at, (uint16_t)(at + 1)}}));
+    EXPECT_TRUE(kit_no_instruction_starts(prog, 0x1F, {{0x4000, 0x7FFF}}));  // a bank nothing lists
+    EXPECT_FALSE(kit_operand_bytes(prog, 0x1F, {{0x4000, 0x4000}}));
+}

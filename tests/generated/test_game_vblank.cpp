@@ -23,14 +23,14 @@ KitCart vblank_cart() {
         {"func_387e"},
         {"func_076e"},
         // The block writer notes which bank it reads its list from.
-        {"func_0afe", "ld a,(0x4000)\nld (0xc000),a\nret"},
+        {"func_0afe", "ld a,(0x7ff0)\nld (0xc000),a\nret"},
         // The banked hooks: two end the interrupt themselves, the world map's ends at 0x01C5.
         {"func_0c_49cd", kEndInterrupt},
         {"func_1a_4528", kEndInterrupt},
         {"func_0f_6aff", "jp func_01c5"},
     };
-    // Every bank used below starts with its own number.
-    for (uint16_t bank : {0x03, 0x05, 0x07}) cart.data.push_back({bank, 0x4000, {(uint8_t)bank}});
+    // Every bank used below holds its own number at 0x7FF0 (clear of the banks' listings).
+    for (uint16_t bank : {0x03, 0x05, 0x07}) cart.data.push_back({bank, 0x7FF0, {(uint8_t)bank}});
     std::vector<uint8_t> source(0x0380);
     for (size_t k = 0; k < source.size(); k++) source[k] = (uint8_t)(k * 3 + 1);
     cart.data.push_back({0x05, 0x4100, source});

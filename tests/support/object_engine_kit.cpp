@@ -7,9 +7,11 @@ namespace {
 
 const uint16_t kKindSprites[2] = {0x4B61, 0x4BC1};
 const uint16_t kBoxWords[2] = {0x4737, 0x4935};
-const uint8_t kBoxSprites[] = {0x00, 0x05, 0x7F, 0x80, 0xFE};
-
-uint16_t box_address(int set, size_t k) { return (uint16_t)(0x6000 + set * 0x100 + k * 4); }
+// The boxes, 4 bytes per sprite: set 0 from 0x7800, set 1 from 0x7C00, past the bank's code so
+// that no listing of the bank meets them. Set 0's word table ends where set 1's begins, so it
+// holds sprites 0x00-0xFE.
+const uint16_t kBoxes[2] = {0x7800, 0x7C00};
+const int kBoxSprites[2] = {0xFF, 0x100};
 
 }  // namespace
 
@@ -22,16 +24,18 @@ std::vector<uint8_t> object_sprite_box(int set, uint8_t sprite) {
 
 void add_object_sprite_tables(KitCart& cart) {
     for (int set = 0; set < 2; set++) {
-        std::vector<uint8_t> kinds;
+        std::vector<uint8_t> kinds, words, boxes;
         for (int k = 0; k < 0x60; k++) kinds.push_back(object_kind_sprite(set, (uint8_t)k));
-        cart.data.push_back({0x02, kKindSprites[set], kinds});
-        for (size_t k = 0; k < sizeof kBoxSprites; k++) {
-            uint8_t s = kBoxSprites[k];
-            uint16_t word = (uint16_t)(kBoxWords[set] + 2 * s);
-            uint16_t at = box_address(set, k);
-            cart.data.push_back({0x02, word, {(uint8_t)(at & 0xFF), (uint8_t)(at >> 8)}});
-            cart.data.push_back({0x02, at, object_sprite_box(set, s)});
+        for (int s = 0; s < kBoxSprites[set]; s++) {
+            uint16_t at = (uint16_t)(kBoxes[set] + 4 * s);
+            words.push_back((uint8_t)(at & 0xFF));
+            words.push_back((uint8_t)(at >> 8));
+            std::vector<uint8_t> box = object_sprite_box(set, (uint8_t)s);
+            boxes.insert(boxes.end(), box.begin(), box.end());
         }
+        cart.data.push_back({0x02, kKindSprites[set], kinds});
+        cart.data.push_back({0x02, kBoxWords[set], words});
+        cart.data.push_back({0x02, kBoxes[set], boxes});
     }
 }
 
@@ -42,11 +46,28 @@ KitCart object_engine_cart(const ObjectEngineCart& e) {
                   ".section 02:4000\nfunc_02_4000:\n        ld de,0x%04X\n        ld a,(camera_x)\n", e.margin);
     cart.listings = {prologue};
     cart.stand_ins = {
-        {"func_02_4c31"},              // the spawner
         {"func_16_4000", e.handler},   // the state handlers' update
         {"func_03_4000"},              // the renderer
-        // The release: the count of the object's kind of slot down, cur_object cleared, stop 2.
-        {"func_16_72d7", R"(ld hl,engine_counters_af40
+        // The release: unless engine_flags_af26 is set, an object from the level list re-arms
+        // its entry (0x10 when its own spawn state is 0x10, else 0); the count of the object's
+        // kind of slot down, cur_object cleared, engine_stop 2, engine_flags_af26 0.
+        {"func_16_72d7", R"(ld a,(engine_flags_af26)
+and a
+jr nz,.count_down
+ldh a,(object_link)
+cp 0xAD
+jr nc,.count_down
+ld h,a
+ldh a,(object_link+1)
+ld l,a
+ldh a,(object_spawn_state)
+cp 0x10
+jr z,.rearm
+xor a
+.rearm:
+ld (hl),a
+.count_down:
+ld hl,engine_counters_af40
 ldh a,(object_status)
 cp 0x01
 jr z,.count
@@ -62,8 +83,11 @@ dec b
 jr nz,.clear
 ld a,0x02
 ld (engine_stop),a
+xor a
+ld (engine_flags_af26),a
 ret)"},
     };
+    if (e.spawner_stand_in) cart.stand_ins.push_back({"func_02_4c31"});
     add_object_sprite_tables(cart);
     return cart;
 }

@@ -13,18 +13,22 @@
 
 // The engine's cart. The pass from 02:4000 begins with two instructions the interpreter runs
 // from the cartridge (the margin load and the three-byte load of camera_x); the cart lays them
-// in as the cartridge holds them. Stand-ins: the spawner func_02_4c31, the state handlers'
-// update func_16_4000 (code `handler`), the renderer func_03_4000 and the release func_16_72d7
-// (the count of the object's status down, cur_object cleared, engine_stop 2).
+// in as the cartridge holds them. Stand-ins: the spawner func_02_4c31 (unless the listed one is
+// wanted), the state handlers' update func_16_4000 (code `handler`), the renderer func_03_4000
+// and the release func_16_72d7 (the level-list entry of the object re-armed while
+// engine_flags_af26 is 0, the count of the object's status down, cur_object cleared, engine_stop
+// 2, engine_flags_af26 0; no defeat count).
 struct ObjectEngineCart {
     uint16_t margin = 0x0150;        // activate_margin_x, the operand of the pass's first load
     std::string handler = "ret";     // the bank-0x16 update of cur_object
+    bool spawner_stand_in = true;    // false: the pass runs the listed spawner
 };
 KitCart object_engine_cart(const ObjectEngineCart& e = ObjectEngineCart{});
 
 // Synthetic sprite-set tables of bank 0x02, in both sets (set 0: engine_sprite_table 0): per
-// kind 0x00-0x5F the sprite object_kind_sprite(set, kind); per sprite 0x00, 0x05, 0x7F, 0x80 and
-// 0xFE the address of a 4-byte box holding object_sprite_box(set, sprite).
+// kind 0x00-0x5F the sprite object_kind_sprite(set, kind); per sprite (0x00-0xFE in set 0, whose
+// word table ends where set 1's begins; 0x00-0xFF in set 1) the address of a 4-byte box holding
+// object_sprite_box(set, sprite).
 void add_object_sprite_tables(KitCart& cart);
 uint8_t object_kind_sprite(int set, uint8_t kind);
 std::vector<uint8_t> object_sprite_box(int set, uint8_t sprite);
