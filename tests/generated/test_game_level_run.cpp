@@ -11,26 +11,6 @@
 
 namespace {
 
-KitCart level_run_cart() {
-    KitCart cart;
-    cart.header.min_banks = 4;
-    cart.listings = {kPlayerUpdateCopy};
-    // Services of the start-up, the main loop and the VBlank handler, of the level-play frame and
-    // of the player's steps that are not listed.
-    for (const char* name :
-         {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_0afe", "func_387e", "func_076e", "func_2c64",
-          "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
-          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_0ff5", "func_14a9", "func_1272",
-          "func_160d", "func_14fd", "func_16cf", "func_0fc2", "func_118c", "func_31a2", "func_3454", "func_331f",
-          "func_3252", "func_14d8", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
-        cart.stand_ins.push_back({name});
-    cart.stand_ins.push_back(kPlayerUpdateStandIn);
-    cart.call_log = 0xAE00;  // the block map fills work RAM
-    // Every table step is +1: the player walks one pixel a frame.
-    cart.data = {{0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)}};
-    return cart;
-}
-
 TEST(LevelRun, a_level_plays_300_frames_translated_in_lockstep) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(level_run_cart()));
