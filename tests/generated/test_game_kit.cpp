@@ -407,11 +407,12 @@ func_3f00:
 // Sprite extensions ------------------------------------------------------------------------------
 
 TEST(GameKitSprites, a_pointer_table_points_each_number_to_its_list_and_tagged_figures_name_themselves) {
-    KitPointerTable figures(0x05, 0x4000, 0x4300);
+    // Bank 0x06 holds no game code, so later listings never meet these tables.
+    KitPointerTable figures(0x06, 0x4000, 0x4300);
     uint16_t first = figures.figure(0x02, {{0x10, 0xF8, 0x31, 0x20}, {0x00, 0x08, 0x32, 0x00}});
     figures.tagged(0x80, 0x81, 0xFF, 0x10);
     figures.point(0x03, first);
-    KitPointerTable stepped(0x05, 0x5000, 0x5100, 4);
+    KitPointerTable stepped(0x06, 0x5000, 0x5100, 4);
     stepped.list(1, {0x88, 0x04, 0x80});
     KitCart cart;
     figures.add_to(cart);
@@ -419,7 +420,7 @@ TEST(GameKitSprites, a_pointer_table_points_each_number_to_its_list_and_tagged_f
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     KitMachine m(prog);
-    m.after_start_up(0x05);
+    m.after_start_up(0x06);
     auto word = [&m](uint16_t at) { return (uint16_t)(m.peek(at) | m.peek((uint16_t)(at + 1)) << 8); };
     EXPECT_EQ(first, 0x4300);
     EXPECT_EQ(word(0x4004), 0x4300);

@@ -476,6 +476,69 @@ TEST(GameSprites, the_alternative_renderer_draws_where_the_object_stands_and_app
     }
 }
 
+// What is read once and what anew ---------------------------------------------------------------
+
+// The reads of one address in the bus-access log.
+size_t reads_of(const KitMachine& m, uint16_t address) {
+    size_t n = 0;
+    for (const KitBusAccess& a : m.bus_log()) n += !a.write && a.address == address;
+    return n;
+}
+
+TEST(GameSprites, the_reference_point_is_read_once_and_the_per_entry_arguments_anew_for_each_entry) {
+    SpriteTables t;
+    const Records two = {{0x00, 0x00, 0x31, 0x00}, {0x00, 0x08, 0x32, 0x00}};
+    t.figures.figure(kFigure, two);
+    t.flip.figure(kFlipFigure, two, 0xFF);
+    // A complete entry, one skipped (Y 0xB0), one hidden (X 0xA8), another complete one.
+    const Records four = {{0x00, 0x00, 0x31, 0x00}, {0x60, 0x00, 0x32, 0x00}, {0x00, 0x58, 0x33, 0x00}, {0x08, 0x00, 0x34, 0x00}};
+    t.main0.figure(kFigure, four);
+    t.alt.figure(kFigure, four);
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(sprite_cart(t)));
+    const uint16_t y = 0xFFC4, x = 0xFFC5, id = 0xFFC6, attr = 0xFFC7, front = 0xFFBB, engine_attr = 0xAF2B;
+
+    for (const char* writer : {"func_3f00", "func_3f04"}) {
+        SCOPED_TRACE(writer);
+        bool flip = std::string(writer) == "func_3f04";
+        KitMachine m(prog);
+        prepare(m);
+        m.set8("oam_fill_offset", 0x00);
+        m.set8("sprite_draw_y", 0x50);
+        m.set8("sprite_draw_x", 0x40);
+        m.set8("sprite_draw_attr", 0x00);
+        m.set8("sprite_draw_front", 0x00);
+        m.set8("sprite_draw_id", flip ? kFlipFigure : kFigure);
+        m.log_bus({{front, front}, {y, attr}});
+        ASSERT_TRUE(m.call(writer));
+        EXPECT_EQ(reads_of(m, y), 1u);
+        EXPECT_EQ(reads_of(m, x), 1u);
+        EXPECT_EQ(reads_of(m, id), 1u);
+        // The figure writer: the palette and the front test once per record; the flip writer:
+        // its mask for the Y mirror, the X mirror and the attributes of each record.
+        EXPECT_EQ(reads_of(m, attr), flip ? 6u : 2u);
+        EXPECT_EQ(reads_of(m, front), flip ? 0u : 2u);
+        EXPECT_EQ(m.get8("oam_fill_offset"), 0x08);
+    }
+
+    // The renderers read engine_attr at each use: three for a complete entry, one for a skipped,
+    // two for a hidden one; it is written once, before the list.
+    for (const char* renderer : {"func_03_4000", "func_19_6000"}) {
+        SCOPED_TRACE(renderer);
+        KitMachine m(prog);
+        prepare(m);
+        put_object(m, RenderObject{});
+        m.set8("object_screen_y", 0x50);
+        m.set8("object_screen_x", 0x50);
+        m.set8("oam_fill_offset", 0x00);
+        m.log_bus({{engine_attr, engine_attr}});
+        ASSERT_TRUE(m.call(renderer));
+        EXPECT_EQ(reads_of(m, engine_attr), 3u + 1u + 2u + 3u);
+        EXPECT_EQ(bus_writes(m), (KitWrites{{engine_attr, 0x00}}));
+        EXPECT_EQ(kit_oam_drawn(m), (KitOamEntries{{0x50, 0x50, 0x31, 0x00}, {0x58, 0x50, 0x34, 0x00}}));
+    }
+}
+
 // A frame's sprites ------------------------------------------------------------------------------
 
 TEST(GameSprites, one_frame_draws_a_figure_digits_and_two_objects_then_clears_what_a_longer_frame_left) {
