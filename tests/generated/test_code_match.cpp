@@ -460,6 +460,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_726a", "object_screen_x += B: load, add, store, return"},
     {"func_02_7270", "object_screen_y -= B: load, subtract, store, return"},
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
+    // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
+    {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
 };
 
 // Flow goes on past this instruction into the next one.

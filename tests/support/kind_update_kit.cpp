@@ -1,0 +1,372 @@
+// The object-update harness (kind_update_kit.h).
+#include "tests/support/kind_update_kit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+namespace {
+
+// The probes of bank 0x02 behind the home trampolines 0x3AF0-0x3C58, in trampoline order.
+struct Probe {
+    const char* trampoline;
+    const char* probe;
+};
+const Probe kProbes[] = {
+    {"func_3af0", "func_02_43ec"}, {"func_3b04", "func_02_4403"}, {"func_3b18", "func_02_4318"},
+    {"func_3b2c", "func_02_4338"}, {"func_3b40", "func_02_4358"}, {"func_3b54", "func_02_4381"},
+    {"func_3b68", "func_02_4394"}, {"func_3b7c", "func_02_43b0"}, {"func_3b90", "func_02_43d0"},
+    {"func_3ba4", "func_02_441a"}, {"func_3bb8", "func_02_443c"}, {"func_3bcc", "func_02_4462"},
+    {"func_3be0", "func_02_4484"}, {"func_3bf4", "func_02_44a6"}, {"func_3c08", "func_02_44c8"},
+    {"func_3c1c", "func_02_44ea"}, {"func_3c30", "func_02_4510"}, {"func_3c44", "func_02_4532"},
+    {"func_3c58", "func_02_4554"},
+};
+
+// Helpers of the stand-ins, at 16:7F00 (a stand-in's own bytes end at the next stated entry, so
+// the longer ones jump here).
+const char* const kHelpers = R"(
+; The release (16:72D7): the list entry re-armed for an object of the list (unless
+; engine_flags_af26 says otherwise), the count of its kind of slot down, the defeat counted with
+; engine_flags_af26 1, cur_object cleared, engine_stop 2, engine_flags_af26 0.
+.section 16:7F00
+func_16_7f00:
+        ld a,(engine_flags_af26)
+        and a
+        jr nz,.counts
+        ldh a,(object_link)
+        cp 0xAD
+        jr nc,.counts
+        ld h,a
+        ldh a,(object_link+1)
+        ld l,a
+        ldh a,(object_spawn_state)
+        cp 0x10
+        jr z,.mark
+        xor a
+.mark:
+        ld (hl),a
+.counts:
+        ldh a,(object_status)
+        cp 0x01
+        jr nz,.running
+        ld hl,engine_counters_af40
+        dec (hl)
+        jr .clear
+.running:
+        ld hl,engine_counters_af40+1
+        dec (hl)
+        ld a,(engine_flags_af26)
+        cp 0x01
+        call z,func_16_731d
+.clear:
+        ld hl,cur_object
+        ld b,0x20
+        xor a
+.loop:
+        ld (hl+),a
+        dec b
+        jr nz,.loop
+        ld a,0x02
+        ld (engine_stop),a
+        xor a
+        ld (engine_flags_af26),a
+        ret
+
+; 16:5D2D: the horizontal flip turned over, then the state swap.
+.section 16:7F48
+func_16_7f48:
+        ldh a,(object_attr+1)
+        xor 0x20
+        ldh (object_attr+1),a
+        jp func_16_5d33
+
+; 16:6B0F and 16:6B21: a step of 4, or 2 in the alternative mode, down or up; the run's end turns
+; the state (with the wave sound at the end of the down run).
+.section 16:7F58
+func_16_7f58:
+        call func_16_7f68
+        call func_3d3d
+        jr func_16_7f78
+.section 16:7F60
+func_16_7f60:
+        call func_16_7f68
+        call func_3d2d
+        jr func_16_7f78
+.section 16:7F68
+func_16_7f68:
+        ld b,0x04
+        ld a,(alt_mode_flag)
+        bit 0,a
+        ret z
+        ld b,0x02
+        ret
+.section 16:7F78
+func_16_7f78:
+        ldh a,(object_counter_a)
+        sub b
+        ldh (object_counter_a),a
+        ret nz
+        ldh a,(object_counter_a+1)
+        ldh (object_counter_a),a
+        ldh a,(object_state)
+        cp 0x01
+        call z,func_16_6b45
+        jp func_16_5d33
+
+; 16:68C6: the ride platform's blink; at the count's end back to the list entry (16:6663).
+.section 16:7F90
+func_16_7f90:
+        call func_16_768b
+        ld hl,object_countdown
+        dec (hl)
+        ret nz
+        jp func_16_6663
+
+; 16:72BF: the five bytes of the list entry at object_link - 2, the re-initialisation through
+; 02:463C, status 1.
+.section 16:7FA0
+func_16_7fa0:
+        ldh a,(object_link)
+        ld h,a
+        ldh a,(object_link+1)
+        ld l,a
+        dec hl
+        dec hl
+        ld de,cur_object
+        ld b,0x05
+        call func_3caa
+        call func_3aa0
+        ld a,0x01
+        ldh (object_status),a
+        ret
+
+; 16:731D: defeated_count + 1 in BCD.
+.section 16:7FC0
+func_16_7fc0:
+        ld a,(defeated_count)
+        add a,0x01
+        daa
+        ld (defeated_count),a
+        ret
+)";
+
+struct HarnessStandIn {
+    const char* name;
+    const char* code;
+    bool over_listed = false;  // laid over the game's listing too
+};
+const HarnessStandIn kStandIns[] = {
+    {"func_16_72d7", "jp func_16_7f00"},
+    {"func_16_5d2d", "jp func_16_7f48"},
+    {"func_16_5d33", "ldh a,(object_state)\nxor 0x03\nldh (object_state),a\nret"},
+    {"func_16_6b0f", "jp func_16_7f58"},
+    {"func_16_6b21", "jp func_16_7f60"},
+    {"func_16_68c6", "jp func_16_7f90"},
+    {"func_16_6663", "call func_16_72bf\nret"},
+    {"func_16_72bf", "jp func_16_7fa0"},
+    {"func_16_731d", "jp func_16_7fc0"},
+    {"func_02_463c", R"(ldh a,(object_attr+1)
+ld (spawn_template+2),a
+call func_02_4240
+ld a,0x01
+ld (engine_stop),a
+ret)"},
+    {"func_02_45aa", R"(ldh a,(object_carry)
+bit 0,a
+ret nz
+bit 1,a
+ret z
+ld a,(sfx_request_pulse)
+cp 0x09
+jr z,.kept
+ld a,0x06
+ld (sfx_request_pulse),a
+.kept:
+call func_3a78
+xor a
+ldh (object_kind),a
+ldh (object_state),a
+ldh (object_attr),a
+ldh (object_hide),a
+inc a
+ld (engine_stop),a
+ld (engine_update_done),a
+ret)"},
+    // The renderer stays a logged return even where it is listed: the harness's carts hold no
+    // sprite tables, and its tests only watch that it is called.
+    {"func_03_4000", "ret", true},
+};
+
+const char* const kSoundRequests[] = {"sfx_request_pulse", "sfx_request_wave", "sfx_request_noise",
+                                      "music_request"};
+
+std::string without_comments(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t semi = line.find(';');
+        out += (semi == std::string::npos ? line : line.substr(0, semi)) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+bool game_lists(const std::string& name) {
+    static std::map<std::string, bool> known;
+    static std::string all;
+    static bool read = false;
+    if (!read) {
+        for (const std::string& path : kit_game_listings()) {
+            std::ifstream f(path);
+            std::stringstream s;
+            s << f.rdbuf();
+            all += without_comments(s.str());
+        }
+        read = true;
+    }
+    auto it = known.find(name);
+    if (it != known.end()) return it->second;
+    bool found = false;
+    for (size_t at = all.find(name + ":"); at != std::string::npos; at = all.find(name + ":", at + 1)) {
+        char before = at == 0 ? ' ' : all[at - 1];
+        if (!(std::isalnum((unsigned char)before) || before == '_' || before == '.')) found = true;
+    }
+    known[name] = found;
+    return found;
+}
+
+KitCart kind_update_cart(const KindUpdateCart& options) {
+    KitCart cart;
+    cart.listings = {kHelpers};
+    auto left_out = [&](const std::string& name) {
+        return std::find(options.without.begin(), options.without.end(), name) != options.without.end();
+    };
+    for (const HarnessStandIn& s : kStandIns)
+        if (!left_out(s.name) && (s.over_listed || !game_lists(s.name))) cart.stand_ins.push_back({s.name, s.code});
+    if (options.scripted_probes) {
+        int k = 0;
+        for (const Probe& p : kProbes) {
+            char code[96];
+            std::snprintf(code, sizeof code, "ld a,(0x%04X)\nld (engine_flags_af2f),a\nret", kProbeScript + k++);
+            if (!left_out(p.probe)) cart.stand_ins.push_back({p.probe, code});
+        }
+    }
+    return cart;
+}
+
+const std::vector<std::string>& probe_trampolines() {
+    static std::vector<std::string> names;
+    if (names.empty())
+        for (const Probe& p : kProbes) names.push_back(p.trampoline);
+    return names;
+}
+
+void set_probe_result(KitMachine& m, const std::string& trampoline, uint8_t flags) {
+    const std::vector<std::string>& names = probe_trampolines();
+    auto it = std::find(names.begin(), names.end(), trampoline);
+    EXPECT_TRUE(it != names.end()) << "no scripted probe behind " << trampoline;
+    if (it == names.end()) return;
+    m.poke((uint16_t)(kProbeScript + (it - names.begin())), {flags});
+}
+
+void put_cur_object(KitMachine& m, const CurObject& o) {
+    m.fill(0xFFD0, 0x20, 0x00);
+    m.poke(0xFFD0, {(uint8_t)(o.x >> 8), (uint8_t)o.x});
+    m.poke(0xFFD3, {(uint8_t)(o.y >> 8), (uint8_t)o.y, o.kind, (uint8_t)(o.link >> 8), (uint8_t)o.link,
+                    o.status});
+    m.set8("object_sprite", o.sprite);
+}
+
+uint16_t object_x(const KitMachine& m) { return (uint16_t)(m.peek(0xFFD0) << 8 | m.peek(0xFFD1)); }
+uint16_t object_y(const KitMachine& m) { return (uint16_t)(m.peek(0xFFD3) << 8 | m.peek(0xFFD4)); }
+
+std::ostream& operator<<(std::ostream& out, const ObjectUpdateSound& s) {
+    char text[96];
+    std::snprintf(text, sizeof text, "{update %d: %s 0x%02X}", s.update, s.request.c_str(), s.value);
+    return out << text;
+}
+
+ObjectUpdateHarness::ObjectUpdateHarness(KitMachine& machine, std::string kind_routine, int slot_index)
+    : m(machine), routine(std::move(kind_routine)), slot(slot_index) {}
+
+void ObjectUpdateHarness::start(uint8_t counter, uint8_t parity) {
+    m.after_start_up(0x02);
+    m.fill(0xAF00, 0x100, 0x00);
+    m.set8("object_frame_counter", counter);
+    m.set8("engine_frame_parity", parity);
+    for (const char* r : kSoundRequests) m.set8(r, 0);
+}
+
+::testing::AssertionResult ObjectUpdateHarness::frame() {
+    uint16_t status_byte = (uint16_t)(0xAD08 + 0x20 * slot);
+    uint8_t parity = (uint8_t)(m.get8("engine_frame_parity") ^ 1);
+    m.set8("engine_frame_parity", parity);
+    if (parity == 1) m.set8("object_frame_counter", (uint8_t)(m.get8("object_frame_counter") + 1));
+    m.set8("engine_stop", 0);
+    m.set8("engine_object_contact", 0);
+    uint16_t px = m.get16("player_x"), py = m.get16("player_y");
+    m.set16("player_box", (uint16_t)(px + 8));
+    m.set16("player_box", (uint16_t)(py + 0x20), 2);
+    m.poke(0xAF28, {(uint8_t)(status_byte >> 8), (uint8_t)status_byte});
+    if (use_slot) {
+        std::vector<uint8_t> record;
+        for (int k = 0; k < 0x20; k++) record.push_back(m.peek((uint16_t)(status_byte - 8 + k)));
+        m.poke(0xFFD0, record);
+    }
+    if (carry) m.set8("object_carry", carry);
+    frames++;
+    ran = m.get8("object_state") == 0 || (slot & 1) == parity;
+    if (ran) {
+        updates++;
+        m.set8("engine_update_done", 1);
+        if (before_update) before_update(m);
+        ::testing::AssertionResult r = m.call(routine);
+        if (!r) return r << " (update " << updates << " of " << routine << ")";
+        if (render) {
+            r = m.call("func_3c80");
+            if (!r) return r << " (renderer after update " << updates << ")";
+        }
+        if (m.get8("engine_update_done")) m.set8("object_carry", 0);
+        m.set8("engine_update_done", 0);
+        for (const char* request : kSoundRequests) {
+            uint8_t v = m.get8(request);
+            if (v) sounds.push_back({updates, request, v});
+            m.set8(request, 0);
+        }
+    }
+    if (use_slot) {
+        std::vector<uint8_t> record;
+        for (int k = 0; k < 0x20; k++) record.push_back(m.peek((uint16_t)(0xFFD0 + k)));
+        m.poke((uint16_t)(status_byte - 8), record);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ObjectUpdateHarness::update() {
+    for (int k = 0; k < 4; k++) {
+        ::testing::AssertionResult r = frame();
+        if (!r || ran) return r;
+    }
+    return ::testing::AssertionFailure() << routine << " did not run in 4 frames";
+}
+
+::testing::AssertionResult ObjectUpdateHarness::run_updates(int n) {
+    for (int k = 0; k < n; k++) {
+        ::testing::AssertionResult r = update();
+        if (!r) return r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<ObjectUpdateSound> ObjectUpdateHarness::sounds_of(int update) const {
+    std::vector<ObjectUpdateSound> out;
+    for (const ObjectUpdateSound& s : sounds)
+        if (s.update == update) out.push_back(s);
+    return out;
+}
