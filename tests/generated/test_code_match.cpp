@@ -439,6 +439,9 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_3fa4", "copy out of bank 0x0E with its own loop, back to bank 0x0F"},
     // Bank 0x02: the copy back with the box refresh, a call of 02:41CF into the copy back 02:41BD.
     {"func_02_41ba", "the box refresh called, then the copy back run into"},
+    // Bank 0x16: the object update's kind without behaviour and its second kind dispatch.
+    {"func_16_4100", "the lone ret that kind-table words 0x4100 reach"},
+    {"func_16_5c04", "the second kind dispatch: the kind's load and the restart"},
     // Bank 0x16: the speed steps (each entry's limit and table start, then the common step, each
     // an instruction) and the horizontal distance.
     {"func_16_7441", "speed step: C = 8, the jump to 16:7453, the table start, the common step"},
@@ -452,6 +455,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_747a", "speed step: C = 0x15, HL = 0x749E, the jump to 16:7456"},
     {"func_16_7481", "speed step: C = 0x0F, HL = 0x74A4, the jump to 16:7456"},
     {"func_16_74b4", "the distance: HL, the load, the subtraction, the bit test, the negation"},
+    // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
+    {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // The alternative object system: the box refresh through the shared lookup, the set-up
     // tables' word lookup, the screen moves by B.
     {"func_02_5048", "HL = alt_sprite_box_table, then the jump to 02:41DB"},
@@ -460,6 +465,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_726a", "object_screen_x += B: load, add, store, return"},
     {"func_02_7270", "object_screen_y -= B: load, subtract, store, return"},
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
+    // The walking boss's defeat blink: two instructions given with their targets.
+    {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
     // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
 };

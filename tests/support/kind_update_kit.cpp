@@ -1,6 +1,9 @@
 // The object-update harness (kind_update_kit.h).
 #include "tests/support/kind_update_kit.h"
 
+#include "tests/support/bank16_kit.h"
+#include "tests/support/object_engine_kit.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -199,7 +202,74 @@ ret)"},
     // The renderer stays a logged return even where it is listed: the harness's carts hold no
     // sprite tables, and its tests only watch that it is called.
     {"func_03_4000", "ret", true},
+    {"func_16_73c6", "jp func_16_7e80"},
+    {"func_16_7451", "jp func_16_7ec0"},
+    {"func_16_7481", "jp func_16_7ee0"},
 };
+
+// Helpers of the stand-ins for whole updates, at 16:7E80.
+const char* const kEntryHelpers = R"(
+; 16:73C6: faces the player: state 2 and 0xFFDD 0x20 when the player's X (player_box) is greater
+; than object_x, otherwise state 1 and 0xFFDD 0; A = 0xFFDD.
+.section 16:7E80
+func_16_7e80:
+        ld a,(player_box+1)
+        ld b,a
+        ldh a,(object_x)
+        cp b
+        jr c,.right
+        jr nz,.left
+        ld a,(player_box)
+        ld b,a
+        ldh a,(object_x+1)
+        cp b
+        jr c,.right
+.left:
+        ld a,0x01
+        ldh (object_state),a
+        xor a
+        ldh (object_attr+1),a
+        ret
+.right:
+        ld a,0x02
+        ldh (object_state),a
+        ld a,0x20
+        ldh (object_attr+1),a
+        ret
+
+; 16:7451 and 16:7481: B = the curve byte at 16:7488 or 16:74A4 + object_timer, C = the limit
+; 0x15 or 0x0F, object_timer + 1 unless it already equals the limit.
+.section 16:7EC0
+func_16_7ec0:
+        ld hl,0x7488
+        ld c,0x15
+        jr func_16_7ed0
+.section 16:7ED0
+func_16_7ed0:
+        ldh a,(object_timer)
+        ld e,a
+        ld d,0x00
+        add hl,de
+        ld b,(hl)
+        cp c
+        ret z
+        inc a
+        ldh (object_timer),a
+        ret
+.section 16:7EE0
+func_16_7ee0:
+        ld hl,0x74A4
+        ld c,0x0F
+        jr func_16_7ed0
+)";
+
+// The kind handlers' default: an object in state 0 is set up as state 1.
+const char* const kSetUp = R"(ldh a,(object_state)
+and a
+ret nz
+inc a
+ldh (object_state),a
+ret)";
 
 const char* const kSoundRequests[] = {"sfx_request_pulse", "sfx_request_wave", "sfx_request_noise",
                                       "music_request"};
@@ -241,14 +311,54 @@ bool game_lists(const std::string& name) {
     return found;
 }
 
+const char* const kHitContact = R"(ldh a,(object_hide)
+ld (0xDC00),a
+ldh a,(object_carry)
+bit 0,a
+jr z,.quiet
+ld a,(0xDC02)
+ldh (object_special),a
+xor a
+ldh (object_state),a
+ldh (object_timer),a
+ld a,0x01
+ld (engine_stop),a
+ret
+.quiet:
+ld a,(0xDC01)
+ld (engine_stop),a
+ret)";
+
 KitCart kind_update_cart(const KindUpdateCart& options) {
     KitCart cart;
-    cart.listings = {kHelpers};
+    cart.listings = {kHelpers, kEntryHelpers};
     auto left_out = [&](const std::string& name) {
         return std::find(options.without.begin(), options.without.end(), name) != options.without.end();
     };
-    for (const HarnessStandIn& s : kStandIns)
-        if (!left_out(s.name) && (s.over_listed || !game_lists(s.name))) cart.stand_ins.push_back({s.name, s.code});
+    for (const HarnessStandIn& s : kStandIns) {
+        if (left_out(s.name) || (!s.over_listed && game_lists(s.name))) continue;
+        std::string code = s.code;
+        if (std::string(s.name) == "func_02_45aa" && !options.contact.empty()) code = options.contact;
+        cart.stand_ins.push_back({s.name, code});
+    }
+    // The kind tables and their handlers.
+    const uint16_t tables[2] = {0x4040, 0x5C07};
+    const uint16_t handlers[2] = {0x7E00, 0x7E40};
+    const size_t kinds[2] = {0x60, 0x68};
+    for (int set = 0; set < 2; set++) {
+        std::vector<uint16_t> words(kinds[set], handlers[set]);
+        for (const KindUpdateCart::KindWord& w : options.kind_words)
+            if (w.set == set) words.at(w.kind) = w.word;
+        std::vector<uint8_t> bytes;
+        for (uint16_t w : words) bytes.push_back((uint8_t)w), bytes.push_back((uint8_t)(w >> 8));
+        cart.data.push_back({0x16, tables[set], bytes});
+        const std::string& code = options.kind_handler[set];
+        cart.stand_ins.push_back({kUpdateKindHandler[set], code.empty() ? kSetUp : code});
+    }
+    if (options.object_tables) {
+        add_object_sprite_tables(cart);
+        cart.data.push_back({0x16, 0x7488, kSpeedStepBytes});
+    }
     if (options.scripted_probes) {
         int k = 0;
         for (const Probe& p : kProbes) {
@@ -321,15 +431,25 @@ void ObjectUpdateHarness::start(uint8_t counter, uint8_t parity) {
     }
     if (carry) m.set8("object_carry", carry);
     frames++;
-    ran = m.get8("object_state") == 0 || (slot & 1) == parity;
-    if (ran) {
-        updates++;
-        m.set8("engine_update_done", 1);
+    if (through_entry) {
         if (before_update) before_update(m);
-        ::testing::AssertionResult r = m.call(routine);
-        if (!r) return r << " (update " << updates << " of " << routine << ")";
+        ::testing::AssertionResult r = m.call("func_3a50");
+        if (!r) return r << " (frame " << frames << " through 16:4000)";
+        ran = m.get8("engine_update_done") != 0;
+        if (ran) updates++;
+    } else {
+        ran = m.get8("object_state") == 0 || (slot & 1) == parity;
+        if (ran) {
+            updates++;
+            m.set8("engine_update_done", 1);
+            if (before_update) before_update(m);
+            ::testing::AssertionResult r = m.call(routine);
+            if (!r) return r << " (update " << updates << " of " << routine << ")";
+        }
+    }
+    if (ran) {
         if (render) {
-            r = m.call("func_3c80");
+            ::testing::AssertionResult r = m.call("func_3c80");
             if (!r) return r << " (renderer after update " << updates << ")";
         }
         if (m.get8("engine_update_done")) m.set8("object_carry", 0);
@@ -369,4 +489,89 @@ std::vector<ObjectUpdateSound> ObjectUpdateHarness::sounds_of(int update) const 
     for (const ObjectUpdateSound& s : sounds)
         if (s.update == update) out.push_back(s);
     return out;
+}
+
+std::vector<uint8_t> update_record(const UpdateObject& o) {
+    std::vector<uint8_t> r(0x20, 0x00);
+    r[0x00] = (uint8_t)(o.x >> 8), r[0x01] = (uint8_t)o.x;
+    r[0x02] = o.spawn_state;
+    r[0x03] = (uint8_t)(o.y >> 8), r[0x04] = (uint8_t)o.y;
+    r[0x05] = o.kind;
+    r[0x06] = (uint8_t)(o.link >> 8), r[0x07] = (uint8_t)o.link;
+    r[0x08] = o.status;
+    r[0x0B] = o.sprite;
+    r[0x0D] = o.facing;
+    r[0x0F] = o.state, r[0x10] = o.timer;
+    r[0x12] = o.hide;
+    r[0x17] = o.carry;
+    r[0x1B] = o.special;
+    return r;
+}
+
+void place_player(KitMachine& m, const UpdatePlayer& p) {
+    m.set16("player_x", p.x);
+    m.set16("player_y", p.y);
+    m.set16("player_box", (uint16_t)(p.x + 8));
+    m.set16("player_box", (uint16_t)(p.y + 0x20), 2);
+    m.set8("player_facing", p.facing);
+    m.set8("pad_held", p.pad_held);
+    m.set8("player_auto_move", p.auto_move);
+}
+
+void prepare_object_update(KitMachine& m, const ObjectUpdateScene& s) {
+    m.after_start_up(0x02);
+    m.fill(0xAD00, 0x200, 0x00);
+    m.fill(0xAF00, 0x100, 0x00);
+    m.fill(0xFFD0, 0x20, 0x00);
+    m.fill(0xDC00, 0x10, 0x00);
+    m.set8("object_frame_counter", s.counter);
+    m.set8("engine_frame_parity", s.parity);
+    m.set8("engine_sprite_table", s.sprite_set);
+    m.set8("player_hurt_state", 0);
+    m.set8("special_screen_request", 0);
+    m.poke(kUpdateHitSpecial, {0x01});
+    m.set16("camera_x", 0x0400);
+    m.set16("camera_y", 0x0200);
+    place_player(m, s.player);
+}
+
+void update_next_frame(KitMachine& m) {
+    uint8_t parity = (uint8_t)(m.get8("engine_frame_parity") ^ 1);
+    m.set8("engine_frame_parity", parity);
+    if (parity == 1) m.set8("object_frame_counter", (uint8_t)(m.get8("object_frame_counter") + 1));
+}
+
+namespace {
+void enter_slot(KitMachine& m, int slot) {
+    uint16_t status = (uint16_t)(update_slot_address(slot) + 8);
+    m.set8("engine_stop", 0);
+    m.set8("engine_object_contact", 0);
+    m.poke(0xAF28, {(uint8_t)(status >> 8), (uint8_t)status});
+}
+}  // namespace
+
+::testing::AssertionResult update_slot(KitMachine& m, int slot) {
+    enter_slot(m, slot);
+    return m.call("func_02_418d");
+}
+
+::testing::AssertionResult update_direct(KitMachine& m, int slot) {
+    enter_slot(m, slot);
+    return m.call("func_3a50");
+}
+
+::testing::AssertionResult update_slot_copied(KitMachine& m, int slot) {
+    uint16_t at = update_slot_address(slot);
+    if (m.peek((uint16_t)(at + 8)) < 2) return ::testing::AssertionSuccess();
+    std::vector<uint8_t> record;
+    for (int k = 0; k < 0x20; k++) record.push_back(m.peek((uint16_t)(at + k)));
+    m.poke(0xFFD0, record);
+    ::testing::AssertionResult ran = update_direct(m, slot);
+    if (!ran) return ran;
+    if (m.get8("engine_update_done")) m.set8("object_carry", 0);
+    m.set8("engine_update_done", 0);
+    record.clear();
+    for (int k = 0; k < 0x20; k++) record.push_back(m.peek((uint16_t)(0xFFD0 + k)));
+    m.poke(at, record);
+    return ::testing::AssertionSuccess();
 }

@@ -26,9 +26,27 @@
 //   scripted byte (set_probe_result) in engine_flags_af2f. These stand in even where the game
 //   lists the probes, unless `scripted_probes` is false (then a test builds a block map).
 // Stand-in helpers live at 16:7F00-16:7FFF; the probe script at kProbeScript in work RAM.
+//
+// Whole updates through the entry 16:4000 also need what the entry reaches: synthetic kind tables
+// at 16:4040 (0x60 words) and 16:5C07 (0x68 words), every word naming the logged kind-handler
+// stand-in of its set (kUpdateKindHandler, at 16:7E00 and 16:7E40; they set an object in state 0
+// up as state 1 and return) unless `kind_words` names another (a handler under test, or 0x4100);
+// the facing routine 16:73C6 and the curve steps 16:7451 and 16:7481 as stand-ins written from
+// their descriptions (laid while not listed; helpers at 16:7E80-16:7EFF); with `object_tables`
+// the sprite and box tables of bank 0x02 (add_object_sprite_tables) and the speed curve 16:7488
+// (kSpeedStepBytes); `contact` replaces the contact reaction's stand-in (kHitContact: hits).
 struct KindUpdateCart {
     bool scripted_probes = true;
     std::vector<std::string> without;  // harness stand-ins to leave out (the test's own instead)
+    struct KindWord {
+        int set;  // 0 object_kind_table, 1 object_kind_table_2
+        uint8_t kind;
+        uint16_t word;
+    };
+    std::vector<KindWord> kind_words;
+    std::string kind_handler[2];  // the kind-handler stand-ins' code, when not the set-up
+    bool object_tables = false;
+    std::string contact;          // the contact reaction 02:45AA's stand-in, when not the default
 };
 KitCart kind_update_cart(const KindUpdateCart& options = KindUpdateCart{});
 
@@ -90,6 +108,11 @@ struct ObjectUpdateHarness {
     bool ran = false;   // whether the last frame ran the routine
     std::vector<ObjectUpdateSound> sounds;
     std::function<void(KitMachine&)> before_update;  // called before each update, after the set-up
+    // With through_entry every frame runs the whole update 16:4000 through the trampoline 0x3A50
+    // instead of calling `routine`: the entry itself decides whether the object's handler runs
+    // (the kind tables lead to it), `ran` and `updates` count the frames on which it set
+    // engine_update_done, and before_update is called before every frame's entry.
+    bool through_entry = false;
 
     ObjectUpdateHarness(KitMachine& machine, std::string kind_routine, int slot_index = 0);
     // The machine as the engine leaves it between frames: after_start_up(0x02), the engine
@@ -102,3 +125,66 @@ struct ObjectUpdateHarness {
     // The requests of one update.
     std::vector<ObjectUpdateSound> sounds_of(int update) const;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Whole updates through 16:4000.
+
+inline const char* const kUpdateKindHandler[2] = {"func_16_7e00", "func_16_7e40"};
+
+// Scratch bytes of work RAM for kHitContact.
+constexpr uint16_t kUpdateSeenHide = 0xDC00;     // object_hide as the contact reaction saw it
+constexpr uint16_t kUpdateContactStop = 0xDC01;  // engine_stop it leaves when there is no hit
+constexpr uint16_t kUpdateHitSpecial = 0xDC02;   // object_special a hit sets (1 or 2)
+// A contact reaction that hits: it notes object_hide at kUpdateSeenHide; when bit 0 of
+// object_carry is set, object_special = the byte at kUpdateHitSpecial, object_state and
+// object_timer 0 and engine_stop 1; otherwise engine_stop = the byte at kUpdateContactStop.
+extern const char* const kHitContact;
+
+// A whole record (every byte not named here 0), for cur_object or a slot.
+struct UpdateObject {
+    uint16_t x = 0x0440, y = 0x0220;  // level position, stored high byte first
+    uint8_t kind = 0x05;
+    uint16_t link = 0xAB0E;           // byte 2 of its level-list entry
+    uint8_t status = 2;
+    uint8_t sprite = 0x05;
+    uint8_t facing = 0x00;            // 0xFFDD, the middle attribute byte
+    uint8_t state = 1, timer = 0, hide = 0x41, carry = 0, special = 0;
+    uint8_t spawn_state = 0x02;
+};
+std::vector<uint8_t> update_record(const UpdateObject& o);
+
+// The player as the handlers read it: player_x and player_y, player_box (8 right of and 0x20 below
+// them, as the slot loop writes it), player_facing, pad_held, player_auto_move.
+struct UpdatePlayer {
+    uint16_t x = 0x0438, y = 0x0210;
+    uint8_t facing = 0, pad_held = 0, auto_move = 0;
+};
+void place_player(KitMachine& m, const UpdatePlayer& p);
+
+// Several slots, frame by frame as the slot loop runs them. prepare_object_update: bank 0x02
+// mapped, the slots, engine bytes, cur_object and the scratch bytes 0 (kUpdateHitSpecial 1), the
+// counter, parity and object set given, the player placed, player_hurt_state and
+// special_screen_request 0.
+struct ObjectUpdateScene {
+    uint8_t parity = 0, counter = 0x10;
+    uint8_t sprite_set = 0;  // engine_sprite_table
+    UpdatePlayer player;
+};
+void prepare_object_update(KitMachine& m, const ObjectUpdateScene& s = ObjectUpdateScene{});
+// The start of a frame: engine_frame_parity turned over, object_frame_counter + 1 when it
+// becomes 1.
+void update_next_frame(KitMachine& m);
+// Slot n's turn (0-15) as the slot loop takes it for an active object: engine_stop and
+// engine_object_contact 0, engine_slot_ptr at the slot's status byte, then the slot step 02:418D
+// (copy in, 16:4000 through 0x3A50, the renderer, object_carry cleared when the update ran, copy
+// back with the box of the sprite).
+::testing::AssertionResult update_slot(KitMachine& m, int slot);
+// The same turn with the copies made by the test (about a sixth of the instructions, for long
+// runs): a slot whose status is below 2 is passed over; otherwise the record goes into cur_object,
+// 16:4000 runs through 0x3A50, object_carry is cleared when engine_update_done is set,
+// engine_update_done cleared, and the record goes back (object_box is not refreshed).
+::testing::AssertionResult update_slot_copied(KitMachine& m, int slot);
+// cur_object as it stands, for slot n's parity: engine_stop and engine_object_contact 0,
+// engine_slot_ptr at the slot's status byte, 16:4000 through 0x3A50.
+::testing::AssertionResult update_direct(KitMachine& m, int slot);
+inline uint16_t update_slot_address(int slot) { return (uint16_t)(0xAD00 + 0x20 * slot); }
