@@ -5,6 +5,7 @@
 // tile. Every run is in lockstep, translated against interpreted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -320,6 +321,68 @@ TEST(GamePlayerSprite, over_frames_the_skid_sounds_each_time_the_hold_shakes_and
         EXPECT_EQ(m.get8("player_hold_timer"), frame < 3 ? 2 - frame : 0);
         EXPECT_EQ(m.get8("combo_popup_timer"), 0x1F - frame);
     }
+}
+
+// The order of the writes a pass makes to the arguments, the published position and the scroll
+// requests, on the bus log: the front argument set and, for a forced movement, cleared; X
+// published and its scroll request raised before Y is published; the palette cleared and then
+// set for the flash; the shake; the extras' arguments cleared; the overlay drawn in front; the
+// popup moved and put in front. Writes of one step may come in either order.
+TEST(GamePlayerSprite, a_pass_writes_its_arguments_and_the_published_position_step_by_step) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(player_sprite_cart()));
+    KitMachine m(prog);
+    Player p;
+    p.auto_move = 0x20;
+    p.flags = 0x04;
+    p.invincible_high = 1;
+    p.invincible_low = 0x04;
+    p.hold = 2;   // the shake lifts by 1
+    p.popup = 2;  // 0x20 above, less 1 / 2
+    p.combo = 0x07;
+    prepare(m, p);
+    const char* watched[] = {"sprite_draw_front", "sprite_draw_x",        "player_screen_x",
+                             "scroll_right_request", "scroll_left_request", "sprite_draw_y",
+                             "player_screen_y",   "sprite_draw_attr"};
+    std::vector<std::pair<uint16_t, uint16_t>> ranges;
+    for (const char* name : watched) ranges.push_back({prog.symbol(name), prog.symbol(name)});
+    m.log_bus(ranges);
+    ASSERT_TRUE(m.call("func_01_530d"));
+    m.log_bus({});
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) writes.push_back({a.address, a.value});
+    using Step = std::vector<std::pair<const char*, uint8_t>>;
+    const Step steps[] = {
+        {{"sprite_draw_front", 0x01}},
+        {{"sprite_draw_front", 0x00}},
+        {{"sprite_draw_x", kX}, {"player_screen_x", kX}},
+        {{"scroll_right_request", 0xFF}},
+        {{"sprite_draw_y", kY}, {"player_screen_y", kY}},
+        {{"sprite_draw_attr", 0x00}},
+        {{"sprite_draw_attr", 0x01}},
+        {{"sprite_draw_y", kY - 1}},
+        {{"sprite_draw_attr", 0x00}, {"sprite_draw_front", 0x00}},
+        {{"sprite_draw_front", 0x01}},
+        {{"sprite_draw_front", 0x00}},
+        {{"sprite_draw_y", kY - 1 - 0x20}},
+        {{"sprite_draw_x", kX - 4}},
+        {{"sprite_draw_front", 0x01}},
+    };
+    size_t at = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("the step writing ") + step[0].first);
+        ASSERT_LE(at + step.size(), writes.size());
+        std::vector<std::pair<uint16_t, uint8_t>> want, got(writes.begin() + at, writes.begin() + at + step.size());
+        for (const auto& w : step) want.push_back({prog.symbol(w.first), w.second});
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+        at += step.size();
+    }
+    EXPECT_EQ(at, writes.size());
+    EXPECT_EQ(kit_oam_drawn(m), (KitOamEntries{fig(0x10, kY - 1, kX, 0x90), fig(0xDC, kY - 1),
+                                               fig(0xBE, kY - 1 - 0x20, kX - 4)}));
 }
 
 // The defeat fall's entry: figure 0x6B with the caller's front argument and no form offset, no
