@@ -336,9 +336,10 @@ KitCart kind_update_cart(const KindUpdateCart& options) {
         return std::find(options.without.begin(), options.without.end(), name) != options.without.end();
     };
     for (const HarnessStandIn& s : kStandIns) {
-        if (left_out(s.name) || (!s.over_listed && game_lists(s.name))) continue;
-        std::string code = s.code;
-        if (std::string(s.name) == "func_02_45aa" && !options.contact.empty()) code = options.contact;
+        // A contact reaction the test gives stands in over the game's listed one as well.
+        const bool given = std::string(s.name) == "func_02_45aa" && !options.contact.empty();
+        if (left_out(s.name) || (!s.over_listed && !given && game_lists(s.name))) continue;
+        std::string code = given ? options.contact : s.code;
         cart.stand_ins.push_back({s.name, code});
     }
     // The kind tables and their handlers.
