@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/game_kit.h"
+#include "tests/support/sprite_kit.h"
 
 // The ten bytes the start-up code copies from ROM 0x205B to 0xFFA0: start the OAM DMA from page
 // 0xA1, wait 0x28 loops, return.
@@ -100,11 +101,13 @@ func_3f50:
 )";
 inline const KitStandIn kPlayerUpdateStandIn{"func_0f74", "jp func_3f50"};
 
-// A level played from power-on: the main loop, the state dispatch, the level-play frame, the
-// player's listed steps and the VBlank handler, with stand-ins for the services that are not
-// listed (the joypad read among them, so the pad stays as set). Every table step at 0x1A02 is
-// +1: the player walks one pixel a frame.
-inline KitCart level_run_cart() {
+// A level played from power-on (tests/generated/test_game_level_run.cpp): the copy of the player
+// update above, stand-ins for the services of the start-up, the main loop, the VBlank handler,
+// the level-play frame and the player's steps that are not listed, and speed steps of +1 (the
+// player walks one pixel a frame). With `draw_player` the far jump 0x2D0D runs the listed
+// player sprite selection of bank 0x01 instead of a stand-in, on tagged figures (every number of
+// 01:4000, see sprite_kit.h) and the spin table 01:5348 = 0x30-0x33.
+inline KitCart level_run_cart(bool draw_player = false) {
     KitCart cart;
     cart.header.min_banks = 4;
     cart.listings = {kPlayerUpdateCopy};
@@ -113,11 +116,19 @@ inline KitCart level_run_cart() {
           "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
           "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_0ff5", "func_14a9", "func_1272",
           "func_160d", "func_14fd", "func_16cf", "func_0fc2", "func_118c", "func_31a2", "func_3454", "func_331f",
-          "func_3252", "func_14d8", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
+          "func_3252", "func_14d8", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"}) {
+        if (draw_player && std::string(name) == "func_2d0d") continue;
         cart.stand_ins.push_back({name});
+    }
     cart.stand_ins.push_back(kPlayerUpdateStandIn);
     cart.call_log = 0xAE00;  // the block map fills work RAM
     cart.data = {{0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)}};
+    if (draw_player) {
+        KitPointerTable figures(0x01, 0x4000, 0x4200);
+        figures.tagged(0x00, 0xFF);
+        figures.add_to(cart);
+        cart.data.push_back({0x01, 0x5348, {0x30, 0x31, 0x32, 0x33}});
+    }
     return cart;
 }
 
