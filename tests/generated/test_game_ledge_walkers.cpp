@@ -82,12 +82,15 @@ TEST(GameLedgeWalkers, patrollers_drop_face_the_player_and_never_leave_their_pla
         // The drop: on every frame (state 0) one step of the fall curve until the ground.
         int y = 0x40, k = 0;
         while (y < 0x60) {
+            // Cleared before each update, so a class or palette written once would show.
+            m.set8("object_hide", 0x33);
+            m.set8("object_attr", 0x00, 2);
             ASSERT_TRUE(h.update());
             y += fall(k++);
             EXPECT_EQ(object_y(m), y);
             EXPECT_EQ(state(m), 0);
             EXPECT_EQ(m.get8("object_hide"), c.hide_in_drop);
-            if (c.palette) EXPECT_EQ(m.get8("object_attr", 2), 0x10);
+            EXPECT_EQ(m.get8("object_attr", 2), c.palette ? 0x10 : 0x00);
         }
         ASSERT_TRUE(h.update());  // touch-down: no move, the curve reset, facing the player
         EXPECT_EQ(object_y(m), y);
