@@ -395,6 +395,69 @@ TEST(RisingEffect, ends_off_its_blocks_or_above_the_screen_undrawn) {
     }
 }
 
+
+// One level-play frame --------------------------------------------------------------------------
+
+// The frame of game state 0x04 with the housekeeping, the rising effect and the stale clear the
+// game's own; the player's sprite, the effect list and the object engine each append one entry
+// with a tile of its own (1, 2, 3) through the test's routine at 0x3F00; the other callees stand
+// in (logged).
+KitCart frame_cart() {
+    KitCart cart = rise_cart();
+    for (const char* name : {"func_0f74", "func_087c", "func_0b2d", "func_2065", "func_2d80", "func_3756", "func_2741"})
+        cart.stand_ins.push_back({name});
+    cart.stand_ins.push_back({"func_2d0d", "ld b,0x01\njp func_3f00"});
+    cart.stand_ins.push_back({"func_2c85", "ld b,0x02\njp func_3f00"});
+    cart.stand_ins.push_back({"func_0655", "ld b,0x03\njp func_3f00"});
+    cart.listings = {R"(
+.section 00:3f00
+func_3f00:
+        ldh a,(oam_fill_offset)
+        ld l,a
+        ld h,0xa1
+        ld a,0x40
+        ld (hli),a
+        ld (hli),a
+        ld a,b
+        ld (hli),a
+        xor a
+        ld (hli),a
+        ld a,l
+        ldh (oam_fill_offset),a
+        ret
+)"};
+    return cart;
+}
+
+TEST(LevelPlayFrameSprites, housekeeping_first_then_player_effects_rising_effect_and_objects_in_order) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(frame_cart()));
+    KitMachine m(prog);
+    prepare(m);
+    m.set8("time_stop_flag", 0x01);
+    m.set16("frame_timer", 0x0000);
+    m.set8("screen_transition", 0x01);
+    m.set8("player_auto_move", 0x10);
+    m.set8("player_flags", 0x00);
+    m.poke(kRise, {0x01, 0x00, 0x01, 0x30, 0x00, 0xA0});
+    m.set16("camera_y", 0x0100);
+    m.set16("camera_x", 0x0080);
+    m.set8("oam_fill_offset", 0x00);  // as the frame wait leaves it
+    kit_fill_oam(m, 0xEE);
+    m.log_bus({{0xFF4A, 0xFF4A}, {0xA100, 0xA1FF}});
+    ASSERT_TRUE(m.call("func_05d8"));
+    KitOamEntries first = kit_oam_entries(m, 0, 4);
+    EXPECT_EQ(first, (KitOamEntries{{0x40, 0x40, 0x01, 0x00},
+                                    {0x40, 0x40, 0x02, 0x00},
+                                    {0x92, 0x80, 0xC7, 0x00},
+                                    {0x40, 0x40, 0x03, 0x00}}));
+    EXPECT_EQ(m.get8("oam_fill_offset"), 0x10);
+    ASSERT_FALSE(m.bus_log().empty());
+    EXPECT_EQ(m.bus_log().front().address, 0xFF4A);  // the window line before any sprite
+    EXPECT_EQ(m.get8("WY"), 0x88);
+    EXPECT_EQ(m.peek(kRise + 1), 0x01);
+}
+
 // The listings ----------------------------------------------------------------------------------
 
 TEST(HousekeepingListings, the_operand_and_data_bytes_start_no_instruction) {
