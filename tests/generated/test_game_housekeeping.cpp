@@ -140,12 +140,13 @@ TEST(Housekeeping, window_on_and_the_movement_bytes_cleared_every_frame) {
         m.set8("conveyor_push", 0xFF);
         m.set8("LCDC", lcdc);
         m.set8("WY", 0x00);
-        m.log_bus({{0xFF40, 0xFF40}, {0xFF4A, 0xFF4A}});
+        m.log_bus({{0xA237, 0xA238}, {0xA28A, 0xA28A}, {0xFF40, 0xFF40}, {0xFF4A, 0xFF4A}});
         ASSERT_TRUE(m.call("func_2c64"));
         std::vector<std::pair<uint16_t, uint8_t>> writes;
         for (const KitBusAccess& a : m.bus_log())
             if (a.write) writes.push_back({a.address, a.value});
-        std::vector<std::pair<uint16_t, uint8_t>> want;
+        // The movement bytes first (0xA238, 0xA237, then the push), then the window.
+        std::vector<std::pair<uint16_t, uint8_t>> want{{0xA238, 0x00}, {0xA237, 0x00}, {0xA28A, 0x00}};
         if (lcdc == 0xC3) want.push_back({0xFF40, 0xE3});
         want.push_back({0xFF4A, 0x88});
         EXPECT_EQ(writes, want);
@@ -443,6 +444,7 @@ TEST(LevelPlayFrameSprites, housekeeping_first_then_player_effects_rising_effect
     m.set16("camera_y", 0x0100);
     m.set16("camera_x", 0x0080);
     m.set8("oam_fill_offset", 0x00);  // as the frame wait leaves it
+    m.set8("oam_prev_fill", 0x18);     // six entries drawn in the frame before
     kit_fill_oam(m, 0xEE);
     m.log_bus({{0xFF4A, 0xFF4A}, {0xA100, 0xA1FF}});
     ASSERT_TRUE(m.call("func_05d8"));
@@ -452,6 +454,16 @@ TEST(LevelPlayFrameSprites, housekeeping_first_then_player_effects_rising_effect
                                     {0x92, 0x80, 0xC7, 0x00},
                                     {0x40, 0x40, 0x03, 0x00}}));
     EXPECT_EQ(m.get8("oam_fill_offset"), 0x10);
+    // The stale clear last: the two entries left from the frame before zeroed after every sprite.
+    EXPECT_EQ(kit_oam_entries(m, 4, 3), (KitOamEntries{{0x00, 0x00, 0x00, 0x00},
+                                                       {0x00, 0x00, 0x00, 0x00},
+                                                       {0xEE, 0xEE, 0xEE, 0xEE}}));
+    EXPECT_EQ(m.get8("oam_prev_fill"), 0x10);
+    std::vector<uint16_t> oam_writes;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write && a.address >= 0xA100 && a.address <= 0xA1FF) oam_writes.push_back(a.address);
+    ASSERT_EQ(oam_writes.size(), 16u + 8u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(oam_writes[16 + i], 0xA110 + i);
     ASSERT_FALSE(m.bus_log().empty());
     EXPECT_EQ(m.bus_log().front().address, 0xFF4A);  // the window line before any sprite
     EXPECT_EQ(m.get8("WY"), 0x88);
