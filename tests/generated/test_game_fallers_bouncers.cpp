@@ -289,7 +289,8 @@ TEST(ParentFollower, goes_in_the_update_that_still_moved_it_once_the_parent_stop
         EXPECT_EQ(writes[1].second, 0x77 + 0x14) << "0x14 below it";
         EXPECT_EQ(writes[2].second, 0x00) << "then the record cleared";
         EXPECT_EQ(af26_at_release, 0x02);
-        EXPECT_EQ(m.call_count("func_16_72d7"), 1);
+        // The release: the game's listing where there is one (its effects checked here), else the stand-in.
+        if (!game_lists("func_16_72d7")) EXPECT_EQ(m.call_count("func_16_72d7"), 1);
         EXPECT_NE(m.get8("engine_stop"), 0);
         EXPECT_EQ(m.get8("object_kind"), 0);
         EXPECT_EQ(m.get8("object_state"), 0);
@@ -592,7 +593,8 @@ TEST(FrozenBouncer, in_the_alternate_mode_is_removed_and_lowers_screen_lock) {
             if (!a.write && af26_at_release == 0xFF) af26_at_release = a.value;
         m.log_bus({});
         EXPECT_EQ(af26_at_release, 0x02);
-        EXPECT_EQ(m.call_count("func_16_72d7"), 1);
+        // The release: the game's listing where there is one (its effects checked here), else the stand-in.
+        if (!game_lists("func_16_72d7")) EXPECT_EQ(m.call_count("func_16_72d7"), 1);
         EXPECT_EQ(m.get8("object_kind"), 0);
         EXPECT_NE(m.get8("engine_stop"), 0);
         EXPECT_EQ(m.peek(0xAB0E), 0x5C);
