@@ -235,8 +235,9 @@ TEST(WalkerScenarios, walls_ledges_ceiling_ends_and_player_distances) {
             EXPECT_EQ(facing(m), s.steps[k].facing) << "update " << k + 1;
         }
         // Only the measured and walk-and-pause walkers count distance, and a turn does not.
-        if (std::string(s.routine) == "func_16_5e5b" || std::string(s.routine) == "func_16_5ce7")
+        if (std::string(s.routine) == "func_16_5e5b" || std::string(s.routine) == "func_16_5ce7") {
             EXPECT_EQ(m.get8("object_counter_a", 1), 0x0F);
+        }
     }
 }
 
@@ -359,7 +360,9 @@ TEST(MeasuredWalker, counts_0x30_pixels_across_a_turn_then_rises) {
     for (int k = 1; k <= 0x20; k++) {
         ASSERT_TRUE(h.update());
         ASSERT_EQ(object_x(m), kStartX + 0x10 - k);
-        if (k < 0x20) ASSERT_EQ(state(m), 1);
+        if (k < 0x20) {
+            ASSERT_EQ(state(m), 1);
+        }
     }
     EXPECT_EQ(state(m), 3);
     EXPECT_EQ(m.get8("object_sprite"), 0x35);
@@ -414,7 +417,47 @@ TEST(MeasuredWalker, rises_0x20_pixels_or_to_a_ceiling_and_sinks_as_far) {
         EXPECT_EQ(object_y(m), kStartY);
         EXPECT_EQ(facing(m), 0x00);  // faced the player on the left
         EXPECT_EQ(object_x(m), kStartX);
-        if (n == 0x20) EXPECT_EQ(updates, 136);
+        if (n == 0x20) {
+            EXPECT_EQ(updates, 136);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the entry 16:4000: the kind words of the two kind tables lead to the handlers.
+
+TEST(WalkerKinds, the_kind_tables_lead_to_the_walkers_first_updates) {
+    struct Case {
+        int set;
+        uint8_t kind;
+        uint16_t handler;
+        uint8_t hide, state;
+    };
+    const Case cases[] = {
+        {0, 0x5E, 0x5CE7, 0x4C, 2},  // the walk-and-pause walker faces the player on the right
+        {0, 0x54, 0x5774, 0x4D, 3},  // the watcher starts watching
+        {1, 0x4C, 0x6739, 0x48, 2},  // the ledge walker, of the second table
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        KindUpdateCart uc;
+        uc.kind_words = {{c.set, c.kind, c.handler}};
+        KitProgram prog;
+        ASSERT_TRUE(prog.build(kind_update_cart(uc)));
+        KitMachine m(prog);
+        ObjectUpdateScene sc;
+        sc.sprite_set = (uint8_t)c.set;
+        sc.player.x = 0x0500;
+        prepare_object_update(m, sc);
+        open_ground(m);
+        UpdateObject o;
+        o.kind = c.kind, o.state = 0, o.hide = 0;
+        m.poke(update_slot_address(0), update_record(o));
+        update_next_frame(m);
+        ASSERT_TRUE(update_slot(m, 0));
+        const uint16_t slot = update_slot_address(0);
+        EXPECT_EQ(m.peek(slot + 0x12), c.hide);
+        EXPECT_EQ(m.peek(slot + 0x0F), c.state);
     }
 }
 
