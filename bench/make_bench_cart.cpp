@@ -7,7 +7,12 @@
 // alone, and a main loop of calls, returns, ROM table reads, work-RAM traffic and arithmetic,
 // so that the time goes to the CPU side (dispatcher, interpreter, bus, time advance).
 //
-// Usage: make_bench_cart [--cpu] <output path>
+// The other options write the workloads of bench/README.md: --ram (code run from work RAM and
+// HRAM), --poll (STAT, LY and divider polling with serial writes and the timer), --lcd-off (the
+// LCD off most of the time), --objects (the window and ten objects on every line), --halt (a
+// main loop that halts for the timer and VBlank interrupts).
+//
+// Usage: make_bench_cart [--cpu|--ram|--poll|--lcd-off|--objects|--halt] <output path>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,10 +35,19 @@ int write_image(const char* path, const std::vector<uint8_t>& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool cpu = argc == 3 && std::string(argv[1]) == "--cpu";
-    if (argc != 2 && !cpu) {
-        std::fprintf(stderr, "usage: make_bench_cart [--cpu] <output path>\n");
-        return 1;
+    struct Workload {
+        const char* option;
+        std::vector<uint8_t> (*build)();
+    };
+    static const Workload kWorkloads[] = {
+        {"--cpu", cpu_bench_cart},         {"--ram", ram_bench_cart},         {"--poll", poll_bench_cart},
+        {"--lcd-off", lcd_off_bench_cart}, {"--objects", objects_bench_cart}, {"--halt", halt_bench_cart},
+    };
+    if (argc == 2) return write_image(argv[1], frame_bench_cart());
+    if (argc == 3) {
+        for (const Workload& workload : kWorkloads)
+            if (std::string(argv[1]) == workload.option) return write_image(argv[2], workload.build());
     }
-    return write_image(argv[argc - 1], cpu ? cpu_bench_cart() : frame_bench_cart());
+    std::fprintf(stderr, "usage: make_bench_cart [--cpu|--ram|--poll|--lcd-off|--objects|--halt] <output path>\n");
+    return 1;
 }

@@ -245,8 +245,9 @@ uint8_t read_io(OTContext* ctx, uint16_t address) {
 }
 
 void write_io(OTContext* ctx, uint16_t address, uint8_t value) {
-    // Any register may bring an event sooner: interrupt flags, timer, DMA, serial, video, sound.
-    otrt_tick_recheck(ctx);
+    // Any register may bring an event sooner: interrupt flags, timer, DMA, serial, video, sound
+    // (and the serial and LCD registers read the window's settled counts).
+    otrt_tick_close(ctx);
     uint8_t* io = ctx->io;
     uint8_t reg = (uint8_t)address;
     bool model_mk2 = ctx->config.model == 1;

@@ -222,7 +222,8 @@ struct OTContext {
     // Catch the video unit up on every tick (the eager path), as the traces need.
     uint8_t force_eager_video;
     // Cycles the next ticks may take in their counting form: no unit's event, clock second, TIMA
-    // overflow, sound sample or budget end falls inside them and nothing due waits. The full
+    // overflow, serial transfer's end, sound sample or budget end falls inside them and nothing
+    // due waits. The full
     // advance works it out after every tick it runs; 0 sends the next tick there. Whatever may
     // bring an event sooner (a register write, a catch-up from outside, a new run) sets 0.
     uint32_t tick_window;
@@ -233,6 +234,11 @@ struct OTContext {
     uint8_t tick_tima_shift;
     uint32_t tick_clock_mask;
     uint32_t tick_audio_mask;
+    // Counters the window leaves to its close (otrt_tick_settle), with no step of their own inside
+    // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0) and are
+    // added to the LCD-off counts (bit 1).
+    uint8_t tick_settle_open;
+    uint32_t tick_settle_base;
     // The cycles to the next sample for a span the window opens.
     uint32_t tick_audio_until;
     uint32_t run_budget;

@@ -1,6 +1,8 @@
 // Run loop, interrupt dispatch, HALT and STOP, frame bookkeeping.
 #include "runtime/core/run_loop.h"
 
+#include <algorithm>
+
 #include "runtime/core/bus.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
@@ -24,45 +26,68 @@ uint32_t round_down4(uint32_t n) {
     return n & ~3u;
 }
 
-// Cycles a halted CPU may wait in one go. On mk1 with nothing but the video unit able to wake
-// it, it waits to the end of the current video mode (or, in benchmark mode with only VBlank
-// enabled, to the next VBlank) instead of 4 cycles at a time.
+// Cycles until TIMA overflows, or ~0 with the timer stopped.
+uint32_t cycles_to_tima_overflow(const OTContext* ctx) {
+    static constexpr uint8_t kPeriodShift[4] = {10, 4, 6, 8};
+    uint8_t tac = ctx->io[0x07];
+    if (!(tac & 0x04)) return ~0u;
+    uint32_t shift = kPeriodShift[tac & 3];
+    uint32_t period = 1u << shift;
+    uint32_t first = period - (ctx->div_counter & (period - 1));
+    return first + (uint32_t)(0xFF - ctx->io[0x05]) * period;
+}
+
+// Benchmark mode, a mk1 with nothing but the video unit able to wake the CPU: to the end of the
+// current video mode, or with only VBlank enabled to the next VBlank.
+uint32_t benchmark_video_wait(OTContext* ctx) {
+    const OTPpu* ppu = ctx->ppu;
+    if ((ot_ie(ctx) & 0x1F) == 0x01 && !(ctx->io[0x0F] & 0x01)) {
+        uint32_t position = 0;
+        switch (ppu->mode) {
+        case 0: position = ppu->mode3_dots + ppu->mode_cycles + 80; break;
+        case 3: position = ppu->mode_cycles + 80; break;
+        default: position = ppu->mode_cycles; break;
+        }
+        if (position <= 455 && ppu->line_counter <= 153) {
+            uint32_t now = ppu->line_counter * 456u + position;
+            uint32_t target = now < 65664u ? 65664u : 135888u;
+            return target - now;
+        }
+    }
+    uint32_t end = 0;
+    switch (ppu->mode) {
+    case 0: end = ppu->hblank_dots; break;
+    case 1: end = (ppu->line_counter == 153 && ppu->mode_cycles < 4) ? 4 : 456; break;
+    case 2: end = 80; break;
+    default: end = ppu->mode_cycles + 4; break;
+    }
+    return end > ppu->mode_cycles ? end - ppu->mode_cycles : 0;
+}
+
+// Cycles a halted CPU may wait in one go: up to where an enabled interrupt may first be
+// requested, so that it wakes on the same 4-cycle step as when it waits 4 cycles at a time.
+// The video unit, caught up, tells how long nothing of its can be seen (and the frame cannot
+// end); benchmark ticks bring it along only at each multiple of 1024 cycles, so nothing of it can
+// be seen before. TIMA's overflow bounds the wait when the timer interrupt is enabled. OAM DMA, a
+// serial transfer, a TIMA reload, owed HBlank DMA stall and double speed keep the 4-cycle steps.
 uint32_t halt_skip(OTContext* ctx, uint32_t budget, uint32_t start) {
     uint32_t d = 4;
     // The wait is worked out from where the video unit is now.
     otrt_video_observe(ctx);
-    const OTPpu* ppu = ctx->ppu;
-    bool only_video_can_wake = ppu && (ot_io(ctx, 0xFF40) & 0x80) && ctx->config.model == 0 &&
-                               !(ot_io(ctx, 0xFF07) & 0x04) && ctx->tima_reload_state == 0 && !ctx->dma.pending &&
-                               !ctx->dma.active && !ctx->serial_active;
-    if (only_video_can_wake) {
-        bool general = true;
-        if (otrt_benchmark_fast_tick_enabled && (ot_ie(ctx) & 0x1F) == 0x01 && !(ot_io(ctx, kIF) & 0x01)) {
-            uint32_t position = 0;
-            switch (ppu->mode) {
-            case 0: position = ppu->mode3_dots + ppu->mode_cycles + 80; break;
-            case 3: position = ppu->mode_cycles + 80; break;
-            default: position = ppu->mode_cycles; break;
-            }
-            if (position <= 455 && ppu->line_counter <= 153) {
-                uint32_t now = ppu->line_counter * 456u + position;
-                uint32_t target = now < 65664u ? 65664u : 135888u;
-                d = round_down4(target - now);
-                if (d == 0) d = 4;
-                general = false;
-            }
+    if ((ctx->tima_reload_state | ctx->dma.pending | ctx->dma.active | ctx->serial_active) == 0) {
+        uint32_t wait = 0;
+        bool timer_on = ot_io(ctx, 0xFF07) & 0x04;
+        if (!otrt_benchmark_fast_tick_enabled) {
+            if (!(ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) &&
+                !(ctx->deferred_cycles && !ctx->deferred_guard))
+                wait = ctx->video_quiet_dots;
+        } else if (ctx->ppu && (ot_io(ctx, 0xFF40) & 0x80) && ctx->config.model == 0 && !timer_on) {
+            wait = benchmark_video_wait(ctx);
+        } else {
+            wait = 0x400 - (ctx->cycles & 0x3FF);
         }
-        if (general) {
-            uint32_t end = 0;
-            switch (ppu->mode) {
-            case 0: end = ppu->hblank_dots; break;
-            case 1: end = (ppu->line_counter == 153 && ppu->mode_cycles < 4) ? 4 : 456; break;
-            case 2: end = 80; break;
-            default: end = ppu->mode_cycles + 4; break;
-            }
-            d = end > ppu->mode_cycles ? round_down4(end - ppu->mode_cycles) : 0;
-            if (d == 0) d = 4;
-        }
+        if (timer_on && (ot_ie(ctx) & 0x04)) wait = std::min(wait, cycles_to_tima_overflow(ctx));
+        if (wait >= 8) d = round_down4(wait);
     }
     if (budget != 0 && budget != kNoBudget) {
         uint32_t used = ctx->cycles - start;
@@ -109,7 +134,7 @@ uint32_t ot_run_cycles(OTContext* ctx, uint32_t budget) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
     }
-    otrt_tick_recheck(ctx);
+    otrt_tick_close(ctx);
     // Whoever called looks at the machine next; benchmark mode keeps its own schedule.
     otrt_video_observe(ctx);
     return ctx->cycles - start;
@@ -248,6 +273,8 @@ bool ot_stop_should_resume(OTContext* ctx) {
 }
 
 void ot_reset_frame(OTContext* ctx) {
+    // The frame's LCD-off count must not owe cycles to an open window.
+    otrt_tick_close(ctx);
     if (ctx->frame_done || ctx->frame_cycles != 0) ctx->completed_frames++;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;

@@ -88,13 +88,13 @@ void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t
     else otrt_audio_sync(ctx);
 }
 
-// A tick outside the counting window. Most are still plain: single speed, no OAM DMA, serial
-// transfer, clock second, TIMA overflow or owed stall inside them. Those run here, in the order of
+// A tick outside the counting window. Most are still plain: single speed, no OAM DMA, clock
+// second, TIMA overflow or owed stall inside them (a serial transfer counts down, or ends, here). Those run here, in the order of
 // the full advance, with the video unit caught up only once an event of its may be due; any other
 // tick, and every tick in benchmark mode, runs the full advance.
 void tick_outside_window(OTContext* ctx, uint32_t n) {
     if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
-        (ctx->dma.pending | ctx->dma.active | ctx->serial_active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
         otrt_tick_full(ctx, n);
         return;
     }
@@ -106,6 +106,7 @@ void tick_outside_window(OTContext* ctx, uint32_t n) {
     }
     otrt_count_cycles(ctx, n);
     if (clock) ctx->rtc.last_time += n;
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
     // The video unit only counts on while nothing it does can be seen; it catches up once an
     // event of its that reaches outside may be due.
     if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
@@ -128,7 +129,7 @@ void tick_outside_window(OTContext* ctx, uint32_t n) {
 }  // namespace
 
 void otrt_tick_full(OTContext* ctx, uint32_t n) {
-    otrt_tick_recheck(ctx);
+    otrt_tick_close(ctx);
     uint32_t base;
     uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
     if (ctx->mk2_double_speed) {
@@ -179,6 +180,7 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
 }
 
 void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    otrt_tick_settle(ctx);
     tick_outside_window(ctx, n);
     otrt_tick_plan(ctx);
 }
@@ -188,7 +190,7 @@ void otrt_tick_plan(OTContext* ctx) {
     bool benchmark = otrt_benchmark_fast_tick_enabled;
     if (!benchmark && !otrt_tick_plain_mode()) return;
     if ((ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active |
-         ctx->serial_active | ctx->tima_reload_state | ctx->frame_done | ctx->lcd_off | ctx->ime_pending) ||
+         ctx->tima_reload_state | ctx->frame_done | ctx->ime_pending) ||
         otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
         return;
     uint32_t window;
@@ -215,6 +217,14 @@ void otrt_tick_plan(OTContext* ctx) {
         uint32_t first = period - (ctx->div_counter & (period - 1));
         window = std::min(window, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
         ctx->tick_tima_shift = (uint8_t)shift;
+    }
+    // A serial transfer counts down inside the window (the tick that ends it runs outside), and
+    // the LCD-off cycles count along: both settled when the window closes.
+    // (Nothing is open here: the tick before settled it.)
+    if (ctx->serial_active | ctx->lcd_off) {
+        if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
+        ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
+        ctx->tick_settle_base = ctx->cycles;
     }
     ctx->tick_clock_mask = 0;
     ctx->tick_audio_mask = 0;

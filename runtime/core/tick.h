@@ -102,11 +102,31 @@ inline bool otrt_timer_count(OTContext* ctx, uint32_t n) {
 void otrt_tick_slow(OTContext* ctx, uint32_t n);
 // Works out the counting window from the machine as it stands after a tick.
 void otrt_tick_plan(OTContext* ctx);
-// Something may bring an event sooner than the open window allows: the next tick works it out again.
+// The cycles the window counted come off a serial transfer's countdown and join the LCD-off counts.
+inline void otrt_tick_settle(OTContext* ctx) {
+    if (ctx->tick_settle_open) {
+        uint32_t counted = ctx->cycles - ctx->tick_settle_base;
+        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
+        if (ctx->tick_settle_open & 2) {
+            ctx->frame_lcd_off_cycles += counted;
+            ctx->total_lcd_off_cycles += counted;
+        }
+        ctx->tick_settle_open = 0;
+    }
+}
+// Something may bring an event sooner than the open window allows: the next tick works it out again
+// (and settles the window's counts first).
 inline void otrt_tick_recheck(OTContext* ctx) { ctx->tick_window = 0; }
+// The window closed with its counts settled, for whoever reads them next: a register write, the
+// end of a run, a frame's reset, a savestate.
+inline void otrt_tick_close(OTContext* ctx) {
+    ctx->tick_window = 0;
+    otrt_tick_settle(ctx);
+}
 
 // Advances guest time by n CPU cycles. Inside the counting window nothing but counters moves: the
-// cycle counters, the divider with TIMA's steps, the clock's cycles and the open sound span, which
+// cycle counters, the divider with TIMA's steps, the clock's cycles and the open sound span (and,
+// settled when the window closes, the serial transfer's countdown and the LCD-off counts), which
 // is all the full advance would do there. Any other tick, and one with EI's delay to apply, runs
 // the full advance.
 inline void ot_tick(OTContext* ctx, uint32_t n) {

@@ -138,16 +138,23 @@ void otrt_execute_oam_dma_wait_loop(OTContext* ctx, uint16_t pc, bool start_dma,
 bool otrt_try_execute_hram_stub(OTContext* ctx) {
     uint16_t pc = ctx->pc;
     if (pc < 0xFF80 || pc == 0xFFFF) return false;
-    if (otrt_match_hram_bytes(ctx, pc, dma_wait_full, sizeof dma_wait_full)) {
-        otrt_execute_oam_dma_wait_loop(ctx, pc, true, true);
-    } else if (otrt_match_hram_bytes(ctx, pc, dma_wait_delay, sizeof dma_wait_delay)) {
-        otrt_execute_oam_dma_wait_loop(ctx, pc, false, true);
-    } else if (otrt_match_hram_bytes(ctx, pc, dma_wait_loop, sizeof dma_wait_loop)) {
-        otrt_execute_oam_dma_wait_loop(ctx, pc, false, false);
-    } else {
-        return false;
+    // The three forms begin with different bytes: only the one the first byte names can match.
+    switch (ot_read8(ctx, pc)) {
+        case 0xE0:
+            if (!otrt_match_hram_bytes(ctx, pc, dma_wait_full, sizeof dma_wait_full)) return false;
+            otrt_execute_oam_dma_wait_loop(ctx, pc, true, true);
+            return true;
+        case 0x3E:
+            if (!otrt_match_hram_bytes(ctx, pc, dma_wait_delay, sizeof dma_wait_delay)) return false;
+            otrt_execute_oam_dma_wait_loop(ctx, pc, false, true);
+            return true;
+        case 0x3D:
+            if (!otrt_match_hram_bytes(ctx, pc, dma_wait_loop, sizeof dma_wait_loop)) return false;
+            otrt_execute_oam_dma_wait_loop(ctx, pc, false, false);
+            return true;
+        default:
+            return false;
     }
-    return true;
 }
 
 bool otrt_try_execute_highmem_stub(OTContext* ctx) {

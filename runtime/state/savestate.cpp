@@ -240,8 +240,10 @@ bool ot_context_save_state_buffer(OTContext* ctx, std::vector<uint8_t>* out) {
     if (!context_usable(ctx) || !out) return false;
     otrt_video_observe(ctx);
     if (ctx->eram_size != 0 && !ctx->eram) return false;
-    // The sound unit's record must hold no pending time, or the restored run would lose it.
+    // The sound unit's record must hold no pending time, or the restored run would lose it; nor
+    // may the serial countdown or the LCD-off counts owe the open window's cycles.
     otrt_audio_sync(ctx);
+    otrt_tick_close(ctx);
     OTSavestateHeader h = header_for(ctx);
     out->assign(OT_SAVESTATE_HEADER_SIZE + OT_CORE_STATE_BLOCK_SIZE + section_bytes(h), 0);
     uint8_t* p = out->data();
@@ -322,8 +324,10 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
     if (ppu) std::memcpy(ctx->ppu, ppu.get(), sizeof(OTPpu));
     otrt_restore_core_state(ctx, &core);
 
-    // The video unit's quiet stretch is worked out afresh from the restored state.
+    // The video unit's quiet stretch and the counting window are worked out afresh from the
+    // restored state (the restored serial countdown and LCD-off counts are whole).
     ctx->video_quiet_dots = 0;
+    ctx->tick_settle_open = 0;
     otrt_tick_recheck(ctx);
     // The sound catch-up starts afresh from the restored divider and speed.
     ctx->audio_pending_cycles = 0;

@@ -469,6 +469,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
     // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
+    // Bank 0x16: the step right of the thrown object.
+    {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
 };
 
 // Flow goes on past this instruction into the next one.

@@ -11,48 +11,13 @@
 
 namespace {
 
-KitCart level_run_cart() {
-    KitCart cart;
-    cart.header.min_banks = 4;
-    cart.listings = {kPlayerUpdateCopy};
-    // Services of the start-up, the main loop and the VBlank handler, of the level-play frame and
-    // of the player's steps that are not listed.
-    for (const char* name :
-         {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_0afe", "func_387e", "func_076e", "func_2c64",
-          "func_087c", "func_0b2d", "func_2065", "func_2d0d", "func_2c85", "func_2d80", "func_3756", "func_2a5b",
-          "func_02_4000", "func_2d02", "func_2741", "func_315f", "func_3080", "func_0ff5", "func_14a9", "func_1272",
-          "func_160d", "func_14fd", "func_16cf", "func_0fc2", "func_118c", "func_31a2", "func_3454", "func_331f",
-          "func_3252", "func_14d8", "func_2c6f", "func_2c7a", "func_3738", "func_2c10", "func_200f"})
-        cart.stand_ins.push_back({name});
-    cart.stand_ins.push_back(kPlayerUpdateStandIn);
-    cart.call_log = 0xAE00;  // the block map fills work RAM
-    // Every table step is +1: the player walks one pixel a frame.
-    cart.data = {{0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)}};
-    return cart;
-}
-
 TEST(LevelRun, a_level_plays_300_frames_translated_in_lockstep) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(level_run_cart()));
     KitMachine m(prog);
     // Power-on to the main loop, then the first pass of state 0x00 (a stand-in).
     ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
-    // A level: open space with a floor of solid blocks under the player's feet (block row 0x12,
-    // where the feet of a player at y 0x0104 stand exactly on the blocks' tops).
-    m.fill(0xB000, 0x3000, 0x60);
-    m.fill(0xB000 + 0x12 * 0x100, 0x100, 0x10);
-    m.set16("player_x", 0x0100);
-    m.set16("player_y", 0x0104);
-    m.set8("player_x_speed", 0x80);
-    m.set8("player_on_ground", 0xFF);
-    m.set8("player_jump_step", 0x00);
-    m.set8("player_power", 0x00);
-    m.set8("player_auto_move", 0x00);
-    m.set8("level_mode", 0x00);
-    m.set8("demo_flags", 0x00);
-    m.set8("pad_held", 0x10);  // Right held; the joypad read is a stand-in, so it stays held
-    m.set8("pad_pressed", 0x00);
-    m.set8("game_state", 0x04);
+    start_level_run(m);
     ASSERT_TRUE(m.run_frames(1));
     uint64_t first = m.frames;
     uint16_t x0 = m.get16("player_x");
@@ -75,6 +40,26 @@ TEST(LevelRun, a_level_plays_300_frames_translated_in_lockstep) {
         ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
     for (uint16_t entry : {0x05D8, 0x1401, 0x1C02, 0x12A2, 0x1416, 0x1704, 0x181F, 0x14C2})
         EXPECT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
+}
+
+// The level run's benchmark cartridge (bench/make_level_cart) lays the same level in by itself
+// and plays it the same way from power-on.
+TEST(LevelRun, the_benchmark_cartridge_sets_its_level_up_and_plays_it) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(level_bench_cart()));
+    KitMachine m(prog);
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    EXPECT_EQ(m.get8("game_state"), 0x04);
+    EXPECT_EQ(m.get16("player_x"), 0x0100);
+    EXPECT_EQ(m.peek(kLevelMapStart + kLevelFloorRow * 0x100 + 0x80), 0x10);
+    EXPECT_EQ(m.peek(kLevelMapStart + kLevelMapSize - 1), 0x60);
+    EXPECT_EQ(m.bank(), 0x01);
+    ASSERT_TRUE(m.run_frames(2));
+    uint16_t x0 = m.get16("player_x");
+    ASSERT_TRUE(m.run_frames(20));
+    EXPECT_EQ(m.get16("player_x"), (uint16_t)(x0 + 20));
+    EXPECT_EQ(m.get16("player_y"), 0x0104);
+    EXPECT_EQ(m.get8("game_state"), 0x04);
 }
 
 }  // namespace

@@ -325,7 +325,9 @@ TEST(GameObjectUpdate, the_fall_ends_on_the_floor_with_a_fresh_set_up_or_the_cla
         EXPECT_EQ(k.m->get8("object_attr", 1), c.facing) << "the facing stays";
         EXPECT_EQ(k.m->get8("object_sprite"), object_kind_sprite(0, 0x05)) << "the kind's first sprite";
         EXPECT_EQ(k.m->get8("engine_stop"), 1);
-        Calls calls{kContact, c.state == 3 ? kRight : kLeft, kFloor, "func_02_463c"};
+        // The re-initialisation 02:463C runs the game's listing where there is one, else the stand-in.
+        Calls calls{kContact, c.state == 3 ? kRight : kLeft, kFloor};
+        if (!game_lists("func_02_463c")) calls.push_back("func_02_463c");
         EXPECT_EQ(k.m->calls(), calls);
     }
 }

@@ -336,9 +336,11 @@ KitCart kind_update_cart(const KindUpdateCart& options) {
         return std::find(options.without.begin(), options.without.end(), name) != options.without.end();
     };
     for (const HarnessStandIn& s : kStandIns) {
-        if (left_out(s.name) || (!s.over_listed && game_lists(s.name))) continue;
+        // A test's own contact reaction replaces the listed one too.
+        bool own_contact = std::string(s.name) == "func_02_45aa" && !options.contact.empty();
+        if (left_out(s.name) || (!s.over_listed && !own_contact && game_lists(s.name))) continue;
         std::string code = s.code;
-        if (std::string(s.name) == "func_02_45aa" && !options.contact.empty()) code = options.contact;
+        if (own_contact) code = options.contact;
         cart.stand_ins.push_back({s.name, code});
     }
     // The kind tables and their handlers.

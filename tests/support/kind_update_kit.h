@@ -34,7 +34,7 @@
 // the facing routine 16:73C6 and the curve steps 16:7451 and 16:7481 as stand-ins written from
 // their descriptions (laid while not listed; helpers at 16:7E80-16:7EFF); with `object_tables`
 // the sprite and box tables of bank 0x02 (add_object_sprite_tables) and the speed curve 16:7488
-// (kSpeedStepBytes); `contact` replaces the contact reaction's stand-in (kHitContact: hits).
+// (kSpeedStepBytes); `contact` replaces the contact reaction's stand-in (kHitContact: hits), laid also where the game lists it.
 struct KindUpdateCart {
     bool scripted_probes = true;
     std::vector<std::string> without;  // harness stand-ins to leave out (the test's own instead)

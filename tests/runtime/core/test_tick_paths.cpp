@@ -219,7 +219,10 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
             if (n < counting->tick_window) windowed++;
             ot_tick(counting.get(), n);
             otrt_tick_full(full.get(), n);
-            const OTContext* a = counting.get();
+            // The counts the window settles when it closes (the LCD-off cycles), settled on a copy.
+            OTContext settled = *counting;
+            otrt_tick_settle(&settled);
+            const OTContext* a = &settled;
             const OTContext* b = full.get();
 #define SAME(field) \
     if (difference.empty() && a->field != b->field) difference = #field;
@@ -287,9 +290,10 @@ TEST(TickPaths, stack_hl_and_jump_accesses_in_fewer_ticks_leave_the_same_state_a
                 c->stopped = 0;
             }
             // Compared as a register read would see them: the merged machine's video unit brought
-            // up to date, and both sound units handed their pending cycles (a span may be open
-            // for a different stretch on each).
+            // up to date and its window's counts settled, and both sound units handed their
+            // pending cycles (a span may be open for a different stretch on each).
             otrt_video_catch_up(merged.get());
+            otrt_tick_close(merged.get());
             for (OTContext* c : {merged.get(), pieces.get()}) {
                 otrt_audio_sync(c);
                 // Left from the closed span; the next span sets them afresh.

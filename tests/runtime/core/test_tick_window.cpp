@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/tick.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/sound/audio.h"
+#include "tests/support/bench_carts.h"
 #include "tests/support/test_cart.h"
 #include "tests/support/test_context.h"
 #include "tests/support/video_paths.h"
@@ -66,7 +68,11 @@ std::vector<uint8_t> counting_cart() {
     return build_test_cart(cart);
 }
 
-::testing::AssertionResult same_counting(const OTContext* full, const OTContext* counting) {
+::testing::AssertionResult same_counting(const OTContext* full, const OTContext* windowed) {
+    // The counts the window settles when it closes, settled on a copy.
+    OTContext settled = *windowed;
+    otrt_tick_settle(&settled);
+    const OTContext* counting = &settled;
 #define SAME(field)                                                                                        \
     if (full->field != counting->field)                                                                    \
         return ::testing::AssertionFailure() << #field << ": " << +full->field << " (full advance) vs " \
@@ -77,29 +83,35 @@ std::vector<uint8_t> counting_cart() {
     return ::testing::AssertionSuccess();
 }
 
-TEST(TickWindow, a_cartridge_keeping_timer_clock_and_sound_busy_sees_the_same_as_with_the_full_advance) {
+// Runs a cartridge on two machines with sound, one with the full advance on every tick, until
+// `frames` frames have ended on both, comparing them after every instruction: what the guest sees
+// and the counting units each time, the sound unit and the whole machine every 293 instructions
+// and at each frame's end. Returns the frames completed; `windowed_ticks` counts the instructions
+// after which the other machine's window was open.
+int run_full_and_windowed(const std::vector<uint8_t>& image, int wanted, uint64_t* windowed_ticks,
+                          ContextPtr* kept = nullptr, uint32_t rtc_start = 0) {
     ot_dispatch_clear_routines();
-    std::vector<uint8_t> image = counting_cart();
     ContextPtr full = make_bare_context(0, 0, 1), counting = make_bare_context(0, 0, 1);
-    ASSERT_TRUE(full && counting);
+    EXPECT_TRUE(full && counting);
+    if (!full || !counting) return 0;
     for (OTContext* c : {full.get(), counting.get()}) {
-        ASSERT_TRUE(Quenmarsh_init(c, image.data(), image.size()));
-        ASSERT_NE(c->apu, nullptr);
+        EXPECT_TRUE(Quenmarsh_init(c, image.data(), image.size()));
+        EXPECT_NE(c->apu, nullptr);
         c->callbacks.sample_sink = note_sample;
-        c->rtc.last_time = 0x400000 - 20000;  // a clock second falls inside the run
+        if (rtc_start != 0) c->rtc.last_time = rtc_start;
     }
     full->force_eager_video = 1;
     full_machine = full.get();
     full_samples.clear();
     counting_samples.clear();
-    uint64_t windowed_ticks = 0;
+    *windowed_ticks = 0;
     int frames = 0;
-    for (uint64_t step = 1; step <= 400000 && frames < 6; ++step) {
+    for (uint64_t step = 1; step <= 400000 * (uint64_t)wanted && frames < wanted; ++step) {
         video_paths_step(full.get());
         video_paths_step(counting.get());
-        ASSERT_EQ(full->tick_window, 0u) << "the full-advance machine opened a window";
-        if (counting->tick_window != 0) windowed_ticks++;
+        if (counting->tick_window != 0) ++*windowed_ticks;
         ::testing::AssertionResult same = same_as_guest_sees(full.get(), counting.get());
+        if (full->tick_window != 0) same = ::testing::AssertionFailure() << "the full-advance machine opened a window";
         if (same) same = same_counting(full.get(), counting.get());
         if (same && (step % 293 == 0 || full->frame_done)) {
             // The sound units hand their cycles over where a sample falls due inside a tick, and
@@ -113,7 +125,8 @@ TEST(TickWindow, a_cartridge_keeping_timer_clock_and_sound_busy_sees_the_same_as
             MachineCopy full_copy(full.get()), counting_copy(counting.get());
             if (same) same = same_machine(&full_copy.ctx, &counting_copy.ctx);
         }
-        ASSERT_TRUE(same) << "after instruction " << step << " (pc " << std::hex << full->pc << ")";
+        EXPECT_TRUE(same) << "after instruction " << step << " (pc " << std::hex << full->pc << ")";
+        if (!same) break;
         if (full->frame_done) {
             for (OTContext* c : {full.get(), counting.get()}) {
                 ot_reset_frame(c);
@@ -122,6 +135,16 @@ TEST(TickWindow, a_cartridge_keeping_timer_clock_and_sound_busy_sees_the_same_as
             ++frames;
         }
     }
+    if (kept != nullptr) *kept = std::move(counting);
+    return frames;
+}
+
+TEST(TickWindow, a_cartridge_keeping_timer_clock_and_sound_busy_sees_the_same_as_with_the_full_advance) {
+    ContextPtr counting;
+    uint64_t windowed_ticks = 0;
+    // A clock second falls inside the run.
+    int frames = run_full_and_windowed(counting_cart(), 6, &windowed_ticks, &counting, 0x400000 - 20000);
+    ASSERT_TRUE(counting);
     EXPECT_EQ(frames, 6);
     // Samples reach the host in time: at most one instruction's merged access later.
     ASSERT_GT(full_samples.size(), 1000u);
@@ -134,6 +157,28 @@ TEST(TickWindow, a_cartridge_keeping_timer_clock_and_sound_busy_sees_the_same_as
     EXPECT_GE(counting->rtc.s, 1);
     EXPECT_NE(counting->io[0x26] & 0x80, 0);
     EXPECT_GT(windowed_ticks, 1000u) << "the window never opened";
+}
+
+// The benchmark workloads with sound on: code in work RAM and HRAM, polling with serial writes
+// and the timer, the LCD off for frames at a time, the window with objects moved by OAM DMA,
+// halts between timer interrupts.
+TEST(TickWindow, the_benchmark_workloads_see_the_same_as_with_the_full_advance) {
+    struct Workload {
+        const char* name;
+        std::vector<uint8_t> (*cart)();
+        int frames;
+    };
+    for (const Workload& w : std::vector<Workload>{{"frame benchmark", frame_bench_cart, 3},
+                                                   {"CPU-heavy", cpu_bench_cart, 3},
+                                                   {"work-RAM code", ram_bench_cart, 3},
+                                                   {"polling", poll_bench_cart, 3},
+                                                   {"LCD off", lcd_off_bench_cart, 12},
+                                                   {"window and objects", objects_bench_cart, 3},
+                                                   {"halts", halt_bench_cart, 3}}) {
+        SCOPED_TRACE(w.name);
+        uint64_t windowed_ticks = 0;
+        EXPECT_EQ(run_full_and_windowed(w.cart(), w.frames, &windowed_ticks), w.frames);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/core/run_loop.h"
 #include "runtime/dispatch/dispatch.h"
 #include "tests/support/bench_carts.h"
 #include "tests/support/test_cart.h"
@@ -109,6 +110,25 @@ TEST(LazyVideo, frame_benchmark_cartridge_runs_alike_on_both_paths) { run_both(f
 
 TEST(LazyVideo, cpu_benchmark_cartridge_runs_alike_on_both_paths) { run_both(cpu_bench_cart(), 0, 4); }
 
+// The other workloads of the benchmarks: code in work RAM and HRAM, STAT, LY and divider polling
+// with serial writes, the LCD off for frames at a time (three of its rounds), the window with
+// objects moved by OAM DMA from STAT interrupts, halts between timer interrupts.
+TEST(LazyVideo, the_other_benchmark_workloads_run_alike_on_both_paths) {
+    struct Workload {
+        const char* name;
+        std::vector<uint8_t> (*cart)();
+        int frames;
+    };
+    for (const Workload& w : std::vector<Workload>{{"work-RAM code", ram_bench_cart, 4},
+                                                   {"polling", poll_bench_cart, 4},
+                                                   {"LCD off", lcd_off_bench_cart, 16},
+                                                   {"window and objects", objects_bench_cart, 6},
+                                                   {"halts", halt_bench_cart, 4}}) {
+        SCOPED_TRACE(w.name);
+        run_both(w.cart(), 0, w.frames);
+    }
+}
+
 TEST(LazyVideo, stat_sources_ly_polling_halts_and_lcd_switching_run_alike_on_both_paths) {
     for (int model : {0, 1}) {
         SCOPED_TRACE(model == 0 ? "mk1" : "mk2");
@@ -117,5 +137,39 @@ TEST(LazyVideo, stat_sources_ly_polling_halts_and_lcd_switching_run_alike_on_bot
 }
 
 TEST(LazyVideo, oam_dma_and_hblank_dma_run_alike_on_both_paths) { run_both(dma_cart(), 1, 8); }
+
+// A halted CPU waits in one go up to where an enabled interrupt may first be requested; it must
+// wake on the same 4-cycle step as when it waits 4 cycles at a time (as it does with the video
+// unit caught up on every tick). Whole frame-sized slices of the run loop, compared after each.
+TEST(LazyVideo, halted_waits_of_any_length_wake_on_the_same_step_as_short_ones) {
+    struct Workload {
+        const char* name;
+        std::vector<uint8_t> image;
+        int model;
+        int slices;
+    };
+    for (const Workload& w : std::vector<Workload>{{"halts between timer and VBlank interrupts", halt_bench_cart(), 0, 8},
+                                                   {"STAT sources and halts, mk1", stat_cart(), 0, 16},
+                                                   {"STAT sources and halts, mk2", stat_cart(), 1, 16},
+                                                   {"HBlank DMA", dma_cart(), 1, 8},
+                                                   {"the LCD off", lcd_off_bench_cart(), 0, 12}}) {
+        SCOPED_TRACE(w.name);
+        ot_dispatch_clear_routines();
+        ContextPtr eager = load(w.image, w.model), lazy = load(w.image, w.model);
+        ASSERT_TRUE(eager && lazy);
+        eager->force_eager_video = 1;
+        for (int slice = 0; slice < w.slices; ++slice) {
+            uint32_t ran = ot_run_cycles(eager.get(), 70224);
+            ASSERT_EQ(ot_run_cycles(lazy.get(), 70224), ran) << "slice " << slice;
+            ::testing::AssertionResult same = same_whole_machine(eager.get(), lazy.get());
+            ASSERT_TRUE(same) << "after slice " << slice << ": " << same.message();
+            for (OTContext* c : {eager.get(), lazy.get()}) {
+                if (!c->frame_done) continue;
+                ot_reset_frame(c);
+                ppu_clear_frame_ready(c->ppu);
+            }
+        }
+    }
+}
 
 }  // namespace
