@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/game_kit.h"
@@ -16,6 +17,11 @@ namespace {
 // 16:74A4 (slowing down): 15 steps each before the limit 0x0F.
 const std::vector<uint8_t> kSpeedUp = {0, 0, 1, 1, 1, 2, 1, 2, 2, 1, 2, 3, 2, 3, 3};
 const std::vector<uint8_t> kSlowDown = {3, 3, 2, 3, 2, 1, 2, 2, 1, 2, 1, 1, 1, 0, 0};
+// The whole curve table at 16:7488 (44 bytes); the slowing curve starts 0x1C bytes into it.
+const std::vector<uint8_t> kCurveTable = {
+    0x00, 0x00, 0x01, 0x01, 0x01, 0x02, 0x01, 0x02, 0x02, 0x01, 0x02, 0x03, 0x02, 0x03, 0x03,
+    0x03, 0x02, 0x03, 0x03, 0x02, 0x03, 0x03, 0x03, 0x02, 0x03, 0x03, 0x02, 0x03, 0x03, 0x03,
+    0x02, 0x03, 0x02, 0x01, 0x02, 0x02, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00};
 
 // A test handler that dispatches the ceiling walker's two states as its handler's table names them.
 const char* const kCeilingHandler = R"(
@@ -32,10 +38,7 @@ KitProgram& walker_program() {
     static bool built = false;
     if (!built) {
         KitCart cart = kind_update_cart();
-        std::vector<uint8_t> curves(0x2C, 0x00);
-        for (size_t i = 0; i < kSpeedUp.size(); i++) curves[i] = kSpeedUp[i];
-        for (size_t i = 0; i < kSlowDown.size(); i++) curves[0x1C + i] = kSlowDown[i];
-        cart.data.push_back({0x16, 0x7488, curves});
+        cart.data.push_back({0x16, 0x7488, kCurveTable});
         cart.listings.push_back(kCeilingHandler);
         EXPECT_TRUE(prog.build(cart));
         built = true;
@@ -102,6 +105,55 @@ TEST(WalkerReversal, turning_flips_only_the_facing_bit_and_the_swap_leaves_the_f
         EXPECT_EQ(m.get8("object_countdown"), 0x05);
         EXPECT_EQ(m.get8("object_timer"), 0x07);
         EXPECT_EQ(object_x(m), kStartX);
+    }
+}
+
+// The order of the record writes where a walker sets several bytes in one update.
+TEST(WalkerReversal, record_writes_come_in_their_order) {
+    struct Case {
+        const char* name;
+        const char* routine;
+        uint8_t state, facing, counter;  // on entry; counter: 0xFFE9
+        const char* probe;               // scripted to find a wall (nullptr: none)
+        uint8_t probe_flags;
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+    };
+    const Case cases[] = {
+        // Set-up: palette, contact bits, then the facing routine (state, then 0xFFDD), then the wait.
+        {"walk-and-pause set-up", "func_16_5ce7", 0, 0x00, 0x00, nullptr, 0,
+         {{0xFFDE, 0x10}, {0xFFE2, 0x4C}, {0xFFDF, 0x02}, {0xFFDD, 0x20}, {0xFFEC, 0x01}}},
+        {"approaching set-up", "func_16_5d5a", 0, 0x00, 0x00, nullptr, 0,
+         {{0xFFDE, 0x10}, {0xFFE2, 0x48}, {0xFFDF, 0x02}, {0xFFDD, 0x20}}},
+        {"watcher set-up", "func_16_5774", 0, 0x00, 0x00, nullptr, 0, {{0xFFE2, 0x4D}, {0xFFDF, 0x03}}},
+        // A turn: the facing bit first, then the state.
+        {"turn", "func_16_5d2d", 1, 0x60, 0x00, nullptr, 0, {{0xFFDD, 0x40}, {0xFFDF, 0x02}}},
+        {"lunge wall", "func_16_5d5a", 4, 0x20, 0x00, "func_3be0", 0x01, {{0xFFDD, 0x00}, {0xFFDF, 0x03}}},
+        // The measured walker's last pixel: count, new count, state 3, sprite 0x35.
+        {"measured count end", "func_16_5e5b", 2, 0x20, 0x01, nullptr, 0,
+         {{0xFFE9, 0x00}, {0xFFE9, 0x30}, {0xFFDF, 0x03}, {0xFFDB, 0x35}}},
+    };
+    const uint16_t watched[] = {0xFFDB, 0xFFDD, 0xFFDE, 0xFFDF, 0xFFE2, 0xFFE9, 0xFFEC};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitMachine m(walker_program());
+        ObjectUpdateHarness h(m, c.routine);
+        scene(m, h, kStartX + 0x60, 0x11);  // the player to the right; no flicker step
+        m.set8("object_state", c.state);
+        m.set8("object_attr", c.facing, 1);
+        m.set8("object_counter_a", c.counter, 1);
+        m.set8("object_sprite", 0x30);
+        if (c.probe) set_probe_result(m, c.probe, c.probe_flags);
+        m.log_bus({{0xFFDB, 0xFFED}});
+        m.clear_bus_log();
+        ASSERT_TRUE(h.update());
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        for (const KitBusAccess& a : m.bus_log()) {
+            if (!a.write) continue;
+            for (uint16_t w : watched) {
+                if (a.address == w) writes.push_back({a.address, a.value});
+            }
+        }
+        EXPECT_EQ(writes, c.writes);
     }
 }
 
@@ -421,6 +473,37 @@ TEST(MeasuredWalker, rises_0x20_pixels_or_to_a_ceiling_and_sinks_as_far) {
             EXPECT_EQ(updates, 136);
         }
     }
+}
+
+// A ceiling right above stops the rise before its first pixel; the sink then starts from a count
+// of 0 and counts down as ever: it wraps to 0xFF and goes on sinking.
+TEST(MeasuredWalker, a_sink_from_a_count_of_0_wraps_and_goes_on) {
+    KitMachine m(walker_program());
+    ObjectUpdateHarness h(m, "func_16_5e5b");
+    scene(m, h, kStartX - 0x40, 0x10);
+    m.set8("object_state", 3);
+    m.set8("object_sprite", 0x37);
+    m.set8("object_counter_a", 0x00);
+    set_probe_result(m, "func_3b7c", 0x04);
+    int y = kStartY, steps = 0;
+    while (steps < 5) {
+        ASSERT_TRUE(h.update());
+        if ((m.get8("object_frame_counter") & 1) != 0) continue;
+        steps++;
+        if (steps == 1) {
+            ASSERT_EQ(state(m), 4);  // the ceiling: no pixel risen
+            ASSERT_EQ(m.get8("object_counter_a"), 0x00);
+            set_probe_result(m, "func_3b7c", 0x00);
+        } else if (steps <= 3) {
+            ASSERT_EQ(m.get8("object_sprite"), 0x37 - (steps - 1));
+        } else {
+            y++;
+            ASSERT_EQ(m.get8("object_counter_a"), (uint8_t)(0x100 - (steps - 3)));
+        }
+        ASSERT_EQ(object_y(m), y);
+    }
+    EXPECT_EQ(state(m), 4);
+    EXPECT_EQ(object_x(m), kStartX);
 }
 
 // ---------------------------------------------------------------------------------------------
