@@ -63,12 +63,8 @@ KitProgram& fight_end_program() {
 
 // A fight of level 0x01 (set index 6: a beaten main object leaves frame_timer alone), the swooper
 // in slot 0 and the waiter in slot 1 as set up; the object counter 0 before the first frame.
-struct FightEnd {
-    KitMachine m;
-    Fight fight;
-    FightEnd() : m(fight_end_program()), fight(m) { EXPECT_TRUE(fight.start(0x01, 0)); }
-    uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
-    void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
+struct FightEnd : FightFixture {
+    FightEnd() : FightFixture(fight_end_program()) {}
     // Slot 0 alone in the pass (alt_last_slot 0) with an object of `kind` in `state`.
     void solo(uint8_t kind, uint8_t state) {
         m.set8("alt_last_slot", 0);

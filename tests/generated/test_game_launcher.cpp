@@ -48,9 +48,9 @@ std::vector<Write> handler_writes(const KitMachine& m, const std::vector<uint16_
     return writes;
 }
 
-// Services of other handlers while the game does not list them, written from their description:
-// the end of the hit reaction 02:5725, the end-of-fight replacement 02:58F8 and the stun 02:5CAC
-// (its body at 02:7600, past the set's records).
+// Services of other handlers while the game does not list them, written from their description
+// (the end of the hit reaction 02:5725 is the harness's): the end-of-fight replacement 02:58F8
+// and the stun 02:5CAC (its body at 02:7600, past the set's records).
 const char* const kStunListing = R"(
 .section 02:7600
 func_02_7600:
@@ -94,8 +94,7 @@ KitProgram& launcher_program() {
         Bytes drop;
         for (int j = 0; j <= 0x0F; j++) drop.push_back(drop_step(j));
         f.data = {{0x02, 0x7214, drop}};
-        if (!game_lists("func_02_5725"))
-            f.stand_ins.push_back({"func_02_5725", "xor a\nldh (object_hide),a\nld a,0x01\nldh (object_state),a\nret", false});
+        add_hit_reaction_end(f);
         if (!game_lists("func_02_58f8"))
             f.stand_ins.push_back({"func_02_58f8",
                                    "ld a,0x04\nldh (object_kind),a\nld a,0x09\nldh (object_sprite),a\nxor a\n"
@@ -113,16 +112,11 @@ KitProgram& launcher_program() {
 
 // A fight of level 0x01 (set index 6: a beaten main object leaves frame_timer alone): the launcher
 // in slot 0, darts idle in slots 1 and 2, object_frame_counter 0 before the first frame.
-struct Bench {
-    KitMachine m;
-    Fight fight;
-    explicit Bench(uint16_t phase = 0x0000) : m(launcher_program()), fight(m) {
-        EXPECT_TRUE(fight.start(0x01, 0, phase));
+struct Bench : FightFixture {
+    explicit Bench(uint16_t phase = 0x0000) : FightFixture(launcher_program(), 0x01, 0, phase) {
         m.set8("player_screen_y", 0x80);
         m.set8("player_screen_x", 0xF0);
     }
-    uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
-    void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
     // The launcher at the last pixel of a rise in `state` (4 or 6), the next count even.
     void rise_top(uint8_t state) {
         set(0, kState, state);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "tests/support/kind_update_kit.h"
+
 namespace {
 
 const uint16_t kKindTable = 0x52E8;  // 29 words, read by rst_28 after 02:52E7
@@ -182,4 +184,9 @@ std::vector<uint8_t> Fight::slot(int n) const {
     std::vector<uint8_t> v;
     for (int k = 0; k < 0x20; k++) v.push_back(slot_byte(n, k));
     return v;
+}
+
+void add_hit_reaction_end(FightCart& f) {
+    if (game_lists("func_02_5725")) return;
+    f.stand_ins.push_back({"func_02_5725", "xor a\nldh (object_hide),a\nld a,0x01\nldh (object_state),a\nret", false});
 }

@@ -110,3 +110,23 @@ struct Fight {
     std::map<int, uint8_t> pending_contacts_;
     size_t divider_reads_seen_ = 0;
 };
+
+// A test's fixture: a machine of the test's fight cart and the fight started on it (the level,
+// main_input_mode and divider phase given), with the slot bytes by slot and offset.
+struct FightFixture {
+    KitMachine m;
+    Fight fight;
+
+    explicit FightFixture(KitProgram& program, uint8_t level_number = 0x01, uint8_t main_input_mode = 0,
+                          uint16_t phase = 0x0000)
+        : m(program), fight(m) {
+        EXPECT_TRUE(fight.start(level_number, main_input_mode, phase));
+    }
+    uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
+    void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
+};
+
+// The end of the shared hit reaction, 02:5725 (object_hide 0, object_state 1), belongs to the
+// handler 02:56FE: while the game does not list it, the cart takes the harness's form of its
+// two writes.
+void add_hit_reaction_end(FightCart& f);
