@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/game_kit.h"
@@ -125,6 +126,12 @@ struct FightFixture {
     uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
     void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
 };
+
+// The writes a handler made in the frame just run, to the addresses of `watched` (which the
+// machine's bus log must cover): those after the loop's copy of the last slot run into
+// cur_object, whose last byte is 0xFFEF.
+using FightWrite = std::pair<uint16_t, uint8_t>;
+std::vector<FightWrite> handler_writes(const KitMachine& m, const std::vector<uint16_t>& watched);
 
 // The end of the shared hit reaction, 02:5725 (object_hide 0, object_state 1), belongs to the
 // handler 02:56FE: while the game does not list it, the cart takes the harness's form of its
