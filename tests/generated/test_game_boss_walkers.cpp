@@ -12,7 +12,6 @@
 
 #include "tests/support/fight_kit.h"
 #include "tests/support/game_kit.h"
-#include "tests/support/kind_update_kit.h"
 
 namespace {
 
@@ -46,10 +45,7 @@ KitProgram& boss_program() {
         FightObject idle;
         idle.kind = kIdle;
         f.set.more = {idle};
-        // The end of the shared hit reaction, 02:5725 (object_hide = 0, state 1), belongs to the
-        // handler 02:56FE: until that is listed, the test's own form of its two writes.
-        if (!game_lists("func_02_5725"))
-            f.stand_ins = {{"func_02_5725", "xor a\nldh (object_hide),a\nld a,0x01\nldh (object_state),a\nret", false}};
+        add_hit_reaction_end(f);
         Bytes fall, rise;
         for (int k = 0; k <= 0x24; k++) fall.push_back(fall_step(k)), rise.push_back(rise_step(k));
         f.data = {{0x02, 0x71A3, fall}, {0x02, 0x71FF, rise}};
@@ -61,12 +57,8 @@ KitProgram& boss_program() {
 
 // A fight of level 0x01 (set index 6), slot 0 and slot 1 standing by as set up, the object counter
 // 0 before the first frame.
-struct Arena {
-    KitMachine m;
-    Fight fight;
-    Arena() : m(boss_program()), fight(m) { EXPECT_TRUE(fight.start(0x01, 0)); }
-    uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
-    void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
+struct Arena : FightFixture {
+    Arena() : FightFixture(boss_program()) {}
     // A boss of `kind` in `slot`, in `state`, at (y, x).
     void boss(int slot, uint8_t kind, uint8_t state, uint8_t y, uint8_t x) {
         set(slot, kKind, kind);

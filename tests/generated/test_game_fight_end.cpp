@@ -63,12 +63,8 @@ KitProgram& fight_end_program() {
 
 // A fight of level 0x01 (set index 6: a beaten main object leaves frame_timer alone), the swooper
 // in slot 0 and the waiter in slot 1 as set up; the object counter 0 before the first frame.
-struct FightEnd {
-    KitMachine m;
-    Fight fight;
-    FightEnd() : m(fight_end_program()), fight(m) { EXPECT_TRUE(fight.start(0x01, 0)); }
-    uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
-    void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
+struct FightEnd : FightFixture {
+    FightEnd() : FightFixture(fight_end_program()) {}
     // Slot 0 alone in the pass (alt_last_slot 0) with an object of `kind` in `state`.
     void solo(uint8_t kind, uint8_t state) {
         m.set8("alt_last_slot", 0);
@@ -102,22 +98,6 @@ Bytes cleared_slot() {
     Bytes box = fight_sprite_box(0x00);
     std::copy(box.begin(), box.end(), r.begin() + 0x13);
     return r;
-}
-
-// The writes a handler made in the frame just run, to the addresses of `watched` (which the bus
-// log covers): those after the loop's copy of the last slot run into cur_object, whose last byte
-// is 0xFFEF.
-using Write = std::pair<uint16_t, uint8_t>;
-std::vector<Write> handler_writes(const KitMachine& m, const std::vector<uint16_t>& watched) {
-    const std::vector<KitBusAccess>& log = m.bus_log();
-    size_t from = 0;
-    for (size_t k = 0; k < log.size(); k++)
-        if (log[k].write && log[k].address == 0xFFEF) from = k + 1;
-    std::vector<Write> writes;
-    for (size_t k = from; k < log.size(); k++)
-        if (log[k].write && std::find(watched.begin(), watched.end(), log[k].address) != watched.end())
-            writes.push_back({log[k].address, log[k].value});
-    return writes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,7 +279,7 @@ TEST(GameFightEnd, the_recovery_blinks_poses_and_restores_the_sprite_and_state_o
         e.m.log_bus({{0xAF37, 0xAF37}, {0xAFC4, 0xAFCC}, {0xFFD0, 0xFFEF}});
         ASSERT_TRUE(e.fight.frame());
         const bool heavy = c.bits & 0x01;
-        std::vector<Write> order = {{0xAF37, 0x16}, {0xAFC4, c.state}, {0xAFCC, 0x33}};
+        std::vector<FightWrite> order = {{0xAF37, 0x16}, {0xAFC4, c.state}, {0xAFCC, 0x33}};
         if (heavy) order.insert(order.end(), {{0xFFDB, 0x00}, {0xFFEC, c.hit_countdown}});
         order.insert(order.end(), {{0xFFE2, 0x00}, {0xFFDF, 0x01}});
         EXPECT_EQ(handler_writes(e.m, {0xAF37, 0xAFC4, 0xAFCC, 0xFFDB, 0xFFEC, 0xFFE2, 0xFFDF}), order);
@@ -541,7 +521,7 @@ TEST(GameFightEnd, a_defeat_countdown_in_slot_1_keeps_the_music_and_the_record) 
     // The count, then state, kind and the two cleared bytes, in this order (the object count is 1:
     // no blink step).
     EXPECT_EQ(handler_writes(e.m, {0xA468, 0xFFEC, 0xFFDF, 0xFFD5, 0xFFEA, 0xFFDE}),
-              std::vector<Write>({{0xFFEC, 0x00}, {0xFFDF, 0x00}, {0xFFD5, kFallOff}, {0xFFEA, 0x00}, {0xFFDE, 0x00}}));
+              std::vector<FightWrite>({{0xFFEC, 0x00}, {0xFFDF, 0x00}, {0xFFD5, kFallOff}, {0xFFEA, 0x00}, {0xFFDE, 0x00}}));
     e.m.log_bus({});
     EXPECT_EQ(e.at(1, kKind), kFallOff);
     EXPECT_EQ(e.at(1, kState), 0);
@@ -560,7 +540,7 @@ TEST(GameFightEnd, a_companion_falls_off_with_pulse_0x17_alone_and_is_removed) {
     ASSERT_TRUE(e.fight.frame());
     // Moved and flipped, timer, hide byte and state, then the two effects.
     EXPECT_EQ(handler_writes(e.m, {0xA460, 0xFFD9, 0xFFDD, 0xFFE0, 0xFFE2, 0xFFDF}),
-              std::vector<Write>({{0xFFD9, 0x70}, {0xFFDD, 0x40}, {0xFFE0, 0x00}, {0xFFE2, 0x00}, {0xFFDF, 0x01},
+              std::vector<FightWrite>({{0xFFD9, 0x70}, {0xFFDD, 0x40}, {0xFFE0, 0x00}, {0xFFE2, 0x00}, {0xFFDF, 0x01},
                                   {0xA460, 0x0D}, {0xA460, 0x17}}))
         << "the companion's effect replaces the main object's";
     e.m.log_bus({});

@@ -30,27 +30,13 @@ const uint8_t kLauncher = 1, kDart = 0x0F, kIdle = 7;
 // The drop's steps: the window 02:7214 of the step table 02:71FF (entries 0-0x0F).
 uint8_t drop_step(int j) { return (uint8_t)(1 + j % 3); }
 
-// The writes the handler made in the frame just run, to the addresses of `watched` (which the bus
-// log covers): those after the loop's copy of the last slot run into cur_object, whose last byte
-// is 0xFFEF.
-// The divider's registers stay watched, as the divider control set them, for the frame's draws.
+// The divider's registers stay watched, as the divider control set them, for the frame's draws
+// (handler_writes reads the bus log of the others).
 const std::pair<uint16_t, uint16_t> kDivider{0xFF04, 0xFF05};
-using Write = std::pair<uint16_t, uint8_t>;
-std::vector<Write> handler_writes(const KitMachine& m, const std::vector<uint16_t>& watched) {
-    const std::vector<KitBusAccess>& log = m.bus_log();
-    size_t from = 0;
-    for (size_t k = 0; k < log.size(); k++)
-        if (log[k].write && log[k].address == 0xFFEF) from = k + 1;
-    std::vector<Write> writes;
-    for (size_t k = from; k < log.size(); k++)
-        if (log[k].write && std::find(watched.begin(), watched.end(), log[k].address) != watched.end())
-            writes.push_back({log[k].address, log[k].value});
-    return writes;
-}
 
-// Services of other handlers while the game does not list them, written from their description:
-// the end of the hit reaction 02:5725, the end-of-fight replacement 02:58F8 and the stun 02:5CAC
-// (its body at 02:7600, past the set's records).
+// Services of other handlers while the game does not list them, written from their description
+// (the end of the hit reaction 02:5725 is the harness's): the end-of-fight replacement 02:58F8
+// and the stun 02:5CAC (its body at 02:7600, past the set's records).
 const char* const kStunListing = R"(
 .section 02:7600
 func_02_7600:
@@ -94,8 +80,7 @@ KitProgram& launcher_program() {
         Bytes drop;
         for (int j = 0; j <= 0x0F; j++) drop.push_back(drop_step(j));
         f.data = {{0x02, 0x7214, drop}};
-        if (!game_lists("func_02_5725"))
-            f.stand_ins.push_back({"func_02_5725", "xor a\nldh (object_hide),a\nld a,0x01\nldh (object_state),a\nret", false});
+        add_hit_reaction_end(f);
         if (!game_lists("func_02_58f8"))
             f.stand_ins.push_back({"func_02_58f8",
                                    "ld a,0x04\nldh (object_kind),a\nld a,0x09\nldh (object_sprite),a\nxor a\n"
@@ -113,16 +98,11 @@ KitProgram& launcher_program() {
 
 // A fight of level 0x01 (set index 6: a beaten main object leaves frame_timer alone): the launcher
 // in slot 0, darts idle in slots 1 and 2, object_frame_counter 0 before the first frame.
-struct Bench {
-    KitMachine m;
-    Fight fight;
-    explicit Bench(uint16_t phase = 0x0000) : m(launcher_program()), fight(m) {
-        EXPECT_TRUE(fight.start(0x01, 0, phase));
+struct Bench : FightFixture {
+    explicit Bench(uint16_t phase = 0x0000) : FightFixture(launcher_program(), 0x01, 0, phase) {
         m.set8("player_screen_y", 0x80);
         m.set8("player_screen_x", 0xF0);
     }
-    uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
-    void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
     // The launcher at the last pixel of a rise in `state` (4 or 6), the next count even.
     void rise_top(uint8_t state) {
         set(0, kState, state);
@@ -163,7 +143,7 @@ TEST(GameLauncher, the_top_of_a_rise_launches_from_the_slot_the_toggle_names_unl
                     const bool launch = r != 0 && (chosen == 1 ? state1 : state2) == 0;
                     // The count's last pixel, the launch (the slot's position and sprite, then the
                     // toggle), the boss's sprite and hang, then the new count and the sink state.
-                    std::vector<Write> order = {{0xFFE8, 0x00}};
+                    std::vector<FightWrite> order = {{0xFFE8, 0x00}};
                     if (launch) {
                         const uint16_t slot = (uint16_t)(0xAD00 + 0x20 * chosen);
                         order.insert(order.end(), {{(uint16_t)(slot + 0x09), 0x6F},
@@ -414,7 +394,7 @@ TEST(GameLauncher, a_hit_stuns_for_0x68_frames_when_heavy_else_for_the_countdown
         b.m.log_bus({{0xAF37, 0xAF37}, {0xAFC4, 0xAFCC}, {0xFFD0, 0xFFEF}, kDivider});
         ASSERT_TRUE(b.fight.frame());
         // The saves first, then a heavy hit's sprite and countdown, then the hide byte and state.
-        std::vector<Write> order = {{0xAF37, c.sprite}, {0xAFC4, c.state}, {0xAFCC, 0x45}};
+        std::vector<FightWrite> order = {{0xAF37, c.sprite}, {0xAFC4, c.state}, {0xAFCC, 0x45}};
         if (c.bits == 0x01) order.insert(order.end(), {{0xFFDB, 0x30}, {0xFFEC, 0x68}});
         order.insert(order.end(), {{0xFFE2, 0x00}, {0xFFDF, 0x01}});
         EXPECT_EQ(handler_writes(b.m, {0xAF37, 0xAFC4, 0xAFCC, 0xFFDB, 0xFFEC, 0xFFE2, 0xFFDF}), order);

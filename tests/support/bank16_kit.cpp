@@ -84,13 +84,7 @@ void set_player_box(KitMachine& m, uint16_t x, uint16_t y) {
 }
 
 void prepare_bank16(KitMachine& m, const Bank16Scene& s) {
-    m.after_start_up(0x16);
-    m.fill(0xAD00, 0x200, 0x00);
-    m.fill(0xAF00, 0x100, 0x00);
-    m.set16("camera_x", s.camera_x);
-    m.set16("camera_y", s.camera_y);
-    m.set16("player_x", s.player_x);
-    m.set16("player_y", s.player_y);
+    prepare_object_level(m, 0x16, s.camera_x, s.camera_y, s.player_x, s.player_y);
     set_player_box(m, (uint16_t)(s.player_x + 8), (uint16_t)(s.player_y + 0x20));
     m.poke(0xAF40, {s.waiting, s.active});
     m.set8("object_frame_counter", s.counter);

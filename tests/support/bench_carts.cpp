@@ -42,11 +42,24 @@ void fill_video(Code& c) {
     c.jr(0x20, fill_maps);
 }
 
-Code main_program() {
+// The opening of the programs that show the filled video memory: interrupts off, the stack at
+// DFFE, video memory filled.
+Code video_program() {
     Code c{0x0150, {}};
-    c.emit({0xF3});              // DI
-    c.emit({0x31, 0xFE, 0xDF});  // LD SP,DFFE
+    c.emit({0xF3, 0x31, 0xFE, 0xDF});  // DI ; LD SP,DFFE
     fill_video(c);
+    return c;
+}
+
+// The timer of the timer benches: TMA C0 (an overflow every 64 steps), TAC 05 (on, 16-cycle
+// steps).
+void start_timer(Code& c) {
+    c.emit({0x3E, 0xC0, 0xE0, 0x06});  // TMA: overflow every 64 steps
+    c.emit({0x3E, 0x05, 0xE0, 0x07});  // TAC: on, 16-cycle steps
+}
+
+Code main_program() {
+    Code c = video_program();
 
     c.emit({0x21, 0x00, 0xFE, 0x06, 0x00});  // 40 objects; B = 4 * index
     uint16_t fill_oam = c.here();
@@ -138,9 +151,7 @@ Code ram_loop() {
 }
 
 Code ram_program(uint16_t loop_size) {
-    Code c{0x0150, {}};
-    c.emit({0xF3, 0x31, 0xFE, 0xDF});  // DI ; LD SP,DFFE
-    fill_video(c);
+    Code c = video_program();
     copy_block(c, kRamLoopRom, kRamLoop, (uint8_t)loop_size);
     copy_block(c, kHramRoutineRom, 0xFF80, (uint8_t)kHramMix.size());
     start_lcd(c, 0x01, 0x91);
@@ -151,11 +162,8 @@ Code ram_program(uint16_t loop_size) {
 // Tight polling loops: STAT until HBlank and out of it, LY, the divider until it steps; then the
 // serial port is written and a transfer started, about once a line.
 Code poll_program() {
-    Code c{0x0150, {}};
-    c.emit({0xF3, 0x31, 0xFE, 0xDF});
-    fill_video(c);
-    c.emit({0x3E, 0xC0, 0xE0, 0x06});  // TMA: overflow every 64 steps
-    c.emit({0x3E, 0x05, 0xE0, 0x07});  // TAC: on, 16-cycle steps
+    Code c = video_program();
+    start_timer(c);
     start_lcd(c, 0x05, 0x91);
     uint16_t loop = c.here();
     c.emit({0xF0, 0x41, 0xE6, 0x03});  // LDH A,(STAT) ; AND 3
@@ -176,9 +184,7 @@ Code poll_program() {
 
 // The LCD off for about four frames at a time, on for about one.
 Code lcd_off_program() {
-    Code c{0x0150, {}};
-    c.emit({0xF3, 0x31, 0xFE, 0xDF});
-    fill_video(c);
+    Code c = video_program();
     start_lcd(c, 0x01, 0x91);
     uint16_t restart = c.here();
     c.emit({0xF0, 0x44, 0xFE, 0x90});  // LDH A,(LY) ; CP 144
@@ -217,9 +223,7 @@ std::vector<uint8_t> object_tables() {
 }
 
 Code objects_program() {
-    Code c{0x0150, {}};
-    c.emit({0xF3, 0x31, 0xFE, 0xDF});
-    fill_video(c);
+    Code c = video_program();
     copy_block(c, kObjectTablesRom, 0xC000, 160);
     c.emit({0x11, 0x00, 0xC1, 0x06, 0xA0});  // HL goes on: the second table
     uint16_t second = c.here();
@@ -262,11 +266,8 @@ const std::vector<uint8_t> kObjectsVblank = {
 
 // The main loop halts until the next interrupt: the timer's about 68 a frame or VBlank.
 Code halt_program() {
-    Code c{0x0150, {}};
-    c.emit({0xF3, 0x31, 0xFE, 0xDF});
-    fill_video(c);
-    c.emit({0x3E, 0xC0, 0xE0, 0x06});  // TMA: overflow every 64 steps
-    c.emit({0x3E, 0x05, 0xE0, 0x07});  // TAC: on, 16-cycle steps
+    Code c = video_program();
+    start_timer(c);
     start_lcd(c, 0x05, 0x91);
     uint16_t loop = c.here();
     c.emit({0x76, 0x00, 0x21, 0x00, 0xC9, 0x34});  // HALT ; NOP ; LD HL,C900 ; INC (HL)

@@ -1,7 +1,10 @@
 // The fight harness for the alternative object system of bank 0x02 (fight_kit.h).
 #include "tests/support/fight_kit.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "tests/support/kind_update_kit.h"
 
 namespace {
 
@@ -182,4 +185,21 @@ std::vector<uint8_t> Fight::slot(int n) const {
     std::vector<uint8_t> v;
     for (int k = 0; k < 0x20; k++) v.push_back(slot_byte(n, k));
     return v;
+}
+
+void add_hit_reaction_end(FightCart& f) {
+    if (game_lists("func_02_5725")) return;
+    f.stand_ins.push_back({"func_02_5725", "xor a\nldh (object_hide),a\nld a,0x01\nldh (object_state),a\nret", false});
+}
+
+std::vector<FightWrite> handler_writes(const KitMachine& m, const std::vector<uint16_t>& watched) {
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    size_t from = 0;
+    for (size_t k = 0; k < log.size(); k++)
+        if (log[k].write && log[k].address == 0xFFEF) from = k + 1;
+    std::vector<FightWrite> writes;
+    for (size_t k = from; k < log.size(); k++)
+        if (log[k].write && std::find(watched.begin(), watched.end(), log[k].address) != watched.end())
+            writes.push_back({log[k].address, log[k].value});
+    return writes;
 }

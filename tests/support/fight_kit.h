@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/game_kit.h"
@@ -110,3 +111,29 @@ struct Fight {
     std::map<int, uint8_t> pending_contacts_;
     size_t divider_reads_seen_ = 0;
 };
+
+// A test's fixture: a machine of the test's fight cart and the fight started on it (the level,
+// main_input_mode and divider phase given), with the slot bytes by slot and offset.
+struct FightFixture {
+    KitMachine m;
+    Fight fight;
+
+    explicit FightFixture(KitProgram& program, uint8_t level_number = 0x01, uint8_t main_input_mode = 0,
+                          uint16_t phase = 0x0000)
+        : m(program), fight(m) {
+        EXPECT_TRUE(fight.start(level_number, main_input_mode, phase));
+    }
+    uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
+    void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
+};
+
+// The writes a handler made in the frame just run, to the addresses of `watched` (which the
+// machine's bus log must cover): those after the loop's copy of the last slot run into
+// cur_object, whose last byte is 0xFFEF.
+using FightWrite = std::pair<uint16_t, uint8_t>;
+std::vector<FightWrite> handler_writes(const KitMachine& m, const std::vector<uint16_t>& watched);
+
+// The end of the shared hit reaction, 02:5725 (object_hide 0, object_state 1), belongs to the
+// handler 02:56FE: while the game does not list it, the cart takes the harness's form of its
+// two writes.
+void add_hit_reaction_end(FightCart& f);

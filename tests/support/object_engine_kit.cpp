@@ -103,14 +103,19 @@ std::vector<uint8_t> object_record(const ObjectSlot& s) {
     return r;
 }
 
-void prepare_object_engine(KitMachine& m, const ObjectEngineScene& s) {
-    m.after_start_up(0x02);
+void prepare_object_level(KitMachine& m, uint8_t bank, uint16_t camera_x, uint16_t camera_y, uint16_t player_x,
+                          uint16_t player_y) {
+    m.after_start_up(bank);
     m.fill(0xAD00, 0x200, 0x00);
     m.fill(0xAF00, 0x100, 0x00);
-    m.set16("camera_x", s.camera_x);
-    m.set16("camera_y", s.camera_y);
-    m.set16("player_x", s.player_x);
-    m.set16("player_y", s.player_y);
+    m.set16("camera_x", camera_x);
+    m.set16("camera_y", camera_y);
+    m.set16("player_x", player_x);
+    m.set16("player_y", player_y);
+}
+
+void prepare_object_engine(KitMachine& m, const ObjectEngineScene& s) {
+    prepare_object_level(m, 0x02, s.camera_x, s.camera_y, s.player_x, s.player_y);
     m.poke(0xAF24, {(uint8_t)(s.last_x >> 8), (uint8_t)s.last_x});  // engine_last_camera_x
     m.set8("engine_frame_parity", s.parity);
     m.set8("object_frame_counter", s.counter);

@@ -55,6 +55,10 @@ struct ObjectEngineScene {
     uint8_t sprite_set = 0;
 };
 void prepare_object_engine(KitMachine& m, const ObjectEngineScene& s);
+// What every such scene starts from: `bank` mapped, the slots 0xAD00-0xAEFF and the engine bytes
+// 0xAF00-0xAFFF zero, the camera and the player's position as given.
+void prepare_object_level(KitMachine& m, uint8_t bank, uint16_t camera_x, uint16_t camera_y, uint16_t player_x,
+                          uint16_t player_y);
 
 // n bytes of guest memory from `at`.
 std::vector<uint8_t> kit_peek_n(KitMachine& m, uint16_t at, size_t n);
