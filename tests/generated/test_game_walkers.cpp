@@ -293,6 +293,49 @@ TEST(WalkerScenarios, walls_ledges_ceiling_ends_and_player_distances) {
     }
 }
 
+// The ledge walker through the game's own map probes over a block map: open blocks (0x60)
+// everywhere but a floor of solid blocks (0x00) in block row 0x15, columns 0x44-0x4A, under
+// feet at Y 0x0150 (the top of that row). Each update steps a pixel, then reads the block under
+// the point 16 pixels ahead; where that is open the same update turns it. So it turns going left
+// at X 0x044F (0x043F is over column 0x43) and going right at X 0x04A0 (0x04B0 is column 0x4B).
+TEST(WalkerScenarios, the_ledge_walker_turns_at_both_ends_of_a_block_map_floor) {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        KindUpdateCart options;
+        options.scripted_probes = false;
+        ASSERT_TRUE(prog.build(kind_update_cart(options)));
+        built = true;
+    }
+    KitMachine m(prog);
+    ObjectUpdateHarness h(m, "func_16_6739");
+    h.start(0x11);
+    m.fill(0xB000, 0xDE00 - 0xB000, 0x60);
+    for (uint16_t column = 0x44; column <= 0x4A; column++) {
+        m.poke((uint16_t)(0xB000 + 0x15 * 0x100 + column), {0x00});  // row 0x15
+    }
+    put_cur_object(m, CurObject{kStartX, 0x0150, 0x4C, 0xAB0E, 2, 0x40});
+    m.set16("player_x", (uint16_t)(kStartX + 0x200 - 8));
+    m.set16("player_y", 0x0040);
+    m.set8("object_state", 1);
+    m.set8("object_attr", 0x00, 1);
+    const int left_turn = 0x044F, right_turn = 0x04A0;
+    int x = kStartX, dir = -1, turns = 0, updates = 0;
+    while (turns < 3) {
+        ASSERT_TRUE(h.update());
+        updates++;
+        ASSERT_LE(updates, 300);
+        x += dir;
+        if ((dir < 0 && x == left_turn) || (dir > 0 && x == right_turn)) dir = -dir, turns++;
+        ASSERT_EQ(object_x(m), x) << "update " << updates;
+        ASSERT_EQ(state(m), dir < 0 ? 1 : 2) << "update " << updates;
+        ASSERT_EQ(facing(m), dir < 0 ? 0x00 : 0x20) << "update " << updates;
+        ASSERT_EQ(object_y(m), 0x0150) << "update " << updates;
+    }
+    EXPECT_EQ(object_x(m), left_turn);  // left, right and left again
+    EXPECT_EQ(updates, (kStartX - left_turn) + 2 * (right_turn - left_turn));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Watcher
 
