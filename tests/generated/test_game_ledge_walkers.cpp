@@ -6,6 +6,7 @@
 // The ground is a map of probe answers laid out in this file: before each update the scripted
 // probes are set to what the map holds at the place the object probes on that update (the side
 // probes one pixel ahead of the object, the floor probe where it stands after its step).
+// One patroller also walks a block map through the game's own probes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -124,6 +125,73 @@ TEST(GameLedgeWalkers, patrollers_drop_face_the_player_and_never_leave_their_pla
         EXPECT_GE(wall_turns, 2);
         EXPECT_GE(edge_turns, 2);
     }
+}
+
+// The game's own map probes over a block map (one block per byte at 0xB000 + 0x100 * (Y >> 4) +
+// (X >> 4)): block 0x60 is open, 0x00 solid.
+KitProgram& map_walker_program() {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        KindUpdateCart uc;
+        uc.object_tables = true;
+        uc.scripted_probes = false;
+        built = prog.build(kind_update_cart(uc));
+        EXPECT_TRUE(built);
+    }
+    return prog;
+}
+
+// A platform of two solid blocks (columns 0x44-0x45, block row 6: X 0x0440-0x045F) under a
+// patroller standing at Y 0x0060, a solid block left of it one row up (column 0x43, row 5) and open
+// blocks everywhere else. The side probes look 7 pixels left or right at 0x0B and 5 pixels above
+// Y (both in row 5), the floor probe at the object's own point (row 6). So the wall stops the
+// step to X 0x0446 (0x0446 - 7 = 0x043F, the wall's last column) and the floor ends under X
+// 0x0460; the walker turns at each and stays between them.
+TEST(GameLedgeWalkers, a_patroller_turns_at_the_wall_and_the_edge_of_a_block_map_platform) {
+    const int kWallX = 0x0446, kEdgeX = 0x0460;
+    auto solid = [](int x, int y) {
+        int col = (x >> 4) & 0xFF, row = (y >> 4) & 0xFF;
+        return (row == 6 && (col == 0x44 || col == 0x45)) || (row == 5 && col == 0x43);
+    };
+    KitMachine m(map_walker_program());
+    ObjectUpdateHarness h(m, "func_16_42d1", 0);
+    h.start(0x10, 0);
+    m.fill(0xB000, 0xDE00 - 0xB000, 0x60);
+    m.poke(0xB644, {0x00, 0x00});  // the platform
+    m.poke(0xB543, {0x00});        // the wall
+    place_player(m, UpdatePlayer{0x0300, 0x0040});  // far to the left
+    put_cur_object(m, CurObject{0x0450, 0x0060, 0x4F});
+    ASSERT_TRUE(h.update());  // already on the ground: touch-down, facing the player
+    EXPECT_EQ(state(m), 1);
+    EXPECT_EQ(facing(m), 0x00);
+    EXPECT_EQ(object_x(m), 0x0450);
+    EXPECT_EQ(object_y(m), 0x0060);
+
+    int x = 0x0450, st = 1, dd = 0, wall_turns = 0, edge_turns = 0;
+    for (int u = 0; u < 240; u++) {
+        ASSERT_TRUE(h.update());
+        bool odd = m.get8("object_frame_counter") & 1;
+        if (!odd) {
+            x += st == 1 ? -1 : 1;
+            int side = st == 1 ? x - 7 : x + 7;
+            if (solid(side, 0x60 - 0x0B) || solid(side, 0x60 - 5)) {
+                st ^= 3, dd ^= 0x20, wall_turns++;
+                EXPECT_EQ(x, kWallX) << "turned by the wall";
+            }
+        } else if (!solid(x, 0x60)) {
+            st ^= 3, dd ^= 0x20, edge_turns++;
+            EXPECT_EQ(x, kEdgeX) << "one pixel past the edge";
+        }
+        ASSERT_EQ(object_x(m), x) << "update " << u;
+        ASSERT_EQ(object_y(m), 0x0060) << "update " << u;
+        ASSERT_EQ(state(m), st) << "update " << u;
+        ASSERT_EQ(facing(m), dd) << "update " << u;
+        ASSERT_GE(object_x(m), kWallX);
+        ASSERT_LE(object_x(m), kEdgeX);
+    }
+    EXPECT_GE(wall_turns, 2);
+    EXPECT_GE(edge_turns, 2);
 }
 
 // 16:5431 and 16:545A take any state above 2 for the drop.
