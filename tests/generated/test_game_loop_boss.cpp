@@ -26,10 +26,11 @@ const uint8_t kBoss = 0x13;
 const uint8_t kPreset = 0x2A;  // the set's alt_sprite_preset, the defeat sprite
 
 // The synthetic curve tables (vertical, horizontal) at their places. 02:64EA and 02:64F7 end at
-// the same index, so the states that swap their roles differ in the pixels moved, not the frames.
+// different indices, so the states that swap their roles (14, 25) also end on another frame; the
+// others take 02:64F7's marker as a horizontal step of 0x80 pixels.
 const std::map<uint16_t, Bytes> kCurves = {
     {0x6472, {1, 2, 3, 0x80}}, {0x648C, {2, 2, 1}},           // state 4
-    {0x64EA, {1, 2, 3, 0x80}}, {0x64F7, {4, 5, 6, 0x80}},     // states 6, 12, 14, 23, 25, 29
+    {0x64EA, {1, 2, 3, 0x80}}, {0x64F7, {4, 5, 0x80}},        // states 6, 12, 14, 23, 25, 29
     {0x658F, {2, 2, 0x80}},    {0x65A0, {1, 3}},              // state 10
     {0x66B7, {0x80}},          {0x66C3, {5}},                 // state 18: the end marker first
     {0x6730, {3, 1, 2, 1, 0x80}}, {0x673C, {2, 2, 2, 2}},     // state 21
@@ -207,6 +208,7 @@ TEST(GameLoopBoss, waits_for_frame_timer_then_flies_the_whole_course_and_starts_
     int silent_frames = 0;
     std::vector<Leg> lap = course();
     lap.push_back(lap.front());  // state 3 of the next lap, after its pause
+    a.m.log_bus({{0xFFD9, 0xFFEF}, {0xFF04, 0xFF05}});  // the record, and the divider's reads
     for (size_t n = 0; n < lap.size(); n++) {
         const Leg& leg = lap[n];
         std::string where = "state " + std::to_string(leg.state) + (n == lap.size() - 1 ? " (lap 2)" : "");
@@ -219,6 +221,7 @@ TEST(GameLoopBoss, waits_for_frame_timer_then_flies_the_whole_course_and_starts_
             ASSERT_LT(frames, 400) << where << " never ends";
             uint8_t behind = a.at(0, kBehind);
             uint8_t base_now = a.at(0, kSprite) - kAnimation[a.at(0, kPhase) & 3];
+            a.m.clear_bus_log();
             ASSERT_TRUE(a.fight.frame());
             frames++;
             if (a.fight.log.back().noise == 0) silent_frames++;
@@ -226,6 +229,19 @@ TEST(GameLoopBoss, waits_for_frame_timer_then_flies_the_whole_course_and_starts_
             else check_course_frame(a, behind, base, where + ", last frame");
         }
         EXPECT_EQ(frames, expected_frames) << where;
+        // The writes of the state change, in their order, close the last frame (the animation's
+        // writes of the common step come before them); state 7 runs on into state 8's first step.
+        std::vector<FightWrite> expected_writes;
+        std::vector<uint16_t> watched;
+        for (auto [offset, value] : leg.end) {
+            expected_writes.push_back({(uint16_t)(0xFFD0 + offset), value});
+            watched.push_back((uint16_t)(0xFFD0 + offset));
+        }
+        if (leg.state == 7) expected_writes.push_back({(uint16_t)(0xFFD0 + kFly), 0x22});
+        std::vector<FightWrite> writes = handler_writes(a.m, watched);
+        ASSERT_GE(writes.size(), expected_writes.size()) << where;
+        EXPECT_EQ(std::vector<FightWrite>(writes.end() - (long)expected_writes.size(), writes.end()), expected_writes)
+            << where << ": the state change's writes";
         for (int k : kFollowed) EXPECT_EQ(a.at(0, k), rec[k]) << where << ", byte 0x" << std::hex << k;
         for (auto [offset, value] : leg.end) {
             if (offset == kPhase) {
