@@ -148,7 +148,8 @@ TEST(GameGroundShakers, kind_0x14_jumps_in_lands_on_the_floor_line_hops_and_walk
     }
     // The fall over 02:71A3 (limit 0x18) until the floor line 0x8A; the tables overshoot it.
     a.watch();
-    for (int k = 0;; k++) {
+    int k = 0;
+    for (;; k++) {
         ASSERT_LT(k, 0x18) << "no touchdown";
         a.m.clear_bus_log();
         ASSERT_TRUE(a.fight.frame());
@@ -159,8 +160,9 @@ TEST(GameGroundShakers, kind_0x14_jumps_in_lands_on_the_floor_line_hops_and_walk
         EXPECT_EQ(a.fight.log.back().pulse, 0);
     }
     EXPECT_EQ(y, 0x8B);
-    EXPECT_EQ(a.writes({kCurPhase, kCurState, kHoldTimer, kTouchdownFlag, kPulse, kCurCountdown}),
-              (Writes{{kCurPhase, 0}, {kCurState, 9}, {kHoldTimer, 0x34}, {kTouchdownFlag, 1}, {kPulse, 0x18},
+    // The fall's own step first, then the touchdown's writes in their order.
+    EXPECT_EQ(a.writes({kCurTimer, kCurPhase, kCurState, kHoldTimer, kTouchdownFlag, kPulse, kCurCountdown}),
+              (Writes{{kCurTimer, (uint8_t)(k + 1)}, {kCurTimer, 0}, {kCurPhase, 0}, {kCurState, 9}, {kHoldTimer, 0x34}, {kTouchdownFlag, 1}, {kPulse, 0x18},
                       {kCurCountdown, 0x30}}));
     EXPECT_EQ(a.at(0, kTimer), 0);
     EXPECT_EQ(a.fight.log.back().pulse, 0x18);
@@ -347,6 +349,7 @@ TEST(GameGroundShakers, kind_0x17_drifts_a_pixel_a_frame_turns_at_the_bounds_and
 struct DropCase {
     uint8_t boss_x, player_x, level_time;
     bool drop;
+    uint8_t state = 4;  // drifting left onto boss_x, or right (5)
 };
 
 TEST(GameGroundShakers, kind_0x17_drops_near_the_player_when_the_level_time_allows_else_sinks) {
@@ -354,15 +357,16 @@ TEST(GameGroundShakers, kind_0x17_drops_near_the_player_when_the_level_time_allo
         {0x50, 0x60, 0x00, true},  {0x50, 0x6F, 0x04, true},  {0x50, 0x70, 0x00, false},
         {0x50, 0x31, 0x08, true},  {0x50, 0x30, 0x00, false}, {0x50, 0x50, 0x00, true},
         {0x50, 0x60, 0x01, false}, {0x50, 0x60, 0x02, false}, {0x50, 0x60, 0x13, false},
-        // 8-bit: a player 0xF0 to the right counts as 0x10 away; one 0x90 to the right as 0x70.
-        {0x50, 0x40, 0x00, true},  {0x30, 0xC0, 0x00, false},
+        // The 8-bit distance: a player 0x10 to the left is near; one 0x90 to the right counts as
+        // 0x70, far; one 0xF0 to the right (boss 0x08, player 0xF8) counts as 0x10, near.
+        {0x50, 0x40, 0x00, true},  {0x30, 0xC0, 0x00, false}, {0x08, 0xF8, 0x00, true, 5},
     };
     for (const DropCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "boss " << (int)c.boss_x << " player " << (int)c.player_x
                                           << " level_time " << (int)c.level_time);
         Arena a;
         a.m.set8("alt_last_slot", 0);
-        a.object(0, kBoss17, 4, 0x40, (uint8_t)(c.boss_x + 1));  // drifts left onto boss_x
+        a.object(0, kBoss17, c.state, 0x40, (uint8_t)(c.state == 4 ? c.boss_x + 1 : c.boss_x - 1));
         a.set(0, kSprite, 0x57);
         a.m.set8("object_frame_counter", 7);
         a.m.set8("player_screen_x", c.player_x);
@@ -370,7 +374,7 @@ TEST(GameGroundShakers, kind_0x17_drops_near_the_player_when_the_level_time_allo
         ASSERT_TRUE(a.fight.frame());
         ASSERT_EQ(a.counter(), 8);
         EXPECT_EQ(a.at(0, kScreenX), c.boss_x);
-        EXPECT_EQ(a.at(0, kState), c.drop ? 0x0A : 4);
+        EXPECT_EQ(a.at(0, kState), c.drop ? 0x0A : c.state);
         EXPECT_EQ(a.at(0, kSprite), 0x56);  // the drop's, or the animation's bit 0 toggled
         EXPECT_EQ(a.at(0, kScreenY), c.drop ? 0x40 : 0x41);
         if (c.drop) {
