@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/bank16_kit.h"
@@ -70,7 +71,23 @@ TEST(FlipAndFall, hops_rises_and_falls_off_the_bottom_of_the_screen) {
         m.set8("object_screen_y", 0x50);
         m.set8("engine_counters_af40", 0x03, 1);
 
-        ASSERT_TRUE(h.update());  // the start
+        // The start, its writes watched: 16:517A takes the palette and counts the defeat before
+        // the hop; the others write neither.
+        m.log_bus({{0xA28D, 0xA28D}, {0xFFD3, 0xFFD4}, {0xFFDE, 0xFFDF}});
+        ASSERT_TRUE(h.update());
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        for (const KitBusAccess& a : m.bus_log())
+            if (a.write) writes.push_back({a.address, a.value});
+        m.log_bus({});
+        ASSERT_GE(writes.size(), 2u);
+        if (e.counts) {
+            EXPECT_EQ(writes[0], (std::pair<uint16_t, uint8_t>{0xFFDE, 0x10}));
+            EXPECT_EQ(writes[1], (std::pair<uint16_t, uint8_t>{0xA28D, 0x10}));
+        }
+        EXPECT_EQ(writes.back(), (std::pair<uint16_t, uint8_t>{0xFFDF, 0x01}));
+        for (size_t k = e.counts ? 2 : 0; k + 1 < writes.size(); k++) {
+            EXPECT_TRUE(writes[k].first == 0xFFD3 || writes[k].first == 0xFFD4) << k;
+        }
         EXPECT_EQ(object_y(m), 0x0100 - 0x14);
         EXPECT_EQ(object_x(m), 0x0480);
         EXPECT_EQ(m.get8("object_attr", 1), 0x60);  // vertical mirror toggled
@@ -133,7 +150,22 @@ TEST(FlipAndFall, the_release_lowers_the_screen_lock_down_to_zero) {
         m.set8("object_state", 0x02);
         m.set8("object_screen_y", 0xC0);
         m.set8("screen_lock", c[0]);
+        m.log_bus({{0xA2E0, 0xA2E0}, {0xAF26, 0xAF26}, {0xAF3E, 0xAF3E}, {0xFFD8, 0xFFD8}});
         ASSERT_TRUE(h.update());
+        // Mode 2, the release (its last steps clear the mode and stop the slot), then the lock.
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        for (const KitBusAccess& a : m.bus_log())
+            if (a.write) writes.push_back({a.address, a.value});
+        m.log_bus({});
+        std::vector<std::pair<uint16_t, uint8_t>> expected = {{0xAF26, 0x02}};
+        for (const auto& w : writes) {
+            if (w.first == 0xFFD8 || w.first == 0xAF3E || (w.first == 0xAF26 && w.second == 0x00)) {
+                expected.push_back(w);  // the release's own writes, in its order
+            }
+        }
+        ASSERT_GE(expected.size(), 3u);  // the record's status and engine_stop among them
+        if (c[0] != 0) expected.push_back({0xA2E0, c[1]});
+        EXPECT_EQ(writes, expected);
         EXPECT_EQ(m.get8("object_status"), 0x00);
         EXPECT_EQ(m.get8("engine_stop"), 0x02);
         EXPECT_EQ(m.get8("screen_lock"), c[1]);
@@ -592,6 +624,61 @@ TEST(CarryChain, picked_up_carried_thrown_and_sliding_into_another_object) {
     ASSERT_TRUE(update_slot(m, 2));
     EXPECT_EQ(slot_byte(m, 2, 0x05), 0x00);  // defeated
     EXPECT_EQ(m.get8("defeated_count"), 0x21);
+}
+
+// B let go facing right or left, open or blocked: the thrown form slides away from the player
+// after its set-up, or at once from the carry point (state 1 or 2, class 0x5F) where the throw
+// was blocked; either way it has slid once, 3 pixels, by the end of the next update.
+TEST(CarryChain, the_thrown_form_slides_away_or_at_once_from_the_carry_point) {
+    struct Case {
+        uint8_t facing, right, left;
+        int dx;  // from the player's X after the slide
+        uint8_t state;
+    };
+    const Case cases[] = {
+        {1, 0x00, 0x00, 24 + 3, 1},  // ahead on the right, the player to its left: slides right
+        {0, 0x00, 0x00, -8 - 3, 2},  // ahead on the left: slides left
+        {1, 0x01, 0x00, 8 + 3, 1},   // blocked: from the carry point at once
+        {0, 0x00, 0x02, 8 - 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "facing " << int(c.facing) << " blocked "
+                                          << int(c.right | c.left));
+        KitMachine m(chain_program());
+        ObjectUpdateScene scene;
+        scene.player.x = 0x0438, scene.player.y = 0x0210;
+        scene.player.facing = c.facing, scene.player.pad_held = 0x00;
+        prepare_object_update(m, scene);
+        m.set8("player_power", 0x00);
+        m.set8("player_special_pose", 0x00);
+        m.set8("engine_object_held", 0x01);
+        set_probe_result(m, "func_3b68", 0x40);
+        set_probe_result(m, "func_3ba4", c.right);
+        set_probe_result(m, "func_3c08", c.left);
+        set_probe_result(m, "func_3b40", 0x08);
+        UpdateObject carried;
+        carried.x = 0x0440, carried.y = 0x021E, carried.kind = kResting + 2, carried.state = 1;
+        carried.hide = 0x00;
+        m.poke(update_slot_address(0), update_record(carried));
+
+        for (int f = 0; f < 2; f++) {  // the throw, on the slot's frame
+            update_next_frame(m);
+            ASSERT_TRUE(update_slot(m, 0));
+        }
+        ASSERT_EQ(slot_byte(m, 0, 0x05), kResting + 1);
+        EXPECT_EQ(m.get8("engine_object_held"), 0x00);
+        set_probe_result(m, "func_3ba4", 0x00);
+        set_probe_result(m, "func_3c08", 0x00);
+        for (int f = 0; f < 2; f++) {
+            update_next_frame(m);
+            ASSERT_TRUE(update_slot(m, 0));
+        }
+        uint16_t x = (uint16_t)(slot_byte(m, 0, 0x00) << 8 | slot_byte(m, 0, 0x01));
+        EXPECT_EQ(x, (uint16_t)(0x0438 + c.dx));
+        EXPECT_EQ(slot_byte(m, 0, 0x0F), c.state);
+        EXPECT_EQ(slot_byte(m, 0, 0x12), 0x5F);
+        EXPECT_EQ(slot_byte(m, 0, 0x05), kResting + 1);
+    }
 }
 
 }  // namespace
