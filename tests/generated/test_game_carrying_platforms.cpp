@@ -116,8 +116,12 @@ TEST_P(Shuttles, start_toward_the_player_then_full_legs_between_the_ends_carryin
         EXPECT_EQ(m.get8("object_state"), state);
         EXPECT_EQ(m.get8("object_hide"), 0x20);
         EXPECT_EQ(m.get8("object_counter_a"), s.half);
-        if (s.two_state) EXPECT_EQ(m.get8("object_counter_a", 1), 0x30);
-        if (!s.vertical_side) EXPECT_EQ(m.get8("object_attr", 1), toward_two ? 0x20 : 0x00);
+        if (s.two_state) {
+            EXPECT_EQ(m.get8("object_counter_a", 1), 0x30);
+        }
+        if (!s.vertical_side) {
+            EXPECT_EQ(m.get8("object_attr", 1), toward_two ? 0x20 : 0x00);
+        }
         EXPECT_EQ(m.get8("object_attr", 2), s.animated ? 0x10 : 0x00);
         EXPECT_EQ(m.get8("object_sprite"), sprite);
         const Point start = rider(m);
@@ -241,7 +245,8 @@ TEST(GameCarryingPlatforms, falling_platform_falls_0x1c_updates_after_a_touch_an
         EXPECT_EQ(rider(m), (Point{r0.x, ry + (stays ? 3 : 0)}));
         for (int i = 0; i < 0x20; i++) ASSERT_EQ(m.peek((uint16_t)(0xFFD0 + i)), 0) << i;
         EXPECT_EQ(m.get8("engine_flags_af26"), 0);
-        EXPECT_EQ(m.peek(0xAB0E) & 0x0E, 0);  // the list entry may spawn it again
+        // The list entry may spawn it again: its spawn-state byte (not 0x10) written back as 0.
+        EXPECT_EQ(m.peek(0xAB0E), 0);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
@@ -435,7 +440,9 @@ TEST(GameCarryingPlatforms, square_path_runs_half_a_side_toward_the_player_then_
         }
         EXPECT_EQ(platform(m), corner);  // back at the corner after four sides
         EXPECT_EQ(m.get8("object_state"), 3);
-        if (!c.carried) EXPECT_EQ(rider(m), r_start);
+        if (!c.carried) {
+            EXPECT_EQ(rider(m), r_start);
+        }
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
