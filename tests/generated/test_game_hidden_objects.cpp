@@ -551,6 +551,26 @@ TEST(GameApproachTriggered, wakes_within_0x30_grows_to_0x88_rises_and_leaves_whe
     EXPECT_TRUE(record_cleared(r.m));
     EXPECT_EQ(r.m.get8("engine_stop"), 2);
     EXPECT_EQ(r.m.peek(kListByte), 0x00) << "mode 0: the entry may spawn it again";
+
+    // The level-list spawner takes it again once the activation edge lies on its entry: the list
+    // holds it as its second entry (byte 2 at kListByte), the edge moving right onto its X.
+    std::vector<uint8_t> list(6, 0xFF);
+    const uint8_t first[6] = {0x01, 0x00, 0x02, 0x00, 0x60, 0x21};  // far to the left, spawned
+    const uint8_t it[6] = {kX >> 8, kX & 0xFF, r.m.peek(kListByte), kY >> 8, kY & 0xFF, 0x20};
+    list.insert(list.end(), first, first + 6);
+    list.insert(list.end(), it, it + 6);
+    list.insert(list.end(), {0xFF, 0xFF});
+    r.m.poke(0xAB00, list);
+    r.m.poke(0xAF1E, {0xAB, 0x0C});                       // the spawner's cursor on the entry
+    r.m.poke(0xAF00, {kX >> 8, kX & 0xFF});               // the edge on its X
+    r.m.set8("spawn_direction", 0x01);
+    r.m.fill(0xAD00, 0x200, 0x00);
+    ASSERT_TRUE(r.m.call("func_02_4c31"));
+    EXPECT_EQ(r.m.peek(kListByte), 0x02);
+    EXPECT_EQ(r.m.peek(0xAD05), 0x20) << "slot 0: the object again";
+    EXPECT_EQ(r.m.peek(0xAD06), 0xAB);
+    EXPECT_EQ(r.m.peek(0xAD07), 0x0E);
+    EXPECT_EQ(r.m.peek(0xAD08), 0x01);
 }
 
 }  // namespace
