@@ -179,6 +179,42 @@ TEST(GamePopUps, a_scripted_player_movement_releases_them_and_leaves_the_carryin
         }
 }
 
+// The order of the writes: the pop-ups' wait sets the attribute first and then, once the player
+// is away, the state, the move counter and its reload and the class (the shooter turns first);
+// the hidden object's set-up hides it before anything else.
+TEST(GamePopUps, the_wait_and_the_hidden_set_up_write_in_order) {
+    using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+    struct Case {
+        const char* entry;
+        uint8_t spawn_state;
+        Writes writes;
+    };
+    const Writes start = {
+        {0xFFDC, 0x80}, {0xFFDF, 0x01}, {0xFFE8, 0x20}, {0xFFE9, 0x20}, {0xFFE2, 0x44}};
+    Writes shooter = {{0xFFDD, 0x20}};
+    shooter.insert(shooter.end(), start.begin(), start.end());
+    const Case cases[] = {
+        {"func_16_44cb", 0x00, start},
+        {"func_16_44e0", 0x00, start},
+        {"func_16_4541", 0x00, shooter},
+        {"func_16_4755", 0x00, {{0xFFE2, 0x80}, {0xFFDC, 0x80}, {0xAF3E, 0x01}, {0xFFDF, 0x02}}},
+        {"func_16_4755", 0x10, {{0xFFE2, 0x80}, {0xFFE2, 0x20 + 0x70}, {0xFFDF, 0x02}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ObjectRun r(c.entry);
+        r.m.set8("object_spawn_state", c.spawn_state);
+        player_at(r.m, kX + 0x30);
+        r.m.log_bus({{0xFFDC, 0xFFE9}, {0xAF3E, 0xAF3E}});
+        ASSERT_TRUE(r.h.update());
+        Writes writes;
+        for (const KitBusAccess& a : r.m.bus_log())
+            if (a.write) writes.push_back({a.address, a.value});
+        r.m.log_bus({});
+        EXPECT_EQ(writes, c.writes);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The pop-up shooter
 
