@@ -467,6 +467,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
     // The walking boss's defeat blink: two instructions given with their targets.
     {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
+    // The kind-0x10 boss's defeat step: the same two instructions with the sprite cycle.
+    {"func_02_612c", "the defeat step: call 0x73C0, then jp 0x5443"},
     // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // Bank 0x16: the step right of the thrown object.
