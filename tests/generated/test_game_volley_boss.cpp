@@ -224,6 +224,7 @@ TEST(GameVolleyBoss, swoops_down_and_up_to_the_left_jumps_to_0x30_0x20_then_swoo
     EXPECT_EQ(e.x, 0x90);
     EXPECT_EQ(e.flip, 0x00);
 }
+
 TEST(GameVolleyBoss, the_jump_after_a_swoop_draws_the_next_volley_count_from_the_divider) {
     for (uint8_t state : {5, 8}) {
         unsigned seen = 0;
