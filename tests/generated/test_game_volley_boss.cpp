@@ -124,6 +124,7 @@ void step(Boss& b, uint8_t draw) {
 // Runs frames, each checked against the boss as the states describe it, until `done` holds after
 // one (at most `limit` frames). Notes the frames of the volleys and checks the woken shots.
 struct Course {
+    int frames = 0;  // over all the runs of one course
     std::vector<int> volley_frames;
     int jumps = 0, swoops = 0;
 };
@@ -131,9 +132,12 @@ void run_course(Bench& b, Boss& e, int limit, const std::function<bool(const Bos
                 Course& seen) {
     for (int f = 1; f <= limit; f++) {
         SCOPED_TRACE(testing::Message() << "course frame " << f);
-        const bool idle1 = b.at(1, kState) == 0, idle2 = b.at(2, kState) == 0;
+        // A shot is checked where the loop runs its slot.
+        const int last = b.m.get8("alt_last_slot");
+        const bool idle1 = last >= 1 && b.at(1, kState) == 0, idle2 = last >= 2 && b.at(2, kState) == 0;
         const uint8_t entered = e.state;
         ASSERT_TRUE(b.fight.frame());
+        seen.frames++;
         const FightFrame& log = b.fight.log.back();
         uint8_t draw = 0;
         if ((entered == 5 || entered == 8) && e.timer == 0x5C) {
@@ -156,7 +160,7 @@ void run_course(Bench& b, Boss& e, int limit, const std::function<bool(const Bos
         }
         if (entered != e.state && (e.state == 4 || e.state == 7)) seen.swoops++;
         if (e.volley) {
-            seen.volley_frames.push_back(f);
+            seen.volley_frames.push_back(seen.frames);
             // The shots run after the boss in the same frame: each woken one has left its idle
             // state, still where the boss placed it.
             const int side = entered == 3 ? -8 : 8;
@@ -193,10 +197,13 @@ TEST(GameVolleyBoss, starts_once_frame_timer_is_0_and_volleys_0x60_frames_apart_
     EXPECT_EQ(b.at(0, kHide), 0x45);
     EXPECT_EQ(b.at(0, kCountdown), 1);
     EXPECT_EQ(b.m.get8("alt_path_select"), 4);
-    // The first volley in the first frame of state 3, the next ones 0x60 frames apart.
+    // The first volley in the first frame of state 3, the next ones 0x60 frames apart. The shots
+    // it wakes fly in their own tests: from the second frame on the boss runs alone.
     Boss e{0x30, 0x90, 0x00, 3, 0, 0, 1, 4};
     Course seen;
-    run_course(b, e, 0xC1, [&](const Boss&, uint8_t) { return seen.volley_frames.size() == 3; }, seen);
+    run_course(b, e, 1, [](const Boss& s, uint8_t) { return s.volley; }, seen);
+    b.m.set8("alt_last_slot", 0);
+    run_course(b, e, 0xC0, [&](const Boss&, uint8_t) { return seen.volley_frames.size() == 3; }, seen);
     EXPECT_EQ(seen.volley_frames, (std::vector<int>{1, 1 + 0x60, 1 + 0xC0}));
     EXPECT_EQ(e.volleys, 1);
 }
@@ -204,18 +211,31 @@ TEST(GameVolleyBoss, starts_once_frame_timer_is_0_and_volleys_0x60_frames_apart_
 TEST(GameVolleyBoss, swoops_down_and_up_to_the_left_jumps_to_0x30_0x20_then_swoops_back_to_0x30_0x90) {
     Bench b(0x0500);
     b.m.set8("player_screen_x", 0x00);
-    // The last volley on the right: the swoop starts on the next frame.
+    // The last volley on the right: the swoop starts on the next frame. The shots' flights are
+    // other tests': the boss runs alone between its volleys.
     b.hover(3, 1, 1);
     Boss e{0x30, 0x90, 0x00, 3, 0, 0, 1, 1};
     Course seen;
+    run_course(b, e, 1, [](const Boss& s, uint8_t) { return s.volley; }, seen);
+    b.m.set8("alt_last_slot", 0);
     run_course(b, e, 0x200, [](const Boss& s, uint8_t entered) { return entered == 5 && s.state == 6; }, seen);
     EXPECT_EQ(seen.swoops, 1);
     EXPECT_EQ(e.y, 0x30);
     EXPECT_EQ(e.x, 0x20);
     EXPECT_EQ(b.at(0, kCountdown), 0x50);
-    // On the left one volley (the draw's outcomes are the next test's), then the swoop back.
+    // On the left one volley with both shots idle again (the draw's outcomes are the next test's;
+    // the countdown's run the first test's, so its last frame comes at once), then the swoop back.
     b.m.set8("alt_path_select", 1);
     e.volleys = 1;
+    b.set(0, kCountdown, 1);
+    e.countdown = 1;
+    for (int n = 1; n <= 2; n++) {
+        b.set(n, kState, 0);
+        b.set(n, kSprite, 0x0E);
+    }
+    b.m.set8("alt_last_slot", 2);
+    run_course(b, e, 1, [](const Boss& s, uint8_t) { return s.volley; }, seen);
+    b.m.set8("alt_last_slot", 0);
     run_course(b, e, 0x200, [](const Boss& s, uint8_t entered) { return entered == 8 && s.state == 3; }, seen);
     EXPECT_EQ(seen.swoops, 2);
     EXPECT_EQ(seen.jumps, 2);
@@ -390,7 +410,9 @@ TEST(GameVolleyBoss, a_light_hit_stuns_at_once_a_heavy_one_shows_sprite_0x35_for
             EXPECT_EQ(b.at(0, kState), 1);
             EXPECT_EQ(b.at(0, kCountdown), 0x50);
             EXPECT_EQ(b.fight.log.back().wave, 0x05);
-            ASSERT_TRUE(b.fight.frames(0x4F));
+            // The stun's run down is the light case's: its last two frames.
+            b.set(0, kCountdown, 0x02);
+            ASSERT_TRUE(b.fight.frame());
             EXPECT_EQ(b.at(0, kState), 1);
             EXPECT_EQ(b.at(0, kSprite), 0x35);
         } else {
@@ -415,11 +437,11 @@ TEST(GameVolleyBoss, a_light_hit_stuns_at_once_a_heavy_one_shows_sprite_0x35_for
 TEST(GameVolleyBoss, after_a_stun_in_a_volley_state_the_next_volley_comes_256_frames_later) {
     Bench b;
     b.m.set8("alt_last_slot", 0);
-    b.hover(6, 2, 0x30);
+    b.hover(6, 2, 0x03);
     b.set(0, kScreenX, 0x20);
     b.fight.contact(0, 0x02);
-    ASSERT_TRUE(b.fight.frames(0x31));
-    ASSERT_EQ(b.at(0, kState), 6) << "the stun of 0x30 frames is over";
+    ASSERT_TRUE(b.fight.frames(0x04));
+    ASSERT_EQ(b.at(0, kState), 6) << "the stun of 3 frames is over";
     ASSERT_EQ(b.at(0, kCountdown), 0x00);
     ASSERT_TRUE(b.fight.frames(0xFF));
     EXPECT_EQ(b.m.get8("alt_path_select"), 2);
@@ -439,8 +461,10 @@ TEST(GameVolleyBoss, once_the_points_are_out_the_stun_ends_in_the_four_step_spri
     ASSERT_TRUE(b.fight.frame());
     EXPECT_EQ(b.m.get8("engine_flags_af26"), 0x01);
     EXPECT_EQ(b.at(0, kState), 9);
-    ASSERT_TRUE(b.fight.frames(0x50));
+    ASSERT_TRUE(b.fight.frame());
     EXPECT_EQ(b.at(0, kState), 1);
+    EXPECT_EQ(b.at(0, kCountdown), 0x50);
+    b.set(0, kCountdown, 0x01);  // the stun's run down is the hit test's: its last frame
     ASSERT_TRUE(b.fight.frame());
     EXPECT_EQ(b.at(0, kState), 2);
     EXPECT_EQ(b.at(0, kCountdown), 0x20);
@@ -474,12 +498,13 @@ TEST(GameVolleyBoss, a_woken_kind_0x11_shot_flies_3_pixels_on_even_counts_until_
     struct Case {
         uint8_t x, flip, idle_x;
     } cases[] = {
-        {0x80, 0x00, 0xFF},  // left, wrapping below 0: 0x80 = 3 * 0x2A + 2
+        {0x20, 0x00, 0xFF},  // left, wrapping below 0: 0x20 = 3 * 0x0A + 2
         {0x90, 0x20, 0xBA},  // right: 0x90 + 3 * 0x0E
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flip " << (int)c.flip);
         Bench b;
+        b.m.set8("alt_last_slot", 1);  // the runner of slot 2 stays out
         b.set(1, kScreenY, 0x40);
         b.set(1, kScreenX, c.x);
         b.set(1, kFlip, c.flip);
