@@ -469,6 +469,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
     // The kind-0x10 boss's defeat step: the same two instructions with the sprite cycle.
     {"func_02_612c", "the defeat step: call 0x73C0, then jp 0x5443"},
+    // The walker of kinds 0x15 and 0x18: its state dispatch with the table after it.
+    {"func_02_6aa5", "ldh a,(0xDF), rst 0x28, then the four state words: given instruction by instruction"},
     // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // Bank 0x16: the step right of the thrown object.
