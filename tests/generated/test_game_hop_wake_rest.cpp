@@ -4,8 +4,10 @@
 // wanderer 16:4A6F, whose random stop reads the divider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/bank16_kit.h"
@@ -61,6 +63,21 @@ void player_at(KitMachine& m, uint16_t ref_x, uint16_t y = 0x0040) {
     m.set16("player_x", (uint16_t)(ref_x - 8));
     m.set16("player_y", y);
 }
+
+// The writes logged since the last clear_bus_log to the given addresses, in order.
+std::vector<std::pair<uint16_t, uint8_t>> writes_to(const KitMachine& m, const std::vector<uint16_t>& addresses) {
+    std::vector<std::pair<uint16_t, uint8_t>> out;
+    for (const KitBusAccess& a : m.bus_log())
+        for (uint16_t w : addresses)
+            if (a.write && a.address == w) out.push_back({a.address, a.value});
+    return out;
+}
+// The last n of them.
+std::vector<std::pair<uint16_t, uint8_t>> last_writes(const KitMachine& m, const std::vector<uint16_t>& addresses, size_t n) {
+    std::vector<std::pair<uint16_t, uint8_t>> all = writes_to(m, addresses);
+    return std::vector<std::pair<uint16_t, uint8_t>>(all.end() - (long)std::min(n, all.size()), all.end());
+}
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
 
 // A block map for the game's own probes: one block per byte at 0xB000 + 0x100 * (Y >> 4) +
 // (X >> 4), 0x60 open and 0x00 solid.
@@ -135,7 +152,7 @@ TEST(HoppingWalker, the_kind_0x52_entry_clears_its_facing_on_every_update) {
     }
 }
 
-// The walker as the Part describes it, over a block map: walk steps on even counters (the side
+// The walker's expected course over a block map: walk steps on even counters (the side
 // probes 7 pixels out at 0x0B and 5 pixels above Y), hop steps on odd ones (the ceiling probe
 // 0x12 above Y, the floor probe at the object's point).
 struct HopModel {
@@ -222,6 +239,7 @@ TEST(HoppingWalker, a_whole_hop_cycle_per_entry_full_rise_three_low_hops_then_fa
         player_at(m, 0x0300);  // far to the left
         put_cur_object(m, CurObject{0x0460, 0x0060, 0x5A});
         HopModel w{map, 0x0460, 0x0060};
+        m.log_bus({{0xFFD0, 0xFFEF}});
         std::vector<int> apexes, rise_steps, touch_downs_y;
         int steps = 0, turns[5] = {0, 0, 0, 0, 0};
         for (int u = 0; u < 240 && touch_downs_y.size() < 4; u++) {
@@ -233,6 +251,7 @@ TEST(HoppingWalker, a_whole_hop_cycle_per_entry_full_rise_three_low_hops_then_fa
                 m.set8("object_attr", (uint8_t)(facing(m) | 0x45), 1);
                 w.dd |= 0x45;
             }
+            m.clear_bus_log();
             ASSERT_TRUE(h.update());
             w.update(entry, counter(m));
             ASSERT_EQ(object_x(m), w.x) << "update " << u;
@@ -246,6 +265,14 @@ TEST(HoppingWalker, a_whole_hop_cycle_per_entry_full_rise_three_low_hops_then_fa
             if (w.rose) steps++;
             if (w.rise_end) apexes.push_back(0x0060 - w.y), rise_steps.push_back(steps), steps = 0;
             if (w.touch_down) touch_downs_y.push_back(w.y);
+            if (w.touch_down && touch_downs_y.size() == 4) {
+                // The cycle's end: the curve index and both counter bytes cleared in that order,
+                // then the facing call writes the state.
+                Writes all = writes_to(m, {0xFFE0, 0xFFE8, 0xFFE9, 0xFFDF});
+                ASSERT_GE(all.size(), 4u);
+                EXPECT_EQ(Writes(all.end() - 4, all.end()),
+                          (Writes{{0xFFE0, 0x00}, {0xFFE8, 0x00}, {0xFFE9, 0x00}, {0xFFDF, 0x02}}));
+            }
         }
         // One full rise of 40 pixels over 20 hop steps and a 21st that does not move, then three
         // low rises of 13 pixels over 10 steps and an 11th; every hop lands where it started.
@@ -278,7 +305,14 @@ TEST(HoppingWalker, the_first_touch_down_counts_one_and_starts_a_low_hop_from_th
     ASSERT_TRUE(h.update());  // set-up: facing left
     ASSERT_EQ(state(m), 1);
     int u = 0;
-    while (m.get8("object_counter_a", 1) == 0 && u++ < 200) ASSERT_TRUE(h.update());
+    m.log_bus({{0xFFD0, 0xFFEF}});
+    while (m.get8("object_counter_a", 1) == 0 && u++ < 200) {
+        m.clear_bus_log();
+        ASSERT_TRUE(h.update());
+    }
+    // The touch-down: rising again, the count, the low hop's start, then the state.
+    EXPECT_EQ(last_writes(m, {0xFFE8, 0xFFE9, 0xFFE0, 0xFFDF}, 4),
+              (Writes{{0xFFE8, 0x00}, {0xFFE9, 0x01}, {0xFFE0, 0x0A}, {0xFFDF, 0x03}}));
     EXPECT_EQ(m.get8("object_counter_a", 1), 1);
     EXPECT_EQ(m.get8("object_counter_a"), 0);
     EXPECT_EQ(m.get8("object_timer"), 0x0A);
@@ -548,7 +582,9 @@ TEST(RestingWanderer, rests_0x50_updates_stands_0x24_then_walks_with_sprite_0x40
     ASSERT_TRUE(h.update());  // set-up on counter 0x11
     ASSERT_EQ(state(m), 3);
     int counted = 0, updates = 0;
+    m.log_bus({{0xFFD0, 0xFFEF}});
     while (state(m) == 3 && updates < 0x60) {
+        m.clear_bus_log();
         ASSERT_TRUE(h.update());
         updates++;
         if (!odd(m)) counted++;
@@ -565,6 +601,9 @@ TEST(RestingWanderer, rests_0x50_updates_stands_0x24_then_walks_with_sprite_0x40
     EXPECT_EQ(m.get8("object_counter_a", 2), 0);
     EXPECT_EQ(m.get8("object_countdown"), 0x24);
     EXPECT_EQ(m.get8("object_hide"), 0x4D);
+    // The rest end: both counter bytes cleared, then the walking state, then the standing count.
+    EXPECT_EQ(last_writes(m, {0xFFE9, 0xFFEA, 0xFFDF, 0xFFEC}, 4),
+              (Writes{{0xFFE9, 0x00}, {0xFFEA, 0x00}, {0xFFDF, 0x01}, {0xFFEC, 0x24}}));
 
     // Standing: only bit 4 of 0xFFDE turns over, on the even counters.
     uint8_t sprite = m.get8("object_sprite"), palette = 0;
@@ -607,6 +646,7 @@ TEST(RestingWanderer, the_divider_stops_one_walking_step_in_64_and_rests_it_faci
         m.set8("object_attr", 0x10, 2);
         m.set8("object_sprite", 0x41);
         m.set8("object_counter_a", 1, 2);
+        m.log_bus({{0xFFD0, 0xFFEF}});
         m.set_divider((uint16_t)(phase << 8));
         m.clear_bus_log();
         ASSERT_TRUE(h.update());
@@ -622,6 +662,9 @@ TEST(RestingWanderer, the_divider_stops_one_walking_step_in_64_and_rests_it_faci
             EXPECT_EQ(m.get8("object_hide"), 0x4D);
             EXPECT_EQ(m.get8("object_attr", 2), 0x00);
             EXPECT_EQ(object_x(m), kRestX);
+            // The rest start after facing the player: state, sprite, palette byte, class.
+            EXPECT_EQ(last_writes(m, {0xFFDF, 0xFFDB, 0xFFDE, 0xFFE2}, 4),
+                      (Writes{{0xFFDF, 0x04}, {0xFFDB, 0x44}, {0xFFDE, 0x00}, {0xFFE2, 0x4D}}));
         } else {
             steps++;
             EXPECT_EQ(state(m), 1);
