@@ -121,8 +121,23 @@ TEST(SwoopingFlier, the_swoop_end_turns_to_the_player_and_picks_the_vertical_dir
         scene(m, h, (uint16_t)(kX - 3 + c.dx), (uint16_t)(kY + 1 + c.dy), 0x11);
         m.set8("object_state", 1);
         m.set8("object_timer", 0x14);
+        m.log_bus({{0xFFDF, 0xFFE0}, {0xFFE8, 0xFFE8}, {0xFFEC, 0xFFEC}, {0xAF2C, 0xAF2C}});
         ASSERT_TRUE(h.update());
         ASSERT_EQ(counter(m) & 1, 0);
+        // The swoop end in order, each write after the one before: the curve index back to 0, the
+        // new state, the player's vertical side, the direction, the hover count.
+        auto next_write = [&](int from, uint16_t address, int value = -1) {
+            const std::vector<KitBusAccess>& log = m.bus_log();
+            for (int i = from + 1; i < (int)log.size(); ++i)
+                if (log[i].write && log[i].address == address && (value < 0 || log[i].value == value)) return i;
+            return -1;
+        };
+        int at = next_write(-1, 0xFFE0, 0);
+        ASSERT_GE(at, 0) << "object_timer = 0";
+        for (uint16_t a : {0xFFDF, 0xAF2C, 0xFFE8, 0xFFEC}) {
+            at = next_write(at, a);
+            ASSERT_GE(at, 0) << std::hex << a;
+        }
         EXPECT_EQ(object_x(m), kX - 3);
         EXPECT_EQ(object_y(m), kY + 1);
         EXPECT_EQ(state(m), c.state);
@@ -313,6 +328,7 @@ TEST(SpotFlyers, the_first_run_takes_the_first_free_spot_from_the_divider_and_mo
         int spot = free_spot(c.used, start);
         ASSERT_GE(spot, 0);
         EXPECT_EQ(m.get8("spot_start"), start);
+        EXPECT_EQ(m.get8("spot_rotations"), 16) << "the set is rotated back in place: sixteen in all";
         EXPECT_EQ(m.get8("object_aux"), (uint8_t)(c.used | (1 << spot)));
         EXPECT_EQ(object_y(m), (uint16_t)(kY + kSpotY[spot]));
         EXPECT_EQ(object_x(m), (uint16_t)(kX + kSpotX[spot]));
