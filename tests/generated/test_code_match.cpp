@@ -471,6 +471,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
     // The walking boss's defeat blink: two instructions given with their targets.
     {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
+    // The kind-0x10 boss's defeat step: the same two instructions with the sprite cycle.
+    {"func_02_612c", "the defeat step: call 0x73C0, then jp 0x5443"},
     // The walker of kinds 0x15 and 0x18: its state dispatch with the table after it.
     {"func_02_6aa5", "ldh a,(0xDF), rst 0x28, then the four state words: given instruction by instruction"},
     // The herald dispatchers: three bytes before each state table leave only these two.
