@@ -130,7 +130,7 @@ TEST(WaveFlyer, faces_at_set_up_then_flies_straight_on_a_wave_of_four_12_step_ph
 // ---------------------------------------------------------------------------------------------
 // Back-and-forth hopper
 
-// The hopper as the Parts describe it, one update at a time.
+// The hopper as the game behaves, one update at a time.
 struct HopperModel {
     int x = kStartX, y = kStartY;
     int state = 1, phase = 0, timer = 0;
@@ -501,6 +501,30 @@ TEST(WalkingThrower, throws_in_the_48th_update_then_every_104_and_steps_back_3_p
         ASSERT_EQ(m.get8("object_sprite"), sprite) << "update " << u;
     }
     EXPECT_EQ(throws, (std::vector<int>{48, 48 + 104}));
+}
+
+TEST(WalkingThrower, the_throw_writes_sprite_template_countdown_state_cycle_and_sound_in_order) {
+    KitMachine m(program());
+    ObjectUpdateHarness h(m, "func_16_60aa");
+    scene(m, h, 0x41, kStartX + 0x80);
+    m.set8("object_state", 2);
+    m.set8("object_attr", 0x20, 1);
+    m.set8("object_counter_a", 0x01, 1);
+    m.set8("object_counter_a", 0x02, 2);
+    m.log_bus({{0xFFDB, 0xFFDF}, {0xFFEA, 0xFFEC}, {0xAF36, 0xAF38}, {0xA470, 0xA470}});
+    m.clear_bus_log();
+    ASSERT_TRUE(h.update());
+    // The spawn routine's own clearing of the template (zeros) is left out.
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    for (const KitBusAccess& a : m.bus_log()) {
+        if (!a.write || (a.address >= 0xAF36 && a.address <= 0xAF38 && a.value == 0)) continue;
+        writes.push_back({a.address, a.value});
+    }
+    std::vector<std::pair<uint16_t, uint8_t>> expected = {
+        {0xFFDB, 0x42}, {0xAF36, 0x26}, {0xAF37, 0x45}, {0xAF38, 0x20},
+        {0xFFEC, 0x10}, {0xFFDF, 0x04}, {0xFFEA, 0x00}, {0xA470, 0x11}};
+    EXPECT_EQ(writes, expected);
+    EXPECT_TRUE(take_thrown(m, 0x26, 0x45, 0x20));
 }
 
 TEST(WalkingThrower, with_no_free_slot_everything_but_the_new_object_happens) {
