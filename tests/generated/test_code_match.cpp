@@ -473,6 +473,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // Bank 0x16: the step right of the thrown object.
     {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
+    // Bank 0x16: the horizontal oscillator's state dispatch with the table after it.
+    {"func_16_728c", "ldh a,(0xDF), rst 0x28, then the three state words: given instruction by instruction"},
 };
 
 // Flow goes on past this instruction into the next one.
