@@ -35,6 +35,7 @@ struct Curve {
 const Curve kRise8{0x74AB, 0x08}, kFall8{0x7488, 0x08};        // 16:7465, 16:7441
 const Curve kSlow15{0x74A4, 0x0F}, kQuick15{0x7488, 0x0F};     // 16:7481, 16:7449
 const Curve kSlow18{0x74A1, 0x12}, kQuick18{0x7488, 0x12};     // 16:7473, 16:744D
+const Curve kRise12{0x74A7, 0x0C}, kFall12{0x7488, 0x0C};     // 16:746C, 16:7445
 
 // Test handlers that run the shared states through their own tables, as the handlers of the game
 // that own them do: the run-length patroller's, the lift's, the wave walker's (its state 3 a
@@ -98,6 +99,188 @@ void scene(KitMachine& m, ObjectUpdateHarness& h, uint16_t ref_x, uint8_t sprite
 uint8_t counter(const KitMachine& m) { return m.get8("object_frame_counter"); }
 uint8_t state(const KitMachine& m) { return m.get8("object_state"); }
 uint8_t facing(const KitMachine& m) { return m.get8("object_attr", 1); }
+
+// ---------------------------------------------------------------------------------------------
+// The thrust hopper
+
+// The floor lies at kY: the floor probe finds ground wherever the hopper is not above it.
+void floor_at_ky(KitMachine& m) { set_probe_result(m, "func_3b40", object_y(m) >= kY ? 0x08 : 0x00); }
+
+TEST(ThrustHopper, hops_rise_12_updates_fall_to_the_floor_pause_8_and_turn_after_three) {
+    KitMachine m(program());
+    ObjectUpdateHarness h(m, "func_16_4848", 1);
+    scene(m, h, kX + 0x40, 0x30);
+    // The player keeps 0x40 pixels ahead, so every touch-down is far.
+    h.before_update = [](KitMachine& mm) {
+        floor_at_ky(mm);
+        mm.set16("player_x", (uint16_t)(object_x(mm) + 0x40 - 8));
+    };
+    ASSERT_TRUE(h.update());  // the set-up
+    EXPECT_EQ(state(m), 2);
+    EXPECT_EQ(facing(m), 0x20);
+    EXPECT_EQ(m.get8("object_hide"), 0x4D);
+    EXPECT_EQ(m.get8("object_countdown"), 1);
+    EXPECT_EQ(object_x(m), kX);
+
+    int x = kX;
+    for (int hop = 1; hop <= 3; hop++) {
+        SCOPED_TRACE(hop);
+        // The update that ends the pause hops at once: sprite 0x38 and the first rise step.
+        int y = kY;
+        for (int u = 0; u < 12; u++) {
+            ASSERT_TRUE(h.update());
+            x += 1, y -= kRise12.step((uint8_t)u);
+            ASSERT_EQ(object_x(m), x);
+            ASSERT_EQ(object_y(m), y);
+            ASSERT_EQ(m.get8("object_sprite"), u < 11 ? 0x38 : 0x34);
+        }
+        EXPECT_EQ(y, kY - kRise12.sum());
+        EXPECT_EQ(m.get8("object_counter_a"), 1);
+        EXPECT_EQ(m.get8("object_timer"), 0);
+        // The fall: the curve's 12 steps bring it back down to the floor.
+        for (int u = 0; u < 12; u++) {
+            ASSERT_TRUE(h.update());
+            x += 1, y += kFall12.step((uint8_t)u);
+            ASSERT_EQ(object_x(m), x);
+            ASSERT_EQ(object_y(m), y);
+        }
+        EXPECT_EQ(y, kY);
+        // The touch-down: a step across, none down.
+        ASSERT_TRUE(h.update());
+        x += 1;
+        EXPECT_EQ(object_x(m), x);
+        EXPECT_EQ(object_y(m), kY);
+        EXPECT_EQ(m.get8("object_counter_a"), 0);
+        if (hop < 3) {
+            EXPECT_EQ(m.get8("object_countdown"), 8);
+            EXPECT_EQ(m.get8("object_counter_a", 1), hop);
+            EXPECT_EQ(state(m), 2);
+            // The pause: 7 updates in place; the 8th hops again.
+            for (int u = 0; u < 7; u++) {
+                ASSERT_TRUE(h.update());
+                ASSERT_EQ(object_x(m), x);
+                ASSERT_EQ(m.get8("object_sprite"), 0x34);
+            }
+        }
+    }
+    // The third far touch-down ends the run: the count cleared, the hopper turned.
+    EXPECT_EQ(m.get8("object_counter_a", 1), 0);
+    EXPECT_EQ(state(m), 1);
+    EXPECT_EQ(facing(m), 0x00);
+    EXPECT_EQ(m.get8("object_countdown"), 8);
+}
+
+TEST(ThrustHopper, a_touch_down_nearer_than_0x30_starts_the_thrust_toward_the_player) {
+    struct Case {
+        const char* name;
+        uint16_t object_x;
+        int player_from_landing;  // the player's reference X less the X after the landing step
+        uint8_t state_after, facing_after, count_after;
+    };
+    // The hopper lands moving right (state 2, facing right) with one hop counted.
+    const Case cases[] = {
+        {"0x30 ahead is far", kX, 0x30, 2, 0x20, 2},
+        {"0x2F ahead: thrust right, a hop counted", kX, 0x2F, 4, 0x20, 2},
+        {"0x10 behind: turn, 3 - (1 + 1)", kX, -0x10, 3, 0x00, 1},
+        {"at the same X 0x81: left", 0x0480, 0, 3, 0x00, 1},
+        {"at the same X 0x71: right", 0x0470, 0, 4, 0x20, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, "func_16_4848", 1);
+        scene(m, h, kX, 0x34);
+        put_cur_object(m, CurObject{c.object_x, kY, 0x5F, 0xAB0E, 2, 0x34});
+        m.set8("object_state", 2);
+        m.set8("object_attr", 0x20, 1);
+        m.set8("object_counter_a", 1);     // falling
+        m.set8("object_counter_a", 1, 1);  // one hop made
+        m.set8("object_timer", 5);
+        m.set16("player_x", (uint16_t)(c.object_x + 1 + c.player_from_landing - 8));
+        h.before_update = floor_at_ky;
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(object_x(m), c.object_x + 1);
+        EXPECT_EQ(object_y(m), kY);
+        EXPECT_EQ(m.get8("object_timer"), 0);
+        EXPECT_EQ(m.get8("object_counter_a"), 0);
+        EXPECT_EQ(m.get8("object_countdown"), 8);
+        EXPECT_EQ(state(m), c.state_after);
+        EXPECT_EQ(facing(m), c.facing_after);
+        EXPECT_EQ(m.get8("object_counter_a", 1), c.count_after);
+    }
+}
+
+TEST(ThrustHopper, the_thrust_steps_4_pixels_every_4th_frame_out_and_back_without_wall_tests) {
+    struct Case { uint8_t state; uint8_t count; uint8_t state_after; uint8_t facing_after; };
+    const Case cases[] = {{3, 1, 1, 0x00}, {4, 2, 2, 0x20}, {4, 3, 1, 0x00}, {3, 3, 2, 0x20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << int(c.state) << ", hops " << int(c.count));
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, "func_16_4848", 1);
+        scene(m, h, kX, 0x34);
+        for (const std::string& t : probe_trampolines()) set_probe_result(m, t, 0xFF);  // walls all round
+        m.set8("object_state", c.state);
+        m.set8("object_attr", c.state == 4 ? 0x20 : 0x00, 1);
+        m.set8("object_countdown", 8);
+        m.set8("object_counter_a", c.count, 1);
+        const int fwd = c.state == 4 ? 4 : -4;
+        // The pause: 8 updates in place.
+        ASSERT_TRUE(h.run_updates(8));
+        EXPECT_EQ(object_x(m), kX);
+        EXPECT_EQ(m.get8("object_countdown"), 0);
+        int steps = 0, x = kX;
+        uint8_t sprite = 0x34;
+        while (steps < 7) {
+            ASSERT_TRUE(h.update());
+            if ((counter(m) & 3) != 0) {
+                ASSERT_EQ(object_x(m), x);
+                continue;
+            }
+            steps++;
+            if (steps <= 3) x += fwd, sprite++;
+            else if (steps <= 6) x -= fwd, sprite--;
+            ASSERT_EQ(object_x(m), x) << "step " << steps;
+            ASSERT_EQ(m.get8("object_sprite"), sprite) << "step " << steps;
+            ASSERT_EQ(object_y(m), kY);
+        }
+        EXPECT_EQ(x, kX);
+        EXPECT_EQ(sprite, 0x34);
+        EXPECT_EQ(m.get8("object_counter_a", 2), 0);
+        EXPECT_EQ(m.get8("object_countdown"), 8);
+        EXPECT_EQ(state(m), c.state_after);
+        EXPECT_EQ(facing(m), c.facing_after);
+        EXPECT_EQ(m.get8("object_counter_a", 1), c.count == 3 ? 0 : c.count);
+    }
+}
+
+TEST(ThrustHopper, a_wall_in_the_air_turns_it_without_a_vertical_step) {
+    for (uint8_t phase : {0, 1}) {
+        SCOPED_TRACE(phase == 0 ? "rising" : "falling");
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, "func_16_4848", 1);
+        scene(m, h, kX + 0x60, 0x38);
+        put_cur_object(m, CurObject{kX, kY - 8, 0x5F, 0xAB0E, 2, 0x38});
+        m.set8("object_state", 2);
+        m.set8("object_attr", 0x20, 1);
+        m.set8("object_counter_a", phase);
+        m.set8("object_counter_a", 2, 1);
+        m.set8("object_timer", 5);
+        set_probe_result(m, "func_3bb8", 0x01);
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(state(m), 1);
+        EXPECT_EQ(facing(m), 0x00);
+        EXPECT_EQ(object_x(m), kX);
+        EXPECT_EQ(object_y(m), kY - 8);
+        EXPECT_EQ(m.get8("object_timer"), 5);
+        EXPECT_EQ(m.get8("object_counter_a"), phase);
+        EXPECT_EQ(m.get8("object_counter_a", 1), 0);
+        // The hop goes on from the same phase the other way.
+        set_probe_result(m, "func_3bb8", 0x00);
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(object_x(m), kX - 1);
+        EXPECT_EQ(object_y(m), phase == 0 ? kY - 8 - kRise12.step(5) : kY - 8 + kFall12.step(5));
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The vertical patroller and the extending object
