@@ -426,9 +426,13 @@ TEST(GameThrowingBoss, once_the_thrown_object_is_gone_the_walking_boss_throws_ag
 // The hopper of kind 0x1C
 
 TEST(GameThrowingBoss, the_hopper_hops_towards_its_side_and_leaps_within_7_pixels_but_not_8) {
+    // The player keeps 0x40 pixels ahead of the hopper until the distance test of frame kTest, so
+    // the hopper first makes 32 hop steps (15 up, 15 down, 2 up again); from then on the player
+    // stands `gap` pixels beyond where that frame's move puts it.
+    const int kTest = 132;
     struct Case {
         bool right;
-        int gap;  // the distance at the distance test of frame 40
+        int gap;  // the distance at the distance test of frame kTest
     };
     for (const Case& c : {Case{true, 8}, Case{false, 7}}) {
         SCOPED_TRACE(::testing::Message() << (c.right ? "right" : "left") << " gap " << c.gap);
@@ -438,14 +442,16 @@ TEST(GameThrowingBoss, the_hopper_hops_towards_its_side_and_leaps_within_7_pixel
         const uint8_t x0 = c.right ? 0x20 : 0xC0;
         a.place(1, kHopper, 0, 0x90, x0, 0x6C);
         a.set(1, kFlip, c.right ? 0x20 : 0x00);
+        const int dir = c.right ? 1 : -1;
         // Frame g (2 on) moves it to x0 +- 2 (g - 1).
-        const uint8_t at40 = (uint8_t)(c.right ? x0 + 2 * 39 : x0 - 2 * 39);
-        a.m.set8("player_screen_x", (uint8_t)(c.right ? at40 + c.gap : at40 - c.gap));
-        const uint8_t player = a.m.get8("player_screen_x");
+        auto moved_to = [&](int g) { return (uint8_t)(x0 + dir * 2 * (g - 1)); };
+        uint8_t player = 0;
         uint8_t x = x0, y = 0x90, sprite = 0x6C, steps = 0, timer = 0, phase = 0, state = 0;
-        int leap = 0, rest = 0;
+        int leap = 0, rest = 0, hop_steps = 0, turns_of_phase = 0;
         for (int g = 1; rest == 0 || g <= rest + 8; g++) {
-            ASSERT_LT(g, 200) << "never came to rest";
+            ASSERT_LT(g, 300) << "never came to rest";
+            if (g <= kTest) player = (uint8_t)(moved_to(g) + dir * (g < kTest ? 0x40 : c.gap));
+            a.m.set8("player_screen_x", player);
             ASSERT_TRUE(a.fight.frame());
             uint8_t pulse = 0;
             if (state == 0) {
@@ -460,7 +466,8 @@ TEST(GameThrowingBoss, the_hopper_hops_towards_its_side_and_leaps_within_7_pixel
                     } else {
                         if (phase == 0) y = (uint8_t)(y - step(rise_step, 0x15, 0x0F, timer));
                         else y = (uint8_t)(y + step(fall_step, 0, 0x0F, timer));
-                        if (timer == 0x0F) timer = 0, phase ^= 1;
+                        if (timer == 0x0F) timer = 0, phase ^= 1, turns_of_phase++;
+                        hop_steps++;
                     }
                 }
             } else if (state == 3) {
@@ -485,7 +492,9 @@ TEST(GameThrowingBoss, the_hopper_hops_towards_its_side_and_leaps_within_7_pixel
             ASSERT_EQ(a.at(1, kTimer), timer) << "frame " << g;
             ASSERT_EQ(a.at(1, kPhase), phase) << "frame " << g;
         }
-        EXPECT_EQ(leap, c.gap < 8 ? 40 : 44);
+        EXPECT_EQ(hop_steps, c.gap < 8 ? 32 : 33);
+        EXPECT_EQ(turns_of_phase, 2) << "15 steps up, 15 down";
+        EXPECT_EQ(leap, c.gap < 8 ? kTest : kTest + 4);
         EXPECT_GT(rest - leap, 12) << "12 frames up, then the fall";
     }
 }
