@@ -493,6 +493,11 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_46eb", "call 0x7684, then the class from the kind: the ten bytes leave one form"},
     {"func_16_46ee", "ldh a,(0xD5), add a,0x66, ldh (0xE2),a, ret"},
     {"func_16_4804", "ldh a,(0xDF), rst 0x28 and the four words 480F, 4814, 4823, 4835"},
+    // The objects of the kind-0x1A boss: the bytes before each state table leave one form, and the
+    // hopper's rest state is a lone ret.
+    {"func_02_6fe0", "call 0x73B9, ldh a,(0xDF), rst 0x28 over the table 02:6FE6"},
+    {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
+    {"func_02_714d", "the hopper's rest state: a bare ret"},
 };
 
 // Flow goes on past this instruction into the next one.
