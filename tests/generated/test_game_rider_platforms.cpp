@@ -506,4 +506,54 @@ TEST(RoutePlatform, the_ride_platforms_last_state_resets_through_the_shared_call
     EXPECT_EQ(m.get8("object_state"), 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The order of one movement step
+
+// The writes of one step on an even counter with the player on board, told by field: Y/X the
+// object's position, y/x the player's, E/F the two step counters (repeated writes to one field
+// read once). Each axis moves the platform before its rider; the carrier counts a quarter's index
+// between its move and the rider's.
+TEST(RiderPlatforms, a_step_moves_the_platform_before_its_rider_in_the_stated_order) {
+    struct Case {
+        const char* routine;
+        uint8_t state, e8, e9;
+        const char* writes;
+    };
+    const Case cases[] = {
+        {"func_16_6355", 0x10, 5, 7, "YEyXFx"},  // carrier: V1 down, then H0 right
+        {"func_16_6258", 1, 5, 5, "EYy"},        // sinking: depth, object, player
+        {"func_16_6683", 2, 0, 9, "XxF"},        // travelling: right, then the way left
+        {"func_16_65ec", 1, 0, 3, "YyXxF"},      // route, climb: up, right, then the count
+        {"func_16_65ec", 2, 0, 3, "YyXxF"},      // route, descent: down, right, then the count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.routine << " state " << int(c.state));
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, c.routine, 1);
+        h.start(0x11);  // the update sees 0x12
+        put_platform(m, 0x43);
+        place_player(m, 0);
+        m.set8("object_state", c.state);
+        m.set8("object_counter_a", c.e8);
+        m.set8("object_counter_a", c.e9, 1);
+        h.carry = 0x08;
+        m.log_bus({{0xFFC0, 0xFFC3}, {0xFFD0, 0xFFD1}, {0xFFD3, 0xFFD4}, {0xFFE8, 0xFFE9}});
+        ASSERT_TRUE(h.update());
+        std::string fields;
+        for (const KitBusAccess& a : m.bus_log()) {
+            if (!a.write) continue;
+            const char f = a.address <= 0xFFC1   ? 'y'
+                           : a.address <= 0xFFC3 ? 'x'
+                           : a.address <= 0xFFD1 ? 'X'
+                           : a.address <= 0xFFD4 ? 'Y'
+                           : a.address == 0xFFE8 ? 'E'
+                                                 : 'F';
+            if (fields.empty() || fields.back() != f) fields += f;
+        }
+        m.log_bus({});
+        EXPECT_TRUE(counter_even(m));
+        EXPECT_EQ(fields, c.writes);
+    }
+}
+
 }  // namespace
