@@ -25,8 +25,8 @@ std::vector<uint8_t> figure_tables() {
     return t;
 }
 
-// The homing step's 17 signed steps at 16:5125 (up while the index is below 8, down above it),
-// laid while the homing step is not listed; then a stand-in written from its description runs.
+// The homing step's 17 signed steps at 16:5125 (up while the index is below 8, down above it).
+// While the homing step is not listed, a stand-in written from its description runs.
 const std::vector<uint8_t> kHomingSteps = {0xFD, 0xFD, 0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0x00, 0x00,
                                            0x00, 0x01, 0x01, 0x02, 0x01, 0x02, 0x02, 0x03};
 const char* const kHomingStandIn = R"(
@@ -70,8 +70,8 @@ KitProgram& program() {
                          {0, 0x4D, 0x5545}, {0, 0x4F, 0x55FE}, {0, 0x50, 0x566C}};
         KitCart cart = kind_update_cart(uc);
         cart.data.push_back({0x16, kArchHeights, figure_tables()});
+        cart.data.push_back({0x16, 0x5125, kHomingSteps});
         if (!game_lists("func_16_50e9")) {
-            cart.data.push_back({0x16, 0x5125, kHomingSteps});
             cart.stand_ins.push_back({"func_16_50e9", "jp func_16_7710"});
             cart.listings.push_back(kHomingStandIn);
         }
@@ -219,8 +219,8 @@ TEST(FigureEight, every_arch_and_dip_ends_at_its_start_height) {
     EXPECT_EQ(object_x(m), kX);
 }
 
-// The step tables are the cartridge's data, and the places another translation resumes at
-// (16:5800, 16:58AB) are operand bytes of the instructions before them.
+// The step tables are the cartridge's data, and 16:5800 and 16:58AB are operand bytes of the
+// instructions before them, no instruction starts.
 TEST(FigureEight, step_tables_are_data_and_the_resume_places_operand_bytes) {
     EXPECT_TRUE(kit_no_instruction_starts(program(), 0x16, {{0x5938, 0x59A5}}));
     EXPECT_TRUE(kit_operand_bytes(program(), 0x16, {{0x5800, 0x5800}, {0x58AB, 0x58AB}}));
@@ -495,8 +495,7 @@ TEST(Creeper, drifts_sideways_with_the_homing_height_and_holds_its_counter) {
                 if (i != 0) i--;
                 if (e9 != 0) e9--;
             }
-            const uint8_t t = rom16((uint16_t)(0x5125 + i));
-            y = (uint16_t)(i >= 8 ? y + t : y - (uint8_t)(0 - t));
+            y = (uint16_t)(y + (int8_t)rom16((uint16_t)(0x5125 + i)));  // a negative step goes up
             x = (uint16_t)(x + c.dx);
             EXPECT_EQ(m.get8("object_counter_a"), i) << step;
             EXPECT_EQ(m.get8("object_counter_a", 1), e9) << step;
@@ -601,6 +600,59 @@ TEST(Shuttle, vertical_flashes_0x1f_updates_then_goes_down_first_in_legs_of_64) 
     EXPECT_EQ(object_y(m), kY);
     EXPECT_EQ(object_x(m), kX - 4);
     EXPECT_EQ(state(m), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writes that close an update, in the order the behaviour gives them.
+
+TEST(FlyerTurretShuttleWrites, close_the_update_in_their_order) {
+    using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+    struct Case {
+        const char* name;
+        const char* routine;
+        uint8_t kind;
+        int player_dx;
+        Writes before;  // cur_object bytes set before the update
+        Writes last;    // the update's last writes to cur_object and the template
+    };
+    const Case cases[] = {
+        {"turret fires", "func_16_56d9", 0x51, 0x10, {{0xFFDF, 2}, {0xFFDD, 0x20}},
+         {{0xFFDB, 0x2B}, {0xAF37, 0x2C}, {0xAF38, 0x20}, {0xAF36, 0x52}, {0xFFEC, 0x10}, {0xFFDF, 3}}},
+        {"flyer state 3 ends", "func_16_57bd", 0x55, 0,
+         {{0xFFDF, 3}, {0xFFE8, 2}, {0xFFE9, 20}, {0xFFEA, 3}, {0xFFDD, 0x00}},
+         {{0xFFE9, 1}, {0xFFDF, 5}, {0xFFEA, 0}, {0xFFDD, 0x20}}},
+        {"flyer state 4 ends", "func_16_57bd", 0x55, 0,
+         {{0xFFDF, 4}, {0xFFE8, 2}, {0xFFE9, 20}, {0xFFEA, 3}, {0xFFDD, 0x20}},
+         {{0xFFE9, 1}, {0xFFE8, 1}, {0xFFDF, 6}, {0xFFEA, 0}, {0xFFDD, 0x00}}},
+        {"flyer state 5 ends", "func_16_57bd", 0x55, 0, {{0xFFDF, 5}, {0xFFE8, 19}, {0xFFE9, 20}},
+         {{0xFFE9, 20}, {0xFFE8, 20}, {0xFFDF, 7}}},
+        {"flyer state 8 ends", "func_16_57bd", 0x55, 0, {{0xFFDF, 8}, {0xFFE8, 2}, {0xFFE9, 1}},
+         {{0xFFE9, 1}, {0xFFE8, 1}, {0xFFDF, 1}}},
+        {"creeper starts", "func_16_5545", 0x4D, 0x10, {{0xFFDF, 0}},
+         {{0xFFDB, 0x0D}, {0xFFDD, 0x20}, {0xFFDF, 1}, {0xFFE8, 8}, {0xFFE9, 8}, {0xFFE2, 0x48}}},
+        {"shuttle leg ends", "func_16_566c", 0x50, 0, {{0xFFDF, 1}, {0xFFE9, 1}, {0xFFEC, 0}},
+         {{0xFFE9, 0x60}, {0xFFEC, 0x10}, {0xFFDF, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, c.routine);
+        scene(m, h, c.kind, (uint16_t)(kX + c.player_dx));
+        m.set8("player_facing", 0x01);  // the player looks right: away from the creeper
+        for (const auto& w : c.before) m.poke(w.first, {w.second});
+        h.before_update = [](KitMachine& k) { k.set8("object_frame_counter", 0x14); };
+        m.clear_bus_log();
+        m.log_bus({{0xFFD0, 0xFFE6}, {0xFFE8, 0xFFEF}, {0xAF36, 0xAF38}});
+        ASSERT_TRUE(h.update());
+        m.log_bus({});
+        Writes writes;
+        for (const KitBusAccess& a : m.bus_log()) {
+            const bool template_cleared = a.address >= 0xAF36 && a.address <= 0xAF38 && a.value == 0;
+            if (a.write && !template_cleared) writes.push_back({a.address, a.value});
+        }
+        ASSERT_GE(writes.size(), c.last.size());
+        EXPECT_EQ(Writes(writes.end() - (long)c.last.size(), writes.end()), c.last);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
