@@ -26,40 +26,8 @@ std::vector<uint8_t> figure_tables() {
 }
 
 // The homing step's 17 signed steps at 16:5125 (up while the index is below 8, down above it).
-// While the homing step is not listed, a stand-in written from its description runs.
 const std::vector<uint8_t> kHomingSteps = {0xFD, 0xFD, 0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0x00, 0x00,
                                            0x00, 0x01, 0x01, 0x02, 0x01, 0x02, 0x02, 0x03};
-const char* const kHomingStandIn = R"(
-.section 16:7710
-func_16_7710:
-        call func_16_741a
-        ld a,(engine_bound_result)
-        cp 0xFF
-        ldh a,(object_counter_a)
-        jr nz,.down
-        and a
-        jr z,.store
-        dec a
-        jr .store
-.down:
-        cp 0x10
-        jr z,.store
-        inc a
-.store:
-        ldh (object_counter_a),a
-        ld e,a
-        ld d,0x00
-        ld hl,0x5125
-        add hl,de
-        ld b,(hl)
-        cp 0x08
-        jp nc,func_3d3d
-        ld a,b
-        cpl
-        inc a
-        ld b,a
-        jp func_3d2d
-)";
 
 KitProgram& program() {
     static KitProgram prog;
@@ -71,10 +39,6 @@ KitProgram& program() {
         KitCart cart = kind_update_cart(uc);
         cart.data.push_back({0x16, kArchHeights, figure_tables()});
         cart.data.push_back({0x16, 0x5125, kHomingSteps});
-        if (!game_lists("func_16_50e9")) {
-            cart.stand_ins.push_back({"func_16_50e9", "jp func_16_7710"});
-            cart.listings.push_back(kHomingStandIn);
-        }
         EXPECT_TRUE(prog.build(cart));
         built = true;
     }
