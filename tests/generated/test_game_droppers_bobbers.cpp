@@ -196,7 +196,7 @@ TEST(ProximityDropper, falls_curve_plus_one_to_the_ground_creeps_up_and_falls_sl
             EXPECT_EQ(object_y(m), (uint16_t)(y + fall_step(index) + 1));
             EXPECT_EQ(m.get8("object_sprite"), sprite ^ 0x01);
             EXPECT_EQ(m.get8("object_state"), 1);
-            EXPECT_TRUE(h.sounds.empty());
+            EXPECT_TRUE(h.sounds_of(h.updates).empty());
             y = object_y(m);
             falls++;
         }
@@ -205,7 +205,7 @@ TEST(ProximityDropper, falls_curve_plus_one_to_the_ground_creeps_up_and_falls_sl
         EXPECT_EQ(object_y(m), y);
         EXPECT_EQ(m.get8("object_state"), 2);
         EXPECT_EQ(m.get8("object_timer"), 0);
-        EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{h.updates, "sfx_request_wave", 0x0A}}));
+        EXPECT_EQ(h.sounds_of(h.updates), (std::vector<ObjectUpdateSound>{{h.updates, "sfx_request_wave", 0x0A}}));
         set_probe_result(m, "func_3b40", 0x80);
         for (int k = 1; k <= 5; k++) {
             ASSERT_TRUE(h.update());
