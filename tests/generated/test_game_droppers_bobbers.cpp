@@ -1,6 +1,7 @@
-// The droppers (kind 0x4E, the proximity dropper and the ceiling dropper's fall), the bobber and
-// the ground riser, run by the object-update harness as the object engine runs them. Translated
-// and interpreted in lockstep on the synthetic cartridge.
+// The droppers (kind 0x4E, the proximity dropper with the ceiling dropper's fall, the faller that
+// changes kind), the bobber, the ground riser, the flashing vanisher and the drifting floater
+// (kind 0x56), run by the object-update harness as the object engine runs them. Translated and
+// interpreted in lockstep on the synthetic cartridge.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,13 +15,38 @@
 
 namespace {
 
+// The floater's swing tables, synthetic but for the entries 9-11 of the sideways one (1, 0, 0).
+const std::vector<uint8_t> kSwingY = {1, 0, 2, 1, 0, 1, 3, 0, 1, 1, 0, 2, 0, 1, 0, 1};
+const std::vector<uint8_t> kSwingX = {3, 2, 2, 1, 2, 1, 1, 0, 2, 1, 0, 0, 1, 0, 2, 1};
+
+// The appearing flyer's tail 16:5369 (class 0x52, sprite 0x70, countdown 0x30), while the game
+// does not list it.
+const char* const kAppearTail = R"(
+.section 16:7710
+func_16_7710:
+        ld a,0x52
+        ldh (object_hide),a
+        ld a,0x70
+        ldh (object_sprite),a
+        ld a,0x30
+        ldh (object_countdown),a
+        ret
+)";
+
 KitProgram& program() {
     static KitProgram prog;
     static bool built = false;
     if (!built) {
         KitCart cart = kind_update_cart();
+        add_object_sprite_tables(cart);
+        if (!game_lists("func_16_5369")) {
+            cart.stand_ins.push_back({"func_16_5369", "jp func_16_7710"});
+            cart.listings.push_back(kAppearTail);
+        }
         cart.data.push_back({0x16, 0x7488, kSpeedStepBytes});
         cart.data.push_back({0x16, 0x75A2, {0xFE, 0x01, 0xFF, 0x02}});  // the four-step animation
+        cart.data.push_back({0x16, 0x5A8D, kSwingY});
+        cart.data.push_back({0x16, 0x5A9D, kSwingX});
         EXPECT_TRUE(prog.build(cart));
         built = true;
     }
@@ -261,6 +287,63 @@ TEST(CeilingDropper, state_1_falls_by_the_proximity_droppers_step) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The faller that changes kind, 16:5376
+
+// Noise 1 at the set-up; the fall along the curve (no extra pixel) to the ground; a rest of 0x80
+// updates; 0x40 updates of flicker counted from the update that ends the rest; then kind 0x3E,
+// facing the player, 0xFFE8 8, 0xFFDE 0x10, class 0x52, sprite 0x70, countdown 0x30.
+TEST(KindChanger, falls_rests_flickers_and_becomes_kind_0x3e_facing_the_player) {
+    const struct {
+        int dx;
+        uint8_t state, facing;
+    } cases[] = {{+1, 2, 0x20}, {0, 1, 0x00}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dx);
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, "func_16_5376", 1);
+        h.start();
+        put_cur_object(m, CurObject{kX, kY, 0x3D, 0xAB0E, 2, 0x40});
+        m.set8("object_hide", 0x41);
+        put_player(m, (uint16_t)(kX + c.dx));
+        set_probe_result(m, "func_3b40", 0x80);
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(m.get8("object_hide"), 0);
+        EXPECT_EQ(ffde(m), 0x10);
+        EXPECT_EQ(m.get8("object_state"), 1);
+        EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{1, "sfx_request_noise", 0x01}}));
+        uint16_t y = kY;
+        for (int n = 0; n < 0x18; n++) {
+            ASSERT_TRUE(h.update());
+            y = (uint16_t)(y + fall_step(n));
+            EXPECT_EQ(object_y(m), y);
+        }
+        set_probe_result(m, "func_3b40", 0x88);
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(object_y(m), y);
+        EXPECT_EQ(m.get8("object_state"), 2);
+        EXPECT_EQ(m.get8("object_countdown"), 0x80);
+        ASSERT_TRUE(h.run_updates(0x7F));
+        EXPECT_EQ(m.get8("object_state"), 2);
+        ASSERT_TRUE(h.update());  // the rest ends and the flicker counts this update already
+        EXPECT_EQ(m.get8("object_state"), 3);
+        EXPECT_EQ(m.get8("object_countdown"), 0x3F);
+        ASSERT_TRUE(h.run_updates(0x3E));
+        EXPECT_EQ(m.get8("object_kind"), 0x3D);
+        EXPECT_EQ(m.get8("object_countdown"), 0x01);
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(m.get8("object_kind"), 0x3E);
+        EXPECT_EQ(m.get8("object_state"), c.state);
+        EXPECT_EQ(m.get8("object_attr", 1), c.facing);
+        EXPECT_EQ(m.get8("object_counter_a"), 8);
+        EXPECT_EQ(ffde(m), 0x10);
+        EXPECT_EQ(m.get8("object_hide"), 0x52);
+        EXPECT_EQ(m.get8("object_sprite"), 0x70);
+        EXPECT_EQ(m.get8("object_countdown"), 0x30);
+        EXPECT_EQ(object_y(m), y);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The bobber 16:51F9
 
 // Level with the player (equal Y) it starts up, with the player below down; the set-up moves
@@ -403,6 +486,212 @@ TEST(Riser, waits_rises_24_waits_and_sinks_back_to_its_start) {
         EXPECT_EQ(m.get8("object_state"), 1);
         EXPECT_EQ(m.get8("object_countdown"), 0x40);
         wait = 0x40;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The flashing vanisher 16:54FB
+
+// Set-up, then 0x30 updates of flicker (sprite bit 0 and 0xFFDE bit 4 turning over on even
+// frames); the last sets state 2, 0xFFDE 0x10 whatever the toggles left, class 0x48, sprite 0x82
+// and wave sound 0x0D.
+TEST(Vanisher, flickers_0x30_updates_then_shows_sprite_0x82_with_a_sound) {
+    KitMachine m(program());
+    ObjectUpdateHarness h(m, "func_16_54fb", 1);
+    h.start(0x20);
+    put_cur_object(m, CurObject{kX, kY, 0x52, 0xAB0E, 2, 0x40});
+    m.set8("object_hide", 0x41);
+    m.set8("object_attr", 0x07, 2);
+    ASSERT_TRUE(h.update());
+    EXPECT_EQ(m.get8("object_hide"), 0);
+    EXPECT_EQ(m.get8("object_state"), 1);
+    EXPECT_EQ(m.get8("object_countdown"), 0x30);
+    for (int k = 1; k <= 0x30; k++) {
+        SCOPED_TRACE(k);
+        uint8_t sprite = m.get8("object_sprite"), attr = ffde(m);
+        ASSERT_TRUE(h.update());
+        bool even = (m.get8("object_frame_counter") & 1) == 0;
+        if (k < 0x30) {
+            EXPECT_EQ(m.get8("object_sprite"), even ? (sprite ^ 0x01) : sprite);
+            EXPECT_EQ(ffde(m), even ? (attr ^ 0x10) : attr);
+            EXPECT_EQ(m.get8("object_state"), 1);
+            EXPECT_TRUE(h.sounds.empty());
+        }
+    }
+    EXPECT_EQ(m.get8("object_state"), 2);
+    EXPECT_EQ(ffde(m), 0x10);
+    EXPECT_EQ(m.get8("object_hide"), 0x48);
+    EXPECT_EQ(m.get8("object_sprite"), 0x82);
+    EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{0x31, "sfx_request_wave", 0x0D}}));
+}
+
+// State 2 from sprite 0x82: with cycle step 0 the sprite goes 0x83, 0x84 and the object leaves its
+// slot in the update of 0x84 as a defeated one (occupancy - 1, the defeat counted, cur_object
+// cleared, engine_stop 2, engine_flags_af26 back to 0); with step 1 or 2 it never reaches 0x84.
+TEST(Vanisher, is_released_as_defeated_only_when_the_cycle_reaches_0x84) {
+    const struct {
+        uint8_t step;
+        std::vector<uint8_t> sprites;  // after each cycle step
+    } cases[] = {{0, {0x83, 0x84}}, {1, {0x83, 0x81, 0x82, 0x83, 0x81, 0x82}}, {2, {0x80, 0x81, 0x82, 0x80, 0x81, 0x82}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, "func_16_54fb", 1);
+        h.start(0x20);
+        put_cur_object(m, CurObject{kX, kY, 0x52, 0xAB0E, 2, 0x82});
+        m.set8("object_state", 2);
+        m.set8("object_hide", 0x48);
+        m.set8("object_counter_a", c.step, 2);
+        m.poke(0xAF41, {0x05});
+        m.set8("defeated_count", 0x19);
+        std::vector<uint8_t> seen;
+        bool released = false;
+        for (int k = 0; k < 8 * 6 && !released; k++) {
+            uint8_t before = m.get8("object_sprite");
+            ASSERT_TRUE(h.update());
+            if (m.get8("object_kind") == 0) {
+                released = true;
+                seen.push_back(0x84);
+                break;
+            }
+            if (m.get8("object_sprite") != before) seen.push_back(m.get8("object_sprite"));
+        }
+        EXPECT_EQ(seen, c.sprites);
+        EXPECT_EQ(released, c.step == 0);
+        if (released) {
+            EXPECT_EQ(m.peek(0xAF41), 0x04);
+            EXPECT_EQ(m.get8("defeated_count"), 0x20);
+            EXPECT_EQ(kit_peek_n(m, 0xFFD0, 0x20), std::vector<uint8_t>(0x20, 0x00));
+            EXPECT_EQ(m.get8("engine_stop"), 2);
+            EXPECT_EQ(m.get8("engine_flags_af26"), 0);
+        } else {
+            EXPECT_EQ(m.peek(0xAF41), 0x05);
+            EXPECT_EQ(m.get8("defeated_count"), 0x19);
+            EXPECT_EQ(m.get8("object_state"), 2);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drifting floater 16:59A6 (kind 0x56)
+
+// The first update sets object_hide and the state only; then 64 up in 32 updates, 9 back down in
+// 3 (sprite 0x97), 8 more settling along the short curve over 8 updates, then the turn to the
+// player: state 2 and 0xFFDD 0x20 with the player to the right, else (level too) 1 and 0.
+TEST(Floater, climbs_64_drops_back_9_settles_8_and_turns_to_the_player) {
+    const uint8_t settle[8] = {2, 1, 2, 1, 1, 1, 0, 0};
+    const struct {
+        int dx;
+        uint8_t state, facing;
+    } cases[] = {{+1, 2, 0x20}, {0, 1, 0x00}, {-0x10, 1, 0x00}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dx);
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, "func_16_59a6", 1);
+        h.start();
+        put_cur_object(m, CurObject{kX, 0x0160, 0x56, 0xAB0E, 2, 0x40});
+        put_player(m, (uint16_t)(kX + c.dx));
+        set_probe_result(m, "func_3b40", 0x88);  // never asked before the swing
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(m.get8("object_hide"), 0x4D);
+        EXPECT_EQ(m.get8("object_state"), 5);
+        EXPECT_EQ(object_x(m), kX);
+        EXPECT_EQ(object_y(m), 0x0160);
+        EXPECT_EQ(m.get8("object_sprite"), 0x40);
+        for (int k = 1; k <= 32; k++) {
+            ASSERT_TRUE(h.update());
+            EXPECT_EQ(object_y(m), 0x0160 - 2 * k);
+            EXPECT_EQ(m.get8("object_state"), k < 32 ? 5 : 6);
+        }
+        EXPECT_EQ(m.get8("object_counter_a"), 9);
+        for (int k = 1; k <= 3; k++) {
+            ASSERT_TRUE(h.update());
+            EXPECT_EQ(object_y(m), 0x0160 - 64 + 3 * k);
+        }
+        EXPECT_EQ(m.get8("object_state"), 7);
+        EXPECT_EQ(m.get8("object_sprite"), 0x97);
+        uint16_t y = 0x0160 - 64 + 9;
+        for (int k = 0; k < 8; k++) {
+            ASSERT_TRUE(h.update());
+            y = (uint16_t)(y + settle[k]);
+            EXPECT_EQ(object_y(m), y);
+            if (k < 7) EXPECT_EQ(m.get8("object_state"), 7);
+        }
+        EXPECT_EQ(y, 0x0160 - 64 + 9 + 8);
+        EXPECT_EQ(m.get8("object_state"), c.state);
+        EXPECT_EQ(m.get8("object_attr", 1), c.facing);
+        EXPECT_EQ(m.get8("object_timer"), 0);
+        EXPECT_EQ(object_x(m), kX);
+    }
+}
+
+// The swing: phases 1, 3, 2, 4 of 16 updates each; the sideways table read up in 1 and 2 and down
+// in 3 and 4 (entry 15 twice at the turn from 1 to 3, entry 0 twice from 3 to 2), the downward
+// table read up in each phase.
+TEST(Floater, swings_in_phases_1_3_2_4_of_16_updates) {
+    KitMachine m(program());
+    ObjectUpdateHarness h(m, "func_16_59a6", 1);
+    h.start();
+    put_cur_object(m, CurObject{kX, 0x0160, 0x56, 0xAB0E, 2, 0x40});
+    m.set8("object_state", 1);
+    set_probe_result(m, "func_3b40", 0x80);
+    const struct {
+        uint8_t state;
+        int sign;
+        bool up;
+        uint8_t next, next_index;
+    } phases[] = {{1, -1, true, 3, 15}, {3, +1, false, 2, 0}, {2, +1, true, 4, 15}, {4, -1, false, 1, 0}};
+    uint16_t x = kX, y = 0x0160;
+    for (int round = 0; round < 2; round++) {
+        for (const auto& p : phases) {
+            SCOPED_TRACE(p.state);
+            for (int k = 0; k < 16; k++) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(m.get8("object_state"), p.state);
+                ASSERT_EQ(m.get8("object_counter_a"), k);
+                int index = p.up ? k : 15 - k;
+                ASSERT_EQ(m.get8("object_counter_a", 1), index);
+                ASSERT_TRUE(h.update());
+                x = (uint16_t)(x + p.sign * kSwingX[index]);
+                y = (uint16_t)(y + kSwingY[k]);
+                EXPECT_EQ(object_x(m), x);
+                EXPECT_EQ(object_y(m), y);
+            }
+            EXPECT_EQ(m.get8("object_state"), p.next);
+            EXPECT_EQ(m.get8("object_counter_a"), 0);
+            EXPECT_EQ(m.get8("object_counter_a", 1), p.next_index);
+        }
+    }
+    EXPECT_EQ(object_x(m), kX);
+}
+
+// Ground under a swinging update: that update's sideways step is made, not the step down; the
+// counts, the curve index and the state go back to the climb, with sprite 0x96; then it climbs
+// 64 pixels again.
+TEST(Floater, ground_in_a_swing_update_starts_the_climb_again) {
+    for (uint8_t state : {1, 2, 3, 4}) {
+        SCOPED_TRACE(state);
+        KitMachine m(program());
+        ObjectUpdateHarness h(m, "func_16_59a6", 1);
+        h.start();
+        put_cur_object(m, CurObject{kX, 0x0160, 0x56, 0xAB0E, 2, 0x40});
+        m.set8("object_state", state);
+        m.set8("object_counter_a", 5);
+        m.set8("object_counter_a", 8, 1);
+        m.set8("object_timer", 3);
+        set_probe_result(m, "func_3b40", 0x88);
+        ASSERT_TRUE(h.update());
+        int sign = (state == 1 || state == 4) ? -1 : +1;
+        EXPECT_EQ(object_x(m), (uint16_t)(kX + sign * kSwingX[8]));
+        EXPECT_EQ(object_y(m), 0x0160);
+        EXPECT_EQ(m.get8("object_state"), 5);
+        EXPECT_EQ(m.get8("object_sprite"), 0x96);
+        EXPECT_EQ(m.get8("object_counter_a"), 0);
+        EXPECT_EQ(m.get8("object_counter_a", 1), 0);
+        EXPECT_EQ(m.get8("object_timer"), 0);
+        ASSERT_TRUE(h.run_updates(32));
+        EXPECT_EQ(object_y(m), 0x0160 - 64);
+        EXPECT_EQ(m.get8("object_state"), 6);
     }
 }
 
