@@ -45,6 +45,7 @@ KitProgram& program() {
         }
         cart.data.push_back({0x16, 0x7488, kSpeedStepBytes});
         cart.data.push_back({0x16, 0x75A2, {0xFE, 0x01, 0xFF, 0x02}});  // the four-step animation
+        cart.data.push_back({0x16, 0x75D3, {0xFE, 0x01, 0x01}});        // the three-step animation
         cart.data.push_back({0x16, 0x5A8D, kSwingY});
         cart.data.push_back({0x16, 0x5A9D, kSwingX});
         EXPECT_TRUE(prog.build(cart));
