@@ -467,6 +467,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
     // The walking boss's defeat blink: two instructions given with their targets.
     {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
+    // The kind-0x10 boss's defeat step: the same two instructions with the sprite cycle.
+    {"func_02_612c", "the defeat step: call 0x73C0, then jp 0x5443"},
     // The walker of kinds 0x15 and 0x18: its state dispatch with the table after it.
     {"func_02_6aa5", "ldh a,(0xDF), rst 0x28, then the four state words: given instruction by instruction"},
     // The herald dispatchers: three bytes before each state table leave only these two.
@@ -478,6 +480,15 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
     // Bank 0x16: the ceiling dropper's state 1.
     {"func_16_6c5f", "call 0x75B6, jp 0x53FB: given instruction by instruction"},
+    // Bank 0x16: the static objects (5, 5 and 10 bytes leave one form each) and the state dispatch
+    // of the approach-triggered object with its table.
+    {"func_16_46e1", "ld a,0x85, ldh (0xE2),a, ret: the five bytes leave one form"},
+    {"func_16_46e5", "the ret of 16:46E1"},
+    {"func_16_46e6", "ld a,0x89, ldh (0xE2),a, ret: the five bytes leave one form"},
+    {"func_16_46ea", "the ret of 16:46E6"},
+    {"func_16_46eb", "call 0x7684, then the class from the kind: the ten bytes leave one form"},
+    {"func_16_46ee", "ldh a,(0xD5), add a,0x66, ldh (0xE2),a, ret"},
+    {"func_16_4804", "ldh a,(0xDF), rst 0x28 and the four words 480F, 4814, 4823, 4835"},
 };
 
 // Flow goes on past this instruction into the next one.
