@@ -264,6 +264,59 @@ TEST(ProximityDropper, starting_on_ground_stops_at_once) {
     EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{1, "sfx_request_wave", 0x0A}}));
 }
 
+// The game's own ground probe over a block map (one block per byte at 0xB000 + 0x100 * (Y >> 4) +
+// (X >> 4); 0x60 open, 0x00 solid).
+KitProgram& block_map_program() {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        KindUpdateCart uc;
+        uc.object_tables = true;
+        uc.scripted_probes = false;
+        built = prog.build(kind_update_cart(uc));
+        EXPECT_TRUE(built);
+    }
+    return prog;
+}
+
+// The ground probe answers only while Y AND 0x0C is 0 and the block there is below 0x48: a dropper
+// that starts 4 pixels into a solid row falls through the rest of it, and through a row of block
+// 0x48, and stops in the first four pixels of the next row of a lower block.
+TEST(ProximityDropper, falls_through_rows_until_y_is_in_the_first_four_pixels_of_a_ground_block) {
+    for (uint8_t row7 : {0x47, 0x48}) {
+        SCOPED_TRACE(row7);
+        KitMachine m(block_map_program());
+        ObjectUpdateHarness h(m, "func_16_53da", 1);
+        h.start();
+        m.fill(0xB000, 0xDE00 - 0xB000, 0x60);
+        m.fill(0xB500, 0x100, 0x00);  // row 5 (Y 0x50-0x5F): the dropper starts inside it
+        m.fill(0xB700, 0x100, row7);  // row 7 (Y 0x70-0x7F)
+        m.fill(0xB800, 0x100, 0x00);  // row 8 (Y 0x80-0x8F)
+        auto block = [&](int y) -> uint8_t {
+            int row = y >> 4;
+            return row == 5 || row == 8 ? 0x00 : row == 7 ? row7 : 0x60;
+        };
+        put_cur_object(m, CurObject{kX, 0x0054, 0x4F, 0xAB0E, 2, 0x40});
+        m.set8("object_state", 1);
+        put_player(m, kX);
+        int y = 0x54, n = 0;
+        for (;;) {
+            SCOPED_TRACE(y);
+            bool ground = (y & 0x0C) == 0 && block(y) < 0x48;
+            ASSERT_TRUE(h.update());
+            if (ground) break;
+            y += fall_step(n++) + 1;
+            ASSERT_EQ(object_y(m), y);
+            ASSERT_EQ(m.get8("object_state"), 1);
+            ASSERT_LT(n, 0x20);
+        }
+        EXPECT_EQ(object_y(m), y);
+        EXPECT_EQ(y >> 4, row7 < 0x48 ? 7 : 8);
+        EXPECT_EQ(m.get8("object_state"), 2);
+        EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{h.updates, "sfx_request_wave", 0x0A}}));
+    }
+}
+
 // The ceiling dropper's state 1 falls by the same step and ends in state 2 of its own handler.
 TEST(CeilingDropper, state_1_falls_by_the_proximity_droppers_step) {
     KitMachine m(program());
