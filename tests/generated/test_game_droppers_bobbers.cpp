@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/bank16_kit.h"
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/kind_update_kit.h"
 #include "tests/support/object_engine_kit.h"
@@ -19,30 +20,12 @@ namespace {
 const std::vector<uint8_t> kSwingY = {1, 0, 2, 1, 0, 1, 3, 0, 1, 1, 0, 2, 0, 1, 0, 1};
 const std::vector<uint8_t> kSwingX = {3, 2, 2, 1, 2, 1, 1, 0, 2, 1, 0, 0, 1, 0, 2, 1};
 
-// The appearing flyer's tail 16:5369 (class 0x52, sprite 0x70, countdown 0x30), while the game
-// does not list it.
-const char* const kAppearTail = R"(
-.section 16:7710
-func_16_7710:
-        ld a,0x52
-        ldh (object_hide),a
-        ld a,0x70
-        ldh (object_sprite),a
-        ld a,0x30
-        ldh (object_countdown),a
-        ret
-)";
-
 KitProgram& program() {
     static KitProgram prog;
     static bool built = false;
     if (!built) {
         KitCart cart = kind_update_cart();
         add_object_sprite_tables(cart);
-        if (!game_lists("func_16_5369")) {
-            cart.stand_ins.push_back({"func_16_5369", "jp func_16_7710"});
-            cart.listings.push_back(kAppearTail);
-        }
         cart.data.push_back({0x16, 0x7488, kSpeedStepBytes});
         cart.data.push_back({0x16, 0x75A2, {0xFE, 0x01, 0xFF, 0x02}});  // the four-step animation
         cart.data.push_back({0x16, 0x75D3, {0xFE, 0x01, 0x01}});        // the three-step animation
@@ -74,6 +57,59 @@ void put_player(KitMachine& m, uint16_t x, uint16_t y = 0x0060) {
 }
 
 uint8_t ffde(const KitMachine& m) { return m.get8("object_attr", 2); }
+
+// The writes of one call in their order: the set-ups and the ends of a stretch (each field's value,
+// then the sound), the timer writes of the toggles and curves left out of the watched bytes. An odd
+// object frame keeps the every-second-frame toggles still.
+TEST(DropperFamily, set_ups_and_ends_write_their_fields_in_order) {
+    const struct {
+        const char* entry;
+        uint8_t state, countdown, probe;
+        KitWrites writes;
+    } cases[] = {
+        // The faller that changes kind: class 0, 0xFFDE 0x10, state 1, noise 1.
+        {"func_16_5376", 0, 0, 0x80, {{0xFFE2, 0x00}, {0xFFDE, 0x10}, {0xFFDF, 0x01}, {0xA478, 0x01}}},
+        // The proximity dropper's fall ending on ground: index 0, state 2, wave 0x0A.
+        {"func_16_53fb", 1, 0, 0x88, {{0xFFE0, 0x00}, {0xFFDF, 0x02}, {0xA470, 0x0A}}},
+        // The riser's set-up: state 1, class 0x4D, 0xFFDC 0x80, wait 0x80.
+        {"func_16_5487", 0, 0, 0x80, {{0xFFDF, 0x01}, {0xFFE2, 0x4D}, {0xFFDC, 0x80}, {0xFFEC, 0x80}}},
+        // The vanisher's set-up, then the end of its flicker.
+        {"func_16_54fb", 0, 0, 0x80, {{0xFFE2, 0x00}, {0xFFDF, 0x01}, {0xFFEC, 0x30}}},
+        {"func_16_5512", 1, 1, 0x80,
+         {{0xFFEC, 0x00}, {0xFFDF, 0x02}, {0xFFDE, 0x10}, {0xFFE2, 0x48}, {0xFFDB, 0x82}, {0xA470, 0x0D}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        KitMachine m(program());
+        put_cur_object(m, CurObject{kX, kY, 0x4F, 0xAB0E, 2, 0x40});
+        m.set8("object_state", c.state);
+        m.set8("object_countdown", c.countdown);
+        m.set8("object_frame_counter", 0x01);
+        set_probe_result(m, "func_3b40", c.probe);
+        m.clear_bus_log();
+        m.log_bus({{0xFFDB, 0xFFE2}, {0xFFEC, 0xFFEC}, {0xA470, 0xA470}, {0xA478, 0xA478}});
+        ASSERT_TRUE(m.call(c.entry));
+        EXPECT_EQ(bus_writes(m), c.writes);
+        m.log_bus({});
+    }
+}
+
+// The floater's ground reset in a swing update: the sideways count stepped first, then 0xFFE8,
+// 0xFFE9, the curve index, state 5 and sprite 0x96 in that order.
+TEST(Floater, ground_reset_writes_in_order) {
+    KitMachine m(program());
+    put_cur_object(m, CurObject{kX, 0x0160, 0x56, 0xAB0E, 2, 0x40});
+    m.set8("object_state", 1);
+    m.set8("object_counter_a", 5);
+    m.set8("object_counter_a", 8, 1);
+    set_probe_result(m, "func_3b40", 0x88);
+    m.clear_bus_log();
+    m.log_bus({{0xFFDB, 0xFFE9}});
+    ASSERT_TRUE(m.call("func_16_59a6"));
+    EXPECT_EQ(bus_writes(m), (KitWrites{{0xFFE9, 0x09}, {0xFFE8, 0x00}, {0xFFE9, 0x00}, {0xFFE0, 0x00},
+                                        {0xFFDF, 0x05}, {0xFFDB, 0x96}}));
+    m.log_bus({});
+}
 
 // ---------------------------------------------------------------------------------------------
 // Kind 0x4E
