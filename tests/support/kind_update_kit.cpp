@@ -557,6 +557,15 @@ void enter_slot(KitMachine& m, int slot) {
     return m.call("func_02_418d");
 }
 
+::testing::AssertionResult update_slot_frames(KitMachine& m, int slot, int frames) {
+    for (int k = 0; k < frames; k++) {
+        update_next_frame(m);
+        ::testing::AssertionResult ran = update_slot(m, slot);
+        if (!ran) return ran << " (frame " << k + 1 << " of " << frames << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult update_direct(KitMachine& m, int slot) {
     enter_slot(m, slot);
     return m.call("func_3a50");

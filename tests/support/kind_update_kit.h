@@ -179,6 +179,8 @@ void update_next_frame(KitMachine& m);
 // (copy in, 16:4000 through 0x3A50, the renderer, object_carry cleared when the update ran, copy
 // back with the box of the sprite).
 ::testing::AssertionResult update_slot(KitMachine& m, int slot);
+// `frames` frames in which slot n alone takes its turn: each update_next_frame, then update_slot.
+::testing::AssertionResult update_slot_frames(KitMachine& m, int slot, int frames = 1);
 // The same turn with the copies made by the test (about a sixth of the instructions, for long
 // runs): a slot whose status is below 2 is passed over; otherwise the record goes into cur_object,
 // 16:4000 runs through 0x3A50, object_carry is cleared when engine_update_done is set,
