@@ -463,10 +463,7 @@ TEST(GameCarryingPlatforms, falling_platform_and_lift_run_through_the_update_ent
         SCOPED_TRACE(kind == 0x60 ? "falling platform" : "lift");
         KitMachine m(prog);
         ObjectUpdateHarness h(m, kind == 0x60 ? "func_16_4dd1" : "func_16_4e12", 0);
-        h.through_entry = true;
-        h.start(0x10, 0);
-        m.set8("player_hurt_state", 0);
-        m.set8("special_screen_request", 0);
+        h.start_through_entry(0x10, 0);
         m.set8("engine_sprite_table", 1);
         put_cur_object(m, CurObject{kX, kY, kind, 0xAB0E, 2, 0x40});
         place_rider(m, Side::level);

@@ -415,6 +415,13 @@ void ObjectUpdateHarness::start(uint8_t counter, uint8_t parity) {
     for (const char* r : kSoundRequests) m.set8(r, 0);
 }
 
+void ObjectUpdateHarness::start_through_entry(uint8_t counter, uint8_t parity) {
+    through_entry = true;
+    start(counter, parity);
+    m.set8("player_hurt_state", 0);
+    m.set8("special_screen_request", 0);
+}
+
 ::testing::AssertionResult ObjectUpdateHarness::frame() {
     uint16_t status_byte = (uint16_t)(0xAD08 + 0x20 * slot);
     uint8_t parity = (uint8_t)(m.get8("engine_frame_parity") ^ 1);

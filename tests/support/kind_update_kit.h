@@ -118,6 +118,9 @@ struct ObjectUpdateHarness {
     // The machine as the engine leaves it between frames: after_start_up(0x02), the engine
     // variables 0xAF00-0xAFFF cleared, the given counter and parity, cur_object untouched.
     void start(uint8_t counter = 0x10, uint8_t parity = 0);
+    // start() for whole updates: through_entry set, then player_hurt_state and
+    // special_screen_request 0, as a level in play leaves them.
+    void start_through_entry(uint8_t counter = 0x10, uint8_t parity = 0);
     ::testing::AssertionResult frame();
     // Frames until the routine has run once more.
     ::testing::AssertionResult update();
