@@ -227,3 +227,10 @@ std::vector<uint8_t> fight_end_record(std::vector<uint8_t> before) {
     for (int k = 0; k < 4; k++) before[0x13 + k] = box[k];
     return before;
 }
+
+std::vector<uint8_t> fight_cleared_slot() {
+    std::vector<uint8_t> r(0x20, 0x00);
+    const std::vector<uint8_t> box = fight_sprite_box(0x00);
+    for (int k = 0; k < 4; k++) r[0x13 + k] = box[k];
+    return r;
+}

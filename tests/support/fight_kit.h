@@ -135,6 +135,10 @@ struct FightFixture {
     std::vector<uint8_t> mark_slot(int slot, uint8_t state);
 };
 
+// A slot whose record a handler cleared: all zero, but for the contact box of sprite 0
+// (0x13-0x16), which the loop writes before the copy back.
+std::vector<uint8_t> fight_cleared_slot();
+
 // A companion's record as the end of a fight leaves it when it turns into kind 4 (record byte
 // 0x05): sprite 9 (0x0B) with that sprite's contact box (0x13-0x16), state, timer and hide
 // (0x0F, 0x10, 0x12) 0, every other byte of `before` kept. Its place is the test's to set.
