@@ -74,15 +74,6 @@ struct Boss : FightFixture {
     static int timer_at(int t0, int g) { return std::max(0, t0 - (g - 1)); }
 };
 
-// A slot whose record a handler cleared: zero, but for the box of sprite 0 that the loop writes
-// before the copy back.
-Bytes cleared_slot() {
-    Bytes r(0x20, 0x00);
-    Bytes box = fight_sprite_box(0x00);
-    std::copy(box.begin(), box.end(), r.begin() + 0x13);
-    return r;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The start: herald, herald wait, start wait.
 
@@ -164,7 +155,7 @@ TEST(GameBossHeralds, the_boss_sends_its_herald_down_waits_for_it_and_starts_aft
         }
         ASSERT_TRUE(b.fight.frame());
         EXPECT_EQ(b.m.get8("alt_herald_arrived"), 1);
-        EXPECT_EQ(b.fight.slot(1), cleared_slot()) << "the herald removed itself";
+        EXPECT_EQ(b.fight.slot(1), fight_cleared_slot()) << "the herald removed itself";
         EXPECT_EQ(b.m.get8("alt_last_slot"), 0);
 
         // 32 frames of the boss's animation (sprite XOR every 8 counts), then the start wait.
@@ -303,7 +294,7 @@ TEST(GameBossHeralds, above_row_0x30_the_herald_sinks_until_its_screen_y_wraps_t
     EXPECT_EQ(b.m.get8("alt_herald_arrived"), 0);
     ASSERT_TRUE(b.fight.frames(2));
     EXPECT_EQ(b.m.get8("alt_herald_arrived"), 1);
-    EXPECT_EQ(b.fight.slot(1), cleared_slot());
+    EXPECT_EQ(b.fight.slot(1), fight_cleared_slot());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,7 +398,7 @@ TEST(GameBossHeralds, a_beaten_boss_falls_waits_walks_off_and_hands_the_level_to
         }
 
         // At 0xC0: the record cleared, the level back to the main engine.
-        EXPECT_EQ(b.fight.slot(0), cleared_slot());
+        EXPECT_EQ(b.fight.slot(0), fight_cleared_slot());
         EXPECT_EQ(b.m.get8("main_input_mode"), c.input_mode);
         EXPECT_EQ(b.m.get8("level_mode"), 0);
         Bytes list(list_before);

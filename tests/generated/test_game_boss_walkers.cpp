@@ -59,14 +59,6 @@ KitProgram& boss_program() {
 // 0 before the first frame.
 struct Arena : FightFixture {
     Arena() : FightFixture(boss_program()) {}
-    // A boss of `kind` in `slot`, in `state`, at (y, x).
-    void boss(int slot, uint8_t kind, uint8_t state, uint8_t y, uint8_t x) {
-        set(slot, kKind, kind);
-        set(slot, kState, state);
-        set(slot, kScreenY, y);
-        set(slot, kScreenX, x);
-    }
-    uint8_t counter() { return m.get8("object_frame_counter"); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -75,7 +67,7 @@ struct Arena : FightFixture {
 TEST(GameBossWalkers, the_walking_boss_waits_jumps_in_walks_the_screen_and_blinks_into_kind_3) {
     Arena a;
     a.m.set8("alt_last_slot", 0);
-    a.boss(0, kWalker, 0, 0x72, 0x20);
+    a.place(0, kWalker, 0, 0x72, 0x20);
     a.set(0, kStatus, 5);
     a.set(0, kSprite, 0x21);
     a.set(0, kFlip, 0x25);
@@ -202,7 +194,7 @@ TEST(GameBossWalkers, the_hit_reaction_saves_stuns_and_takes_one_or_two_points_d
         SCOPED_TRACE(testing::Message() << "status " << (int)c.status << (c.heavy ? " heavy" : " light")
                                         << " in state " << (int)c.state);
         Arena a;
-        a.boss(1, kWalker, c.state, 0x90, 0x50);
+        a.place(1, kWalker, c.state, 0x90, 0x50);
         a.set(1, kStatus, c.status);
         a.set(1, kSprite, 0x23);
         a.set(1, kHide, 0x41);
@@ -258,7 +250,7 @@ TEST(GameBossWalkers, the_stun_ends_with_what_the_hit_saved_or_in_the_defeat_onc
     // then the sprite, state and hide byte of the moment of the hit, FFDE 0.
     {
         Arena a;
-        a.boss(1, kWalker, 5, 0x90, 0x60);
+        a.place(1, kWalker, 5, 0x90, 0x60);
         a.set(1, kStatus, 9);
         a.set(1, kSprite, 0x24);
         a.set(1, kHide, 0x3C);
@@ -287,7 +279,7 @@ TEST(GameBossWalkers, the_stun_ends_with_what_the_hit_saved_or_in_the_defeat_onc
     // The same hit, the fight over by the end of the stun: the defeat start instead.
     {
         Arena a;
-        a.boss(1, kWalker, 5, 0x90, 0x60);
+        a.place(1, kWalker, 5, 0x90, 0x60);
         a.set(1, kStatus, 9);
         a.fight.contact(1, 0x01);
         ASSERT_TRUE(a.fight.frames(10));
@@ -303,7 +295,7 @@ TEST(GameBossWalkers, the_stun_ends_with_what_the_hit_saved_or_in_the_defeat_onc
     // A light hit with object_countdown 0 ends the stun in the next frame.
     {
         Arena a;
-        a.boss(1, kWalker, 4, 0x90, 0x60);
+        a.place(1, kWalker, 4, 0x90, 0x60);
         a.set(1, kStatus, 9);
         a.set(1, kSprite, 0x25);
         a.set(1, kHide, 0x45);
@@ -323,7 +315,7 @@ TEST(GameBossWalkers, a_hit_during_the_jump_resumes_the_jump_with_its_timer_and_
     for (uint8_t phase : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "phase " << (int)phase);
         Arena a;
-        a.boss(1, kWalker, 3, 0x50, 0x40);
+        a.place(1, kWalker, 3, 0x50, 0x40);
         a.set(1, kStatus, 9);
         a.set(1, kTimer, 5);
         a.set(1, kPhase, phase);
@@ -350,7 +342,7 @@ TEST(GameBossWalkers, the_walking_speed_is_four_less_half_the_points_without_a_c
     a.m.set8("alt_last_slot", 0);
     for (uint8_t state : {4, 5})
         for (int points = 0; points < 12; points++) {
-            a.boss(0, kWalker, state, 0x90, 0x50);
+            a.place(0, kWalker, state, 0x90, 0x50);
             a.set(0, kStatus, (uint8_t)points);
             ASSERT_TRUE(a.fight.frame());
             uint8_t x = (uint8_t)(state == 4 ? 0x50 + speed[points] : 0x50 - speed[points]);
@@ -382,7 +374,7 @@ TEST(GameBossWalkers, a_hopping_boss_counts_its_pause_only_in_its_fight_and_then
     for (const Hopper& h : kHoppers) {
         SCOPED_TRACE(h.name);
         Arena a;
-        a.boss(0, h.kind, 0, 0x70, 0x60);
+        a.place(0, h.kind, 0, 0x70, 0x60);
         a.set(0, kStatus, 6);
         a.set(0, kLinkHigh, 0x12);
         a.set(0, kLinkLow, 0x34);
@@ -480,7 +472,7 @@ TEST(GameBossWalkers, hopping_bosses_hop_fifteen_up_fifteen_down_pose_eight_fram
         Arena a;
         // The jump in, caught falling just above the ground line (the whole arc is the walking
         // boss's), near the left edge, so that the run turns at both edges within three hops.
-        a.boss(0, h.kind, 3, 0x80, 0x40);
+        a.place(0, h.kind, 3, 0x80, 0x40);
         a.set(0, kPhase, 1);
         a.set(0, kSprite, 0x20);
         a.set(0, kHide, 0x45);
@@ -535,7 +527,7 @@ TEST(GameBossWalkers, hits_on_a_hopping_boss_stun_it_and_only_the_first_takes_po
         SCOPED_TRACE(h.name);
         Arena a;
         a.m.set8("alt_last_slot", 0);
-        a.boss(0, h.kind, 4, 0x90, 0x50);
+        a.place(0, h.kind, 4, 0x90, 0x50);
         a.set(0, kStatus, 5);
         a.set(0, kSprite, 0x28);
         a.set(0, kHide, 0x45);

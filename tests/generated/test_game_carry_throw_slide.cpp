@@ -579,28 +579,21 @@ TEST(CarryChain, picked_up_carried_thrown_and_sliding_into_another_object) {
     EXPECT_EQ(m.get8("engine_object_held"), 0x01);
 
     // Frame 2 (parity 0): state 0 runs at once; it is not moved.
-    update_next_frame(m);
-    ASSERT_TRUE(update_slot(m, 0));
+    ASSERT_TRUE(update_slot_frames(m, 0));
     EXPECT_EQ(slot_byte(m, 0, 0x0F), 0x01);
     EXPECT_EQ(slot_byte(m, 0, 0x12), 0x00);
     EXPECT_EQ(slot_byte(m, 0, 0x00), 0x04);
     EXPECT_EQ(slot_byte(m, 0, 0x01), 0x48);
 
     // Frames 3 and 4: on the slot's frame it rides at the carry point.
-    update_next_frame(m);
-    ASSERT_TRUE(update_slot(m, 0));
-    update_next_frame(m);
-    ASSERT_TRUE(update_slot(m, 0));
+    ASSERT_TRUE(update_slot_frames(m, 0, 2));
     EXPECT_EQ(slot_byte(m, 0, 0x01), 0x40);  // player X + 8
     EXPECT_EQ(slot_byte(m, 0, 0x04), 0x1E);  // player Y + 0x0E
     EXPECT_EQ(slot_byte(m, 0, 0x05), kResting + 2);
 
     // Frames 5 and 6: B let go facing right: the thrown form 16 pixels ahead, set up afresh.
     m.set8("pad_held", 0x00);
-    update_next_frame(m);
-    ASSERT_TRUE(update_slot(m, 0));
-    update_next_frame(m);
-    ASSERT_TRUE(update_slot(m, 0));
+    ASSERT_TRUE(update_slot_frames(m, 0, 2));
     EXPECT_EQ(slot_byte(m, 0, 0x05), kResting + 1);
     EXPECT_EQ(slot_byte(m, 0, 0x00), 0x04);
     EXPECT_EQ(slot_byte(m, 0, 0x01), 0x50);  // player X + 24
@@ -608,8 +601,7 @@ TEST(CarryChain, picked_up_carried_thrown_and_sliding_into_another_object) {
     EXPECT_EQ(m.get8("engine_object_held"), 0x00);
 
     // Frame 7: the slider's set-up: away from the player (to its left), so to the right.
-    update_next_frame(m);
-    ASSERT_TRUE(update_slot(m, 0));
+    ASSERT_TRUE(update_slot_frames(m, 0));
     EXPECT_EQ(slot_byte(m, 0, 0x0F), 0x01);
     EXPECT_EQ(slot_byte(m, 0, 0x12), 0x5F);
     EXPECT_EQ(slot_byte(m, 0, 0x01), 0x50);
@@ -661,18 +653,12 @@ TEST(CarryChain, the_thrown_form_slides_away_or_at_once_from_the_carry_point) {
         carried.hide = 0x00;
         m.poke(update_slot_address(0), update_record(carried));
 
-        for (int f = 0; f < 2; f++) {  // the throw, on the slot's frame
-            update_next_frame(m);
-            ASSERT_TRUE(update_slot(m, 0));
-        }
+        ASSERT_TRUE(update_slot_frames(m, 0, 2));  // the throw, on the slot's frame
         ASSERT_EQ(slot_byte(m, 0, 0x05), kResting + 1);
         EXPECT_EQ(m.get8("engine_object_held"), 0x00);
         set_probe_result(m, "func_3ba4", 0x00);
         set_probe_result(m, "func_3c08", 0x00);
-        for (int f = 0; f < 2; f++) {
-            update_next_frame(m);
-            ASSERT_TRUE(update_slot(m, 0));
-        }
+        ASSERT_TRUE(update_slot_frames(m, 0, 2));
         uint16_t x = (uint16_t)(slot_byte(m, 0, 0x00) << 8 | slot_byte(m, 0, 0x01));
         EXPECT_EQ(x, (uint16_t)(0x0438 + c.dx));
         EXPECT_EQ(slot_byte(m, 0, 0x0F), c.state);

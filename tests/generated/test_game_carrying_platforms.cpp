@@ -55,6 +55,12 @@ void place_rider(KitMachine& m, Side side) {
     m.set8("player_x_speed", 0);
 }
 
+// A platform of `kind` at (kX, kY) in cur_object, the player on `side` of it.
+void put_platform(KitMachine& m, uint8_t kind, Side side) {
+    put_cur_object(m, CurObject{kX, kY, kind, 0xAB0E, 2, 0x40});
+    place_rider(m, side);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The shuttles
 
@@ -103,8 +109,7 @@ TEST_P(Shuttles, start_toward_the_player_then_full_legs_between_the_ends_carryin
         KitMachine m(program());
         ObjectUpdateHarness h(m, s.entry, 1);
         h.start(0x0F);  // the set-up's frame sees the counter 0x10
-        put_cur_object(m, CurObject{kX, kY, 0x40, 0xAB0E, 2, 0x40});
-        place_rider(m, toward_two ? (s.vertical_side ? Side::below : Side::right) : Side::level);
+        put_platform(m, 0x40, toward_two ? (s.vertical_side ? Side::below : Side::right) : Side::level);
         uint8_t sprite = 0x40;
         auto animate = [&] {
             if (s.animated && (m.get8("object_frame_counter") & 3) == 0) sprite ^= 0x01;
@@ -268,8 +273,7 @@ TEST(GameCarryingPlatforms, lift_rises_while_ridden_and_sinks_back_by_what_it_ro
         KitMachine m(program());
         ObjectUpdateHarness h(m, "func_16_4e12", 0);
         h.start();
-        put_cur_object(m, CurObject{kX, kY, 0x61, 0xAB0E, 2, 0x40});
-        place_rider(m, Side::level);
+        put_platform(m, 0x61, Side::level);
         ASSERT_TRUE(h.update());
         EXPECT_EQ(m.get8("object_state"), 3);
         EXPECT_EQ(m.get8("object_hide"), 0x20);
@@ -314,8 +318,7 @@ TEST(GameCarryingPlatforms, lift_boarded_during_its_wait_rises_on_the_next_updat
     KitMachine m(program());
     ObjectUpdateHarness h(m, "func_16_4e12", 0);
     h.start();
-    put_cur_object(m, CurObject{kX, kY, 0x61, 0xAB0E, 2, 0x40});
-    place_rider(m, Side::level);
+    put_platform(m, 0x61, Side::level);
     ASSERT_TRUE(h.update());
     h.carry = 0x08;
     ASSERT_TRUE(h.run_updates(1 + 5));  // boarded, 5 pixels up
@@ -341,8 +344,7 @@ TEST(GameCarryingPlatforms, animated_lift_blinks_while_waiting_and_starts_a_0x60
     KitMachine m(program());
     ObjectUpdateHarness h(m, "func_16_51a3", 1);
     h.start(0x0E, 0);
-    put_cur_object(m, CurObject{kX, kY, 0x62, 0xAB0E, 2, 0x40});
-    place_rider(m, Side::level);
+    put_platform(m, 0x62, Side::level);
     // Waiting in state 0 it runs on every frame: two runs per counter value, each toggling the
     // sprite when the counter's low three bits are 0.
     uint8_t sprite = 0x40;
@@ -407,8 +409,7 @@ TEST(GameCarryingPlatforms, square_path_runs_half_a_side_toward_the_player_then_
         KitMachine m(program());
         ObjectUpdateHarness h(m, "func_16_4e7e", 0);
         h.start();
-        put_cur_object(m, CurObject{kX, kY, 0x63, 0xAB0E, 2, 0x40});
-        place_rider(m, c.side);
+        put_platform(m, 0x63, c.side);
         ASSERT_TRUE(h.update());  // the set-up: 0x20 up, facing the player
         EXPECT_EQ(platform(m), (Point{kX, kY - 0x20}));
         EXPECT_EQ(m.get8("object_state"), c.first_dx < 0 ? 1 : 2);
@@ -463,13 +464,9 @@ TEST(GameCarryingPlatforms, falling_platform_and_lift_run_through_the_update_ent
         SCOPED_TRACE(kind == 0x60 ? "falling platform" : "lift");
         KitMachine m(prog);
         ObjectUpdateHarness h(m, kind == 0x60 ? "func_16_4dd1" : "func_16_4e12", 0);
-        h.through_entry = true;
-        h.start(0x10, 0);
-        m.set8("player_hurt_state", 0);
-        m.set8("special_screen_request", 0);
+        h.start_through_entry(0x10, 0);
         m.set8("engine_sprite_table", 1);
-        put_cur_object(m, CurObject{kX, kY, kind, 0xAB0E, 2, 0x40});
-        place_rider(m, Side::level);
+        put_platform(m, kind, Side::level);
         set_probe_result(m, "func_3b40", 0x80);
         ASSERT_TRUE(h.update());
         EXPECT_EQ(m.get8("object_state"), kind == 0x60 ? 2 : 3);

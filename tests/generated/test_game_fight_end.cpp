@@ -91,15 +91,6 @@ std::ostream& operator<<(std::ostream& os, const Sound& s) {
 }
 Sound sound_of(const FightFrame& f) { return {f.pulse, f.wave, f.noise, f.music}; }
 
-// A slot whose record a handler cleared: zero, but for the box of sprite 0 that the loop writes
-// before the copy back.
-Bytes cleared_slot() {
-    Bytes r(0x20, 0x00);
-    Bytes box = fight_sprite_box(0x00);
-    std::copy(box.begin(), box.end(), r.begin() + 0x13);
-    return r;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The ending as one scenario.
 
@@ -193,7 +184,7 @@ TEST(GameFightEnd, a_beaten_swooper_falls_off_and_the_end_of_fight_objects_climb
     const int cleared = fallen + 0xD0;
     EXPECT_EQ(slot0(cleared - 1, kKind), kFallOff);
     EXPECT_EQ(snaps[cleared - 1].af26, 0x01);
-    EXPECT_EQ(snaps[cleared].slot[0], cleared_slot());
+    EXPECT_EQ(snaps[cleared].slot[0], fight_cleared_slot());
     EXPECT_EQ(snaps[cleared].af26, 0x02);
     EXPECT_EQ(snaps[cleared - 1].last_slot, 1) << "the main slot stays counted";
     for (int g = 1; g < cleared; g++) EXPECT_EQ(snaps[g].slot[1], snaps[1].slot[1]) << "the waiter waits, frame " << g;
@@ -554,7 +545,7 @@ TEST(GameFightEnd, a_companion_falls_off_with_pulse_0x17_alone_and_is_removed) {
     EXPECT_EQ(e.at(1, kKind), kFallOff);
     EXPECT_EQ(e.m.get8("alt_last_slot"), 1);
     ASSERT_TRUE(e.fight.frame());
-    EXPECT_EQ(e.fight.slot(1), cleared_slot());
+    EXPECT_EQ(e.fight.slot(1), fight_cleared_slot());
     EXPECT_EQ(e.m.get8("alt_last_slot"), 0);
     EXPECT_EQ(e.m.get8("engine_flags_af26"), 2);
     for (const FightFrame& f : e.fight.log) EXPECT_EQ(f.music, 0x00);

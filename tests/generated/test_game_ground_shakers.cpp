@@ -82,13 +82,6 @@ KitProgram& program() {
 // under test is the last one of each pass.
 struct Arena : FightFixture {
     explicit Arena(uint16_t phase = 0x0000) : FightFixture(program(), 0x01, 0, phase) {}
-    void object(int slot, uint8_t kind, uint8_t state, uint8_t y, uint8_t x) {
-        set(slot, kKind, kind);
-        set(slot, kState, state);
-        set(slot, kScreenY, y);
-        set(slot, kScreenX, x);
-    }
-    uint8_t counter() { return m.get8("object_frame_counter"); }
     // The writes of the frame just run to the watched bytes, in their order.
     Writes writes(const std::vector<uint16_t>& watched) { return handler_writes(m, watched); }
     void watch() { m.log_bus({{kHoldTimer, kHoldTimer}, {kPulse, kPulse}, {kTouchdownFlag, kTouchdownFlag},
@@ -134,7 +127,7 @@ void wait_and_hop(Arena& a, uint8_t& y, uint8_t hop_sprite, uint8_t next_state, 
 TEST(GameGroundShakers, kind_0x14_jumps_in_lands_on_the_floor_line_hops_and_walks_the_screen) {
     Arena a;
     a.m.set8("alt_last_slot", 0);
-    a.object(0, kBoss14, 3, 0x70, 0x19);
+    a.place(0, kBoss14, 3, 0x70, 0x19);
     a.m.set8("level_time", 0x41);
 
     // The rise: 12 frames over the window 02:7217.
@@ -246,7 +239,7 @@ TEST(GameGroundShakers, kind_0x14_jumps_in_lands_on_the_floor_line_hops_and_walk
 TEST(GameGroundShakers, kind_0x14_entering_state_9_with_countdown_0_hops_at_once) {
     Arena a;
     a.m.set8("alt_last_slot", 0);
-    a.object(0, kBoss14, 9, 0x8A, 0x50);
+    a.place(0, kBoss14, 9, 0x8A, 0x50);
     ASSERT_TRUE(a.fight.frame());
     EXPECT_EQ(a.at(0, kScreenY), 0x8A - rise_step(0x18));
     EXPECT_EQ(a.at(0, kTimer), 1);
@@ -267,7 +260,7 @@ TEST(GameGroundShakers, kind_0x17_rises_0x24_frames_then_faces_the_player_and_dr
     {
         Arena a;
         a.m.set8("alt_last_slot", 0);
-        a.object(0, kBoss17, 3, 0x80, 0x60);
+        a.place(0, kBoss17, 3, 0x80, 0x60);
         a.m.set8("player_screen_x", 0x40);
         uint8_t y = 0x80;
         for (int j = 0; j < 0x24; j++) {
@@ -285,7 +278,7 @@ TEST(GameGroundShakers, kind_0x17_rises_0x24_frames_then_faces_the_player_and_dr
         SCOPED_TRACE(::testing::Message() << "player x " << (int)c.player_x);
         Arena a;
         a.m.set8("alt_last_slot", 0);
-        a.object(0, kBoss17, 3, 0x80, 0x60);
+        a.place(0, kBoss17, 3, 0x80, 0x60);
         a.set(0, kTimer, 0x23);
         a.set(0, kFlip, 0x85);
         a.m.set8("player_screen_x", c.player_x);
@@ -311,7 +304,7 @@ TEST(GameGroundShakers, kind_0x17_drifts_a_pixel_a_frame_turns_at_the_bounds_and
         SCOPED_TRACE(::testing::Message() << "state " << (int)c.state);
         Arena a;
         a.m.set8("alt_last_slot", 0);
-        a.object(0, kBoss17, c.state, c.y, c.x);
+        a.place(0, kBoss17, c.state, c.y, c.x);
         a.set(0, kSprite, 0x56);
         a.m.set8("object_frame_counter", c.counter);
         a.m.set8("level_time", 0x00);
@@ -366,7 +359,7 @@ TEST(GameGroundShakers, kind_0x17_drops_near_the_player_when_the_level_time_allo
                                           << " level_time " << (int)c.level_time);
         Arena a;
         a.m.set8("alt_last_slot", 0);
-        a.object(0, kBoss17, c.state, 0x40, (uint8_t)(c.state == 4 ? c.boss_x + 1 : c.boss_x - 1));
+        a.place(0, kBoss17, c.state, 0x40, (uint8_t)(c.state == 4 ? c.boss_x + 1 : c.boss_x - 1));
         a.set(0, kSprite, 0x57);
         a.m.set8("object_frame_counter", 7);
         a.m.set8("player_screen_x", c.player_x);
@@ -386,7 +379,7 @@ TEST(GameGroundShakers, kind_0x17_drops_near_the_player_when_the_level_time_allo
 TEST(GameGroundShakers, kind_0x17_hangs_drops_to_the_floor_line_shakes_the_ground_and_hops_back_to_the_rise) {
     Arena a;
     a.m.set8("alt_last_slot", 0);
-    a.object(0, kBoss17, 0x0A, 0x40, 0x50);
+    a.place(0, kBoss17, 0x0A, 0x40, 0x50);
     a.set(0, kCountdown, 0x20);
     a.set(0, kSprite, 0x56);
     for (int f = 1; f <= 0x20; f++) {
@@ -422,11 +415,11 @@ TEST(GameGroundShakers, a_touchdown_drops_the_first_walker_run_and_waits_while_n
     Arena a;
     a.m.set8("alt_last_slot", 2);
     // A kind-0x14 boss about to land in slot 0, walkers in slots 1 and 2.
-    a.object(0, kBoss14, 3, 0x89, 0x50);
+    a.place(0, kBoss14, 3, 0x89, 0x50);
     a.set(0, kPhase, 1);
     a.set(0, kTimer, 0x05);
-    a.object(1, kWalker15, 1, 0x38, 0x40);
-    a.object(2, kWalker18, 1, 0x38, 0x60);
+    a.place(1, kWalker15, 1, 0x38, 0x40);
+    a.place(2, kWalker18, 1, 0x38, 0x60);
     a.set(1, kSprite, 0x61);  // two steps of the sprite run against three
     a.set(2, kSprite, 0x60);
     ASSERT_TRUE(a.fight.frame());
@@ -473,7 +466,7 @@ TEST(GameGroundShakers, the_walker_steps_3_pixels_every_fourth_count_and_turns_o
         SCOPED_TRACE(::testing::Message() << "from " << (int)c.x);
         Arena a;
         a.m.set8("alt_last_slot", 1);
-        a.object(1, kWalker15, 1, 0x38, c.x);
+        a.place(1, kWalker15, 1, 0x38, c.x);
         a.set(1, kDirection, c.direction);
         uint8_t x = c.x, direction = c.direction;
         std::vector<uint8_t> turned_at, after_turn;
@@ -502,7 +495,7 @@ TEST(GameGroundShakers, the_walker_drops_over_the_0x24_steps_and_runs_its_sprite
         SCOPED_TRACE(::testing::Message() << "sprite " << (int)start);
         Arena a;
         a.m.set8("alt_last_slot", 1);
-        a.object(1, kWalker18, 2, 0x20, 0x70);
+        a.place(1, kWalker18, 2, 0x20, 0x70);
         a.set(1, kSprite, start);
         a.set(1, kHide, 0x40);
         uint8_t y = 0x20, blink = 0;
@@ -544,7 +537,7 @@ TEST(GameGroundShakers, the_walker_comes_back_at_the_side_that_bit_0_of_the_divi
         SCOPED_TRACE(::testing::Message() << "phase " << phase);
         Arena a(phase);
         a.m.set8("alt_last_slot", 1);
-        a.object(1, kWalker15, 3, 0x90, 0x55);
+        a.place(1, kWalker15, 3, 0x90, 0x55);
         a.set(1, kSprite, 0x62);
         a.set(1, kDirection, 1);
         a.m.set8("object_frame_counter", 7);

@@ -451,10 +451,7 @@ TEST(GameHiddenObject, a_bump_reveals_it_and_it_rises_8_pixels_on_even_frames) {
     ASSERT_TRUE(prog.build(hidden_objects_cart(uc)));
     KitMachine m(prog);
     ObjectUpdateHarness h(m, "func_16_4755", 0);
-    h.through_entry = true;
-    h.start(0x10, 0);
-    m.set8("player_hurt_state", 0);
-    m.set8("special_screen_request", 0);
+    h.start_through_entry(0x10, 0);
     put_cur_object(m, CurObject{kX, kY, 0x20});
     ASSERT_TRUE(h.update());
     ASSERT_EQ(m.get8("object_hide"), 0x80);

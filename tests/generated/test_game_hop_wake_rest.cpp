@@ -123,8 +123,7 @@ TEST(HoppingWalker, each_entry_sets_up_on_its_first_update_through_the_kind_tabl
         o.kind = c.kind, o.state = 0, o.hide = 0, o.sprite = 0x20, o.facing = 0x45;
         const uint16_t slot = update_slot_address(0);
         m.poke(slot, update_record(o));
-        update_next_frame(m);
-        ASSERT_TRUE(update_slot(m, 0));
+        ASSERT_TRUE(update_slot_frames(m, 0));
         EXPECT_EQ(m.peek(slot + 0x0F), c.state);
         EXPECT_EQ(m.peek(slot + 0x0D), c.facing);
         EXPECT_EQ(m.peek(slot + 0x0E), c.palette);

@@ -128,11 +128,7 @@ TEST(GameLauncher, the_top_of_a_rise_launches_from_the_slot_the_toggle_names_unl
                     b.rise_top(4);
                     b.m.set8("alt_launch_toggle", toggle);
                     Bytes before[3];
-                    for (int n = 1; n <= 2; n++) {
-                        for (int o = 0; o < 0x20; o++) b.set(n, o, (uint8_t)(0x40 * n + o));
-                        b.set(n, kState, n == 1 ? state1 : state2);
-                        before[n] = b.fight.slot(n);
-                    }
+                    for (int n = 1; n <= 2; n++) before[n] = b.mark_slot(n, n == 1 ? state1 : state2);
                     b.m.log_bus({{0xAD29, 0xAD2B}, {0xAD49, 0xAD4B}, {0xAFCB, 0xAFCB}, {0xFFD0, 0xFFEF}, kDivider});
                     ASSERT_TRUE(b.fight.frame());
                     const FightFrame& f = b.fight.log.back();
@@ -610,16 +606,9 @@ TEST(GameLauncher, when_the_fight_is_over_the_dart_of_slot_2_or_10_becomes_kind_
     ASSERT_TRUE(b.fight.frame());
     for (int n : {2, 10}) {
         SCOPED_TRACE(testing::Message() << "slot " << n);
-        Bytes expected = n == 2 ? slot2 : slot10;
-        expected[kKind] = 0x04;
+        Bytes expected = fight_end_record(n == 2 ? slot2 : slot10);
         expected[kScreenY] = 0x70;
         expected[kScreenX] = 0x58;
-        expected[kSprite] = 0x09;
-        expected[kState] = 0x00;
-        expected[kTimer] = 0x00;
-        expected[kHide] = 0x00;
-        const Bytes box9 = fight_sprite_box(0x09);
-        for (int k = 0; k < 4; k++) expected[0x13 + k] = box9[k];
         EXPECT_EQ(b.fight.slot(n), expected);
     }
     ASSERT_TRUE(b.fight.frames(8));

@@ -394,10 +394,7 @@ TEST(GameLedgeWalkers, a_bump_reveals_the_hidden_walker_through_the_contact_hand
     ASSERT_TRUE(prog.build(kind_update_cart(uc)));
     KitMachine m(prog);
     ObjectUpdateHarness h(m, "func_16_4712", 0);
-    h.through_entry = true;
-    h.start(0x10, 0);
-    m.set8("player_hurt_state", 0);
-    m.set8("special_screen_request", 0);
+    h.start_through_entry(0x10, 0);
     put_cur_object(m, CurObject{0x0478, 0x0048, 0x4F});
     ASSERT_TRUE(h.update());
     ASSERT_EQ(m.get8("object_hide"), 0x80);

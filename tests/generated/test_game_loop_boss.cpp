@@ -63,7 +63,6 @@ KitProgram& loop_boss_program() {
 
 struct Arena : FightFixture {
     explicit Arena(uint16_t phase = 0x0000) : FightFixture(loop_boss_program(), 0x01, 0, phase) {}
-    uint8_t counter() { return m.get8("object_frame_counter"); }
     // The boss put straight into a state of the course, its counters given.
     void in_state(uint8_t state, uint8_t y, uint8_t x, const std::vector<std::pair<int, uint8_t>>& bytes) {
         set(0, kState, state);

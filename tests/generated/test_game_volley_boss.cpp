@@ -305,11 +305,7 @@ TEST(GameVolleyBoss, a_volley_writes_each_idle_shot_in_order_and_counts_even_wit
                 b.set(0, kScreenX, 0x70);
                 b.set(0, kFlip, state == 6 ? 0x20 : 0x00);
                 Bytes before[3];
-                for (int n = 1; n <= 2; n++) {
-                    for (int o = 0; o < 0x20; o++) b.set(n, o, (uint8_t)(0x40 * n + o));
-                    b.set(n, kState, n == 1 ? state1 : state2);
-                    before[n] = b.fight.slot(n);
-                }
+                for (int n = 1; n <= 2; n++) before[n] = b.mark_slot(n, n == 1 ? state1 : state2);
                 b.m.log_bus({{0xAD29, 0xAD2F}, {0xAD49, 0xAD4F}, {0xFFD0, 0xFFEF}, {0xAFC7, 0xAFC7}});
                 ASSERT_TRUE(b.fight.frame());
                 const uint8_t y = (uint8_t)(0xF0 + sink_step(0));
@@ -633,17 +629,10 @@ TEST(GameVolleyBoss, once_the_fight_is_over_the_kind_0x12_shot_becomes_kind_4_at
         b.set(2, kAttr0, 0x05);
         b.set(2, kPhase, 0x10);
         b.m.set8("engine_flags_af26", 0x02);
-        Bytes expected = b.fight.slot(2);
+        Bytes expected = fight_end_record(b.fight.slot(2));
         ASSERT_TRUE(b.fight.frame());
-        expected[kKind] = 0x04;
         expected[kScreenY] = 0x80;
         expected[kScreenX] = 0x58;
-        expected[kSprite] = 0x09;
-        expected[kState] = 0x00;
-        expected[kTimer] = 0x00;
-        expected[kHide] = 0x00;
-        const Bytes box9 = fight_sprite_box(0x09);
-        for (int k = 0; k < 4; k++) expected[0x13 + k] = box9[k];
         EXPECT_EQ(b.fight.slot(2), expected);
     }
 }

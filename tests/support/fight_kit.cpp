@@ -203,3 +203,34 @@ std::vector<FightWrite> handler_writes(const KitMachine& m, const std::vector<ui
             writes.push_back({log[k].address, log[k].value});
     return writes;
 }
+
+void FightFixture::place(int slot, uint8_t kind, uint8_t state, uint8_t y, uint8_t x) {
+    set(slot, 0x05, kind);
+    set(slot, 0x0F, state);
+    set(slot, 0x09, y);
+    set(slot, 0x0A, x);
+}
+
+std::vector<uint8_t> FightFixture::mark_slot(int slot, uint8_t state) {
+    for (int o = 0; o < 0x20; o++) set(slot, o, (uint8_t)(0x40 * slot + o));
+    set(slot, 0x0F, state);
+    return fight.slot(slot);
+}
+
+std::vector<uint8_t> fight_end_record(std::vector<uint8_t> before) {
+    before[0x05] = 0x04;
+    before[0x0B] = 0x09;
+    before[0x0F] = 0x00;
+    before[0x10] = 0x00;
+    before[0x12] = 0x00;
+    const std::vector<uint8_t> box = fight_sprite_box(0x09);
+    for (int k = 0; k < 4; k++) before[0x13 + k] = box[k];
+    return before;
+}
+
+std::vector<uint8_t> fight_cleared_slot() {
+    std::vector<uint8_t> r(0x20, 0x00);
+    const std::vector<uint8_t> box = fight_sprite_box(0x00);
+    for (int k = 0; k < 4; k++) r[0x13 + k] = box[k];
+    return r;
+}

@@ -125,7 +125,24 @@ struct FightFixture {
     }
     uint8_t at(int slot, int offset) const { return fight.slot_byte(slot, offset); }
     void set(int slot, int offset, uint8_t v) { fight.set_slot_byte(slot, offset, v); }
+    // An object of `kind` in `slot`, in `state`, at the screen place (y, x): record bytes 0x05,
+    // 0x0F, 0x09 and 0x0A.
+    void place(int slot, uint8_t kind, uint8_t state, uint8_t y, uint8_t x);
+    uint8_t counter() const { return m.get8("object_frame_counter"); }
+    // Every byte of `slot` set to 0x40 slot + offset, so that each tells its slot and place, then
+    // its state byte (0x0F) to `state`; returns the 32 bytes as they then stand, for a test that
+    // shows which bytes a frame changed.
+    std::vector<uint8_t> mark_slot(int slot, uint8_t state);
 };
+
+// A slot whose record a handler cleared: all zero, but for the contact box of sprite 0
+// (0x13-0x16), which the loop writes before the copy back.
+std::vector<uint8_t> fight_cleared_slot();
+
+// A companion's record as the end of a fight leaves it when it turns into kind 4 (record byte
+// 0x05): sprite 9 (0x0B) with that sprite's contact box (0x13-0x16), state, timer and hide
+// (0x0F, 0x10, 0x12) 0, every other byte of `before` kept. Its place is the test's to set.
+std::vector<uint8_t> fight_end_record(std::vector<uint8_t> before);
 
 // The writes a handler made in the frame just run, to the addresses of `watched` (which the
 // machine's bus log must cover): those after the loop's copy of the last slot run into

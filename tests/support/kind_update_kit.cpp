@@ -415,6 +415,13 @@ void ObjectUpdateHarness::start(uint8_t counter, uint8_t parity) {
     for (const char* r : kSoundRequests) m.set8(r, 0);
 }
 
+void ObjectUpdateHarness::start_through_entry(uint8_t counter, uint8_t parity) {
+    through_entry = true;
+    start(counter, parity);
+    m.set8("player_hurt_state", 0);
+    m.set8("special_screen_request", 0);
+}
+
 ::testing::AssertionResult ObjectUpdateHarness::frame() {
     uint16_t status_byte = (uint16_t)(0xAD08 + 0x20 * slot);
     uint8_t parity = (uint8_t)(m.get8("engine_frame_parity") ^ 1);
@@ -555,6 +562,15 @@ void enter_slot(KitMachine& m, int slot) {
 ::testing::AssertionResult update_slot(KitMachine& m, int slot) {
     enter_slot(m, slot);
     return m.call("func_02_418d");
+}
+
+::testing::AssertionResult update_slot_frames(KitMachine& m, int slot, int frames) {
+    for (int k = 0; k < frames; k++) {
+        update_next_frame(m);
+        ::testing::AssertionResult ran = update_slot(m, slot);
+        if (!ran) return ran << " (frame " << k + 1 << " of " << frames << ")";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult update_direct(KitMachine& m, int slot) {

@@ -118,6 +118,9 @@ struct ObjectUpdateHarness {
     // The machine as the engine leaves it between frames: after_start_up(0x02), the engine
     // variables 0xAF00-0xAFFF cleared, the given counter and parity, cur_object untouched.
     void start(uint8_t counter = 0x10, uint8_t parity = 0);
+    // start() for whole updates: through_entry set, then player_hurt_state and
+    // special_screen_request 0, as a level in play leaves them.
+    void start_through_entry(uint8_t counter = 0x10, uint8_t parity = 0);
     ::testing::AssertionResult frame();
     // Frames until the routine has run once more.
     ::testing::AssertionResult update();
@@ -179,6 +182,8 @@ void update_next_frame(KitMachine& m);
 // (copy in, 16:4000 through 0x3A50, the renderer, object_carry cleared when the update ran, copy
 // back with the box of the sprite).
 ::testing::AssertionResult update_slot(KitMachine& m, int slot);
+// `frames` frames in which slot n alone takes its turn: each update_next_frame, then update_slot.
+::testing::AssertionResult update_slot_frames(KitMachine& m, int slot, int frames = 1);
 // The same turn with the copies made by the test (about a sixth of the instructions, for long
 // runs): a slot whose status is below 2 is passed over; otherwise the record goes into cur_object,
 // 16:4000 runs through 0x3A50, object_carry is cleared when engine_update_done is set,
