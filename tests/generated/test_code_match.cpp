@@ -442,6 +442,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x16: the object update's kind without behaviour and its second kind dispatch.
     {"func_16_4100", "the lone ret that kind-table words 0x4100 reach"},
     {"func_16_5c04", "the second kind dispatch: the kind's load and the restart"},
+    // Bank 0x16: the dispatches of kinds 0x58 and 0x59 on the state itself, given instruction by
+    // instruction (the walk cycle call of kind 0x58 first).
+    {"func_16_5bc5", "call 0x7585, ldh a,(0xDF), rst 0x28, then the three state words"},
+    {"func_16_5be1", "ldh a,(0xDF), rst 0x28, then the two state words"},
     // Bank 0x16: the speed steps (each entry's limit and table start, then the common step, each
     // an instruction) and the horizontal distance.
     {"func_16_7441", "speed step: C = 8, the jump to 16:7453, the table start, the common step"},
