@@ -27,7 +27,7 @@ int seq(const std::vector<int>& table, int start, int limit, int i) { return tab
 int accel(int limit, int i) { return seq(kAccel, 0, limit, i); }
 int decel(int limit, int i) { return seq(kDecel, 0x15 - limit, limit, i); }
 
-// States other issues list, written from their descriptions and laid only while no listing has
+// States listed elsewhere, written from their descriptions and laid only while no listing has
 // them (their own code runs once listed): the dropper's fall 16:6C5F with the fall step 16:53FB,
 // the spawner's travel 16:6FF4 and 16:6FFB, and the oscillator 16:728C whose state 0 is 16:724A.
 const char* const kPendingStates = R"(
@@ -335,8 +335,16 @@ TEST(HoveringSpawner, with_no_free_slot_resets_its_sprite_and_pauses_without_a_c
     put_cur_object(m, CurObject{0x0480, 0x0100, 0x58, 0xAB0E, 2, 0x6F});
     m.set8("object_state", 3);
     m.set8("object_aux", 2);
+    m.log_bus({{0xAF36, 0xAF37}});
     ASSERT_TRUE(h.update());
     ASSERT_EQ(counter(m) & 3, 0);
+    // The template: its sprite first, then its kind (then the spawn clears it).
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) writes.push_back({a.address, a.value});
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], (std::pair<uint16_t, uint8_t>{0xAF37, 0x70}));
+    EXPECT_EQ(writes[1], (std::pair<uint16_t, uint8_t>{0xAF36, 0x59}));
     EXPECT_EQ(m.get8("object_sprite"), 0x6C);
     EXPECT_EQ(state(m), 4);
     EXPECT_EQ(m.get8("object_countdown"), 0x08);
@@ -623,7 +631,7 @@ KitProgram& stretch_program() {
         KitCart cart = kind_update_cart(uc);
         cart.data.push_back({0x16, 0x75D3, {0x01, 0x01, 0xFE}});
         add_pending_states(cart);
-        // The vertical mover's strokes (Game code 52's) as logged returns while not listed.
+        // The vertical mover's strokes as logged returns while no listing has them.
         for (const char* name : {"func_16_7253", "func_16_7277"})
             if (!game_lists(name)) cart.stand_ins.push_back({name, "ret"});
         built = prog.build(cart);
