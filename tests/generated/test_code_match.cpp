@@ -482,6 +482,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // Bank 0x16: the step right of the thrown object.
     {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
+    // Bank 0x16: the horizontal oscillator's state dispatch with the table after it.
+    {"func_16_728c", "ldh a,(0xDF), rst 0x28, then the three state words: given instruction by instruction"},
     // Bank 0x16: the static objects (5, 5 and 10 bytes leave one form each) and the state dispatch
     // of the approach-triggered object with its table.
     {"func_16_46e1", "ld a,0x85, ldh (0xE2),a, ret: the five bytes leave one form"},
@@ -491,6 +493,11 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_46eb", "call 0x7684, then the class from the kind: the ten bytes leave one form"},
     {"func_16_46ee", "ldh a,(0xD5), add a,0x66, ldh (0xE2),a, ret"},
     {"func_16_4804", "ldh a,(0xDF), rst 0x28 and the four words 480F, 4814, 4823, 4835"},
+    // The objects of the kind-0x1A boss: the bytes before each state table leave one form, and the
+    // hopper's rest state is a lone ret.
+    {"func_02_6fe0", "call 0x73B9, ldh a,(0xDF), rst 0x28 over the table 02:6FE6"},
+    {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
+    {"func_02_714d", "the hopper's rest state: a bare ret"},
 };
 
 // Flow goes on past this instruction into the next one.
