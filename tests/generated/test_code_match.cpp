@@ -478,6 +478,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // Bank 0x16: the step right of the thrown object.
     {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
+    // Bank 0x16: the one-step moves of the accelerating mover and the thrown object's step left.
+    {"func_16_616d", "ld b,2, call 0x3D22, ret: given instruction by instruction"},
+    {"func_16_6173", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
+    {"func_16_6850", "ld b,2, call 0x3D22, ret: given instruction by instruction"},
     // Bank 0x16: the static objects (5, 5 and 10 bytes leave one form each) and the state dispatch
     // of the approach-triggered object with its table.
     {"func_16_46e1", "ld a,0x85, ldh (0xE2),a, ret: the five bytes leave one form"},
