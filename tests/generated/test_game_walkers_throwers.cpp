@@ -215,7 +215,23 @@ TEST(GameWalkersThrowers, patrollers_walk_half_a_leg_toward_the_player_then_legs
             h.start(0x10, 0);
             place_player(m, UpdatePlayer{(uint16_t)(right ? 0x0600 : 0x0300), 0x0040});
             put_cur_object(m, CurObject{0x0480, 0x0060, 0x30});
+            m.log_bus({{0xFFDF, 0xFFDF}, {0xFFE2, 0xFFE2}, {0xFFE8, 0xFFE9}});
             ASSERT_TRUE(h.update());
+            // The set-up's order: the contact class, the facing (its state), the first leg,
+            // then the later legs.
+            std::vector<size_t> at;
+            const std::pair<uint16_t, uint8_t> setup[] = {
+                {0xFFE2, 0x48}, {0xFFDF, (uint8_t)(right ? 2 : 1)}, {0xFFE9, 0x38}, {0xFFE8, 0x70}};
+            for (const auto& [address, value] : setup) {
+                const auto& log = m.bus_log();
+                auto it = std::find_if(log.begin(), log.end(), [&](const KitBusAccess& a) {
+                    return a.write && a.address == address && a.value == value;
+                });
+                ASSERT_NE(it, log.end()) << std::hex << address;
+                at.push_back((size_t)(it - log.begin()));
+            }
+            EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+            m.log_bus({});
             EXPECT_EQ(m.get8("object_hide"), 0x48);
             EXPECT_EQ(m.get8("object_counter_a", 1), 0x38);
             EXPECT_EQ(m.get8("object_counter_a"), 0x70);
@@ -650,14 +666,15 @@ TEST(GameWalkersThrowers, accelerating_mover_creeps_to_sprite_0x49_then_moves_2_
 // run time; the rider's parent and the thrower's child among them.
 const char* const kBank16Handlers[] = {
     "func_16_4201", "func_16_42d1", "func_16_4444", "func_16_44cb", "func_16_4712", "func_16_4848",
-    "func_16_4dd1", "func_16_4e12", "func_16_5431", "func_16_545a", "func_16_54eb", "func_16_5545",
-    "func_16_55b2", "func_16_55fe", "func_16_566c", "func_16_56d9", "func_16_5728", "func_16_5763",
-    "func_16_5774", "func_16_57bd", "func_16_59a6", "func_16_5aad", "func_16_5b0e", "func_16_5b1f",
-    "func_16_5baf", "func_16_5bc5", "func_16_5be1", "func_16_5ce7", "func_16_5e06", "func_16_5f5e",
-    "func_16_5fb9", "func_16_5fce", "func_16_5fdf", "func_16_6031", "func_16_60aa", "func_16_611e",
-    "func_16_6179", "func_16_61f6", "func_16_62d0", "func_16_630e", "func_16_6355", "func_16_6545",
-    "func_16_65c7", "func_16_6667", "func_16_6683", "func_16_66e7", "func_16_6721", "func_16_6739",
-    "func_16_6773", "func_16_6816", "func_16_69d3", "func_16_6a68", "func_16_728c"};
+    "func_16_4b43", "func_16_4dd1", "func_16_4e12", "func_16_4f4c", "func_16_502d", "func_16_51de",
+    "func_16_534a", "func_16_5431", "func_16_545a", "func_16_54eb", "func_16_5545", "func_16_55b2",
+    "func_16_55fe", "func_16_566c", "func_16_56d9", "func_16_5728", "func_16_5763", "func_16_5774",
+    "func_16_57bd", "func_16_59a6", "func_16_5aad", "func_16_5b0e", "func_16_5b1f", "func_16_5baf",
+    "func_16_5bc5", "func_16_5be1", "func_16_5ce7", "func_16_5e06", "func_16_5f5e", "func_16_5fb9",
+    "func_16_5fce", "func_16_5fdf", "func_16_6031", "func_16_60aa", "func_16_611e", "func_16_6179",
+    "func_16_61f6", "func_16_62d0", "func_16_630e", "func_16_6355", "func_16_6545", "func_16_65c7",
+    "func_16_6667", "func_16_6683", "func_16_66e7", "func_16_6721", "func_16_6739", "func_16_6773",
+    "func_16_6816", "func_16_69d3", "func_16_6a68", "func_16_728c"};
 
 uint16_t entry_address(const std::string& name) { return (uint16_t)std::stoul(name.substr(8), nullptr, 16); }
 
