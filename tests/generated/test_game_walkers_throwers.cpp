@@ -661,9 +661,9 @@ TEST(GameWalkersThrowers, accelerating_mover_creeps_to_sprite_0x49_then_moves_2_
 // ---------------------------------------------------------------------------------------------
 // Sixteen slots cycling through every listed kind handler of bank 0x16
 
-// The kind handlers of the bank's object behaviours in 16:4000-6855 and the few beyond it
-// (16:69D3, 16:6A68, 16:728C), those of both kind tables and those the cartridge's tables name at
-// run time; the rider's parent and the thrower's child among them.
+// The kind handlers of the bank's object behaviours: those of 16:4000-6855 and 16:69D3, 16:6A68,
+// 16:728C, of both kind tables and those the cartridge's tables name at run time (the rider's
+// parent and the thrower's child among them), then the other handlers beyond 16:6855.
 const char* const kBank16Handlers[] = {
     "func_16_4201", "func_16_42d1", "func_16_4444", "func_16_44cb", "func_16_4712", "func_16_4848",
     "func_16_4b43", "func_16_4dd1", "func_16_4e12", "func_16_4f4c", "func_16_502d", "func_16_51de",
@@ -674,7 +674,11 @@ const char* const kBank16Handlers[] = {
     "func_16_5fce", "func_16_5fdf", "func_16_6031", "func_16_60aa", "func_16_611e", "func_16_6179",
     "func_16_61f6", "func_16_62d0", "func_16_630e", "func_16_6355", "func_16_6545", "func_16_65c7",
     "func_16_6667", "func_16_6683", "func_16_66e7", "func_16_6721", "func_16_6739", "func_16_6773",
-    "func_16_6816", "func_16_69d3", "func_16_6a68", "func_16_728c"};
+    "func_16_6816", "func_16_69d3", "func_16_6a68", "func_16_728c",
+    // and the other behaviours of the bank beyond 16:6855, where they are listed
+    "func_16_685c", "func_16_68d2", "func_16_68e4", "func_16_6969", "func_16_6992", "func_16_69e8",
+    "func_16_6a71", "func_16_6ab9", "func_16_6b4b", "func_16_6b79", "func_16_6c01", "func_16_6c7d",
+    "func_16_6ce4", "func_16_6d2d", "func_16_6d4d", "func_16_6ddd", "func_16_6ef4"};
 
 uint16_t entry_address(const std::string& name) { return (uint16_t)std::stoul(name.substr(8), nullptr, 16); }
 
