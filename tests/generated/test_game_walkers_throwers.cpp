@@ -674,7 +674,8 @@ const char* const kBank16Handlers[] = {
     "func_16_5fce", "func_16_5fdf", "func_16_6031", "func_16_60aa", "func_16_611e", "func_16_6179",
     "func_16_61f6", "func_16_62d0", "func_16_630e", "func_16_6355", "func_16_6545", "func_16_65c7",
     "func_16_6667", "func_16_6683", "func_16_66e7", "func_16_6721", "func_16_6739", "func_16_6773",
-    "func_16_6816", "func_16_69d3", "func_16_6a68", "func_16_728c",
+    "func_16_6816", "func_16_69d3", "func_16_6a68", "func_16_728c", "func_16_6236", "func_16_6258",
+    "func_16_65ec",
     // and the other behaviours of the bank beyond 16:6855, where they are listed
     "func_16_685c", "func_16_68d2", "func_16_68e4", "func_16_6969", "func_16_6992", "func_16_69e8",
     "func_16_6a71", "func_16_6ab9", "func_16_6b4b", "func_16_6b79", "func_16_6c01", "func_16_6c7d",
