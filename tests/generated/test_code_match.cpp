@@ -484,6 +484,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
     // Bank 0x16: the ceiling dropper's state 1.
     {"func_16_6c5f", "call 0x75B6, jp 0x53FB: given instruction by instruction"},
+    // Bank 0x16: the one-step moves of the accelerating mover and the thrown object's step left.
+    {"func_16_616d", "ld b,2, call 0x3D22, ret: given instruction by instruction"},
+    {"func_16_6173", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
+    {"func_16_6850", "ld b,2, call 0x3D22, ret: given instruction by instruction"},
     // Bank 0x16: the horizontal oscillator's state dispatch with the table after it.
     {"func_16_728c", "ldh a,(0xDF), rst 0x28, then the three state words: given instruction by instruction"},
     // Bank 0x16: the static objects (5, 5 and 10 bytes leave one form each) and the state dispatch

@@ -161,6 +161,7 @@ struct HarnessStandIn {
     const char* name;
     const char* code;
     bool over_listed = false;  // laid over the game's listing too
+    bool logged = true;        // false: no call log, for a stand-in with no room for it
 };
 const HarnessStandIn kStandIns[] = {
     {"func_16_72d7", "jp func_16_7f00"},
@@ -169,7 +170,8 @@ const HarnessStandIn kStandIns[] = {
     {"func_16_6b0f", "jp func_16_7f58"},
     {"func_16_6b21", "jp func_16_7f60"},
     {"func_16_68c6", "jp func_16_7f90"},
-    {"func_16_6663", "call func_16_72bf\nret"},
+    // Four bytes before the fast crawler 16:6667: no room for the log call.
+    {"func_16_6663", "call func_16_72bf\nret", false, false},
     {"func_16_72bf", "jp func_16_7fa0"},
     {"func_16_731d", "jp func_16_7fc0"},
     {"func_02_463c", R"(ldh a,(object_attr+1)
@@ -341,7 +343,7 @@ KitCart kind_update_cart(const KindUpdateCart& options) {
         if (left_out(s.name) || (!s.over_listed && !own_contact && game_lists(s.name))) continue;
         std::string code = s.code;
         if (own_contact) code = options.contact;
-        cart.stand_ins.push_back({s.name, code});
+        cart.stand_ins.push_back({s.name, code, s.logged});
     }
     // The kind tables and their handlers.
     const uint16_t tables[2] = {0x4040, 0x5C07};

@@ -14,7 +14,8 @@
 // issue lists it, its own code runs):
 // - bank 0x16: the release func_16_72d7, the state swaps func_16_5d33 (object_state XOR 3) and
 //   func_16_5d2d (0xFFDD XOR 0x20, then the swap), the shared states func_16_68c6 (ride platform,
-//   state 4: blink, object_countdown - 1, at 0 func_16_6663, which calls func_16_72bf),
+//   state 4: blink, object_countdown - 1, at 0 func_16_6663, which calls func_16_72bf; that one
+//   without the call log, in the four bytes before the listed func_16_6667),
 //   func_16_6b0f and func_16_6b21 (the sink platforms' down and up runs), func_16_72bf (back to
 //   the list entry) and func_16_731d (the defeat count, BCD; no reward object);
 // - bank 0x02: func_02_463c (re-initialisation through func_02_4240, engine_stop 1) and the
