@@ -80,7 +80,7 @@ struct Leg {
     bool turns;
 };
 
-struct Run {
+struct LegEnd {
     int corner_x, corner_y;  // where the leg ends, from the start point
     int updates;             // the updates it takes
 };
@@ -90,9 +90,9 @@ struct Run {
 // object_frame_counter is even; a climb moves up one pixel and counts every update; the sprite
 // steps + 1, + 1, - 2 on the even updates; a carried player makes exactly the platform's moves.
 // Returns where each leg ended and how many updates it took.
-std::vector<Run> run_path(KitMachine& m, ObjectUpdateHarness& h, const std::vector<Leg>& legs, bool carried,
+std::vector<LegEnd> run_path(KitMachine& m, ObjectUpdateHarness& h, const std::vector<Leg>& legs, bool carried,
                           uint8_t start_facing) {
-    std::vector<Run> runs;
+    std::vector<LegEnd> runs;
     int x = 0, y = 0, sprite = kSprite, phase = 0;
     uint8_t face = start_facing;
     h.carry = carried ? 0x08 : 0x00;
@@ -140,7 +140,7 @@ std::vector<Run> run_path(KitMachine& m, ObjectUpdateHarness& h, const std::vect
 TEST(BowtiePlatform, runs_the_bow_tie_from_the_left_carrying_its_rider_exactly) {
     const std::vector<Leg> legs = {{1, -1, 0x14, 3, false}, {3, 0, 0x28, 4, true}, {4, +1, 0x28, 5, false},
                                    {5, 0, 0x28, 6, true},   {6, -1, 0x28, 3, false}, {3, 0, 0x28, 4, true}};
-    const Run expected[] = {{-40, 20, 40}, {-40, -20, 40}, {40, 20, 80}, {40, -20, 40}, {-40, 20, 80}, {-40, -20, 40}};
+    const LegEnd expected[] = {{-40, 20, 40}, {-40, -20, 40}, {40, 20, 80}, {40, -20, 40}, {-40, 20, 80}, {-40, -20, 40}};
     for (bool carried : {true, false}) {
         SCOPED_TRACE(carried ? "carried" : "not carried");
         KitMachine m(program());
@@ -151,7 +151,7 @@ TEST(BowtiePlatform, runs_the_bow_tie_from_the_left_carrying_its_rider_exactly) 
         ASSERT_EQ(m.get8("object_state"), 1);
         // The first diagonal update sees an odd counter: every leg then takes the full count.
         ASSERT_EQ((m.get8("object_frame_counter") + 1) & 1, 1);
-        std::vector<Run> runs = run_path(m, h, legs, carried, 0x00);
+        std::vector<LegEnd> runs = run_path(m, h, legs, carried, 0x00);
         ASSERT_EQ(runs.size(), legs.size());
         for (size_t k = 0; k < legs.size(); k++) {
             SCOPED_TRACE(k);
@@ -167,7 +167,7 @@ TEST(BowtiePlatform, runs_the_bow_tie_from_the_left_carrying_its_rider_exactly) 
 TEST(BowtiePlatform, runs_the_bow_tie_from_the_right) {
     const std::vector<Leg> legs = {{2, +1, 0x14, 5, false}, {5, 0, 0x28, 6, true},  {6, -1, 0x28, 3, false},
                                    {3, 0, 0x28, 4, true},   {4, +1, 0x28, 5, false}, {5, 0, 0x28, 6, true}};
-    const Run expected[] = {{40, 20, 40}, {40, -20, 40}, {-40, 20, 80}, {-40, -20, 40}, {40, 20, 80}, {40, -20, 40}};
+    const LegEnd expected[] = {{40, 20, 40}, {40, -20, 40}, {-40, 20, 80}, {-40, -20, 40}, {40, 20, 80}, {40, -20, 40}};
     KitMachine m(program());
     ObjectUpdateHarness h(m, "func_16_5270", 1);
     h.start(0x11);
@@ -176,7 +176,7 @@ TEST(BowtiePlatform, runs_the_bow_tie_from_the_right) {
     ASSERT_EQ(m.get8("object_state"), 2);
     ASSERT_EQ((m.get8("object_frame_counter") + 1) & 1, 1);
     m.set16("player_x", kPlayerX);
-    std::vector<Run> runs = run_path(m, h, legs, true, 0x20);
+    std::vector<LegEnd> runs = run_path(m, h, legs, true, 0x20);
     ASSERT_EQ(runs.size(), legs.size());
     for (size_t k = 0; k < legs.size(); k++) {
         SCOPED_TRACE(k);
@@ -196,7 +196,7 @@ TEST(BowtiePlatform, a_half_diagonal_starting_on_an_even_counter_ends_a_pixel_sh
     ASSERT_TRUE(h.update());
     ASSERT_EQ((m.get8("object_frame_counter") + 1) & 1, 0);
     m.set16("player_x", kPlayerX);
-    std::vector<Run> runs = run_path(m, h, {{1, -1, 0x14, 3, false}}, true, 0x00);
+    std::vector<LegEnd> runs = run_path(m, h, {{1, -1, 0x14, 3, false}}, true, 0x00);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].corner_x, -39);
     EXPECT_EQ(runs[0].corner_y, 20);
