@@ -442,6 +442,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x16: the object update's kind without behaviour and its second kind dispatch.
     {"func_16_4100", "the lone ret that kind-table words 0x4100 reach"},
     {"func_16_5c04", "the second kind dispatch: the kind's load and the restart"},
+    // Bank 0x16: the dispatches of kinds 0x58 and 0x59 on the state itself, given instruction by
+    // instruction (the walk cycle call of kind 0x58 first).
+    {"func_16_5bc5", "call 0x7585, ldh a,(0xDF), rst 0x28, then the three state words"},
+    {"func_16_5be1", "ldh a,(0xDF), rst 0x28, then the two state words"},
     // Bank 0x16: the speed steps (each entry's limit and table start, then the common step, each
     // an instruction) and the horizontal distance.
     {"func_16_7441", "speed step: C = 8, the jump to 16:7453, the table start, the common step"},
@@ -467,6 +471,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
     // The walking boss's defeat blink: two instructions given with their targets.
     {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
+    // The kind-0x10 boss's defeat step: the same two instructions with the sprite cycle.
+    {"func_02_612c", "the defeat step: call 0x73C0, then jp 0x5443"},
     // The walker of kinds 0x15 and 0x18: its state dispatch with the table after it.
     {"func_02_6aa5", "ldh a,(0xDF), rst 0x28, then the four state words: given instruction by instruction"},
     // The herald dispatchers: three bytes before each state table leave only these two.
@@ -478,6 +484,22 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
     // Bank 0x16: the ceiling dropper's state 1.
     {"func_16_6c5f", "call 0x75B6, jp 0x53FB: given instruction by instruction"},
+    // Bank 0x16: the horizontal oscillator's state dispatch with the table after it.
+    {"func_16_728c", "ldh a,(0xDF), rst 0x28, then the three state words: given instruction by instruction"},
+    // Bank 0x16: the static objects (5, 5 and 10 bytes leave one form each) and the state dispatch
+    // of the approach-triggered object with its table.
+    {"func_16_46e1", "ld a,0x85, ldh (0xE2),a, ret: the five bytes leave one form"},
+    {"func_16_46e5", "the ret of 16:46E1"},
+    {"func_16_46e6", "ld a,0x89, ldh (0xE2),a, ret: the five bytes leave one form"},
+    {"func_16_46ea", "the ret of 16:46E6"},
+    {"func_16_46eb", "call 0x7684, then the class from the kind: the ten bytes leave one form"},
+    {"func_16_46ee", "ldh a,(0xD5), add a,0x66, ldh (0xE2),a, ret"},
+    {"func_16_4804", "ldh a,(0xDF), rst 0x28 and the four words 480F, 4814, 4823, 4835"},
+    // The objects of the kind-0x1A boss: the bytes before each state table leave one form, and the
+    // hopper's rest state is a lone ret.
+    {"func_02_6fe0", "call 0x73B9, ldh a,(0xDF), rst 0x28 over the table 02:6FE6"},
+    {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
+    {"func_02_714d", "the hopper's rest state: a bare ret"},
 };
 
 // Flow goes on past this instruction into the next one.
