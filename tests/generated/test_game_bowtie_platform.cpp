@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/bank16_kit.h"
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/kind_update_kit.h"
 
@@ -43,9 +44,9 @@ void platform_scene(KitMachine& m, uint16_t player_box_x) {
 
 uint8_t facing(const KitMachine& m) { return m.get8("object_attr", 1); }
 
-// The set-up update: class 0x20, 0xFFDE 0x10, leg unit 0x14, the state and facing from the
-// player's side (strictly right: state 2 and 0x20; level or left: state 1 and 0); nothing moves
-// and the sprite is not animated yet.
+// The set-up update: class 0x20, 0xFFDE 0x10, the state and facing from the player's side
+// (strictly right: state 2 and 0x20; level or left: state 1 and 0), then leg unit 0x14, written in
+// this order; nothing moves and the sprite is not animated yet.
 TEST(BowtiePlatform, sets_up_facing_the_player_and_level_counts_as_left) {
     const struct {
         int dx;
@@ -57,7 +58,14 @@ TEST(BowtiePlatform, sets_up_facing_the_player_and_level_counts_as_left) {
         ObjectUpdateHarness h(m, "func_16_5270", 1);
         h.start(0x0F);  // the frame's counter is even: an animated update would step the sprite
         platform_scene(m, (uint16_t)(kX + c.dx));
+        m.log_bus({{0xFFD0, 0xFFEF}});
         ASSERT_TRUE(h.update());
+        KitWrites writes;
+        for (const auto& w : bus_writes(m))
+            if (w.first != 0xFFE7) writes.push_back(w);  // the harness's own clear of object_carry
+        const KitWrites expected = {
+            {0xFFE2, 0x20}, {0xFFDE, 0x10}, {0xFFDF, c.state}, {0xFFDD, c.facing}, {0xFFE8, 0x14}};
+        EXPECT_EQ(writes, expected);
         EXPECT_EQ(m.get8("object_hide"), 0x20);
         EXPECT_EQ(m.get8("object_attr", 2), 0x10);
         EXPECT_EQ(m.get8("object_counter_a"), 0x14);
