@@ -255,7 +255,9 @@ TEST(ProximityDropper, falls_curve_plus_one_to_the_ground_creeps_up_and_falls_sl
             uint8_t sprite = m.get8("object_sprite");
             ASSERT_TRUE(h.update());
             if (state == 0 && m.get8("object_state") == 1 && object_y(m) == y) continue;  // woken only
-            if (falls == 0) EXPECT_EQ(object_y(m) - y, 1) << "every fall starts slow";
+            if (falls == 0) {
+                EXPECT_EQ(object_y(m) - y, 1) << "every fall starts slow";
+            }
             EXPECT_EQ(object_y(m), (uint16_t)(y + fall_step(index) + 1));
             EXPECT_EQ(m.get8("object_sprite"), sprite ^ 0x01);
             EXPECT_EQ(m.get8("object_state"), 1);
@@ -302,18 +304,7 @@ TEST(ProximityDropper, starting_on_ground_stops_at_once) {
 
 // The game's own ground probe over a block map (one block per byte at 0xB000 + 0x100 * (Y >> 4) +
 // (X >> 4); 0x60 open, 0x00 solid).
-KitProgram& block_map_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        KindUpdateCart uc;
-        uc.object_tables = true;
-        uc.scripted_probes = false;
-        built = prog.build(kind_update_cart(uc));
-        EXPECT_TRUE(built);
-    }
-    return prog;
-}
+KitProgram& block_map_program() { return block_map_kind_program(); }
 
 // The ground probe answers only while Y AND 0x0C is 0 and the block there is below 0x48: a dropper
 // that starts 4 pixels into a solid row falls through the rest of it, and through a row of block
@@ -495,7 +486,9 @@ TEST(Bobber, runs_four_strokes_of_24_and_is_back_after_60_steps) {
             total += step;
             y = (uint16_t)(y + s.sign * step);
             EXPECT_EQ(object_y(m), y);
-            if (n == 0 && s.slowing) EXPECT_EQ(step, 3);
+            if (n == 0 && s.slowing) {
+                EXPECT_EQ(step, 3);
+            }
         }
         EXPECT_EQ(total, 24);
         EXPECT_EQ(m.get8("object_state"), s.next);
@@ -705,7 +698,9 @@ TEST(Floater, climbs_64_drops_back_9_settles_8_and_turns_to_the_player) {
             ASSERT_TRUE(h.update());
             y = (uint16_t)(y + settle[k]);
             EXPECT_EQ(object_y(m), y);
-            if (k < 7) EXPECT_EQ(m.get8("object_state"), 7);
+            if (k < 7) {
+                EXPECT_EQ(m.get8("object_state"), 7);
+            }
         }
         EXPECT_EQ(y, 0x0160 - 64 + 9 + 8);
         EXPECT_EQ(m.get8("object_state"), c.state);

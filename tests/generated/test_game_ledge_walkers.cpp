@@ -129,18 +129,7 @@ TEST(GameLedgeWalkers, patrollers_drop_face_the_player_and_never_leave_their_pla
 
 // The game's own map probes over a block map (one block per byte at 0xB000 + 0x100 * (Y >> 4) +
 // (X >> 4)): block 0x60 is open, 0x00 solid.
-KitProgram& map_walker_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        KindUpdateCart uc;
-        uc.object_tables = true;
-        uc.scripted_probes = false;
-        built = prog.build(kind_update_cart(uc));
-        EXPECT_TRUE(built);
-    }
-    return prog;
-}
+KitProgram& map_walker_program() { return block_map_kind_program(); }
 
 // A platform of two solid blocks (columns 0x44-0x45, block row 6: X 0x0440-0x045F) under a
 // patroller standing at Y 0x0060, a solid block left of it one row up (column 0x43, row 5) and open
@@ -301,7 +290,9 @@ TEST(GameLedgeWalkers, fallers_walk_off_the_ledge_fall_while_walking_and_land) {
                 n++;
             }
             ASSERT_GE(e2, 0);
-            if (e.palette >= 0) EXPECT_LT(de, e2) << "0xFFDE is written before 0xFFE2";
+            if (e.palette >= 0) {
+                EXPECT_LT(de, e2) << "0xFFDE is written before 0xFFE2";
+            }
         }
         m.log_bus({});
 

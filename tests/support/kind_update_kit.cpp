@@ -374,6 +374,19 @@ KitCart kind_update_cart(const KindUpdateCart& options) {
     return cart;
 }
 
+KitProgram& block_map_kind_program() {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        KindUpdateCart options;
+        options.object_tables = true;
+        options.scripted_probes = false;
+        built = prog.build(kind_update_cart(options));
+        EXPECT_TRUE(built);
+    }
+    return prog;
+}
+
 const std::vector<std::string>& probe_trampolines() {
     static std::vector<std::string> names;
     if (names.empty())

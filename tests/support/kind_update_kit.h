@@ -51,6 +51,10 @@ struct KindUpdateCart {
 };
 KitCart kind_update_cart(const KindUpdateCart& options = KindUpdateCart{});
 
+// The cart of a test over a block map, built once per test program: the game's own map probes
+// (`scripted_probes = false`) and the object tables.
+KitProgram& block_map_kind_program();
+
 // True when a game listing (generated/bank*/*.lst) has the entry label `name:`.
 bool game_lists(const std::string& name);
 
