@@ -350,7 +350,7 @@ TEST(Saves, special_files_as_any_input_are_refused_at_once_and_no_save_changes) 
             size_t at = line.find("%s");
             if (at != std::string::npos) line.replace(at, 2, special);
             EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-            if (!sav_is_special) EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save());
+            if (!sav_is_special) { EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save()); }
             EXPECT_TRUE(fs::exists(fs::symlink_status(special)));
             EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(special)));
         }

@@ -310,9 +310,9 @@ TEST(AnimationSteps, each_toggle_turns_its_pattern_over) {
         EXPECT_EQ(m.t->c, kC);
         EXPECT_EQ(m.get8("object_counter_a", 2), 2);
         int changed = (g.offset == 0 ? 1 : 0) + (g.offset == 1 ? 2 : 0) + (g.offset == 2 ? 4 : 0);
-        if (!(changed & 1)) EXPECT_EQ(m.get8("object_sprite"), 0x41);
-        if (!(changed & 2)) EXPECT_EQ(m.get8("object_attr", 1), 0x10);
-        if (!(changed & 4)) EXPECT_EQ(m.get8("object_attr", 2), 0x5A);
+        if (!(changed & 1)) { EXPECT_EQ(m.get8("object_sprite"), 0x41); }
+        if (!(changed & 2)) { EXPECT_EQ(m.get8("object_attr", 1), 0x10); }
+        if (!(changed & 4)) { EXPECT_EQ(m.get8("object_attr", 2), 0x5A); }
         ASSERT_TRUE(step(m, g.entry));
         EXPECT_EQ(m.get8(g.byte, g.offset), before);
     }

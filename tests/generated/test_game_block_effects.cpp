@@ -175,7 +175,7 @@ TEST(EffectRunner, each_kind_lives_from_age_1_to_its_last_age_frame_by_frame) {
                                             : std::vector<uint8_t>(4, kUntouchedTile);
             EXPECT_EQ(tiles(m), want);
             EXPECT_EQ(drawn(m), expected_figures(c, age));
-            if (!expected_figures(c, age).empty()) EXPECT_EQ(m.get8("sprite_draw_front"), 0x01);
+            if (!expected_figures(c, age).empty()) { EXPECT_EQ(m.get8("sprite_draw_front"), 0x01); }
         }
         // Freed before the block is written again.
         std::vector<std::pair<uint16_t, uint8_t>> writes;
@@ -249,7 +249,7 @@ TEST(EffectRunner, a_struck_block_makes_runs_and_ends_its_effects) {
         if (age > 2 && age < 8) want.push_back({uint8_t(kScreenY + bump_dy(age)), kScreenX, 0x42});
         if (age < 0x32) want.push_back({uint8_t(kScreenY + rise_dy(age >> 1)), kScreenX, kRiseIds[(age & 0x0C) >> 2]});
         EXPECT_EQ(drawn(m), want);
-        if (age == 2) EXPECT_EQ(m.peek(kCell), 0x18);
+        if (age == 2) { EXPECT_EQ(m.peek(kCell), 0x18); }
         if (age == 8) {
             EXPECT_EQ(m.peek(kCell), 0x07);
             EXPECT_EQ(tiles(m), (std::vector<uint8_t>{0xF8, 0xF9, 0xFA, 0xFB}));
@@ -323,7 +323,7 @@ TEST(EffectRunner, the_tile_stores_wait_for_mode_0_twice_with_the_picture_on) {
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(stores[i].address, kTiles[i]);
             EXPECT_EQ(stores[i].value, 0xF8 + i);
-            if (c.lcd_on) EXPECT_EQ(stores[i].mode, 0) << stores[i];
+            if (c.lcd_on) { EXPECT_EQ(stores[i].mode, 0) << stores[i]; }
         }
         // The first loop reads until the mode is 0, the second reads again until it is 0; the
         // stores come after the last read.
@@ -335,8 +335,8 @@ TEST(EffectRunner, the_tile_stores_wait_for_mode_0_twice_with_the_picture_on) {
         while (second_zero < reads.size() && (reads[second_zero].value & 3) != 0) ++second_zero;
         EXPECT_EQ(second_zero, reads.size() - 1) << "no read after the second loop ends";
         for (const KitBusAccess& r : reads) EXPECT_EQ(r.value & 3, r.mode) << r;
-        if (!c.lcd_on) EXPECT_EQ(reads.size(), 2u);
-        if (c.mode == 3) EXPECT_GT(reads.size(), 2u) << "a run started in mode 3 spins";
+        if (!c.lcd_on) { EXPECT_EQ(reads.size(), 2u); }
+        if (c.mode == 3) { EXPECT_GT(reads.size(), 2u) << "a run started in mode 3 spins"; }
         for (size_t i = 1; i <= first_zero; ++i)
             EXPECT_EQ((reads[i].cycle - reads[i - 1].cycle), kWaitTurn) << reads[i];
         EXPECT_LT(reads.back().cycle, stores.front().cycle);

@@ -666,7 +666,7 @@ TEST(StretchKinds, one_object_of_each_kind_runs_300_frames_through_the_kind_disp
         const uint16_t at = update_slot_address(slot);
         const uint8_t kind = kStretchKinds[slot].kind;
         if ((kind >= 0x58 && kind <= 0x5E) || kind == 0x66)
-            if (m.peek(at + 0x08) >= 2) EXPECT_NE(m.peek(at + 0x0F), 0) << slot;
+            if (m.peek(at + 0x08) >= 2) { EXPECT_NE(m.peek(at + 0x0F), 0) << slot; }
     }
 }
 

@@ -290,7 +290,7 @@ TEST(ParentFollower, goes_in_the_update_that_still_moved_it_once_the_parent_stop
         EXPECT_EQ(writes[2].second, 0x00) << "then the record cleared";
         EXPECT_EQ(af26_at_release, 0x02);
         // The release: the game's listing where there is one (its effects checked here), else the stand-in.
-        if (!game_lists("func_16_72d7")) EXPECT_EQ(m.call_count("func_16_72d7"), 1);
+        if (!game_lists("func_16_72d7")) { EXPECT_EQ(m.call_count("func_16_72d7"), 1); }
         EXPECT_NE(m.get8("engine_stop"), 0);
         EXPECT_EQ(m.get8("object_kind"), 0);
         EXPECT_EQ(m.get8("object_state"), 0);
@@ -594,7 +594,7 @@ TEST(FrozenBouncer, in_the_alternate_mode_is_removed_and_lowers_screen_lock) {
         m.log_bus({});
         EXPECT_EQ(af26_at_release, 0x02);
         // The release: the game's listing where there is one (its effects checked here), else the stand-in.
-        if (!game_lists("func_16_72d7")) EXPECT_EQ(m.call_count("func_16_72d7"), 1);
+        if (!game_lists("func_16_72d7")) { EXPECT_EQ(m.call_count("func_16_72d7"), 1); }
         EXPECT_EQ(m.get8("object_kind"), 0);
         EXPECT_NE(m.get8("engine_stop"), 0);
         EXPECT_EQ(m.peek(0xAB0E), 0x5C);

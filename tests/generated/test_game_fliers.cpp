@@ -245,7 +245,7 @@ TEST(GlidingWalker, the_flight_rises_0x28_then_hovers_and_glides_down_until_grou
         for (int u = 1; u <= 0x28; ++u) {
             ASSERT_TRUE(h.update());
             ASSERT_EQ(object_y(m), kY - u);
-            if (u < 0x28) ASSERT_EQ(state(m), 5);
+            if (u < 0x28) { ASSERT_EQ(state(m), 5); }
         }
         EXPECT_EQ(object_x(m), kX);
         EXPECT_EQ(state(m), 4) << "the player is to the right";

@@ -142,8 +142,8 @@ TEST(FigureEight, flies_eight_legs_of_20_steps_on_even_frames_and_closes_the_pat
             ASSERT_EQ(object_x(m), x) << "step " << steps;
             ASSERT_EQ(state(m), steps < 20 ? leg.state : leg.next) << "step " << steps;
         }
-        if (leg.state == 1 || leg.state == 2) EXPECT_EQ(m.get8("object_counter_a"), 20);  // 21 held
-        if (leg.state == 3) EXPECT_EQ(m.get8("object_counter_a"), 1);                     // 0 held
+        if (leg.state == 1 || leg.state == 2) { EXPECT_EQ(m.get8("object_counter_a"), 20); }  // 21 held
+        if (leg.state == 3) { EXPECT_EQ(m.get8("object_counter_a"), 1); }  // 0 held
         if (leg.state == 5 || leg.state == 6) {  // the descent's 21 -> 1 overwritten with 20
             EXPECT_EQ(m.get8("object_counter_a"), 20);
             EXPECT_EQ(m.get8("object_counter_a", 1), 20);
@@ -289,7 +289,7 @@ TEST(Turret, fires_on_the_next_update_then_every_112_with_the_facing_it_had) {
             EXPECT_EQ(m.get8("object_sprite"), since < 16 ? 0x2B : 0x2A) << u;
             EXPECT_EQ(state(m), since < 16 ? 3 : (shots.size() == 1 ? 2 : 1)) << u;
         }
-        if (!shots.empty() && shots.back() == u) EXPECT_EQ(m.get8("object_sprite"), 0x2B);
+        if (!shots.empty() && shots.back() == u) { EXPECT_EQ(m.get8("object_sprite"), 0x2B); }
     }
     EXPECT_EQ(shots, (std::vector<int>{2, 114, 226}));
     // The first shot flies left; the second keeps the facing the recoil's end gave (right),

@@ -230,6 +230,7 @@ void ledge_probes(KitMachine& k, int state_base) {
 
 // The walking machine as described, one update: on odd counters nothing moves.
 struct FallerModel {
+    FallerModel(int x_, int y_, int s_, int dd_, int t_) : x(x_), y(y_), s(s_), dd(dd_), t(t_) {}
     int x, y, s, dd, t;
     bool odd_gate = true;
     int falls = 0, landings = 0, fall_turns = 0;

@@ -102,7 +102,7 @@ TEST(GameLevelGraphics, the_tile_area_is_filled_from_the_five_sources_the_level_
         }
         for (const KitBusAccess& a : m.bus_log())
             if (a.write) got.push_back({a.address, a.value});
-        if (&row == &rows[0]) EXPECT_EQ(got, want);
+        if (&row == &rows[0]) { EXPECT_EQ(got, want); }
         EXPECT_EQ(m.get8("level_gfx_select"), row.selector);
         EXPECT_TRUE(holds(m, 0x8000, 0x0800, 0x06, row.first_source));
         EXPECT_TRUE(holds(m, 0x8E80, 0x0380, 0x07, kTileSetWords[row.selector >> 4]));

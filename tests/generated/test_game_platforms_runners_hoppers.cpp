@@ -104,7 +104,7 @@ TEST(ShuttlePlatform, half_run_right_then_full_runs_with_pauses_carrying_the_pla
                     }
                     ASSERT_EQ(object_x(m), x) << "update " << h.updates;
                     ASSERT_EQ(m.get16("player_x"), player) << "update " << h.updates;
-                    if (moved < run.pixels) ASSERT_NE(m.get8("object_state"), run.state_after);
+                    if (moved < run.pixels) { ASSERT_NE(m.get8("object_state"), run.state_after); }
                 }
                 EXPECT_EQ(moved, run.pixels);
                 EXPECT_EQ(steps, run.steps);
@@ -171,7 +171,7 @@ TEST(CrumblingPlatform, idles_until_carried_then_crumbles_sounds_and_goes) {
             ASSERT_EQ(m.get8("object_state"), k == c.idle_updates ? c.state : 1) << k;
         }
         h.carry = 0;
-        if (c.idle_updates == 0) ASSERT_EQ(sprite, 0xCD);
+        if (c.idle_updates == 0) { ASSERT_EQ(sprite, 0xCD); }
         int sound_update = -1, first_step = -1;
         for (int k = 0; k < 0x200; k++) {
             ASSERT_TRUE(h.update());
@@ -195,7 +195,7 @@ TEST(CrumblingPlatform, idles_until_carried_then_crumbles_sounds_and_goes) {
         EXPECT_NE(m.get8("engine_stop"), 0);
         ASSERT_NE(sound_update, -1);
         EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{sound_update, "sfx_request_noise", 0x01}}));
-        if (c.idle_updates == 0) EXPECT_EQ(sound_update, first_step);
+        if (c.idle_updates == 0) { EXPECT_EQ(sound_update, first_step); }
     }
 }
 

@@ -180,9 +180,9 @@ TEST(CircleCarrier, a_turn_each_way_passes_the_quarter_points_and_closes_carryin
             ASSERT_EQ(path_writes, expected_writes) << "step " << k;
             ASSERT_EQ(m.get8("engine_path_continue"), ends ? 0 : 1);
             const int side = clockwise ? 1 : -1;
-            if (k == 20) EXPECT_EQ(p, (Point{top.x + side * 40, top.y + 40}));
-            if (k == 40) EXPECT_EQ(p, (Point{top.x, top.y + 80}));
-            if (k == 60) EXPECT_EQ(p, (Point{top.x - side * 40, top.y + 40}));
+            if (k == 20) { EXPECT_EQ(p, (Point{top.x + side * 40, top.y + 40})); }
+            if (k == 40) { EXPECT_EQ(p, (Point{top.x, top.y + 80})); }
+            if (k == 60) { EXPECT_EQ(p, (Point{top.x - side * 40, top.y + 40})); }
         }
         EXPECT_EQ(platform(m), top);
         EXPECT_EQ(rider(m), r0);
@@ -353,7 +353,7 @@ TEST(SinkingPlatform, left_it_waits_then_springs_back_and_stepped_on_in_the_wait
             EXPECT_EQ(m.get8("object_countdown"), 0);
             EXPECT_EQ(platform(m), (Point{kX, kY + 0x17}));
             ASSERT_TRUE(h.update());
-            if (!counter_even(m)) ASSERT_TRUE(h.update());
+            if (!counter_even(m)) { ASSERT_TRUE(h.update()); }
             EXPECT_EQ(platform(m), (Point{kX, kY + 0x18}));
             continue;
         }

@@ -716,26 +716,30 @@ KitProgram& bank_program(int cart) {
     return progs[cart];
 }
 
-TEST(GameThrowingBoss, a_fight_of_each_boss_family_of_the_bank_runs_300_frames_translated_without_a_fallback) {
+// One row per fight, so ctest runs them side by side.
+class GameThrowingBossBankFight : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(GameThrowingBossBankFight, runs_300_frames_translated_without_a_fallback) {
     // The set index of each level (main_input_mode 0); set 7 is level 0x01 with main_input_mode 1.
     const uint8_t levels[7] = {0x05, 0x09, 0x0D, 0x10, 0x13, 0x17, 0x01};
-    for (const BankFight& b : bank_fights()) {
-        SCOPED_TRACE(b.name);
-        KitMachine m(bank_program(b.cart));
-        Fight fight(m);
-        ASSERT_TRUE(fight.start(b.set < 7 ? levels[b.set] : 0x01, b.set < 7 ? 0 : 1, 0x1234));
-        ASSERT_EQ(m.get8("alt_set_index"), b.set);
-        m.set8("player_screen_x", 0x60);
-        m.set8("player_screen_y", 0x80);
-        m.set8("level_time", 0x00);
-        for (int g = 1; g <= 300; g++) {
-            // A hit on the main object now and then, so the stun, the defeat and the ends run.
-            if (g % 45 == 0) fight.contact(0, 0x01);
-            if (g % 70 == 0) m.set8("player_screen_x", (uint8_t)(0x30 + g % 0x60));
-            ASSERT_TRUE(fight.frame()) << "frame " << g;
-        }
-        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    const BankFight& b = bank_fights().at(GetParam());
+    SCOPED_TRACE(b.name);
+    KitMachine m(bank_program(b.cart));
+    Fight fight(m);
+    ASSERT_TRUE(fight.start(b.set < 7 ? levels[b.set] : 0x01, b.set < 7 ? 0 : 1, 0x1234));
+    ASSERT_EQ(m.get8("alt_set_index"), b.set);
+    m.set8("player_screen_x", 0x60);
+    m.set8("player_screen_y", 0x80);
+    m.set8("level_time", 0x00);
+    for (int g = 1; g <= 300; g++) {
+        // A hit on the main object now and then, so the stun, the defeat and the ends run.
+        if (g % 45 == 0) fight.contact(0, 0x01);
+        if (g % 70 == 0) m.set8("player_screen_x", (uint8_t)(0x30 + g % 0x60));
+        ASSERT_TRUE(fight.frame()) << "frame " << g;
     }
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFamily, GameThrowingBossBankFight, ::testing::Range<size_t>(0, bank_fights().size()));
 
 }  // namespace

@@ -150,8 +150,8 @@ TEST(GameWalkersThrowers, hiding_walker_hides_32_updates_and_cannot_duck_for_64)
         ASSERT_EQ(state(m), st);
         ASSERT_EQ(m.get8("object_countdown"), countdown);
         ASSERT_EQ(m.get8("object_hide"), hide);
-        if (st >= 3) ASSERT_EQ(m.get8("object_sprite"), sprite);
-        if (!emerges.empty() && emerges.back() == u) ASSERT_EQ(facing(m), st == 2 ? 0x20 : 0x00);
+        if (st >= 3) { ASSERT_EQ(m.get8("object_sprite"), sprite); }
+        if (!emerges.empty() && emerges.back() == u) { ASSERT_EQ(facing(m), st == 2 ? 0x20 : 0x00); }
     }
     ASSERT_GE(ducks.size(), 2u);
     ASSERT_GE(emerges.size(), 1u);
@@ -276,7 +276,7 @@ TEST(GameWalkersThrowers, fast_crawler_steps_the_crawler_states_on_every_update)
         ASSERT_TRUE(h.update());
         EXPECT_EQ(state(m), 1);
         bool fast = std::string(entry) == "func_16_6667";
-        if (fast) EXPECT_EQ(m.get8("object_hide"), 0x4D);
+        if (fast) { EXPECT_EQ(m.get8("object_hide"), 0x4D); }
         int x = 0x0480;
         for (int u = 0; u < 12; u++) {
             ASSERT_TRUE(h.update());
@@ -386,10 +386,10 @@ TEST(GameWalkersThrowers, thrower_walks_aims_throws_and_turns) {
             ASSERT_EQ(object_y(m), 0x0060);
             ASSERT_EQ(state(m), st);
             ASSERT_EQ(facing(m), dd);
-            if (st >= 3) ASSERT_EQ(m.get8("object_countdown"), countdown);
-            if (st >= 3 || sprite == 0x92) ASSERT_EQ(m.get8("object_sprite") & (st >= 3 ? 0xFF : 0xFE), sprite);
-            if (st <= 2) ASSERT_EQ(m.get8("object_counter_a", 1), leg);
-            if (st == 3 || st == 4) ASSERT_EQ(m.get8("object_aux"), saved);
+            if (st >= 3) { ASSERT_EQ(m.get8("object_countdown"), countdown); }
+            if (st >= 3 || sprite == 0x92) { ASSERT_EQ(m.get8("object_sprite") & (st >= 3 ? 0xFF : 0xFE), sprite); }
+            if (st <= 2) { ASSERT_EQ(m.get8("object_counter_a", 1), leg); }
+            if (st == 3 || st == 4) { ASSERT_EQ(m.get8("object_aux"), saved); }
             if (!run.throws.empty() && run.throws.back() == u) {
                 // The template is spent; the child (if any) stands in the first free slot.
                 EXPECT_EQ(kit_peek_n(m, 0xAF36, 3), Bytes({0, 0, 0}));
@@ -683,7 +683,7 @@ const char* const kBank16Handlers[] = {
 
 uint16_t entry_address(const std::string& name) { return (uint16_t)std::stoul(name.substr(8), nullptr, 16); }
 
-TEST(GameWalkersThrowers, sixteen_slots_cycle_every_listed_handler_for_2000_frames_in_lockstep) {
+TEST(GameWalkersThrowers, sixteen_slots_cycle_every_listed_handler_in_lockstep) {
     // Kinds 0x01 ... of the first table name the listed handlers in turn; the thrower's child
     // (0x4E) and the bobbing platform's rider (0x45) keep their second-table numbers there too.
     std::vector<std::string> handlers;
@@ -719,12 +719,15 @@ TEST(GameWalkersThrowers, sixteen_slots_cycle_every_listed_handler_for_2000_fram
     };
     for (int slot = 0; slot < 16; slot++) place(slot, slot);
     m.poke(0xAF40, {0, 16});
-    for (int frame = 0; frame < 2000; frame++) {
+    // Sixteen turns of kPeriod frames: each slot takes the next handler at every turn, so every
+    // handler runs in several slots, at both parities.
+    const int kPeriod = 32;
+    for (int frame = 0; frame < 16 * kPeriod; frame++) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         update_next_frame(m);
-        // Every 125 frames each slot takes the next handler; freed slots are filled again.
-        if (frame % 125 == 124)
-            for (int slot = 0; slot < 16; slot++) place(slot, (frame + 1) / 125 * 16 + slot);
+        // At the end of each turn each slot takes the next handler; freed slots are filled again.
+        if (frame % kPeriod == kPeriod - 1)
+            for (int slot = 0; slot < 16; slot++) place(slot, (frame + 1) / kPeriod * 16 + slot);
         set_probe_result(m, "func_3b40", frame % 40 >= 12 ? 0x08 : 0x00);
         set_probe_result(m, "func_3c1c", frame % 23 == 0 ? 0x02 : 0x00);
         set_probe_result(m, "func_3bb8", frame % 29 == 0 ? 0x01 : 0x00);

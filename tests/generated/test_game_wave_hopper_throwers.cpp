@@ -110,8 +110,8 @@ TEST(WaveFlyer, faces_at_set_up_then_flies_straight_on_a_wave_of_four_12_step_ph
                     EXPECT_EQ(object_x(m), kStartX + c.dx);
                     EXPECT_EQ(object_y(m), kStartY - 3);
                 }
-                if (steps == 12) EXPECT_EQ(object_y(m), kStartY - 16);
-                if (steps == 36) EXPECT_EQ(object_y(m), kStartY + 16);
+                if (steps == 12) { EXPECT_EQ(object_y(m), kStartY - 16); }
+                if (steps == 36) { EXPECT_EQ(object_y(m), kStartY + 16); }
             }
             ASSERT_EQ(object_x(m), x) << "update " << u;
             ASSERT_EQ(object_y(m), y) << "update " << u;
