@@ -42,15 +42,24 @@ KitProgram& drawing_program() {  // the sprite clear as listed
     return prog;
 }
 
+KitProgram& whole_run_program() {  // from power-on, with the picture of phase 4
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        CutsceneCart c;
+        c.whole_run = true;
+        c.picture = true;
+        EXPECT_TRUE(prog.build(cutscene_cart(c)));
+        built = true;
+    }
+    return prog;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The phase machine
 
 TEST(CutscenePhaseMachine, state_0x12_from_the_fade_takes_one_pass_that_resets_the_scene_and_runs_no_phase) {
-    CutsceneCart c;
-    c.whole_run = true;
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(cutscene_cart(c)));
-    KitMachine m(prog);
+    KitMachine m(whole_run_program());
     ASSERT_TRUE(m.run_until([](const OTContext* t) { return t->pc == 0x0264; }));
     m.set8("game_state", 0x23);  // the fade, with its frames out
     m.set16("frame_timer", 0x0000);
@@ -356,12 +365,7 @@ TEST(CutsceneTimedPhases, the_rising_figure_leaves_when_its_step_reaches_0x2c) {
 // The whole run from state 0x12
 
 TEST(CutsceneRun, phases_1_to_6_run_from_state_0x12_frame_by_frame_in_lockstep) {
-    CutsceneCart c;
-    c.whole_run = true;
-    c.picture = true;
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(cutscene_cart(c)));
-    KitMachine m(prog);
+    KitMachine m(whole_run_program());
     ASSERT_TRUE(m.run_until([](const OTContext* t) { return t->pc == 0x0264; }));
     m.set8("game_state", 0x12);
     m.set16("frame_timer", 0x00FF);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct CutsceneCart {
     bool whole_run = false;  // the main loop, the fade and the VBlank handler as well (power-on runs)
     bool picture = false;    // tagged bytes where phase 4 loads the picture (11:5800, 1A:548E)
     std::vector<KitStandIn> stand_ins;  // the test's own, after the kit's
+    std::set<std::string> without;      // kit stand-ins left out (a listed phase or tail runs as listed)
 };
 
 // The cart: tagged figures for every number of 01:4000 (one record (0, 0, n, 0) each, so an entry
@@ -38,21 +40,24 @@ struct CutsceneCart {
 // tail 1A:4528 as an unlogged stand-in that ends the interrupt as that tail does (bank register
 // from current_bank, vblank_done 1, pops, reti). With whole_run, logged stand-ins for the
 // services the start-up, the main loop and the other VBlank paths reach (the joypad 0x1FD5 and
-// the sound tick 0x208C among them); the call log then lies at 0xAE00.
+// the sound tick 0x208C among them); the call log then lies at 0xAE00. `without` names kit
+// stand-ins to leave out, for a test of a phase or of the VBlank tail once it is listed.
 inline KitCart cutscene_cart(const CutsceneCart& c = {}) {
     KitCart cart;
     KitPointerTable figures(0x01, 0x4000, 0x4200);
     figures.tagged(0x00, 0xFF);
     figures.add_to(cart);
     cart.data.push_back({0x1A, 0x4518, kSceneFigureFrames});
-    cart.stand_ins.push_back({"func_04_4030"});
+    std::vector<KitStandIn> kit = {{"func_04_4030"}};
     for (const char* name : kScenePhaseStandIns)
-        cart.stand_ins.push_back({name, "pop hl\npush hl\nld a,l\nld (0xDD00),a\nld a,h\nld (0xDD01),a\nret"});
-    cart.stand_ins.push_back({"func_1a_4125", "ld a,(cutscene_phase)\ninc a\nld (cutscene_phase),a\nret"});
-    cart.stand_ins.push_back({"func_1a_4528",
-                              "ld a,(current_bank)\nld (ROM_BANK),a\nld a,0x01\nldh (vblank_done),a\n"
-                              "pop hl\npop de\npop bc\npop af\nreti",
-                              false});
+        kit.push_back({name, "pop hl\npush hl\nld a,l\nld (0xDD00),a\nld a,h\nld (0xDD01),a\nret"});
+    kit.push_back({"func_1a_4125", "ld a,(cutscene_phase)\ninc a\nld (cutscene_phase),a\nret"});
+    kit.push_back({"func_1a_4528",
+                   "ld a,(current_bank)\nld (ROM_BANK),a\nld a,0x01\nldh (vblank_done),a\n"
+                   "pop hl\npop de\npop bc\npop af\nreti",
+                   false});
+    for (const KitStandIn& s : kit)
+        if (!c.without.count(s.name)) cart.stand_ins.push_back(s);
     if (c.whole_run) {
         cart.call_log = 0xAE00;
         for (const char* name : {"func_2080", "func_1fd5", "func_208c", "func_20a7", "func_2c64", "func_2065",
