@@ -125,6 +125,43 @@ TEST(CutscenePhaseMachine, each_table_phase_runs_returns_to_4012_and_the_sprite_
     }
 }
 
+// The listed phases reached through their table words: each shows by what its frame draws, calls
+// and moves (timer 0x0100: not out, low two bits 0; figure at line 0x30, counter 0, front flag 1).
+TEST(CutscenePhaseMachine, each_listed_phase_is_reached_through_its_own_table_word) {
+    struct Row {
+        uint8_t phase;
+        KitOamEntries drawn;
+        Calls calls;
+        uint8_t next_phase, base_after;
+    };
+    const Calls sound = {"func_04_4030", "func_2b52"}, none = {"func_2b52"};
+    const Row rows[] = {
+        {1, {}, none, 2, 0x30},
+        {2, {}, none, 3, 0x30},
+        {3, {}, none, 4, 0x30},
+        {5, {{0x30, 0x54, 0xE5, 0x90}}, sound, 5, 0x30},
+        {6, {{0x31, 0x54, 0xE5, 0x90}}, sound, 6, 0x31},
+        {11, {}, sound, 11, 0x30},
+        {12, {{0x60, 0x4F, kSceneFigureFrames[0], 0x00}}, sound, 12, 0x30},
+        {13, {{0x64, 0x4F, 0xEB, 0x00}}, sound, 13, 0x30},
+        {16, {{0x2C, 0x54, 0xE8, 0x00}, {0x60, 0x4F, 0xEB, 0x00}}, sound, 16, 0x2C},
+        {17, {{0x30, 0x54, 0xE8, 0x00}, {0x64, 0x4F, 0xEB, 0x00}}, sound, 17, 0x24},  // scroll_y 8
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.phase);
+        KitMachine m(scene_program());
+        Cutscene scene(m);
+        scene.start(row.phase, 0x0100, 0x30);
+        m.set8("figure_anim_counter", 0x00);
+        m.set8("sprite_draw_front", 1);
+        ASSERT_TRUE(scene.frame());
+        EXPECT_EQ(scene.log.back().drawn, row.drawn);
+        EXPECT_EQ(scene.log.back().calls, row.calls);
+        EXPECT_EQ(m.get8("cutscene_phase"), row.next_phase);
+        EXPECT_EQ(m.get8("figure_base_y"), row.base_after);
+    }
+}
+
 TEST(CutscenePhaseMachine, one_frame_of_phase_5_maps_bank_0x1a_again_after_each_far_call) {
     KitMachine m(drawing_program());
     Cutscene scene(m);
@@ -249,7 +286,8 @@ TEST(CutsceneTimedPhases, each_frame_does_its_work_then_tests_the_timer_then_lea
         {"func_1a_4241", 16, 0x0040, Events{"base_y=2C"} + kFigure4492 + kSceneSoundCall, {}, 0x0180},
     };
     for (const Row& row : rows) {
-        for (uint16_t timer : {(uint16_t)0x0000, (uint16_t)0x0001, row.working}) {
+        // 0x0001 and 0x0100: either byte alone keeps the timer running.
+        for (uint16_t timer : {(uint16_t)0x0000, (uint16_t)0x0001, (uint16_t)0x0100, row.working}) {
             SCOPED_TRACE(std::string(row.routine) + " timer " + std::to_string(timer));
             KitMachine m(drawing_program());
             Cutscene scene(m);
@@ -274,7 +312,8 @@ TEST(CutsceneTimedPhases, phase_6_moves_the_figure_down_on_timer_multiples_of_4_
         uint16_t timer;
         bool steps;
     };
-    for (Row row : {Row{0x0000, true}, Row{0x0001, false}, Row{0x007F, false}, Row{0x007C, true}, Row{0x0042, false}}) {
+    for (Row row : {Row{0x0000, true}, Row{0x0001, false}, Row{0x007F, false}, Row{0x007C, true}, Row{0x0042, false},
+                    Row{0x0100, true}}) {
         SCOPED_TRACE(row.timer);
         KitMachine m(drawing_program());
         Cutscene scene(m);
@@ -348,14 +387,17 @@ TEST(CutsceneTimedPhases, the_rising_figure_leaves_when_its_step_reaches_0x2c) {
         EXPECT_EQ(calls, row.calls);
         EXPECT_EQ(m.get8("figure_base_y"), 0x2C);
         EXPECT_EQ(m.get16("frame_timer"), 0x0020);
-        Events events = scene_events(m);
-        EXPECT_EQ(Events(events.end() - 4, events.end()), leaving(0x0020, 3));
+        // The leaving frame whole: the step (if any), the figure by 1A:4492, the sound, the test.
+        Events step = row.counter & 3 ? Events{} : Events{"?base_y", "base_y=2C"};
+        EXPECT_EQ(scene_events(m), step + kFigure4492 + kSceneSoundCall + Events{"?base_y"} + leaving(0x0020, 3));
     }
     KitMachine m(drawing_program());
     Cutscene scene(m);
     scene.start(3, 0x0000, 0x2D);
     m.set8("frame_counter", 0x02);
+    log_scene_events(m);
     ASSERT_TRUE(m.call("func_1a_428e"));
+    EXPECT_EQ(scene_events(m), kFigure4492 + kSceneSoundCall + Events{"?base_y"});
     EXPECT_EQ(m.get8("cutscene_phase"), 3);
     EXPECT_EQ(m.get8("figure_base_y"), 0x2D);
     EXPECT_EQ(kit_oam_drawn(m)[0].tile & 0xF8, 0xE8);  // drawn by 1A:4492
