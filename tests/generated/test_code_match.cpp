@@ -504,6 +504,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_6fe0", "call 0x73B9, ldh a,(0xDF), rst 0x28 over the table 02:6FE6"},
     {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
     {"func_02_714d", "the hopper's rest state: a bare ret"},
+    {"func_1a_4000", "the cut-scene start: xor a, the two absolute stores, the state's load, inc and store, ret"},
+    {"func_1a_400f", "the cut-scene frame: the call of 1A:4016, the call of 0x2B52, ret"},
+    {"func_1a_4016", "the phase dispatch: the absolute load of the phase, rst 0x28, the table of phase words"},
+    {"func_1a_4520", "the one-frame phase: the absolute load, inc, store and ret that fill 1A:4520-4527"},
 };
 
 // Flow goes on past this instruction into the next one.
