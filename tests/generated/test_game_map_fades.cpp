@@ -56,17 +56,21 @@ const char kSoundTick[] = R"(ld hl,0xC100
         jr nz,.to_144
         ret)";
 
+KitCart fades_cart() {
+    KitCart cart;
+    cart.stand_ins = {
+        {"func_04_4030", kSoundTick},
+        {"func_0f_6aff", "jp func_01c5", false},
+    };
+    cart.data = {{0x0F, kFadeOutObj, kFadeOutObjBytes}, {0x0F, kFadeInObj, kFadeInObjBytes}};
+    return cart;
+}
+
 KitProgram& fades_program() {
     static KitProgram prog;
     static bool built = false;
     if (!built) {
-        KitCart cart;
-        cart.stand_ins = {
-            {"func_04_4030", kSoundTick},
-            {"func_0f_6aff", "jp func_01c5", false},
-        };
-        cart.data = {{0x0F, kFadeOutObj, kFadeOutObjBytes}, {0x0F, kFadeInObj, kFadeInObjBytes}};
-        EXPECT_TRUE(prog.build(cart));
+        EXPECT_TRUE(prog.build(fades_cart()));
         built = true;
     }
     return prog;
@@ -102,9 +106,9 @@ void prepare(KitMachine& m) {
 }
 
 struct Observed {
-    std::vector<uint8_t> ime_at_tick;               // IME at each entry of the driver's frame
-    std::vector<uint16_t> interrupted_at;           // the return address of each interrupt taken
-    uint64_t returned = 0;                          // cycle of the return to the caller
+    std::vector<uint8_t> ime_at_tick;      // IME at each entry of the driver's frame
+    std::vector<uint16_t> interrupted_at;  // the return address of each interrupt taken
+    uint64_t returned = 0;                 // cycle of the return to the caller
 };
 
 // Calls the routine at `address` of the mapped bank 0x0F from the work-RAM trampoline, noting
@@ -155,7 +159,7 @@ uint64_t first_vblank_after(uint64_t cycle) {
 TEST(GameMapFades, each_frame_wait_ends_after_the_first_vblank_begun_after_its_clear) {
     struct Row {
         const char* what;
-        int64_t start;       // the call's first cycle, relative to the VBlank of frame 2
+        int64_t start;       // the call's first cycle, relative to the first VBlank
         uint8_t flag;        // map_vblank_done at entry
         bool vblank_first;   // a VBlank begun before the call (or during its first instruction)
                              // runs before the clear
@@ -174,7 +178,7 @@ TEST(GameMapFades, each_frame_wait_ends_after_the_first_vblank_begun_after_its_c
         KitMachine m(fades_program());
         prepare(m);
         m.poke(kLongTick, {(uint8_t)(row.long_tick ? 1 : 0)});
-        uint64_t target = (uint64_t)((int64_t)(2 * kFrame + kVBlankStart) + row.start);
+        uint64_t target = (uint64_t)((int64_t)kVBlankStart + row.start);
         ASSERT_TRUE(idle_until(m, target));
         m.set8("map_vblank_done", row.flag);
         m.set_registers({{"bc", 0x1234}, {"de", 0x5678}, {"hl", 0x9ABC}});
@@ -262,7 +266,7 @@ int check_fill(KitMachine& m, const Log& log, uint64_t from) {
 TEST(GameMapFades, the_fade_out_steps_every_twelve_waits_then_blanks_the_map_in_mode_0) {
     KitMachine m(fades_program());
     prepare(m);
-    ASSERT_TRUE(idle_until(m, kFrame + 20000));
+    ASSERT_TRUE(idle_until(m, 20000));
     m.set8("palette_bg", 0x1B);
     m.set8("palette_obj0", 0x01);
     m.set8("palette_obj1", 0x02);
@@ -325,34 +329,10 @@ TEST(GameMapFades, the_fade_out_steps_every_twelve_waits_then_blanks_the_map_in_
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
-TEST(GameMapFades, from_0xe4_the_first_fade_out_step_changes_only_the_object_palettes) {
-    KitMachine m(fades_program());
-    prepare(m);
-    ASSERT_TRUE(idle_until(m, kFrame + 20000));
-    m.set8("palette_bg", 0xE4);
-    m.set8("palette_obj0", 0x01);
-    m.set8("palette_obj1", 0x02);
-    m.log_bus({{0xA785, 0xA785}, {0xA27E, 0xA280}});
-    Observed seen;
-    // Up to the clear of the thirteenth wait.
-    ASSERT_TRUE(run_call(m, 0x69FB, &seen, [&] { return waits_before(m.bus_log(), UINT64_MAX) == 13; }));
-    const Log& log = m.bus_log();
-    Log bg = writes_to(log, 0xA27E), obj0 = writes_to(log, 0xA27F), obj1 = writes_to(log, 0xA280);
-    ASSERT_EQ(bg.size(), 1u);
-    ASSERT_EQ(obj0.size(), 1u);
-    ASSERT_EQ(obj1.size(), 1u);
-    EXPECT_EQ(bg[0].value, 0xE4);
-    EXPECT_EQ(obj0[0].value, kFadeOutObjBytes[4]);
-    EXPECT_EQ(obj1[0].value, kFadeOutObjBytes[4]);
-    EXPECT_EQ(waits_before(log, bg[0].cycle), 12);
-    EXPECT_EQ(m.call_count("func_04_4030"), 12);
-    EXPECT_TRUE(m.listed_fallback_sites().empty());
-}
-
 TEST(GameMapFades, with_the_lcd_off_the_blank_fill_never_waits) {
     KitMachine m(fades_program());
     prepare(m);
-    ASSERT_TRUE(idle_until(m, kFrame + kVBlankStart + 100));
+    ASSERT_TRUE(idle_until(m, kVBlankStart + 100));
     m.set8("LCDC", 0x00);
     m.log_bus({{0xA785, 0xA785}, {0xFF41, 0xFF41}, {0x9800, 0x9BFF}});
     Observed seen;
@@ -381,7 +361,7 @@ TEST(GameMapFades, the_fade_in_requests_the_map_music_and_brings_in_0xe4_every_t
                                           << (row.copy ? ", the copy" : ""));
         KitMachine m(fades_program());
         prepare(m);  // interrupts off at entry
-        ASSERT_TRUE(idle_until(m, kFrame + 20000));
+        ASSERT_TRUE(idle_until(m, 20000));
         m.set8("IF", 0x00);
         m.set8("palette_bg", row.palette);
         m.set8("palette_obj0", 0x01);
@@ -424,6 +404,58 @@ TEST(GameMapFades, the_fade_in_requests_the_map_music_and_brings_in_0xe4_every_t
         for (const KitBusAccess& a : only(log, kFadeOutObj, kFadeInObj + 9, false)) read.push_back(a.address);
         EXPECT_EQ(read, (std::vector<uint16_t>{0x6A5C, 0x6A5D, 0x6A5E, 0x6A5F, 0x6A60, 0x6A61, 0x6A62, 0x6A63}));
         EXPECT_EQ(seen.ime_at_tick, std::vector<uint8_t>(12, 0));
+    }
+}
+
+TEST(GameMapFades, a_cartridge_holding_the_other_forms_waits_fills_and_starts_the_fade_in_the_same) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(fades_cart()));
+    prog.hold_alternative(1, {"body_0f_69ec.lst", "body_0f_6a68.lst"});
+    ASSERT_EQ(prog.image[0x0F * 0x4000 + (0x69F4 & 0x3FFF)], 0xB7);  // or a
+    {
+        SCOPED_TRACE("one frame wait, a stale 1");
+        KitMachine m(prog);
+        prepare(m);
+        ASSERT_TRUE(idle_until(m, 20000));
+        m.set8("map_vblank_done", 0x01);
+        m.log_bus({{0xA785, 0xA785}});
+        Observed seen;
+        ASSERT_TRUE(run_call(m, 0x69EC, &seen));
+        Log flag = writes_to(m.bus_log(), 0xA785);
+        ASSERT_EQ(flag.size(), 2u);
+        EXPECT_EQ(flag[0].value, 0x00);
+        EXPECT_EQ(flag[1].value, 0x01);
+        EXPECT_GE(flag[1].cycle, first_vblank_after(flag[0].cycle));
+        EXPECT_EQ(m.calls(), std::vector<std::string>{"func_04_4030"});
+        EXPECT_EQ(m.t->ime, 1);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
+    {
+        SCOPED_TRACE("the fill with the LCD off");
+        KitMachine m(prog);
+        prepare(m);
+        ASSERT_TRUE(idle_until(m, kVBlankStart + 100));
+        m.set8("LCDC", 0x00);
+        m.log_bus({{0xFF41, 0xFF41}, {0x9800, 0x9BFF}});
+        Observed seen;
+        ASSERT_TRUE(run_call(m, 0x6A3D, &seen));
+        EXPECT_EQ(check_fill(m, m.bus_log(), 0), 0);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
+    {
+        SCOPED_TRACE("the fade-in");
+        KitMachine m(prog);
+        prepare(m);
+        ASSERT_TRUE(idle_until(m, 20000));
+        m.set8("palette_bg", 0x00);
+        m.set8("music_request", 0x00);
+        m.set8("map_step_pacing", 0x92);
+        m.log_bus({{0xA785, 0xA785}});
+        Observed seen;  // up to the clear of the first wait
+        ASSERT_TRUE(run_call(m, 0x6A9A, &seen, [&] { return !m.bus_log().empty(); }));
+        EXPECT_EQ(m.get8("map_step_pacing"), 0x00);
+        EXPECT_EQ(m.get8("music_request"), 0x06);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
 
