@@ -321,9 +321,20 @@ TEST(GameMapFades, the_fade_out_steps_every_twelve_waits_then_blanks_the_map_in_
     EXPECT_LT(obj1.back().cycle, fill.front().cycle);
     EXPECT_EQ(waits_before(log, UINT64_MAX), waits_before(log, fill.front().cycle));
     EXPECT_GT(check_fill(m, log, obj1.back().cycle), 0);
-    // A byte may land just past the blank its STAT read found (in mode 2, or in mode 1 after
-    // line 143), never in mode 3, where the video unit would drop it.
-    for (const KitBusAccess& a : fill) EXPECT_NE(a.mode, 3) << a;
+    // Interrupts stay on during the fill, so a byte lands past the blank its STAT read found when
+    // the blank ends right after the read (in mode 2), or when the VBlank handler runs between the
+    // read and the write (in mode 1); never in mode 3, where the video unit would drop it.
+    bool vblank_since_read = false;
+    for (const KitBusAccess& a : log) {
+        if (a.cycle < fill.front().cycle - 100) continue;
+        if (a.address == 0xFF41 && !a.write) vblank_since_read = false;
+        if (a.address == 0xA785 && a.write && a.value == 1) vblank_since_read = true;
+        if (a.address < 0x9800 || a.address > 0x9BFF) continue;
+        EXPECT_NE(a.mode, 3) << a;
+        if (a.mode == 1) {
+            EXPECT_TRUE(vblank_since_read) << a;
+        }
+    }
     EXPECT_EQ(m.t->ime, 1);
     EXPECT_EQ(m.bank(), 0x0F);
     EXPECT_TRUE(m.listed_fallback_sites().empty());
