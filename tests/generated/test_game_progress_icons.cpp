@@ -284,4 +284,48 @@ TEST(TileWindowHook, the_copy_takes_40_cycles_a_tile_36_for_a_rows_last_and_20_m
     }
 }
 
+// The same-length forms of every open place: a cartridge holding the second or third form runs
+// it translated to the same icons, offset and map.
+TEST(ProgressIconsForms, a_cartridge_holding_the_other_forms_draws_and_copies_the_same) {
+    for (int k : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "alternative " << k + 1);
+        KitCart cart = progress_cart();
+        cart.stand_ins = {{"func_208c"}, {"func_387e"}, {"func_076e"}, {"func_0afe"}};
+        KitProgram prog;
+        ASSERT_TRUE(prog.build(cart));
+        prog.hold_alternative(k, {"body_0c_47bc.lst", "body_0c_4884.lst", "body_0c_49cd.lst"});
+        EXPECT_EQ(prog.image[0x0C * 0x4000 + 0x07BC], 0x97) << "sub a";
+        EXPECT_EQ(prog.image[0x0C * 0x4000 + 0x097F], k == 1 ? 0x2F : 0x1F) << "sra a or rr a";
+        EXPECT_EQ(prog.image[0x0C * 0x4000 + 0x0A20], 0xAF) << "xor a, inc a";
+        {
+            KitMachine m(prog);
+            prepare_drawing(m);
+            for (const char* flag : kFlagBytes) m.set8(flag, 0x80);
+            ASSERT_TRUE(m.call("func_0c_47bc"));
+            EXPECT_EQ(kit_oam_drawn(m), (KitOamEntries{icon(0), icon(1), icon(2), icon(3), icon(4), icon(5)}));
+            EXPECT_EQ(m.get8("progress_icon_count"), 6);
+            EXPECT_EQ(m.get8("sprite_draw_front"), 0x01);
+        }
+        {
+            KitMachine m(prog);
+            prepare_drawing(m);
+            m.set8("progress_bits", 0x3F);
+            m.set16("frame_timer", 0x007D);
+            ASSERT_TRUE(m.call("func_0c_4884"));
+            EXPECT_EQ(m.get8("icon_rise_offset"), 0xFD);
+            EXPECT_EQ(kit_oam_drawn(m), (KitOamEntries{icon(0, 0xFD, 0xE0), icon(1, 0xFD, 0xE0), icon(2, 0xFD, 0xE0),
+                                                       icon(3, 0xFD, 0xE0), icon(4, 0xFD, 0xE0), icon(5, 0xFD, 0xE0)}));
+        }
+        {
+            KitMachine m(prog);
+            prepare_hook(m);
+            m.set8("tile_window_step", 0x05);
+            ASSERT_TRUE(m.call("int_vblank"));
+            EXPECT_EQ(peek_bytes(m, 0x9900, 0x100), map_with_step(5));
+            EXPECT_EQ(m.get8("tile_window_step"), 0x00);
+            EXPECT_EQ(m.get8("vblank_done"), 0x01);
+        }
+    }
+}
+
 }  // namespace
