@@ -265,7 +265,7 @@ TEST(TileWindowHook, the_copy_takes_40_cycles_a_tile_36_for_a_rows_last_and_20_m
     KitMachine m(hook_program());
     prepare_hook(m);
     m.set8("tile_window_step", 0x02);
-    m.log_bus({{0x4A2A, 0x4A79}, {0x9900, 0x99FF}});
+    m.log_bus({{0x4A2A, 0x4A51}, {0x9900, 0x99FF}});
     ASSERT_TRUE(m.call("int_vblank"));
     // Each source byte in turn, read and then written, bottom row first.
     std::vector<std::pair<uint16_t, bool>> expected, accesses;

@@ -19,7 +19,8 @@ inline uint8_t progress_icon_figure(int entry) { return (uint8_t)(0x40 + entry);
 // The table entries of the six icons, in slot order.
 inline const int kProgressIconEntries[6] = {5, 9, 13, 16, 19, 23};
 
-// The tile-window source 0C:4A2A: 40 bytes and 40 more behind them, byte k = 0x80 + k.
+// The tile-window source 0C:4A2A: its 40 bytes (the save-slot screen's map follows at 0C:4A52),
+// byte k = 0x80 + k.
 inline uint8_t tile_window_byte(int k) { return (uint8_t)(0x80 + k); }
 
 inline void add_progress_icon_tables(KitCart& cart) {
@@ -33,8 +34,8 @@ inline void add_progress_icon_tables(KitCart& cart) {
 }
 
 inline void add_tile_window_source(KitCart& cart) {
-    std::vector<uint8_t> bytes(80);
-    for (int k = 0; k < 80; k++) bytes[k] = tile_window_byte(k);
+    std::vector<uint8_t> bytes(40);
+    for (int k = 0; k < 40; k++) bytes[k] = tile_window_byte(k);
     cart.data.push_back({0x0C, 0x4A2A, bytes});
 }
 
