@@ -504,10 +504,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_6fe0", "call 0x73B9, ldh a,(0xDF), rst 0x28 over the table 02:6FE6"},
     {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
     {"func_02_714d", "the hopper's rest state: a bare ret"},
-    // Bank 0x0C: the standing progress icons (every slot block's 32 bytes leave one form but for
-    // the clear, the 1 and the bit test, given as alternatives) and the tile-window hook, every
-    // instruction at its address.
-    {"func_0c_47bc", "the count, the drawing flag and six 32-byte slot blocks at their addresses"},
+    // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
+    // icons are steps whose bit test has several forms, and stand as reconstructed).
     {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},
 };
 

@@ -53,12 +53,16 @@ TEST(ProgressIconsStanding, every_set_flag_draws_its_icon_in_slot_order_and_coun
             uint8_t others = (mask + s) % 3 == 0 ? 0x7F : ((mask + s) & 1 ? 0x01 : 0x00);
             m.set8(kFlagBytes[s], (uint8_t)((mask >> s & 1 ? 0x80 : 0x00) | others));
         }
-        m.log_bus({{0x4985, 0x49CC}});
+        m.log_bus({{0x4985, 0x49CC}, {0xA2CB, 0xA2CB}});
         ASSERT_TRUE(m.call("func_0c_47bc"));
         KitOamEntries expected;
         std::vector<uint16_t> table_reads;
+        // The count: cleared first, then read and stored again one higher after each icon.
+        std::vector<std::pair<bool, uint8_t>> count_accesses = {{true, 0x00}};
         for (int s = 0; s < 6; s++) {
             if (!(mask >> s & 1)) continue;
+            uint8_t drawn = (uint8_t)expected.size();
+            count_accesses.insert(count_accesses.end(), {{false, drawn}, {true, (uint8_t)(drawn + 1)}});
             expected.push_back(icon(s));
             int n = kProgressIconEntries[s];
             table_reads.insert(table_reads.end(), {(uint16_t)(0x4985 + n), (uint16_t)(0x499D + n), (uint16_t)(0x49B5 + n)});
@@ -69,11 +73,17 @@ TEST(ProgressIconsStanding, every_set_flag_draws_its_icon_in_slot_order_and_coun
         EXPECT_EQ(m.get8("sprite_draw_attr"), 0x00);
         // Each table byte is read once for each icon drawn, X, Y and figure in turn.
         std::vector<uint16_t> reads;
+        std::vector<std::pair<bool, uint8_t>> counts;
         for (const KitBusAccess& a : m.bus_log()) {
+            if (a.address == 0xA2CB) {
+                counts.push_back({a.write, a.value});
+                continue;
+            }
             EXPECT_FALSE(a.write) << a;
             reads.push_back(a.address);
         }
         EXPECT_EQ(reads, table_reads);
+        EXPECT_EQ(counts, count_accesses);
     }
 }
 
@@ -135,6 +145,43 @@ TEST(ProgressIconsRising, the_offset_reads_the_timers_high_byte_before_its_low_b
     std::vector<std::pair<uint16_t, bool>> accesses;
     for (const KitBusAccess& a : m.bus_log()) accesses.push_back({a.address, a.write});
     EXPECT_EQ(accesses, (std::vector<std::pair<uint16_t, bool>>{{0xA267, false}, {0xA266, false}}));
+}
+
+// The offset is cleared first and then, in the last 128 frames, stored again; each icon reads its
+// X, then the offset, then its Y and its figure.
+TEST(ProgressIconsRising, the_offset_is_cleared_then_stored_and_each_icon_reads_x_offset_y_figure) {
+    for (uint16_t timer : {0x0100, 0x007D}) {
+        SCOPED_TRACE(::testing::Message() << "timer 0x" << std::hex << timer);
+        KitMachine m(icon_program());
+        prepare_drawing(m);
+        m.set8("progress_bits", 0x21);  // slots 0 and 5
+        m.set16("frame_timer", timer);
+        m.log_bus({{0x4985, 0x49CC}, {0xA2D3, 0xA2D3}});
+        ASSERT_TRUE(m.call("func_0c_4884"));
+        uint8_t offset = timer == 0x007D ? 0xFD : 0x00;
+        struct Access {
+            uint16_t address;
+            bool write;
+            uint8_t value;
+            bool operator==(const Access& o) const {
+                return address == o.address && write == o.write && value == o.value;
+            }
+        };
+        std::vector<Access> expected = {{0xA2D3, true, 0x00}};
+        if (offset) expected.push_back({0xA2D3, true, offset});
+        for (int s : {0, 5}) {
+            int n = kProgressIconEntries[s];
+            expected.push_back({(uint16_t)(0x4985 + n), false, progress_icon_x(n)});
+            expected.push_back({0xA2D3, false, offset});
+            expected.push_back({(uint16_t)(0x499D + n), false, progress_icon_y(n)});
+            expected.push_back({(uint16_t)(0x49B5 + n), false, progress_icon_figure(n)});
+        }
+        std::vector<Access> accesses;
+        for (const KitBusAccess& a : m.bus_log()) accesses.push_back({a.address, a.write, a.value});
+        ASSERT_EQ(accesses.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); i++)
+            EXPECT_TRUE(accesses[i] == expected[i]) << "access " << i << ": " << m.bus_log()[i];
+    }
 }
 
 TEST(ProgressIconsRising, the_figure_routine_keeps_its_shift_operand_inside_one_instruction) {
