@@ -129,6 +129,20 @@ TEST(SlotScreenSetUp, from_the_dispatch_with_the_display_on_it_prepares_the_scre
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
+TEST(SlotScreenSetUp, the_tables_among_the_code_start_no_instruction) {
+    // erase_figure_frames before the dispatch, the phase table after its jump-table instruction,
+    // and the drop's first operand, which the page lookup may decode from 0C:43D7.
+    EXPECT_TRUE(kit_no_instruction_starts(slot_program(), 0x0C, {{0x412A, 0x412D}}));
+    EXPECT_TRUE(kit_operand_bytes(slot_program(), 0x0C, {{0x43D7, 0x43D7}}));
+    const uint16_t phases[7] = {0x43D6, 0x4326, 0x42F1, 0x42C8, 0x426D, 0x41C6, 0x4140};
+    for (int k = 0; k < 7; k++) {
+        const AsmItem* word = slot_program().item_at(0x0C, (uint16_t)(0x4132 + 2 * k));
+        ASSERT_NE(word, nullptr) << "phase " << k;
+        EXPECT_EQ(word->bytes, (std::vector<uint8_t>{(uint8_t)(phases[k] & 0xFF), (uint8_t)(phases[k] >> 8)}))
+            << "phase " << k;
+    }
+}
+
 // Frame handler --------------------------------------------------------------------------------
 
 TEST(SlotScreenFrame, the_figure_look_follows_the_modes_the_phase_and_the_frame_counter) {
