@@ -504,6 +504,18 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_6fe0", "call 0x73B9, ldh a,(0xDF), rst 0x28 over the table 02:6FE6"},
     {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
     {"func_02_714d", "the hopper's rest state: a bare ret"},
+    // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
+    // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
+    // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form.
+    {"func_0f_429a", "ld a,0x10, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42a0", "ld a,0x20, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42a6", "ld a,0x80, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42ac", "ld a,0x40, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42b2", "ld a,0x08, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42b8", "node 0x35's shortcuts: 0F:42B8-42E6 with a fresh read for the Left test"},
+    {"func_0f_42e7", "node 0x32's shortcut: 0F:42E7-42FD"},
+    {"func_0f_42fe", "node 0x6A's shortcut: 0F:42FE-4314"},
+    {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
 };
 
 // Flow goes on past this instruction into the next one.
