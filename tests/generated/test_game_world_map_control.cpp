@@ -3,6 +3,7 @@
 // shortcuts, node 0's redirect and the view-window test of the overview's sprite records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,30 @@ TEST(WorldMapControl, the_view_window_test_places_records_inside_the_margins_on_
             EXPECT_EQ(m.t->d, y_high);
             EXPECT_EQ(m.t->e, (uint8_t)c.y);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fixtures keep the contracts the map code relies on: the node record read and the view
+// set-up return with interrupts off, the movement gate returns its scripted A.
+
+TEST(WorldMapControl, the_fixture_stand_ins_keep_their_callers_contracts) {
+    KitProgram& prog = map_program();
+    for (const char* entry : {"func_0f_6ea4", "func_0f_6d4c"}) {
+        SCOPED_TRACE(entry);
+        KitMachine m(prog);
+        prepare_world_map(m);
+        m.each([](OTContext* t) { t->ime = 1; });
+        ASSERT_TRUE(m.call(entry));
+        EXPECT_EQ(m.t->ime, 0);
+        EXPECT_EQ(m.calls(), (Calls{entry}));
+    }
+    for (uint8_t gate : {0x00, 0xFF}) {
+        KitMachine m(prog);
+        prepare_world_map(m);
+        set_map_gate(m, gate);
+        ASSERT_TRUE(m.call("func_0f_61d7"));
+        EXPECT_EQ(m.target_a, gate);
     }
 }
 
