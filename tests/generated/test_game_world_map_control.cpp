@@ -3,6 +3,7 @@
 // shortcuts, node 0's redirect and the view-window test of the overview's sprite records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ WorldMapCart test_map_cart() {
     // Where the node event check goes on after node 0's redirect.
     c.code["func_0f_44cc"] = "ret";
     c.code["func_0f_44d3"] = "ret";
+    // The calls these tests follow stay logged stand-ins once the routines are listed.
+    c.replace = {"func_0f_6d4c", "func_0f_438c", "func_0f_4fc8", "func_0f_69fb", "func_0f_6f2b",
+                 "func_0f_58e6", "func_0f_5a2d", "func_0f_5b12", "func_0f_5b40", "func_0f_5dd3",
+                 "func_0f_5ec7", "func_0f_5fe8", "func_0f_5d8c", "func_0f_5dc3", "func_0f_5dc7",
+                 "func_0f_5dcb", "func_0f_5dcf", "func_18_4512", "func_18_4028"};
     return c;
 }
 
@@ -58,7 +64,8 @@ std::string hex2(int v) {
 
 // ---------------------------------------------------------------------------------------------
 // The sub-mode dispatch. Start is pressed on a node with a level, so the level entry shows as the
-// sound driver's update and the fade-out after the handlers; map_frame_counter shows 0F:413E.
+// sound driver's update and the fade-out after the handlers; map_frame_counter shows 0F:413E, and
+// its write among the call log's count byte (0xDE00) shows where among the handlers it runs.
 
 struct SubmodeCase {
     uint8_t submode;
@@ -100,9 +107,20 @@ TEST(WorldMapControl, each_sub_mode_runs_its_handlers_in_order_and_only_the_map_
         s.submode = c.submode, s.node = 0x11, s.pad_pressed = 0x08;
         prepare_world_map(m, s);
         m.set8("map_frame_counter", 0x41);
+        m.log_bus({{0xA69A, 0xA69A}, {0xDE00, 0xDE00}});
         ASSERT_TRUE(m.call("func_0f_4000"));
         EXPECT_EQ(m.calls(), c.calls);
         EXPECT_EQ(m.get8("map_frame_counter"), c.random_step ? 0x42 : 0x41);
+        if (c.random_step) {
+            // First in every sub-mode but the overview, where it follows the view set-up and the
+            // node event check.
+            int calls_before = 0;
+            for (const KitBusAccess& a : m.bus_log()) {
+                if (a.address == 0xA69A && a.write) break;
+                if (a.address == 0xDE00 && a.write) calls_before++;
+            }
+            EXPECT_EQ(calls_before, c.submode == 0x00 ? 2 : 0);
+        }
         bool enters = c.submode <= 0x08 || c.submode >= 0x0F;
         EXPECT_EQ(m.get8("game_state"), enters ? 0x16 : 0x0C);
     }
@@ -319,8 +337,16 @@ TEST(WorldMapControl, the_random_step_mixes_each_divider_read_into_its_byte) {
             m.set8("map_frame_counter", c.counter);
             m.set8("map_random_frame", 0xA5);
             m.set8("map_random_slow", 0x3C);
+            m.log_bus({{0xA69A, 0xA69A}});
             m.set_divider(phase);
             ASSERT_TRUE(m.call("func_0f_413e"));
+            // The first divider read comes before the frame counter is stepped.
+            const std::vector<KitBusAccess>& log = m.bus_log();
+            auto first = std::find_if(log.begin(), log.end(), [](const KitBusAccess& a) { return a.address == 0xFF04; });
+            auto counted = std::find_if(log.begin(), log.end(),
+                                        [](const KitBusAccess& a) { return a.address == 0xA69A && a.write; });
+            ASSERT_TRUE(first != log.end() && counted != log.end());
+            EXPECT_LT(first - log.begin(), counted - log.begin());
             const std::vector<KitBusAccess> reads = m.timer_reads();
             ASSERT_EQ(reads.size(), c.second_read ? 2u : 1u);
             for (const KitBusAccess& r : reads) EXPECT_EQ(r.address, 0xFF04);

@@ -10,6 +10,7 @@ namespace {
 struct MapStandIn {
     const char* name;
     const char* code;
+    bool over_listed = false;  // laid even where a game listing lists it
 };
 
 // The other share's routines and the services beyond the bank, with the code their callers rely on.
@@ -56,7 +57,8 @@ const MapStandIn kMapStandIns[] = {
     {"func_0f_7307", "ret"},
     {"func_0f_735a", "ret"},
     {"func_0f_7495", "ret"},
-    {"func_04_4030", "ret"},
+    // The sound driver's frame: stood in even once listed, so that tests count its updates.
+    {"func_04_4030", "ret", true},
 };
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -74,7 +76,7 @@ KitCart world_map_cart(const WorldMapCart& options) {
     for (const MapStandIn& s : kMapStandIns) {
         std::string name = s.name;
         if (contains(options.without, name)) continue;
-        if (!contains(options.replace, name) && game_lists(name)) continue;
+        if (!s.over_listed && !contains(options.replace, name) && game_lists(name)) continue;
         auto own = options.code.find(name);
         cart.stand_ins.push_back({name, own != options.code.end() ? own->second : s.code});
     }

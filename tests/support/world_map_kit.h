@@ -30,7 +30,8 @@
 //   code of `sequence_d` / `sequence_e`, then "jp func_3e07", which maps bank 0x0F again and
 //   returns to the caller's pushed address as the bank-0x18 code does;
 // - the sound driver's frame func_04_4030 (reached through the listed 0x2AAD): a logged return,
-//   so m.call_count("func_04_4030") counts the driver updates.
+//   laid even once a game listing lists it (`without` leaves it out), so
+//   m.call_count("func_04_4030") counts the driver updates.
 // The node tables of bank 0x0F are cartridge data: `node_levels` at 0F:4218 (node_level_table)
 // and `node_flag_indexes` at 0F:650E (node_flag_index_table), one byte per node from node 0,
 // laid only when given (a short vector lays only its nodes).
