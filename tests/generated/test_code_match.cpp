@@ -506,7 +506,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_714d", "the hopper's rest state: a bare ret"},
     // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
     // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
-    // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form.
+    // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
+    // test through HL, each node store beside its store through HL.
     {"func_0f_429a", "ld a,0x10, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42a0", "ld a,0x20, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42a6", "ld a,0x80, the three-byte store to pad_pressed, ret: six bytes with A the value"},
