@@ -512,6 +512,19 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
     // icons are steps whose bit test has several forms, and stand as reconstructed).
     {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},
+    // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
+    // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
+    // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
+    // test through HL, each node store beside its store through HL.
+    {"func_0f_429a", "ld a,0x10, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42a0", "ld a,0x20, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42a6", "ld a,0x80, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42ac", "ld a,0x40, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42b2", "ld a,0x08, the three-byte store to pad_pressed, ret: six bytes with A the value"},
+    {"func_0f_42b8", "node 0x35's shortcuts: 0F:42B8-42E6 with a fresh read for the Left test"},
+    {"func_0f_42e7", "node 0x32's shortcut: 0F:42E7-42FD"},
+    {"func_0f_42fe", "node 0x6A's shortcut: 0F:42FE-4314"},
+    {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
 };
 
 // Flow goes on past this instruction into the next one.

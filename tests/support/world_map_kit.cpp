@@ -1,0 +1,125 @@
+// The world-map fixtures (world_map_kit.h).
+#include "tests/support/world_map_kit.h"
+
+#include "tests/support/kind_update_kit.h"
+
+#include <algorithm>
+
+namespace {
+
+struct MapStandIn {
+    const char* name;
+    const char* code;
+    bool over_listed = false;  // laid even where a game listing lists it
+};
+
+// The other share's routines and the services beyond the bank, with the code their callers rely on.
+const MapStandIn kMapStandIns[] = {
+    {"func_0f_6d4c", "di\nret"},
+    {"func_0f_438c", "ret"},
+    {"func_0f_4fc8", "ret"},
+    {"func_0f_6f2b", "ret"},
+    {"func_0f_69fb", "ret"},
+    {"func_0f_6a9a", "ei\nret"},
+    {"func_0f_7156", "ei\nret"},
+    {"func_0f_6ea4", "di\nret"},
+    {"func_0f_61d7", "ld a,(0xDD80)\nret"},
+    {"func_0f_738f", "ld a,(0xDD81)\nret"},
+    // The area screens' per-frame handlers, areas 1-8, and the paid sequences' 9-0x0C.
+    {"func_0f_58e6", "ret"},
+    {"func_0f_5a2d", "ret"},
+    {"func_0f_5b12", "ret"},
+    {"func_0f_5b40", "ret"},
+    {"func_0f_5dd3", "ret"},
+    {"func_0f_5ec7", "ret"},
+    {"func_0f_5fe8", "ret"},
+    {"func_0f_5d8c", "ret"},
+    {"func_0f_5dc3", "ret"},
+    {"func_0f_5dc7", "ret"},
+    {"func_0f_5dcb", "ret"},
+    {"func_0f_5dcf", "ret"},
+    // The area screens' set-ups, areas 2, 1, 3, 4, 5, 6, 7, 8.
+    {"func_0f_50ff", "ret"},
+    {"func_0f_5208", "ret"},
+    {"func_0f_5371", "ret"},
+    {"func_0f_549f", "ret"},
+    {"func_0f_561f", "ret"},
+    {"func_0f_579a", "ret"},
+    {"func_0f_56eb", "ret"},
+    {"func_0f_5880", "ret"},
+    {"func_0f_62a2", "ret"},
+    {"func_0f_63ba", "ret"},
+    {"func_0f_62f7", "ret"},
+    {"func_0f_6ef0", "ret"},
+    {"func_0f_74a0", "ret"},
+    {"func_0f_74b1", "ret"},
+    {"func_0f_75a4", "ret"},
+    {"func_0f_7307", "ret"},
+    {"func_0f_735a", "ret"},
+    {"func_0f_7495", "ret"},
+    // The sound driver's frame: stood in even once listed, so that tests count its updates.
+    {"func_04_4030", "ret", true},
+};
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void add_table(KitCart& cart, uint16_t address, const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) cart.data.push_back({0x0F, address, bytes});
+}
+
+}  // namespace
+
+KitCart world_map_cart(const WorldMapCart& options) {
+    KitCart cart;
+    for (const MapStandIn& s : kMapStandIns) {
+        std::string name = s.name;
+        if (contains(options.without, name)) continue;
+        if (!s.over_listed && !contains(options.replace, name) && game_lists(name)) continue;
+        auto own = options.code.find(name);
+        cart.stand_ins.push_back({name, own != options.code.end() ? own->second : s.code});
+    }
+    for (const auto& own : options.code) {  // a test's stand-in for a routine the kit does not name
+        bool named = std::any_of(std::begin(kMapStandIns), std::end(kMapStandIns),
+                                 [&](const MapStandIn& s) { return own.first == s.name; });
+        if (!named && !contains(options.without, own.first)) cart.stand_ins.push_back({own.first, own.second});
+    }
+    for (const auto& seq : {std::make_pair("func_18_4512", &options.sequence_d),
+                            std::make_pair("func_18_4028", &options.sequence_e)}) {
+        if (contains(options.without, seq.first)) continue;
+        if (!contains(options.replace, seq.first) && game_lists(seq.first)) continue;
+        std::string code = *seq.second;
+        if (!code.empty() && code.back() != '\n') code += '\n';
+        cart.stand_ins.push_back({seq.first, code + "jp func_3e07"});
+    }
+    add_table(cart, 0x4218, options.node_levels);
+    add_table(cart, 0x650E, options.node_flag_indexes);
+    return cart;
+}
+
+std::vector<uint8_t> map_node_table(uint8_t value) { return std::vector<uint8_t>(0x82, value); }
+
+void set_map_gate(KitMachine& m, uint8_t a) { m.poke(kMapGateResult, {a}); }
+void set_map_price_result(KitMachine& m, uint8_t a) { m.poke(kMapPriceResult, {a}); }
+
+void prepare_world_map(KitMachine& m, const WorldMapScene& scene) {
+    m.after_start_up(0x0F);
+    m.set8("IE", 0x00);
+    m.fill(0xA600, 0x200, 0x00);
+    m.fill(0xA840, 0x40, 0x00);
+    m.set8("map_submode", scene.submode);
+    m.set8("map_node", scene.node);
+    m.set8("map_input_lock", scene.input_lock);
+    m.set8("map_action_busy", scene.action_busy);
+    m.set8("map_state_selector", scene.state_selector);
+    m.set8("pad_held", scene.pad_held);
+    m.set8("pad_pressed", scene.pad_pressed);
+    m.set8("game_state", scene.game_state);
+}
+
+void set_node_flag(KitMachine& m, uint8_t index, uint8_t value) {
+    m.poke((uint16_t)(0xA848 + index), {value});
+}
+
+uint8_t node_flag(const KitMachine& m, uint8_t index) { return m.peek((uint16_t)(0xA848 + index)); }
