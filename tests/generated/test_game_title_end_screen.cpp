@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/game_kit.h"
+#include "tests/support/sprite_kit.h"
 
 namespace {
 
@@ -91,6 +92,17 @@ void start_dispatch(KitMachine& m, uint8_t state) {
     ::testing::AssertionResult ok = m.run_until([pc](const OTContext* c) { return c->pc == pc; });
     if (cycles) *cycles = m.t->total_cycles;
     return ok;
+}
+
+// The code's layout: resumption at 05:4062, 05:4069, 05:4071 and 05:4101 lands on instructions
+// of the set-up and of the demo start, whose bytes before them are operands; 0C:4777-477A is a
+// table in front of the end screen's set-up.
+TEST(TitleScreenLayout, resume_points_start_instructions_behind_operand_bytes_and_the_table_holds_no_code) {
+    KitProgram& prog = program();
+    EXPECT_TRUE(kit_operand_bytes(prog, 0x05, {{0x4060, 0x4061}, {0x4068, 0x4068}, {0x4070, 0x4070}, {0x40FF, 0x4100}}));
+    for (uint16_t resume : {0x4062, 0x4069, 0x4071, 0x4101, 0x410B})
+        EXPECT_NE(prog.item_at(0x05, resume), nullptr) << std::hex << resume;
+    EXPECT_TRUE(kit_no_instruction_starts(prog, 0x0C, {{0x4777, 0x477A}}));
 }
 
 // Title set-up ------------------------------------------------------------------------------------
