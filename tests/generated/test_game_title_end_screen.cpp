@@ -80,7 +80,7 @@ std::vector<KitBusAccess> writes(const KitMachine& m) {
     return w;
 }
 
-// Runs one pass of the state dispatch from the trampoline, stopping at `stop` on the way.
+// Sets the machines to run one pass of the state dispatch from the trampoline, in `state`.
 void start_dispatch(KitMachine& m, uint8_t state) {
     m.set8("game_state", state);
     uint16_t dispatch = m.prog.symbol("func_02ad");
