@@ -505,9 +505,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
     {"func_02_714d", "the hopper's rest state: a bare ret"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
-    // and cycle counts, and the sprite clear's loop at its cycle counts.
+    // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},
-    {"func_05_410c", "sprite clear: the absolute load, HL in six bytes (both orders as alternatives), the 36/32-cycle loop to 0x4119"},
     // The end screen of bank 0x0C: set-up and frame handler at their stated addresses.
     {"func_0c_477b", "end screen set-up: the calls at 0x477B, 0x477E and 0x478F, the map copy, the three-byte stores"},
     {"func_0c_47a9", "end screen handler: both timer bytes ORed, the jr at 0x47B1, ret nz at 0x47B8, jp 0x01E5"},

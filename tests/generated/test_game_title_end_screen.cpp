@@ -55,6 +55,12 @@ KitProgram& program() {
     return prog;
 }
 
+// Puts the shared program back to the first form of a listing's open places when a test ends.
+struct FirstFormsAfter {
+    const char* file;
+    ~FirstFormsAfter() { program().hold_alternative(0, {file}); }
+};
+
 Bytes vram(const KitMachine& m, uint16_t address, size_t n) {
     return Bytes(m.t->vram + (address - 0x8000), m.t->vram + (address - 0x8000) + n);
 }
@@ -117,7 +123,8 @@ TEST(TitleScreenSetUp, through_the_dispatch_loads_the_picture_places_the_window_
     m.set8("scroll_y", 0x66);
     m.set8("palette_obj1", 0x93);
     m.set8("music_request", 0x00);
-    m.log_bus({{0xFF4A, 0xFF4B}, {0xA266, 0xA267}, {0x9800, 0x9BFF}});
+    m.log_bus({{0xFF40, 0xFF40}, {0xFF4A, 0xFF4B}, {0xA266, 0xA267}, {0xA2B0, 0xA2B0}, {0xA468, 0xA468},
+               {0xFF9B, 0xFF9B}, {0x9800, 0x9BFF}});
     start_dispatch(m, 0x00);
     uint64_t loop_start = 0, loop_end = 0;
     ASSERT_TRUE(run_to(m, 0x404C, &loop_start));
@@ -140,17 +147,22 @@ TEST(TitleScreenSetUp, through_the_dispatch_loads_the_picture_places_the_window_
     EXPECT_EQ(m.get8("current_bank"), 0x05);
 
     std::vector<KitBusAccess> w = writes(m);
-    std::vector<KitBusAccess> map, rest;
-    for (const KitBusAccess& a : w) (a.address >= 0x9800 && a.address <= 0x9BFF ? map : rest).push_back(a);
+    std::vector<KitBusAccess> map;
+    std::vector<std::pair<uint16_t, uint8_t>> after_map;
+    for (const KitBusAccess& a : w) {
+        if (a.address >= 0x9800 && a.address <= 0x9BFF)
+            map.push_back(a);
+        else if (!map.empty())
+            after_map.push_back({a.address, a.value});
+    }
     ASSERT_EQ(map.size(), 0x400u);
     for (size_t k = 1; k < map.size(); k++) ASSERT_EQ(map[k].cycle - map[k - 1].cycle, 48u) << map[k];
-    ASSERT_EQ(rest.size(), 4u);
-    EXPECT_EQ(rest[0].address, 0xFF4B);  // WX, then WY
-    EXPECT_EQ(rest[1].address, 0xFF4A);
-    EXPECT_EQ(rest[2].address, 0xA267);  // the timer's high byte first
-    EXPECT_EQ(rest[2].value, 0x05);
-    EXPECT_EQ(rest[3].address, 0xA266);
-    EXPECT_EQ(rest[3].value, 0x40);
+    // In order: WX, WY, the vertical scroll, the display on, the timer's high byte first, the
+    // stop of all sound, the title loop's state.
+    std::vector<std::pair<uint16_t, uint8_t>> order = {{0xFF4B, 0x07}, {0xFF4A, 0x88}, {0xA2B0, 0x00},
+                                                       {0xFF40, 0xC3}, {0xA267, 0x05}, {0xA266, 0x40},
+                                                       {0xA468, 0xFF}, {0xFF9B, 0x01}};
+    EXPECT_EQ(after_map, order);
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
@@ -180,8 +192,14 @@ TEST(TitleScreenLoop, start_alone_after_the_first_frames_opens_the_save_slots_an
         m.set8("oam_fill_offset", 0x00);
         m.fill(0xC000, 0xA0, 0x77);
         m.fill(0xA100, 0xA0, 0x55);
+        m.log_bus({{0xC000, 0xC000}, {0xA27E, 0xA27F}});
         start_dispatch(m, 0x01);
         ASSERT_TRUE(run_to(m, (uint16_t)(m.trampoline + 3)));
+        // The handler clears the work RAM, the loop clears it again, then bg palette, obj palette 0.
+        std::vector<std::pair<uint16_t, uint8_t>> order = {{0xC000, 0x00}, {0xC000, 0x00}, {0xA27E, 0xE4}, {0xA27F, 0xD0}};
+        std::vector<std::pair<uint16_t, uint8_t>> got;
+        for (const KitBusAccess& a : writes(m)) got.push_back({a.address, a.value});
+        EXPECT_EQ(got, order);
         EXPECT_EQ(m.get8("game_state"), c.state_after);
         EXPECT_EQ(m.get8("demo_flags"), c.state_after == 0x0B ? 0x0F : 0x00);
         EXPECT_EQ(m.get8("palette_bg"), 0xE4);
@@ -192,9 +210,17 @@ TEST(TitleScreenLoop, start_alone_after_the_first_frames_opens_the_save_slots_an
 }
 
 TEST(TitleScreenDemoStart, copies_the_script_page_of_the_demo_and_its_level_then_starts_the_level) {
-    for (uint8_t index : {0, 1, 2, 3, 6}) {
-        SCOPED_TRACE(testing::Message() << "demo_index " << (int)index);
+    struct Case {
+        uint8_t index;
+        int form;  // the open form of the table offset the cartridge holds
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {6, 0}, {6, 1}};
+    FirstFormsAfter restore{"body_05_407c"};
+    for (const Case& c : cases) {
+        uint8_t index = c.index;
+        SCOPED_TRACE(testing::Message() << "demo_index " << (int)index << ", form " << c.form + 1);
         int n = index & 3;
+        program().hold_alternative(c.form, {"body_05_407c"});
         KitMachine m(program());
         m.after_start_up(0x01);
         m.set16("frame_timer", 0x0001);
@@ -205,6 +231,7 @@ TEST(TitleScreenDemoStart, copies_the_script_page_of_the_demo_and_its_level_then
         m.set8("frame_counter", 0x44);
         m.set8("level_number", 0x00);
         m.set8("music_request", 0x00);
+        m.log_bus({{0xA2CE, 0xA2CF}, {0xFF97, 0xFF97}, {0xA269, 0xA269}, {0xA468, 0xA468}, {0xFF9B, 0xFF9B}});
         start_dispatch(m, 0x01);
         uint64_t copy_start = 0, copy_end = 0;
         ASSERT_TRUE(run_to(m, 0x40DE, &copy_start));
@@ -219,6 +246,12 @@ TEST(TitleScreenDemoStart, copies_the_script_page_of_the_demo_and_its_level_then
         EXPECT_EQ(m.get8("music_request"), 0xFF);
         EXPECT_EQ(m.get8("game_state"), 0x0B);
         EXPECT_EQ(m.get8("demo_index"), index);
+        std::vector<std::pair<uint16_t, uint8_t>> order = {{0xA2CE, 0x0F}, {0xA2CF, 0x00}, {0xFF97, 0x00},
+                                                           {0xA269, kDemoLevels[n]}, {0xA468, 0xFF}, {0xFF9B, 0x0B}};
+        std::vector<std::pair<uint16_t, uint8_t>> got;
+        for (const KitBusAccess& a : writes(m)) got.push_back({a.address, a.value});
+        EXPECT_EQ(got, order);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
 
@@ -242,8 +275,16 @@ TEST(TitleScreenDemoStart, the_demo_s_end_mark_restarts_the_game_and_the_title_r
 // Sprite clear ------------------------------------------------------------------------------------
 
 TEST(TitleSpriteClear, zeroes_the_shadow_from_the_fill_offset_on_and_at_least_one_byte) {
-    for (uint8_t offset : {0x00, 0x9C, 0x9F}) {
-        SCOPED_TRACE(testing::Message() << "offset " << (int)offset);
+    struct Case {
+        uint8_t offset;
+        int form;  // the open order of HL's bytes the cartridge holds
+    };
+    const Case cases[] = {{0x00, 0}, {0x9C, 1}, {0x9F, 2}, {0x00, 2}};
+    FirstFormsAfter restore{"body_05_410c"};
+    for (const Case& c : cases) {
+        uint8_t offset = c.offset;
+        SCOPED_TRACE(testing::Message() << "offset " << (int)offset << ", form " << c.form + 1);
+        program().hold_alternative(c.form, {"body_05_410c"});
         KitMachine m(program());
         m.after_start_up(0x05);
         m.fill(0xA100, 0xA0, 0x55);
@@ -257,6 +298,7 @@ TEST(TitleSpriteClear, zeroes_the_shadow_from_the_fill_offset_on_and_at_least_on
         ASSERT_TRUE(run_to(m, (uint16_t)(m.trampoline + 3)));
         EXPECT_EQ(ram(m, 0xA100, offset), Bytes(offset, 0x55));
         EXPECT_EQ(ram(m, (uint16_t)(0xA100 + offset), 0xA0u - offset), Bytes(0xA0u - offset, 0x00));
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
 
