@@ -312,7 +312,7 @@ TEST(EndScreenSetUp, loads_the_picture_clears_the_sprites_and_starts_the_timer) 
     m.set8("palette_bg", 0x1B);
     m.set8("palette_obj0", 0x2C);
     m.set8("palette_obj1", 0x3D);
-    m.log_bus({{0xA266, 0xA267}});
+    m.log_bus({{0xFF40, 0xFF40}, {0xA266, 0xA267}, {0xFF9B, 0xFF9B}});
     start_dispatch(m, 0x20);
     ASSERT_TRUE(run_to(m, 0x4781));
     EXPECT_EQ(m.bank(), 0x0C);  // back from the tile load
@@ -330,12 +330,15 @@ TEST(EndScreenSetUp, loads_the_picture_clears_the_sprites_and_starts_the_timer) 
     EXPECT_EQ(m.get8("palette_bg"), 0x1B);
     EXPECT_EQ(m.get8("palette_obj0"), 0x2C);
     EXPECT_EQ(m.get8("palette_obj1"), 0x3D);
+    // In order: the display off, then on, the timer's high byte first, the next state.
     std::vector<KitBusAccess> w = writes(m);
-    ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0].address, 0xA267);  // high byte first
-    EXPECT_EQ(w[0].value, 0x04);
-    EXPECT_EQ(w[1].address, 0xA266);
-    EXPECT_EQ(w[1].value, 0xFF);
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(w[0].address, 0xFF40);
+    EXPECT_EQ(w[0].value & 0x80, 0x00);
+    std::vector<std::pair<uint16_t, uint8_t>> got;
+    for (size_t k = 1; k < w.size(); k++) got.push_back({w[k].address, w[k].value});
+    std::vector<std::pair<uint16_t, uint8_t>> order = {{0xFF40, 0xC3}, {0xA267, 0x04}, {0xA266, 0xFF}, {0xFF9B, 0x21}};
+    EXPECT_EQ(got, order);
 }
 
 struct EndCase {
