@@ -525,6 +525,12 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_42e7", "node 0x32's shortcut: 0F:42E7-42FD"},
     {"func_0f_42fe", "node 0x6A's shortcut: 0F:42FE-4314"},
     {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
+    // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
+    // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
+    {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},
+    // The end screen of bank 0x0C: set-up and frame handler at their stated addresses.
+    {"func_0c_477b", "end screen set-up: the calls at 0x477B, 0x477E and 0x478F, the map copy, the three-byte stores"},
+    {"func_0c_47a9", "end screen handler: both timer bytes ORed, the jr at 0x47B1, ret nz at 0x47B8, jp 0x01E5"},
 };
 
 // Flow goes on past this instruction into the next one.

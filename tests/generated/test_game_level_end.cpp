@@ -233,7 +233,7 @@ TEST(TextScreen, the_set_up_draws_the_text_on_a_blank_map_with_the_display_off) 
     cart.stand_ins = {kClearSprites};
     std::vector<uint8_t> text = kText;
     text.push_back(0x80);
-    cart.data = {tagged_rom(0x05, 0x4000, 0x6000), {0x00, 0x29C0, text}};
+    cart.data = {tagged_rom(0x05, 0x41DE, 0x6000), {0x00, 0x29C0, text}};
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     KitMachine m(prog);

@@ -33,7 +33,7 @@ KitCart vblank_cart() {
     for (uint16_t bank : {0x03, 0x05, 0x07}) cart.data.push_back({bank, 0x7FF0, {(uint8_t)bank}});
     std::vector<uint8_t> source(0x0380);
     for (size_t k = 0; k < source.size(); k++) source[k] = (uint8_t)(k * 3 + 1);
-    cart.data.push_back({0x05, 0x4100, source});
+    cart.data.push_back({0x05, 0x4400, source});
     return cart;
 }
 
@@ -57,7 +57,7 @@ void prepare(KitMachine& m) {
 
 void queue_transfer(KitMachine& m, uint16_t length) {
     m.set8("vram_copy_bank", 0x05);
-    m.set16("vram_copy_src", 0x4100);
+    m.set16("vram_copy_src", 0x4400);
     m.set16("vram_copy_dst", 0x8800);
     m.set16("vram_copy_len", length);
     m.set8("vram_copy_busy", 0xFF);
@@ -176,7 +176,7 @@ TEST(GameVBlank, a_queued_transfer_goes_64_bytes_a_frame_after_its_remainder) {
             ASSERT_TRUE(m.call("int_vblank"));
             uint16_t copied = (uint16_t)(row.length - row.left[frame]);
             EXPECT_EQ(m.get16("vram_copy_len"), row.left[frame]);
-            EXPECT_EQ(m.get16("vram_copy_src"), 0x4100 + copied);
+            EXPECT_EQ(m.get16("vram_copy_src"), 0x4400 + copied);
             EXPECT_EQ(m.get16("vram_copy_dst"), 0x8800 + copied);
             EXPECT_EQ(m.get8("vram_copy_busy"), row.left[frame] ? 0xFF : 0x00);
             EXPECT_EQ(m.t->oam[0], 0x00) << "no OAM DMA while a transfer step runs";
@@ -228,7 +228,7 @@ TEST(GameVBlank, a_cartridge_holding_the_other_forms_runs_them_translated_to_the
             EXPECT_EQ(m.get16("vram_copy_len"), 0x0040);
             ASSERT_TRUE(m.call("int_vblank"));
             EXPECT_EQ(m.get16("vram_copy_len"), 0x0000);
-            EXPECT_EQ(m.get16("vram_copy_src"), 0x4141);
+            EXPECT_EQ(m.get16("vram_copy_src"), 0x4441);
             EXPECT_EQ(m.get8("vram_copy_busy"), 0x00);
             EXPECT_EQ(m.get8("vblank_done"), 0x01);
         }
