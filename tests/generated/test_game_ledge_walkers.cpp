@@ -336,10 +336,9 @@ TEST(GameLedgeWalkers, a_faller_blocked_on_both_sides_turns_on_every_step_and_st
     }
 }
 
-// 16:4712: hidden while in state 0; once started (state 1) it rises eight pixels in eight updates
-// and then walks right (state 3) on every update, with the states one higher.
-// While hidden it writes object_hide 0x80, 0xFFE8 0, 0xFFDC 0x80 and engine_stop 1; a cartridge
-// with the other form of those writes stores 0x80 in engine_stop.
+// 16:4712 while hidden writes object_hide 0x80, 0xFFE8 0, 0xFFDC 0x80 and engine_stop 1; a
+// cartridge with the other form of those writes stores 0x80 in engine_stop. Either form runs
+// translated.
 TEST(GameLedgeWalkers, the_hidden_walker_hides_in_either_form_of_its_writes) {
     const uint8_t stop[2] = {0x01, 0x80};
     KindUpdateCart uc;
@@ -361,9 +360,12 @@ TEST(GameLedgeWalkers, the_hidden_walker_hides_in_either_form_of_its_writes) {
         EXPECT_EQ(m.get8("engine_stop"), stop[k]);
         EXPECT_EQ(state(m), 0);
         EXPECT_EQ(object_y(m), 0x0048);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
 
+// 16:4712: hidden while in state 0; once started (state 1) it rises eight pixels in eight updates
+// and then walks right (state 3) on every update, with the states one higher.
 TEST(GameLedgeWalkers, the_hidden_walker_waits_rises_eight_pixels_and_walks_on_every_update) {
     KitMachine m(walker_program());
     ObjectUpdateHarness h(m, "func_16_4712", 0);

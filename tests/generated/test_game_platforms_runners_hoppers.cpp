@@ -235,7 +235,7 @@ TEST(CrumblingPlatform, crumbles_away_and_its_list_entry_brings_it_back_whole) {
         ASSERT_TRUE(update_slot_frames(m, 0));
         EXPECT_EQ(slot(0x0F), 0x01) << "set up";
         EXPECT_EQ(slot(0x12), 0x20);
-        EXPECT_EQ(slot(0x0B) & 0xFE, 0xE0);
+        EXPECT_EQ(slot(0x0B), 0xE0) << "the alternate frames' first sprite";
         ASSERT_TRUE(update_slot_frames(m, 0, 6));
         EXPECT_EQ(slot(0x0F), 0x01) << "idle without the player";
         ASSERT_TRUE(m.call("func_02_4c31"));
