@@ -479,8 +479,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     // The herald dispatchers: three bytes before each state table leave only these two.
     {"func_02_6b30", "herald 0x16: ldh a,(0xDF), rst 0x28 over the table 02:6B33"},
     {"func_02_6b6e", "herald 0x19: ldh a,(0xDF), rst 0x28 over the table 02:6B71"},
-    // Bank 0x16: the wave sound of the shuttling platforms, six bytes that keep the flags.
-    {"func_16_6b45", "ld a,0x0A, the three-byte store to sfx_request_wave, ret: the only six bytes that keep the flags"},
     // Bank 0x16: the step right of the thrown object.
     {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
     // Bank 0x16: the ceiling dropper's state 1.

@@ -55,8 +55,8 @@ uint8_t carry_of(const KitMachine& m, int i) { return m.peek(slot_field(i, "obje
 
 // A level-play machine with empty slots (class 0 touches nothing).
 struct Play {
-    KitMachine m{program()};
-    Play() {
+    KitMachine m;
+    explicit Play(KitProgram& prog = program()) : m(prog) {
         m.after_start_up(0x01);
         m.fill(slot_base(0), 0x200, 0x00);
         m.set8("player_power", 0);
@@ -609,9 +609,20 @@ TEST(BumpScan, the_last_object_tested_leaves_bump_result) {
 
 // Looking up and down ----------------------------------------------------------------------------
 
+// The look step's four forms of its last stretch (0x3092-0x311B): a program of its own holds
+// each in turn.
+constexpr int kLookForms = 4;
+KitProgram& look_program(int form) {
+    static KitProgram prog;
+    static bool built = [] { return (bool)prog.build(contact_cart()); }();
+    EXPECT_TRUE(built);
+    prog.hold_alternative(form, {"body_300a.lst"});
+    return prog;
+}
+
 struct Look {
     Play g;
-    Look(uint8_t pad, uint16_t camera_y, uint8_t props, uint8_t screen_y = 0x50) {
+    Look(int form, uint8_t pad, uint16_t camera_y, uint8_t props, uint8_t screen_y = 0x50) : g(look_program(form)) {
         g.m.set8("pad_held", pad);
         g.m.set8("player_on_ground", 0x00);
         g.m.set8("player_on_object", 0xFF);
@@ -640,12 +651,15 @@ TEST(LookUpDown, moves_the_camera_one_pixel_within_the_screens_limits) {
         {0x42, 0x0150, 0x00, 0x014F}, {0x42, 0x0149, 0x04, 0x0148}, {0x42, 0x0148, 0x04, 0x0148},
         {0x42, 0x0148, 0x08, 0x0147}, {0x42, 0x0100, 0x00, 0x00FF}, {0x42, 0x0230, 0xFB, 0x022F},
     };
+    for (int form = 0; form < kLookForms; form++)
     for (const Case& c : cases) {
-        Look l(c.pad, c.camera_y, c.props);
+        Look l(form, c.pad, c.camera_y, c.props);
         l.g.m.log_bus({{0xA24E, 0xA24E}, {0x2000, 0x3FFF}});
         ASSERT_TRUE(l.g.m.call("func_3080"));
+        EXPECT_TRUE(l.g.m.listed_fallback_sites().empty());
         std::ostringstream what;
-        what << std::hex << "pad " << int(c.pad) << " camera " << c.camera_y << " props " << int(c.props);
+        what << std::hex << "form " << form + 1 << " pad " << int(c.pad) << " camera " << c.camera_y << " props "
+             << int(c.props);
         EXPECT_EQ(l.g.m.get16("camera_y"), c.camera_after) << what.str();
         // written before any limit test: the property byte, the bank and the edge request
         EXPECT_EQ(l.g.m.get8("screen_props"), c.props) << what.str();
@@ -673,8 +687,10 @@ TEST(LookUpDown, does_nothing_with_another_button_in_the_air_in_level_mode_or_pa
         {"down, high on the screen", 0x82, 0xFF, 0x00, 0, 0x1F},
         {"up, low on the screen", 0x42, 0xFF, 0x00, 0, 0x70},
     };
+    for (int form = 0; form < kLookForms; form++)
     for (const Case& c : cases) {
-        Look l(c.pad, 0x0150, 0x00, c.screen_y);
+        SCOPED_TRACE(::testing::Message() << "form " << form + 1);
+        Look l(form, c.pad, 0x0150, 0x00, c.screen_y);
         l.g.m.set8("player_on_ground", c.ground);
         l.g.m.set8("player_on_object", c.object);
         l.g.m.set8("level_mode", c.mode);
@@ -686,8 +702,9 @@ TEST(LookUpDown, does_nothing_with_another_button_in_the_air_in_level_mode_or_pa
         EXPECT_EQ(l.g.m.get8("current_bank"), 0x01) << c.what;
     }
     // the thresholds themselves let the step run
+    for (int form = 0; form < kLookForms; form++)
     for (auto [pad, y] : {std::pair<uint8_t, uint8_t>{0x82, 0x20}, {0x42, 0x6F}}) {
-        Look l(pad, 0x0150, 0x00, y);
+        Look l(form, pad, 0x0150, 0x00, y);
         ASSERT_TRUE(l.g.m.call("func_3080"));
         EXPECT_EQ(l.g.m.get16("camera_y"), pad == 0x82 ? 0x0151 : 0x014F) << std::hex << int(pad);
     }

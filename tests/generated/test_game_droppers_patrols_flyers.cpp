@@ -541,20 +541,26 @@ TEST(BobbingObject, bobs_three_legs_counts_its_sprite_up_waits_0x20_counts_down_
             if ((counter(m) & 3) == 0) sprite++;
             ASSERT_EQ(m.get8("object_sprite"), sprite);
             ASSERT_EQ(state(m), sprite == 0x7C ? 3 : 2);
+            ASSERT_EQ(object_y(m), y);
         }
         EXPECT_EQ(m.get8("object_countdown"), 0x20);
         for (int k = 0; k < 0x20; k++) {
             ASSERT_TRUE(h.update());
             ASSERT_EQ(m.get8("object_countdown"), 0x1F - k);
             ASSERT_EQ(m.get8("object_sprite"), 0x7C);
+            ASSERT_EQ(object_y(m), y);
         }
+        // Each step down that misses 0x7A returns: the object stays where it is.
+        int down_steps = 0;
         while (state(m) == 3) {
             ASSERT_TRUE(h.update());
-            if ((counter(m) & 3) == 0) sprite--;
+            if ((counter(m) & 3) == 0) sprite--, down_steps++;
             ASSERT_EQ(m.get8("object_sprite"), sprite);
+            ASSERT_EQ(object_y(m), y) << "step down " << down_steps;
             if (sprite == 0x7A) break;
             ASSERT_EQ(state(m), 3);
         }
+        EXPECT_EQ(down_steps, 2);
         set_up();
     }
 }

@@ -337,6 +337,34 @@ TEST(GameLedgeWalkers, a_faller_blocked_on_both_sides_turns_on_every_step_and_st
     }
 }
 
+// 16:4712 while hidden writes object_hide 0x80, 0xFFE8 0, 0xFFDC 0x80 and engine_stop 1; a
+// cartridge with the other form of those writes stores 0x80 in engine_stop. Either form runs
+// translated.
+TEST(GameLedgeWalkers, the_hidden_walker_hides_in_either_form_of_its_writes) {
+    const uint8_t stop[2] = {0x01, 0x80};
+    KindUpdateCart uc;
+    uc.object_tables = true;
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(kind_update_cart(uc)));
+    for (int k : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "form " << k + 1);
+        prog.hold_alternative(k, {"body_16_4201"});
+        KitMachine m(prog);
+        ObjectUpdateHarness h(m, "func_16_4712", 0);
+        h.start(0x10, 0);
+        put_cur_object(m, CurObject{0x0478, 0x0048, 0x4F});
+        m.set8("object_counter_a", 5);
+        ASSERT_TRUE(h.update());
+        EXPECT_EQ(m.get8("object_hide"), 0x80);
+        EXPECT_EQ(m.get8("object_counter_a"), 0);
+        EXPECT_EQ(m.get8("object_attr"), 0x80);
+        EXPECT_EQ(m.get8("engine_stop"), stop[k]);
+        EXPECT_EQ(state(m), 0);
+        EXPECT_EQ(object_y(m), 0x0048);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
+}
+
 // 16:4712: hidden while in state 0; once started (state 1) it rises eight pixels in eight updates
 // and then walks right (state 3) on every update, with the states one higher.
 TEST(GameLedgeWalkers, the_hidden_walker_waits_rises_eight_pixels_and_walks_on_every_update) {
@@ -349,7 +377,7 @@ TEST(GameLedgeWalkers, the_hidden_walker_waits_rises_eight_pixels_and_walks_on_e
     EXPECT_EQ(m.get8("object_hide"), 0x80);
     EXPECT_EQ(m.get8("object_counter_a"), 0);
     EXPECT_EQ(m.get8("object_attr"), 0x80);
-    EXPECT_NE(m.get8("engine_stop"), 0);
+    EXPECT_EQ(m.get8("engine_stop"), 1);
     EXPECT_EQ(state(m), 0);
     EXPECT_EQ(object_y(m), 0x0048);
 

@@ -3,6 +3,7 @@
 // lockstep on the synthetic cartridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -197,6 +198,71 @@ TEST(CrumblingPlatform, idles_until_carried_then_crumbles_sounds_and_goes) {
         EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{sound_update, "sfx_request_noise", 0x01}}));
         if (c.idle_updates == 0) { EXPECT_EQ(sound_update, first_step); }
     }
+}
+
+// The platform of a level's object list: the spawner brings it into a free slot, it crumbles
+// under the player and its release makes the list entry spawnable again, so the spawner's next
+// pass over that X brings it back whole: set up again, idle until carried, then the same crumble.
+// While it lives the entry stays out. Alternate frames: the crumble runs 0xE0 to 0xE4.
+TEST(CrumblingPlatform, crumbles_away_and_its_list_entry_brings_it_back_whole) {
+    const uint8_t kKind = 0x40;
+    const uint16_t kList = 0xAB00, kEntry = 0xAB06, kSlot = 0xAD00;
+    KindUpdateCart uc;
+    uc.object_tables = true;
+    uc.kind_words = {{0, kKind, 0x6C7D}};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(kind_update_cart(uc)));
+    KitMachine m(prog);
+    prepare_object_update(m);
+    m.set8("alt_mode_flag", 0x01);
+    // The list as the level start leaves it: the sentinel, one entry, the end mark.
+    m.poke(kList, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x80, 0x00, 0x02, 0x60, kKind, 0xFF, 0xFF});
+    m.poke(prog.symbol("level_object_ptr"), {(uint8_t)(kEntry >> 8), (uint8_t)kEntry});
+    m.poke(prog.symbol("spawn_edge"), {0x04, 0x80});
+    m.set8("spawn_direction", 0x01);
+    m.set8("engine_flags_af26", 0x00);
+    auto slot = [&](int offset) { return m.peek((uint16_t)(kSlot + offset)); };
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass ? "spawned again" : "first spawn");
+        ASSERT_TRUE(m.call("func_02_4c31"));
+        ASSERT_EQ(slot(8), 0x01) << "waiting in slot 0";
+        EXPECT_EQ(slot(5), kKind);
+        EXPECT_EQ((slot(6) << 8) | slot(7), kEntry + 2) << "linked to its entry";
+        EXPECT_EQ(slot(0x0F), 0x00) << "state 0";
+        EXPECT_EQ(slot(0x0B), object_kind_sprite(0, kKind));
+        EXPECT_EQ(m.peek(kEntry + 2), 0x02) << "the entry is out while its object lives";
+        m.poke(kSlot + 8, {0x02});  // activated, as the slot loop does inside the window
+        ASSERT_TRUE(update_slot_frames(m, 0));
+        EXPECT_EQ(slot(0x0F), 0x01) << "set up";
+        EXPECT_EQ(slot(0x12), 0x20);
+        EXPECT_EQ(slot(0x0B), 0xE0) << "the alternate frames' first sprite";
+        ASSERT_TRUE(update_slot_frames(m, 0, 6));
+        EXPECT_EQ(slot(0x0F), 0x01) << "idle without the player";
+        ASSERT_TRUE(m.call("func_02_4c31"));
+        EXPECT_EQ(m.peek(kSlot + 0x20 + 8), 0x00) << "no second copy while it lives";
+        int frames = 0;
+        while (slot(0x0F) == 0x01 && frames++ < 4) {
+            m.poke(kSlot + 0x17, {0x08});  // the player stands on it
+            ASSERT_TRUE(update_slot_frames(m, 0));
+        }
+        ASSERT_EQ(slot(0x0F), 0x03) << "crumbling, alternate frames";
+        std::vector<uint8_t> sprites = {slot(0x0B)};
+        int noises = 0;
+        m.set8("sfx_request_noise", 0x00);
+        for (frames = 0; slot(8) != 0x00 && frames < 0x60; frames++) {
+            ASSERT_TRUE(update_slot_frames(m, 0));
+            if (slot(0x0B) != sprites.back() && slot(8) != 0x00) sprites.push_back(slot(0x0B));
+            if (m.get8("sfx_request_noise") == 0x01) noises++, m.set8("sfx_request_noise", 0x00);
+        }
+        EXPECT_EQ(sprites, (std::vector<uint8_t>{0xE0, 0xE1, 0xE2, 0xE3})) << "0xE4 is never drawn";
+        EXPECT_EQ(noises, 1);
+        // The record cleared, the slot free; the copy back's box refresh puts in sprite 0's box.
+        std::vector<uint8_t> cleared(0x20, 0x00), box = object_sprite_box(0, 0x00);
+        std::copy(box.begin(), box.end(), cleared.begin() + 0x13);
+        EXPECT_EQ(kit_peek_n(m, kSlot, 0x20), cleared);
+        EXPECT_EQ(m.peek(kEntry + 2), 0x00) << "the entry spawnable again";
+    }
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
