@@ -229,6 +229,25 @@ TEST(SoundEffectIntake, a_request_starts_updates_or_is_refused_by_the_lock) {
     }
 }
 
+TEST(SoundEffectIntake, the_jump_through_hl_enters_a_listed_handler_with_the_channel_pointers) {
+    // The update word of wave effect 7 names the timer count-down 04:51B3: it counts the wave
+    // timer at DE, translated, and returns to the intake's caller.
+    SoundCart sc;
+    sc.words = {{SoundChannel::wave, false, 7, 0x51B3}};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(sound_cart(sc)));
+    KitMachine m(prog);
+    prepare_sound(m);
+    watch_sound(m);
+    m.set8("sfx_current_wave", 0x07);
+    m.set8("sfx_timer_wave", 0x03);
+    m.clear_calls();
+    ASSERT_TRUE(sound_frame(m));
+    EXPECT_EQ(m.calls(), Calls{"func_04_5638"});
+    EXPECT_EQ(sound_writes(m, 0xA502, 0xA502), (SoundWrites{{0xA502, 0x02}}));
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
+}
+
 // --- The register routines --------------------------------------------------------------------
 
 struct LookupCase {
