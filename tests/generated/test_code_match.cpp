@@ -504,23 +504,20 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_6fe0", "call 0x73B9, ldh a,(0xDF), rst 0x28 over the table 02:6FE6"},
     {"func_02_70c2", "ldh a,(0xDF), rst 0x28 over the table 02:70C5"},
     {"func_02_714d", "the hopper's rest state: a bare ret"},
-    // The sound driver's initialisation: the 29 bytes to the ret at 04:401C and the store at
-    // 04:4003 leave one form.
-    {"func_04_4000", "ld hl,0xA400, then the two page loops and the three register writes"},
-    {"func_04_4003", "ld (hl),0, inc l, jr nz: the loop that 04:4000 runs into"},
-    // The stop vector and the update's command tests: the bytes to 04:4044 leave one form but the
-    // zero test (both given).
+    // The sound driver's initialisation: HL = 0xA400 in the three bytes before the store at 04:4003.
+    {"func_04_4000", "ld hl,0xA400: the three bytes before the entry 04:4003"},
+    // The stop vector: one jump in the three bytes before 04:4030.
     {"func_04_402d", "jp 0x7F5E"},
-    {"func_04_4030", "the two command tests and the paused test in the 20 bytes to 04:4044"},
     // The effect register routines: the lookup with sla a, the counter steps, the copies six bytes
-    // apart with ld b,n, ld c,n, jr 0x51D3, the loop and the frame-count store to the ret at 04:51DB.
-    {"func_04_51a6", "dec a, sla a, BC = the offset, add hl,bc, the word into BC and HL (orders as alternatives)"},
+    // apart with ld b,n and ld c,n (either order) and jr 0x51D3, the loop and the frame-count store
+    // to the ret at 04:51DB.
+    {"func_04_51a6", "dec a, sla a, BC = the offset, add hl,bc, the word into BC and HL (the same-length orders as alternatives)"},
     {"func_04_51b3", "ld a,(de), dec a, ld (de),a, ret"},
     {"func_04_51b7", "ld a,(bc), inc a, ld (bc),a, ret"},
-    {"func_04_51bb", "ld b,5, ld c,0x10, jr 0x51D3"},
-    {"func_04_51c1", "ld b,4, ld c,0x16, jr 0x51D3"},
-    {"func_04_51c7", "ld b,5, ld c,0x1A, jr 0x51D3"},
-    {"func_04_51cd", "ld b,4, ld c,0x20, jr 0x51D3 to the next address"},
+    {"func_04_51bb", "B = 5 and C = 0x10 (either order), jr 0x51D3"},
+    {"func_04_51c1", "B = 4 and C = 0x16 (either order), jr 0x51D3"},
+    {"func_04_51c7", "B = 5 and C = 0x1A (either order), jr 0x51D3"},
+    {"func_04_51cd", "B = 4 and C = 0x20 (either order), jr 0x51D3 to the next address"},
     {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
     {"func_04_51da", "ld (de),a, ret"},
 };

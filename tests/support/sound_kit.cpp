@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <ostream>
 
-#include "tests/support/kind_update_kit.h"
-
 namespace {
 
 std::string hex4(uint16_t v) {
@@ -75,7 +73,7 @@ KitCart sound_cart(const SoundCart& s) {
             {"func_04_5926", "jp func_04_4044"},
         };
         for (const KitStandIn& n : neighbours)
-            if (!left_out(n.name) && !game_lists(n.name)) cart.stand_ins.push_back(n);
+            if (!left_out(n.name)) cart.stand_ins.push_back(n);  // over the game's listing too
     }
     std::string listing;
     for (int record = 0; record < 4; record++) listing += recorder_text(record);
