@@ -147,7 +147,13 @@ TEST(SoundDriverFrame, each_intake_gets_its_channel_pointers_and_its_handler_ret
     s.m.set8("sfx_request_pulse", 0x14);
     s.m.set8("sfx_current_wave", 0x02);
     s.m.set8("sfx_request_noise", 0x0B);
+    s.m.log_bus({{0xFF24, 0xFF24}, {kSoundRecords, kSoundRecords + 0x2F}});
+    s.m.clear_bus_log();
     ASSERT_TRUE(sound_frame(s.m));
+    // NR50 is written before the first intake runs its handler.
+    const std::vector<KitBusAccess>& log = s.m.bus_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().address, 0xFF24) << log.front();
     EXPECT_EQ(sound_seen(s.m, 0), (SoundSeen{0x26, 0xA504, 0xA500, sound_handler(SoundChannel::pulse, true, 0x14), 0x405E}));
     EXPECT_EQ(sound_seen(s.m, 1), (SoundSeen{0x02, 0xA506, 0xA502, sound_handler(SoundChannel::wave, false, 2), 0x4061}));
     EXPECT_EQ(sound_seen(s.m, 2), (SoundSeen{0x14, 0xA508, 0xA503, sound_handler(SoundChannel::noise, true, 0x0B), 0x4064}));
