@@ -529,6 +529,22 @@ const std::map<std::string, const char*> kExactRoutines = {
     // The end screen of bank 0x0C: set-up and frame handler at their stated addresses.
     {"func_0c_477b", "end screen set-up: the calls at 0x477B, 0x477E and 0x478F, the map copy, the three-byte stores"},
     {"func_0c_47a9", "end screen handler: both timer bytes ORed, the jr at 0x47B1, ret nz at 0x47B8, jp 0x01E5"},
+    // The sound driver's initialisation: HL = 0xA400 in the three bytes before the store at 04:4003.
+    {"func_04_4000", "ld hl,0xA400: the three bytes before the entry 04:4003"},
+    // The stop vector: one jump in the three bytes before 04:4030.
+    {"func_04_402d", "jp 0x7F5E"},
+    // The effect register routines: the lookup with sla a, the counter steps, the copies six bytes
+    // apart with ld b,n and ld c,n (either order) and jr 0x51D3, the loop and the frame-count store
+    // to the ret at 04:51DB.
+    {"func_04_51a6", "dec a, sla a, BC = the offset, add hl,bc, the word into BC and HL (the same-length orders as alternatives)"},
+    {"func_04_51b3", "ld a,(de), dec a, ld (de),a, ret"},
+    {"func_04_51b7", "ld a,(bc), inc a, ld (bc),a, ret"},
+    {"func_04_51bb", "B = 5 and C = 0x10 (either order), jr 0x51D3"},
+    {"func_04_51c1", "B = 4 and C = 0x16 (either order), jr 0x51D3"},
+    {"func_04_51c7", "B = 5 and C = 0x1A (either order), jr 0x51D3"},
+    {"func_04_51cd", "B = 4 and C = 0x20 (either order), jr 0x51D3 to the next address"},
+    {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
+    {"func_04_51da", "ld (de),a, ret"},
 };
 
 // Flow goes on past this instruction into the next one.

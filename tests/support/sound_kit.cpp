@@ -1,0 +1,153 @@
+#include "tests/support/sound_kit.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace {
+
+std::string hex4(uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04x", v);
+    return buf;
+}
+
+std::string hex_address(uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%04X", v);
+    return buf;
+}
+
+uint16_t recorder(int record) { return (uint16_t)(kSoundRecorders + 0x40 * record); }
+uint16_t record_address(int record) { return (uint16_t)(kSoundRecords + 0x10 * record); }
+
+// A, C, B, E, D, L, H at record + 0-6, the return address at + 7 (low byte first), then ret.
+std::string recorder_text(int record) {
+    uint16_t r = record_address(record);
+    auto at = [&](int offset) { return hex_address((uint16_t)(r + offset)); };
+    std::string t = ".section 04:" + hex4(recorder(record)) + "\nfunc_04_" + hex4(recorder(record)) + ":\n";
+    t += "        ld (" + at(0) + "),a\n";
+    const char* regs = "cbedlh";
+    for (int k = 0; k < 6; k++) t += std::string("        ld a,") + regs[k] + "\n        ld (" + at(k + 1) + "),a\n";
+    t += "        ldhl sp,0\n        ld a,(hli)\n        ld (" + at(7) + "),a\n";
+    t += "        ld a,(hl)\n        ld (" + at(8) + "),a\n        ret\n";
+    return t;
+}
+
+struct Table {
+    SoundChannel channel;
+    bool start;
+    uint16_t address;
+    int count;
+};
+const Table kTables[] = {
+    {SoundChannel::pulse, true, 0x407E, 24}, {SoundChannel::pulse, false, 0x40AE, 24},
+    {SoundChannel::wave, true, 0x46FA, 24},  {SoundChannel::wave, false, 0x472A, 24},
+    {SoundChannel::noise, true, 0x4E64, 11}, {SoundChannel::noise, false, 0x4E7A, 11},
+};
+
+}  // namespace
+
+uint16_t sound_handler(SoundChannel channel, bool start, int n) {
+    int group = 2 * (int)channel + (start ? 0 : 1);
+    return (uint16_t)(kSoundHandlers + 0x100 * group + 8 * (n - 1));
+}
+
+std::string sound_handler_name(SoundChannel channel, bool start, int n) {
+    return "func_04_" + hex4(sound_handler(channel, start, n));
+}
+
+KitCart sound_cart(const SoundCart& s) {
+    KitCart cart;
+    auto left_out = [&](const std::string& name) {
+        for (const std::string& w : s.without)
+            if (w == name) return true;
+        return false;
+    };
+    if (s.neighbours) {
+        const KitStandIn neighbours[] = {
+            {"func_04_52e0", "jp func_04_" + hex4(recorder(kSongStartRecord))},
+            {"func_04_5638", "ret"},
+            {"func_04_7f5e", "ret"},
+            {"func_04_58f7", "jp func_04_4067"},
+            {"func_04_5936", "jp func_04_4067"},
+            {"func_04_5926", "jp func_04_4044"},
+        };
+        for (const KitStandIn& n : neighbours)
+            if (!left_out(n.name)) cart.stand_ins.push_back(n);  // over the game's listing too
+    }
+    std::string listing;
+    for (int record = 0; record < 4; record++) listing += recorder_text(record);
+    listing += ".section 04:" + hex4(kSoundRunner) + "\nfunc_04_" + hex4(kSoundRunner) + ":\n" +
+               "        ld a,(" + hex_address((uint16_t)(kSoundRunnerJump + 3)) + ")\n" +
+               "        jp " + hex_address(kSoundRunnerJump) + "\n";
+    cart.listings.push_back(listing);
+    if (s.effect_tables) {
+        for (const Table& t : kTables) {
+            AsmCartData d{0x04, t.address, {}};
+            for (int n = 1; n <= t.count; n++) {
+                uint16_t word = sound_handler(t.channel, t.start, n);
+                for (const SoundTableWord& w : s.words)
+                    if (w.channel == t.channel && w.start == t.start && w.n == n) word = w.word;
+                d.bytes.push_back((uint8_t)word);
+                d.bytes.push_back((uint8_t)(word >> 8));
+                if (word == sound_handler(t.channel, t.start, n))
+                    cart.stand_ins.push_back(
+                        {sound_handler_name(t.channel, t.start, n), "jp func_04_" + hex4(recorder((int)t.channel))});
+            }
+            cart.data.push_back(d);
+        }
+    }
+    return cart;
+}
+
+void prepare_sound(KitMachine& m) {
+    m.after_start_up(0x04);
+    m.fill(0xA400, 0x200, 0x00);
+    m.fill(kSoundRecords, 0x64, 0x00);
+}
+
+std::ostream& operator<<(std::ostream& out, const SoundSeen& s) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "{A %02X, BC %04X, DE %04X, HL %04X, ret %04X}", s.a, s.bc, s.de, s.hl, s.ret);
+    return out << buf;
+}
+
+SoundSeen sound_seen(const KitMachine& m, int record) {
+    uint16_t r = record_address(record);
+    auto word = [&](int offset) { return (uint16_t)(m.peek((uint16_t)(r + offset)) | m.peek((uint16_t)(r + offset + 1)) << 8); };
+    SoundSeen s;
+    s.a = m.peek(r);
+    s.bc = word(1), s.de = word(3), s.hl = word(5), s.ret = word(7);
+    return s;
+}
+
+void clear_sound_seen(KitMachine& m) { m.fill(kSoundRecords, 0x40, 0x00); }
+
+::testing::AssertionResult call_sound(KitMachine& m, const std::string& entry, uint8_t a) {
+    uint16_t target = entry.rfind("0x", 0) == 0 ? (uint16_t)std::stoul(entry, nullptr, 16)
+                                                : (uint16_t)m.prog.symbol(entry);
+    m.poke(kSoundRunnerJump, {0xC3, (uint8_t)target, (uint8_t)(target >> 8), a});
+    return m.call("func_04_" + hex4(kSoundRunner));
+}
+
+::testing::AssertionResult sound_frame(KitMachine& m) { return m.call("func_04_4030"); }
+
+void watch_sound(KitMachine& m) { m.log_bus({{0xFF10, 0xFF3F}, {0xA400, 0xA5FF}}); }
+
+SoundWrites sound_writes(const KitMachine& m, uint16_t first, uint16_t last) {
+    SoundWrites out;
+    for (const KitBusAccess& x : m.bus_log())
+        if (x.write && x.address >= first && x.address <= last) out.push_back({x.address, x.value});
+    return out;
+}
+
+void set_sound_flags(KitMachine& m, uint8_t f) {
+    m.each([f](OTContext* x) {
+        x->f = f & 0xF0;
+        x->f_z = (f >> 7) & 1, x->f_n = (f >> 6) & 1, x->f_h = (f >> 5) & 1, x->f_c = (f >> 4) & 1;
+    });
+}
+
+uint8_t sound_flags(const KitMachine& m) {
+    return (uint8_t)(m.t->f_z << 7 | m.t->f_n << 6 | m.t->f_h << 5 | m.t->f_c << 4);
+}

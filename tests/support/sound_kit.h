@@ -1,0 +1,90 @@
+// Fixtures for tests of the sound driver (bank 0x04): a cart with the driver's unlisted neighbours
+// as stand-ins, effect tables whose words name recording handler stand-ins, a runner that enters a
+// driver routine with A set, and the writes to the sound registers read from the bus-access log.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/game_kit.h"
+
+// The three effect channels, in the order the per-frame update runs their intakes.
+enum class SoundChannel { pulse = 0, wave = 1, noise = 2 };
+
+// Where the kit's own code lies in bank 0x04 (song data there, never listed): the handler
+// stand-ins 04:7000-75FF, the record routines 04:7800-78FF, the runner 04:7A00.
+constexpr uint16_t kSoundHandlers = 0x7000;
+constexpr uint16_t kSoundRecorders = 0x7800;
+constexpr uint16_t kSoundRunner = 0x7A00;
+// Work RAM the kit writes: the records 0xDD00 + 0x10 k (k = 0-2 the channels' handlers, 3 the
+// song start), the runner's jump and A at 0xDD60-0xDD63.
+constexpr uint16_t kSoundRecords = 0xDD00;
+constexpr uint16_t kSoundRunnerJump = 0xDD60;
+constexpr int kSongStartRecord = 3;
+
+// The handler stand-in of effect n (1-24) of a channel's start or update table: a logged stand-in
+// that records A, BC, DE, HL and its return address in the channel's record and returns.
+uint16_t sound_handler(SoundChannel channel, bool start, int n);
+std::string sound_handler_name(SoundChannel channel, bool start, int n);  // "func_04_7008"
+
+// One word of an effect table given by the test: effect n of the channel's start or update table
+// names `word` (a listed handler under test, or any address).
+struct SoundTableWord {
+    SoundChannel channel;
+    bool start;
+    int n;
+    uint16_t word;
+};
+
+struct SoundCart {
+    // Logged stand-ins for the routines the driver frame reaches: the song start 04:52E0 (records
+    // A and HL as record 3), the sequencer 04:5638, stop-all 04:7F5E (plain returns), the pause
+    // and paused branches 04:58F7 and 04:5936 (on to the tail 04:4067) and the resume branch
+    // 04:5926 (on to 04:4044), as the real branches end. They lie over the game's listings too,
+    // so a frame test keeps its neighbours when they are listed; `without` runs the listed ones.
+    bool neighbours = true;
+    std::vector<std::string> without;  // neighbours left out by name
+    // The six effect tables at their places (04:407E/40AE, 04:46FA/472A, 04:4E64/4E7A), 24, 24
+    // and 11 words a table, each naming the kit's handler stand-in unless `words` names another.
+    bool effect_tables = true;
+    std::vector<SoundTableWord> words;
+};
+KitCart sound_cart(const SoundCart& s = SoundCart{});
+
+// Bank 0x04 mapped, SoundWork and the kit's records zero.
+void prepare_sound(KitMachine& m);
+
+// What a handler stand-in (or the song start's) saw: its registers and where its ret goes.
+struct SoundSeen {
+    uint8_t a = 0;
+    uint16_t bc = 0, de = 0, hl = 0, ret = 0;
+    bool operator==(const SoundSeen& o) const {
+        return a == o.a && bc == o.bc && de == o.de && hl == o.hl && ret == o.ret;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const SoundSeen& s);
+SoundSeen sound_seen(const KitMachine& m, int record);  // record: a channel's index or 3
+void clear_sound_seen(KitMachine& m);
+
+// Runs a bank-0x04 routine (name or "0x51a6") with A = `a`: the other registers and the flags are
+// the test's (m.set_registers, m.each) and reach the routine unchanged. Afterwards the routine's A
+// is in m.target_a, its flags in m.t->f, its other registers in m.t.
+::testing::AssertionResult call_sound(KitMachine& m, const std::string& entry, uint8_t a);
+
+// One driver frame: the per-frame update 04:4030, called as the home bank calls it.
+::testing::AssertionResult sound_frame(KitMachine& m);
+
+// The sound registers and wave RAM (0xFF10-0xFF3F) and SoundWork (0xA400-0xA5FF) on the
+// bus-access log from now on.
+void watch_sound(KitMachine& m);
+// The writes in the bus log to addresses first-last, in order: (address, value).
+using SoundWrites = std::vector<std::pair<uint16_t, uint8_t>>;
+SoundWrites sound_writes(const KitMachine& m, uint16_t first = 0xFF10, uint16_t last = 0xFF3F);
+
+// The flags as the F register packs them (Z 0x80, N 0x40, H 0x20, C 0x10): set on both machines
+// before a run, read from the translated machine after it.
+void set_sound_flags(KitMachine& m, uint8_t f);
+uint8_t sound_flags(const KitMachine& m);
