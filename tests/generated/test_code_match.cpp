@@ -508,6 +508,12 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_1a_400f", "the cut-scene frame: the call of 1A:4016, the call of 0x2B52, ret"},
     {"func_1a_4016", "the phase dispatch: the absolute load of the phase, rst 0x28, the table of phase words"},
     {"func_1a_4520", "the one-frame phase: the absolute load, inc, store and ret that fill 1A:4520-4527"},
+    {"func_1a_4042", "the font wait: the two calls, the busy test by and a, the phase step, the effect, the timer "
+                     "high byte by xor a then low, each address stated"},
+    {"func_1a_4063", "the font queue: the two calls, the busy test, each queue byte by an immediate load and an "
+                     "absolute store (ld a,0 for the zero bytes, as the stated operand bytes leave), busy last"},
+    {"func_1a_4125", "the wait of phase 0: the wave call, the timer's high byte in B, or b, ret nz, the phase step"},
+    {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
 };
 
 // Flow goes on past this instruction into the next one.
