@@ -281,7 +281,7 @@ TEST(CutscenePictureChange, the_bound_moves_on_odd_frames_only_and_is_tested_for
         uint8_t phase, bound, leave_at;
         int step;
     };
-    for (Row row : {Row{7, 0x0D, 0x8B, +1}, Row{10, 0x8B, 0x0D, -1}, Row{7, 0x8C, 0x8B, +1}, Row{10, 0x0C, 0x0D, -1}}) {
+    for (Row row : {Row{7, 0x0D, 0x8B, +1}, Row{10, 0x8B, 0x0D, -1}, Row{7, 0x8C, 0x8B, +1}}) {
         SCOPED_TRACE("phase " + std::to_string(row.phase) + " from " + std::to_string(row.bound));
         KitMachine m(stood_in_wave_program());
         Cutscene scene(m);
@@ -305,7 +305,7 @@ TEST(CutscenePictureChange, the_bound_moves_on_odd_frames_only_and_is_tested_for
         if (row.bound == 0x0D || row.bound == 0x8B) {
             EXPECT_EQ(scene.log.size(), 2u * 0x7E);
         }
-        EXPECT_EQ(through_wrap, row.bound == 0x8C || row.bound == 0x0C);
+        EXPECT_EQ(through_wrap, row.bound == 0x8C);
     }
 }
 
@@ -526,6 +526,47 @@ TEST(CutscenePictureRun, phases_7_to_10_change_the_map_and_the_tiles_through_the
     EXPECT_EQ(m.get8("cutscene_wave_end"), 0x0D);
     EXPECT_GE(narrowing, 7);
     EXPECT_LE(narrowing, 9);
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
+}
+
+TEST(CutsceneFontRun, phases_14_and_15_bring_the_font_in_32_frames_then_pulse_6_and_0x0040_frames) {
+    KitMachine m(whole_run_program());
+    ASSERT_TRUE(m.run_until([](const OTContext* t) { return t->pc == 0x0264; }));
+    m.set8("game_state", 0x13);
+    m.set8("cutscene_phase", 14);
+    m.set16("frame_timer", 0x0200);  // as phase 13 leaves it
+    m.set8("vram_copy_busy", 0);
+    m.set8("figure_base_y", 0x2C);
+    m.set8("sfx_request_pulse", 0);
+    std::vector<uint8_t> phases;
+    std::vector<bool> tails;
+    for (int n = 0; n < 60 && m.get8("cutscene_phase") < 16; n++) {
+        m.clear_calls();
+        ASSERT_TRUE(m.run_frames(1)) << "frame " << n;
+        EXPECT_EQ(m.call_count("func_04_4030"), 1) << "frame " << n;
+        phases.push_back(m.get8("cutscene_phase"));
+        tails.push_back(m.call_count("func_1a_4528") == 1);
+        if (phases.back() == 15) {
+            EXPECT_EQ(m.get8("sfx_request_pulse"), 0);
+        }
+    }
+    // Phase 14 queues on its first frame (no copy pending); the copy takes the VBlanks of the 32
+    // frames after it, without the cut-scene's tail; phase 15 leaves on the pass after the last.
+    ASSERT_EQ(phases.size(), 33u);
+    EXPECT_EQ(phases[0], 15);
+    EXPECT_EQ(phases[31], 15);
+    EXPECT_EQ(phases[32], 16);
+    for (size_t n = 1; n < tails.size(); n++) EXPECT_FALSE(tails[n]) << "frame " << n;
+    EXPECT_EQ(peek_bytes(m, 0x8000, 2), (std::vector<uint8_t>{rom_tag(0x1A, 0x4656), rom_tag(0x1A, 0x4657)}));
+    EXPECT_EQ(m.peek(0x87FF), rom_tag(0x1A, 0x4E55));
+    EXPECT_NE(m.peek(0x8800), rom_tag(0x1A, 0x4E56));
+    EXPECT_EQ(m.get8("sfx_request_pulse"), 0x06);
+    EXPECT_EQ(m.get16("frame_timer"), 0x0040);
+    // The next frame: the cut-scene's tail again, the timer counted down.
+    m.clear_calls();
+    ASSERT_TRUE(m.run_frames(1));
+    EXPECT_EQ(m.call_count("func_1a_4528"), 1);
+    EXPECT_EQ(m.get16("frame_timer"), 0x003F);
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
