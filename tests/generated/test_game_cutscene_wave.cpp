@@ -111,7 +111,7 @@ size_t last_read_before(const std::vector<KitBusAccess>& log, size_t at, uint16_
 // `bound` in cutscene_wave_end and `counter` in frame_counter.
 void check_wave(const std::vector<KitBusAccess>& log, uint8_t bound, uint8_t counter) {
     ASSERT_FALSE(log.empty());
-    // Step 1: LY reads 40 cycles apart until one below 0x0C; the sound call follows it.
+    // The top wait: LY reads 40 cycles apart until one below 0x0C; the sound call follows it.
     size_t sound = 0;
     while (sound < log.size() && !(log[sound].write && log[sound].address < 0x4000 && log[sound].value == 0x04))
         sound++;
@@ -124,7 +124,7 @@ void check_wave(const std::vector<KitBusAccess>& log, uint8_t bound, uint8_t cou
         EXPECT_GE(log[k].value, 0x0C) << log[k];
         EXPECT_EQ(log[k + 1].cycle - log[k].cycle, 40u) << log[k + 1];
     }
-    // Step 3: after the call, LY reads 40 cycles apart until one at 0x10 or below it.
+    // The start wait: after the call, LY reads 40 cycles apart until one at 0x10 or past it.
     size_t first_stat = find(log, sound, kSTAT, false);
     ASSERT_LT(first_stat, log.size());
     size_t start = last_read_before(log, first_stat, kLY);
@@ -276,6 +276,8 @@ void log_phase_writes(KitMachine& m) {
     m.clear_bus_log();
 }
 
+// With the listed wave a bound past the last visible line would never end its line loop (LY
+// never reads that high), so the bound's climb through 0xFF is shown with the wave stood in for.
 TEST(CutscenePictureChange, the_bound_moves_on_odd_frames_only_and_is_tested_for_equality) {
     struct Row {
         uint8_t phase, bound, leave_at;
