@@ -387,6 +387,7 @@ TEST(CutsceneFontPhases, phase_0_entered_with_the_timer_out_leaves_after_one_who
     m.set8("cutscene_phase", 0);
     m.set16("frame_timer", 0x0000);
     m.set8("cutscene_wave_end", 0x00);  // as the start-up leaves it
+    m.set8("frame_counter", 0x04);      // the wave shifted by one line
     wait_for_line(m, 0x01);
     m.log_bus({{kSCX, kSCX}, {0xA266, 0xA267}, {0xA2DD, 0xA2DD}});
     ASSERT_TRUE(m.call("func_1a_400f"));
@@ -395,7 +396,7 @@ TEST(CutsceneFontPhases, phase_0_entered_with_the_timer_out_leaves_after_one_who
     // The dispatch's read of the phase first.
     ASSERT_EQ(log.size(), 7u);
     EXPECT_TRUE(is(log[0], 0xA2DD, false)) << log[0];
-    EXPECT_TRUE(is(log[1], kSCX, true) && log[1].value == wave_value(0x10 & 0x0F)) << log[1];
+    EXPECT_TRUE(is(log[1], kSCX, true) && log[1].value == wave_value((0x10 + 1) & 0x0F)) << log[1];
     EXPECT_EQ(log[1].ly, 0x10) << log[1];
     EXPECT_TRUE(is(log[2], kSCX, true) && log[2].value == 0) << log[2];
     EXPECT_EQ(log[2].ly, 0x11) << log[2];
