@@ -545,6 +545,12 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_51cd", "B = 4 and C = 0x20 (either order), jr 0x51D3 to the next address"},
     {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
     {"func_04_51da", "ld (de),a, ret"},
+    {"func_1a_4042", "the font wait: the two calls, the busy test by and a, the phase step, the effect, the timer "
+                     "high byte by xor a then low, each address stated"},
+    {"func_1a_4063", "the font queue: the two calls, the busy test, each queue byte by an immediate load and an "
+                     "absolute store (ld a,0 for the zero bytes, as the stated operand bytes leave), busy last"},
+    {"func_1a_4125", "the wait of phase 0: the wave call, the timer's high byte in B, or b, ret nz, the phase step"},
+    {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
 };
 
 // Flow goes on past this instruction into the next one.

@@ -16,9 +16,9 @@
 // The synthetic scene_figure_frames (1A:4518): eight metasprite numbers, one per four frames.
 inline const std::vector<uint8_t> kSceneFigureFrames = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7};
 
-// Phase routines of the table that no listing of this cart holds: each a logged stand-in that
-// notes the address it returns to at kScenePhaseReturn and returns, so a frame of such a phase
-// shows as its name in the call log. Phase 0's stand-in
+// Phase routines of the table, stood in for unless a test leaves them out (`without`): each a
+// logged stand-in that notes the address it returns to at kScenePhaseReturn and returns, so a
+// frame of such a phase shows as its name in the call log. Phase 0's stand-in
 // (1A:4125) moves on to phase 1, as the wait it stands for does once the fade's frames are out.
 inline const std::vector<const char*> kScenePhaseStandIns = {"func_1a_43bd", "func_1a_4149", "func_1a_4139",
                                                              "func_1a_4398", "func_1a_4063", "func_1a_4042",
