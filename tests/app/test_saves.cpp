@@ -407,6 +407,37 @@ TEST(Saves, a_game_that_keeps_the_lcd_off_still_ends_at_the_frame_limit) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_NE(run.err.find("[LIMIT] Reached frame limit 120\n"), std::string::npos) << run.err;
     }
+    // A game that keeps the LCD on about 57,000 cycles, then off for a moment, in a loop: no
+    // frame ever finishes and no slice need end with the LCD off.
+    TestCart flicker;
+    flicker.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    flicker.blocks.push_back({0, 0x0150,
+                              {0xF3,                    // DI
+                               0x3E, 0x91, 0xE0, 0x40,  // LCD on
+                               0x01, 0xF4, 0x07,        // 2,036 turns of 28 cycles
+                               0x0B, 0x78, 0xB1, 0x20, 0xFB,
+                               0xAF, 0xE0, 0x40,        // LCD off
+                               0x18, 0xEF}});           // and on again
+    SaveRun f(build_test_cart(flicker));
+    f.launch.timeout_seconds = 30;
+    for (const auto& mode : modes) {
+        SCOPED_TRACE("flicker " + mode.back());
+        ProgramRun run = f.run(mode);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find("[LIMIT] Reached frame limit 120\n"), std::string::npos) << run.err;
+    }
+    // The frames the limit counts are the frames numbered and dumped: the last one included.
+    for (const char* smooth : {"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"}) {
+        SCOPED_TRACE(smooth);
+        std::string shots = s.dir.file(std::string("shots") + smooth);
+        fs::create_directory(shots);
+        ProgramRun run = s.run({"--limit-frames", "100", smooth, "--dump-frames", "98,99,100", "--screenshot-prefix",
+                                shots + "/frame"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(names_in(shots),
+                  (std::vector<std::string>{"frame_00098.ppm", "frame_00099.ppm", "frame_00100.ppm"}));
+    }
     // A halted machine with nothing to wake it counts its frames too.
     TestCart halted;
     halted.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
