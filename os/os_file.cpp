@@ -52,6 +52,38 @@ int create_staged(const std::string& stem, std::string* path) {
     return -1;
 }
 
+// Makes the directory holding `path` durable (a rename or a new link in it reached the disk).
+bool sync_directory_of(const std::string& path, std::string* error) {
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    int rc = g_os_file_calls.fsync(fd);
+    int saved = errno;
+    close(fd);
+    if (rc != 0 && error) *error = std::strerror(saved);
+    return rc == 0;
+}
+
+// Gives `from` the name `to` only when nothing has that name yet. File systems without the
+// no-replace rename get a new link and the old name removed, which never replaces either.
+bool move_without_replacing(const char* from, const char* to, int* error) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        *error = errno;
+        return false;
+    }
+    if (link(from, to) != 0) {
+        *error = errno;
+        return false;
+    }
+    unlink(from);
+    return true;
+}
+
 }  // namespace
 
 bool os_commit_file(FILE* file) {
@@ -64,21 +96,25 @@ bool os_replace_file(const char* from, const char* to, std::string* error) {
         return false;
     }
     // The rename is only durable once the directory entry itself reached the disk.
-    std::filesystem::path dir = std::filesystem::path(to).parent_path();
-    if (dir.empty()) dir = ".";
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return false;
+    return sync_directory_of(to, error);
+}
+
+bool os_set_aside_file(const char* path, const char* suffix, std::string* kept, std::string* error) {
+    std::string target = os_write_target(path);
+    for (int n = 1; n < 10000; ++n) {
+        std::string name = target + suffix + std::to_string(n);
+        int failure = 0;
+        if (move_without_replacing(target.c_str(), name.c_str(), &failure)) {
+            if (kept) *kept = name;
+            return sync_directory_of(name, error);
+        }
+        if (failure != EEXIST) {
+            if (error) *error = std::strerror(failure);
+            return false;
+        }
     }
-    int rc = g_os_file_calls.fsync(fd);
-    int saved = errno;
-    close(fd);
-    if (rc != 0) {
-        if (error) *error = std::strerror(saved);
-        return false;
-    }
-    return true;
+    if (error) *error = std::strerror(EEXIST);
+    return false;
 }
 
 bool os_directory_writable(const char* path) {

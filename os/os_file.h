@@ -41,6 +41,12 @@ FILE* os_open_regular_file(const char* path, std::string* error, bool* missing =
 // keeps receiving the saves. A link that points nowhere yields the path it names.
 std::string os_write_target(const char* path);
 
+// Keeps the file at `path` (a link followed to the file it names) under a new name beside it,
+// `suffix` and the first number from 1 on that no file has: an earlier file kept is never
+// replaced. `kept` receives the new name; on failure `error` the system's text and the file
+// stays where it was.
+bool os_set_aside_file(const char* path, const char* suffix, std::string* kept, std::string* error);
+
 // Whether something other than a regular file (a directory, a device, a pipe, a socket) lies at
 // `path`, links followed. A missing file is no obstacle.
 bool os_is_special_file(const char* path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/os_file.h"
+#include "runtime/state/persistence.h"
 
 namespace fs = std::filesystem;
 
@@ -112,8 +113,26 @@ void ot_platform_choose_default_persistence_dir(void) {
                  g_default_persistence_dir.empty() ? "the current directory" : g_default_persistence_dir.c_str());
 }
 
+// An unreadable save is kept under a new name beside it ("Quenmarsh.sav.unreadable-1", never
+// replacing an earlier one) and the run starts from a fresh save, which it then writes as usual:
+// one bad file must not turn saving off for the session or for every later run. Only when it
+// cannot be moved aside does the run go on without writing over it.
+static void set_aside_unreadable(OTContext* ctx, const char* path, const char* what, const std::string& reason) {
+    std::string kept, error;
+    if (os_set_aside_file(path, ".unreadable-", &kept, &error)) {
+        std::fprintf(stderr, "[OTRT] Could not read %s '%s' (%s); kept it as '%s' and starting from a fresh save\n",
+                     what, path, reason.c_str(), kept.c_str());
+        return;
+    }
+    if (ctx) ctx->persistence_rejected = 1;
+    std::fprintf(stderr,
+                 "[OTRT] Rejected %s '%s' (%s) and could not keep it under another name (%s); automatic persistence "
+                 "overwrite suppressed\n",
+                 what, path, reason.c_str(), error.c_str());
+}
+
 static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t size, const char* extension,
-                       const char* what) {
+                       const char* what, bool (*valid)(const uint8_t* bytes) = nullptr) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!buffer || !sdl_get_persistent_path(path, id, extension)) return false;
     std::string error;
@@ -132,13 +151,13 @@ static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t s
     uint8_t extra;
     bool at_end = std::fread(&extra, 1, 1, file) == 0 && std::feof(file);
     std::fclose(file);
-    if (got == size && at_end) {
+    if (got == size && at_end && (!valid || valid(staged.data()))) {
         if (size) std::memcpy(buffer, staged.data(), size);
         return true;
     }
-    if (ctx) ctx->persistence_rejected = 1;
-    std::fprintf(stderr, "[OTRT] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite suppressed\n",
-                 what, path, size);
+    std::string reason = got != size || !at_end ? "it is not exactly " + std::to_string(size) + " bytes long"
+                                                : "its record is not one this program writes";
+    set_aside_unreadable(ctx, path, what, reason);
     return false;
 }
 
@@ -146,8 +165,14 @@ bool sdl_load_battery_ram(OTContext* ctx, const char* id, uint8_t* buffer, size_
     return load_exact(ctx, id, buffer, size, ".sav", "battery RAM");
 }
 
+static bool rtc_record_readable(const uint8_t* bytes) {
+    OTRtcRecord decoded;
+    return otrt_decode_rtc_persistence(bytes, &decoded, nullptr);
+}
+
 bool sdl_load_rtc_data(OTContext* ctx, const char* id, uint8_t* buffer, size_t size) {
-    return load_exact(ctx, id, buffer, size, ".rtc", "RTC data");
+    return load_exact(ctx, id, buffer, size, ".rtc", "RTC data",
+                      size == OT_RTC_RECORD_SIZE ? rtc_record_readable : nullptr);
 }
 
 static bool save_file(const char* id, const uint8_t* data, size_t size, const char* extension,

@@ -389,6 +389,53 @@ TEST(Saves, a_battery_file_that_is_a_link_keeps_being_a_link_and_its_file_gets_t
     EXPECT_EQ(names_in(synced), std::vector<std::string>{"real.sav"});
 }
 
+TEST(Saves, an_unreadable_save_is_kept_aside_and_the_game_saves_normally) {
+    // A clock cartridge with battery RAM: 0x10 is clock, RAM and battery.
+    TestCart cart;
+    cart.cart_type = 0x10;
+    cart.ram_size_code = 0x02;
+    std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
+    code.insert(code.end(), kWriteOnce.begin(), kWriteOnce.end());
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, code});
+    std::vector<uint8_t> image = build_test_cart(cart);
+    std::vector<uint8_t> random_record(40);
+    for (size_t i = 0; i < random_record.size(); i++) random_record[i] = (uint8_t)(i * 73 + 5);
+    struct Case {
+        const char* behaviour;
+        const char* file;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"an empty battery save", "Quenmarsh.sav", {}},
+        {"a battery save of the wrong size", "Quenmarsh.sav", std::vector<uint8_t>(0x1000, 0x77)},
+        {"a clock record of random bytes", "Quenmarsh.rtc", random_record},
+        {"an empty clock record", "Quenmarsh.rtc", {}},
+        {"a clock record of 20 bytes", "Quenmarsh.rtc", std::vector<uint8_t>(20, 0x21)},
+        {"a clock record of 4,000 bytes", "Quenmarsh.rtc", std::vector<uint8_t>(4000, 0x42)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        SaveRun s(image);
+        std::string path = s.saves + "/" + c.file;
+        s.dir.write_file(std::string("saves/") + c.file, c.bytes);
+        ProgramRun run = s.run({"--limit-frames", "2"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(count_of(run.err, "kept it as '" + path + ".unreadable-1' and starting from a fresh save\n"), 1u)
+            << run.err;
+        EXPECT_EQ(read_file(path + ".unreadable-1"), c.bytes);
+        std::vector<uint8_t> sav = read_file(s.saves + "/Quenmarsh.sav");
+        ASSERT_EQ(sav.size(), 0x2000u);
+        EXPECT_EQ(sav[0], 0x5A);
+        EXPECT_EQ(read_file(s.saves + "/Quenmarsh.rtc").size(), 40u);
+        // The next run reads the new saves and keeps nothing more aside.
+        ProgramRun next = s.run({"--limit-frames", "1"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(next.err.find("unreadable"), std::string::npos) << next.err;
+        EXPECT_FALSE(fs::exists(path + ".unreadable-2"));
+    }
+}
+
 TEST(Saves, a_game_that_keeps_the_lcd_off_still_ends_at_the_frame_limit) {
     TestCart cart;
     cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});

@@ -17,6 +17,7 @@
 
 #include "platform/persistence_files.h"
 #include "runtime/core/context.h"
+#include "runtime/state/persistence.h"
 #include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 
@@ -87,13 +88,19 @@ TEST_F(SaveDirFixture, battery_file_of_exact_size_loads) {
     EXPECT_EQ(buffer[3], 6);
 }
 
-TEST_F(SaveDirFixture, files_one_byte_short_or_long_are_rejected_and_left_alone) {
-    struct Case { const char* ext; std::vector<uint8_t> bytes; const char* what; } cases[] = {
-        {".sav", {1, 2, 3}, "battery RAM"}, {".sav", {1, 2, 3, 4, 5}, "battery RAM"},
-        {".rtc", {1, 2, 3}, "RTC data"}, {".rtc", {1, 2, 3, 4, 5}, "RTC data"},
+TEST_F(SaveDirFixture, unreadable_files_are_kept_under_a_new_name_and_the_run_starts_fresh) {
+    struct Case { const char* ext; std::vector<uint8_t> bytes; const char* what; const char* reason; } cases[] = {
+        {".sav", {1, 2, 3}, "battery RAM", "it is not exactly 4 bytes long"},
+        {".sav", {1, 2, 3, 4, 5}, "battery RAM", "it is not exactly 4 bytes long"},
+        {".sav", {}, "battery RAM", "it is not exactly 4 bytes long"},
+        {".rtc", {1, 2, 3}, "RTC data", "it is not exactly 4 bytes long"},
+        {".rtc", {1, 2, 3, 4, 5}, "RTC data", "it is not exactly 4 bytes long"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " of " + std::to_string(c.bytes.size()) + " bytes");
         std::string file = dir.write_file(std::string("Game") + c.ext, c.bytes);
+        // An earlier unreadable file kept there is never replaced: this one takes the next number.
+        std::string earlier = dir.write_file(std::string("Game") + c.ext + ".unreadable-1", {0x55});
         OTContext ctx{};
         uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
         testing::internal::CaptureStderr();
@@ -101,12 +108,31 @@ TEST_F(SaveDirFixture, files_one_byte_short_or_long_are_rejected_and_left_alone)
                                                : sdl_load_rtc_data(&ctx, "Game", buffer, 4);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok);
-        EXPECT_EQ(ctx.persistence_rejected, 1);
+        EXPECT_EQ(ctx.persistence_rejected, 0);
         EXPECT_EQ(buffer[0], 0xAA);
-        EXPECT_EQ(err, std::string("[OTRT] Rejected ") + c.what + " '" + file +
-                           "': expected exactly 4 bytes; automatic persistence overwrite suppressed\n");
-        EXPECT_EQ(read_all(file), c.bytes);
+        std::string kept = file + ".unreadable-2";
+        EXPECT_EQ(err, std::string("[OTRT] Could not read ") + c.what + " '" + file + "' (" + c.reason +
+                           "); kept it as '" + kept + "' and starting from a fresh save\n");
+        EXPECT_EQ(read_all(kept), c.bytes);
+        EXPECT_EQ(read_all(earlier), std::vector<uint8_t>{0x55});
+        EXPECT_FALSE(std::filesystem::exists(file));
+        std::filesystem::remove(kept);
+        std::filesystem::remove(earlier);
     }
+}
+
+TEST_F(SaveDirFixture, a_clock_record_of_the_right_size_with_a_foreign_magic_is_kept_aside) {
+    std::vector<uint8_t> random(OT_RTC_RECORD_SIZE);
+    for (size_t i = 0; i < random.size(); i++) random[i] = (uint8_t)(i * 37 + 11);
+    std::string file = dir.write_file("Game.rtc", random);
+    OTContext ctx{};
+    uint8_t buffer[OT_RTC_RECORD_SIZE] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_rtc_data(&ctx, "Game", buffer, sizeof buffer));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx.persistence_rejected, 0);
+    EXPECT_NE(err.find("its record is not one this program writes"), std::string::npos) << err;
+    EXPECT_EQ(read_all(file + ".unreadable-1"), random);
 }
 
 TEST_F(SaveDirFixture, a_missing_file_is_no_rejection) {
