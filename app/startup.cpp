@@ -183,6 +183,11 @@ int start_run(OTRunOptions* o) {
     }
     if (o->serial_stdout) ctx->callbacks.serial_sink = otrt_serial_stdout;
 
+    {
+        char id[64];
+        ot_context_get_save_id(ctx, id);
+        ot_platform_remove_abandoned_staged_files(id);
+    }
     // Battery saves are read by the load below and written from then on: the files must be
     // fit to hold a save, and no other running program may write the same ones.
     if (ot_image_keeps_battery_files(image, image_size)) {

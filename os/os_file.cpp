@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,40 @@ bool os_set_aside_file(const char* path, const char* suffix, std::string* kept, 
     }
     if (error) *error = std::strerror(EEXIST);
     return false;
+}
+
+// The process id a staged file's name carries after `stem` ("<stem>.<pid>-<count>"); 0 when the
+// name is not one of them.
+static long staged_owner(const std::string& name, const std::string& stem) {
+    if (name.size() <= stem.size() + 1 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.') return 0;
+    const char* digits = name.c_str() + stem.size() + 1;
+    char* end = nullptr;
+    long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0) return 0;
+    for (const char* c = end + 1; *c; ++c)
+        if (*c < '0' || *c > '9') return 0;
+    return end[1] ? pid : 0;
+}
+
+static bool process_running(long pid) { return kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+static void remove_staged_in(const std::filesystem::path& dir, const std::string& stem) {
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(dir.empty() ? std::filesystem::path(".") : dir, ec)) {
+        long pid = staged_owner(entry.path().filename().string(), stem);
+        if (pid == 0 || pid == long(getpid()) || process_running(pid)) continue;
+        std::error_code type_ec;
+        if (entry.is_symlink(type_ec) || !entry.is_regular_file(type_ec)) continue;
+        unlink(entry.path().c_str());
+    }
+}
+
+void os_remove_abandoned_staged_files(const char* final_path, const char* staged_suffix) {
+    std::filesystem::path named(final_path);
+    std::filesystem::path target(os_write_target(final_path));
+    remove_staged_in(named.parent_path(), named.filename().string() + staged_suffix);
+    if (target != named) remove_staged_in(target.parent_path(), target.filename().string() + staged_suffix);
 }
 
 bool os_directory_writable(const char* path) {

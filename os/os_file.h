@@ -74,6 +74,12 @@ struct OTStagedWrite {
 // is left as it was; the caller reports the outcome.
 OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_suffix, const void* data, size_t size);
 
+// Removes the staged files a write to `final_path` with `staged_suffix` left behind when its
+// process died between creating and renaming them: beside `final_path` and beside the file a
+// link there names. Only files whose process is no longer running go; a file of a running
+// program (another instance writing its own save) is left alone.
+void os_remove_abandoned_staged_files(const char* final_path, const char* staged_suffix);
+
 // The same staged write for a file produced on a stream (text written line by line): `write`
 // puts the content on `file` and returns false if any of its writes failed; the text then goes
 // through os_write_file_staged. A failed `write` gives OT_STAGED_WRITE_FAILED with `written` 0.

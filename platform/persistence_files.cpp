@@ -215,18 +215,17 @@ bool write_persistence_transaction(const char* final_path, const uint8_t* data, 
     return false;
 }
 
-// A program killed between creating a staged battery file and renaming it leaves the file
-// behind under its own name. Whoever holds the directory's lock is the only one staging battery
-// files there, so every such file found then is abandoned.
-static void remove_abandoned_staged_files(const std::string& dir, const char* id) {
-    std::string name = ot_persistence_file_name(id);
-    const std::string prefixes[] = {name + ".sav.tmp-v1.", name + ".rtc.tmp-v1."};
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
-        std::string file = entry.path().filename().string();
-        for (const std::string& prefix : prefixes) {
-            if (file.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec)) unlink(entry.path().c_str());
-        }
+// A program killed while it wrote a save leaves its staged file behind under its own name (beside
+// the save, or beside the file a link names). Any program may remove those of processes no
+// longer running; a running program's own staged files are never touched.
+void ot_platform_remove_abandoned_staged_files(const char* id) {
+    char path[OT_PERSISTENT_PATH_MAX];
+    for (const char* extension : {".sav", ".rtc"}) {
+        if (sdl_get_persistent_path(path, id, extension)) os_remove_abandoned_staged_files(path, ".tmp-v1");
+    }
+    for (int slot = 1; slot <= 10; ++slot) {
+        std::string extension = ".state" + std::to_string(slot);
+        if (sdl_get_persistent_path(path, id, extension.c_str())) os_remove_abandoned_staged_files(path, ".tmp");
     }
 }
 
@@ -247,9 +246,17 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
         }
     }
     if (g_battery_lock_fd >= 0) return true;
-    if (!sdl_get_persistent_path(path, id, ".lock")) return false;
-    std::string dir = fs::path(path).parent_path().string();
-    int fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    // The lock lies where the battery save really lives: beside the file a link names, so that
+    // two programs whose save directories link to one save cannot both write it.
+    if (!sdl_get_persistent_path(path, id, ".sav")) return false;
+    std::string lock_path;
+    try {
+        lock_path = fs::path(os_write_target(path)).replace_extension(".lock").string();
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::string dir = fs::path(lock_path).parent_path().string();
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         if (fd >= 0) close(fd);
@@ -261,11 +268,10 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
         // A file system without locks still takes the saves; only the guard against a second
         // program is missing.
         std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
-                     path, std::strerror(error));
+                     lock_path.c_str(), std::strerror(error));
         return true;
     }
     g_battery_lock_fd = fd;
-    remove_abandoned_staged_files(dir, id);
     return true;
 }
 

@@ -294,6 +294,39 @@ TEST(Saves, a_second_program_on_the_same_save_directory_refuses_and_a_killed_one
     EXPECT_EQ(other.exit_code, 0) << other.err;
 }
 
+TEST(Saves, two_programs_whose_save_directories_link_to_one_save_cannot_both_write_it) {
+    SaveRun s(battery_cart({0x18, 0xFE}));
+    std::string shared = s.dir.file("shared"), other = s.dir.file("other");
+    fs::create_directory(shared);
+    fs::create_directory(other);
+    s.dir.write_file("shared/Quenmarsh.sav", good_save());
+    fs::create_symlink(shared + "/Quenmarsh.sav", s.saves + "/Quenmarsh.sav");
+    fs::create_symlink(shared + "/Quenmarsh.sav", other + "/Quenmarsh.sav");
+    std::atomic<bool> stop{false};
+    ProgramRun first;
+    std::thread running([&] {
+        ProgramLaunch with = s.launch;
+        with.timeout_seconds = 30;
+        with.kill_when = [&] { return stop.load(); };
+        first = run_program(with);
+    });
+    std::string lock = shared + "/Quenmarsh.lock";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool held = lock_is_held(lock);
+    ProgramRun second = s.run({"--limit-frames", "1", "--save-dir", other});
+    stop = true;
+    running.join();
+    ASSERT_TRUE(held) << first.err;
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("Save directory " + shared + " is in use by another running Vesperline"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(read_file(shared + "/Quenmarsh.sav"), good_save());
+    EXPECT_TRUE(fs::is_symlink(other + "/Quenmarsh.sav"));
+}
+
 TEST(Saves, special_files_as_any_input_are_refused_at_once_and_no_save_changes) {
     // Each input in turn is a pipe nobody writes to, an endless device, a directory or a device
     // that is always empty. Each is refused in one line, within a second, with exit code 1.
@@ -386,7 +419,7 @@ TEST(Saves, a_battery_file_that_is_a_link_keeps_being_a_link_and_its_file_gets_t
     expected[1] = 0xA5;
     expected[0x1FFF] = 0x3C;
     EXPECT_EQ(read_file(synced + "/real.sav"), expected);
-    EXPECT_EQ(names_in(synced), std::vector<std::string>{"real.sav"});
+    EXPECT_EQ(names_in(synced), (std::vector<std::string>{"real.lock", "real.sav"}));  // locked where it lives
 }
 
 TEST(Saves, an_unreadable_save_is_kept_aside_and_the_game_saves_normally) {

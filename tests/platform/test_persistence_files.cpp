@@ -388,16 +388,57 @@ TEST_F(SaveDirFixture, a_lock_left_by_a_killed_program_does_not_block) {
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(held);
     EXPECT_TRUE(exists(lock_path));
-    // It was killed while staging its saves; the slot's staged file belongs to nobody's lock.
-    dir.write_file("Quenmarsh.sav.tmp-v1.4242-0", {1});
-    dir.write_file("Quenmarsh.rtc.tmp-v1.4242-1", {1});
-    dir.write_file("Quenmarsh.state1.tmp.4242-2", {1});
     dir.write_file("Quenmarsh.sav", {1});
     testing::internal::CaptureStderr();
     EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ot_platform_release_battery_files();
-    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav", "Quenmarsh.state1.tmp.4242-2"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav"}));
+}
+
+TEST_F(SaveDirFixture, staged_files_of_programs_no_longer_running_are_removed_for_every_kind_of_save) {
+    // A child that ended stands for a program killed while it wrote; this process and process 1
+    // stand for programs still running, whose staged files are theirs to finish.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    std::string linked = dir.file("linked");
+    std::filesystem::create_directory(linked);
+    dir.write_file("linked/real.state2", {1});
+    std::filesystem::create_symlink(linked + "/real.state2", dir.file("Quenmarsh.state2"));
+    const std::vector<std::string> gone = {
+        "Quenmarsh.sav.tmp-v1." + dead + "-0", "Quenmarsh.rtc.tmp-v1." + dead + "-1",
+        "Quenmarsh.state1.tmp." + dead + "-2", "Quenmarsh.state10.tmp." + dead + "-3",
+        "linked/real.state2.tmp." + dead + "-4"};
+    const std::vector<std::string> kept = {
+        "Quenmarsh.sav.tmp-v1." + alive + "-0", "Quenmarsh.sav.tmp-v1.1-0", "Quenmarsh.sav.tmp-v1." + dead,
+        "Quenmarsh.sav.tmp-v1." + dead + "-x", "Other.sav.tmp-v1." + dead + "-0", "notes.txt"};
+    for (const std::string& name : gone) dir.write_file(name, {1});
+    for (const std::string& name : kept) dir.write_file(name, {1});
+    ot_platform_remove_abandoned_staged_files("Quenmarsh");
+    for (const std::string& name : gone) EXPECT_FALSE(exists(dir.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(exists(dir.file(name))) << name;
+    EXPECT_TRUE(exists(linked + "/real.state2"));
+}
+
+TEST_F(SaveDirFixture, the_lock_lies_beside_the_save_a_link_names) {
+    std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    dir.write_file("shared/Quenmarsh.sav", {1});
+    std::filesystem::create_symlink(shared + "/Quenmarsh.sav", dir.file("Quenmarsh.sav"));
+    // Another program writes the same save from the directory that holds it.
+    int other = open((shared + "/Quenmarsh.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_platform_claim_battery_files("Quenmarsh", false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Save directory " + shared + " is in use"), std::string::npos);
+    close(other);
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));
+    ot_platform_release_battery_files();
+    EXPECT_FALSE(exists(dir.file("Quenmarsh.lock")));
 }
 
 TEST_F(SaveDirFixture, a_claim_refuses_battery_files_that_are_not_regular_files) {
