@@ -76,8 +76,9 @@ void finish_interpreter_summary(const OTRunOptions* options) {
 // A failed file does not stop the other one; it only turns the exit code to 1.
 int write_end_of_run_files(OTContext* ctx, const OTRunOptions* options) {
     int exit_code = 0;
-    if (options->dump_state_path != nullptr && !ot_context_write_state_json(ctx, options->dump_state_path)) {
-        std::fprintf(stderr, "Failed to write state snapshot: %s\n", options->dump_state_path);
+    std::string error;
+    if (options->dump_state_path != nullptr && !ot_context_write_state_json(ctx, options->dump_state_path, &error)) {
+        std::fprintf(stderr, "Failed to write state snapshot: %s: %s\n", options->dump_state_path, error.c_str());
         exit_code = 1;
     }
     if (options->save_state_path != nullptr && !ot_context_save_state_file(ctx, options->save_state_path)) {

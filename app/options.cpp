@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "os/os_file.h"
 #include "platform/platform.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/trace.h"
@@ -16,7 +19,15 @@ namespace {
 
 // The small layer over the C runtime that the redirection needs: reopen standard output on a
 // file, then make the standard-error descriptor share it so both streams keep one file offset.
-bool reopen_stdout_on(const char* path) { return std::freopen(path, "w", stdout) != nullptr; }
+bool reopen_stdout_on(const char* path, std::string* error) {
+    FILE* file = os_open_output_file(path, error);
+    if (!file) return false;
+    std::fflush(stdout);
+    bool ok = dup2(fileno(file), fileno(stdout)) != -1;
+    if (!ok && error) *error = std::strerror(errno);
+    std::fclose(file);
+    return ok;
+}
 
 bool share_stdout_with_stderr() { return dup2(fileno(stdout), fileno(stderr)) != -1; }
 
@@ -237,8 +248,9 @@ bool ot_redirect_log_file(int argc, char** argv) {
         }
     }
     if (path == nullptr || path[0] == '\0') return true;
-    if (!reopen_stdout_on(path)) {
-        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path);
+    std::string error;
+    if (!reopen_stdout_on(path, &error)) {
+        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection: %s\n", path, error.c_str());
         return false;
     }
     if (!share_stdout_with_stderr()) {

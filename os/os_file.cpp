@@ -152,6 +152,28 @@ void os_remove_abandoned_staged_files(const char* final_path, const char* staged
     if (target != named) remove_staged_in(target.parent_path(), target.filename().string() + staged_suffix);
 }
 
+FILE* os_open_output_file(const char* path, std::string* error) {
+    if (!path || !*path) {
+        if (error) *error = std::strerror(ENOENT);
+        return nullptr;
+    }
+    // No O_TRUNC: only a regular file is emptied, below. The open never waits for a pipe's reader.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0) &&
+              fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    FILE* file = ok ? fdopen(fd, "w") : nullptr;
+    if (!file) {
+        if (error) *error = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
 bool os_directory_writable(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;

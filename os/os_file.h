@@ -36,6 +36,12 @@ bool os_directory_writable(const char* path);
 // reason ("not a regular file", or the system's text) and `missing` whether nothing is there.
 FILE* os_open_regular_file(const char* path, std::string* error, bool* missing = nullptr);
 
+// Opens an output file (a log, a trace, a recording) for writing from its start. A regular file
+// is created or emptied; anything else there (a device, a pipe with a reader) is written as it
+// is, never emptied or removed, and the open never waits for a pipe's reader. Null on failure,
+// with the system's text in `error`.
+FILE* os_open_output_file(const char* path, std::string* error);
+
 // The file a write to `path` must reach: `path` itself, or, when it is a symbolic link (or a
 // chain of them), the file the last link names, so that a save kept elsewhere through a link
 // keeps receiving the saves. A link that points nowhere yields the path it names.

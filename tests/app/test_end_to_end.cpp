@@ -198,7 +198,7 @@ TEST(EndToEnd, failed_json_dump_still_writes_the_savestate_and_ends_with_exit_co
         CartRun run(serial_cart(""), {loop, "--limit-frames", "2", "--dump-state", "no-such-dir/state.json",
                                       "--save-state-file", "end.state"});
         EXPECT_EQ(1, run.result.exit_code);
-        EXPECT_NE(std::string::npos, run.result.err.find("Failed to write state snapshot: no-such-dir/state.json\n"))
+        EXPECT_NE(std::string::npos, run.result.err.find("Failed to write state snapshot: no-such-dir/state.json: No such file or directory\n"))
             << run.result.err;
         EXPECT_TRUE(std::filesystem::is_regular_file(run.dir.file("end.state")));
     }

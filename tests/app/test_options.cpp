@@ -331,7 +331,9 @@ TEST(Options, log_file_that_cannot_be_opened_is_reported_on_standard_error) {
     launch.args = {"--log-file", dir.file("no-such-dir/run.log"), "--rom", "x.ot"};
     ProgramRun run = run_program(launch);
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ("Failed to open log file '" + dir.file("no-such-dir/run.log") + "' for stdout redirection\n", run.err);
+    EXPECT_EQ("Failed to open log file '" + dir.file("no-such-dir/run.log") +
+                  "' for stdout redirection: No such file or directory\n",
+              run.err);
 }
 
 TEST(Options, empty_log_file_value_means_no_redirection) {
