@@ -2,6 +2,7 @@
 // takes on its value.
 #include "app/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,14 @@ bool reopen_stdout_on(const char* path, std::string* error) {
     if (!ok && error) *error = std::strerror(errno);
     std::fclose(file);
     return ok;
+}
+
+// Why a --save-dir was refused: it is not there, it is no directory, or it takes no files.
+const char* save_dir_problem(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    return "no file can be created in it";
 }
 
 bool share_stdout_with_stderr() { return dup2(fileno(stdout), fileno(stderr)) != -1; }
@@ -278,7 +287,7 @@ bool ot_parse_run_options(int argc, char** argv, OTRunOptions* options) {
         if (!row->act(options, value)) return false;
     }
     if (options->save_dir != nullptr && !ot_platform_set_persistence_dir(options->save_dir)) {
-        std::fprintf(stderr, "Invalid save directory: %s\n", options->save_dir);
+        std::fprintf(stderr, "Invalid save directory: %s: %s\n", options->save_dir, save_dir_problem(options->save_dir));
         return false;
     }
     return true;

@@ -231,7 +231,7 @@ TEST(EndToEnd, savestate_written_at_the_end_loads_into_the_next_run) {
                    "--load-state-file", "end.state"};
     ProgramRun third = run_program(launch);
     EXPECT_EQ(1, third.exit_code);
-    EXPECT_NE(std::string::npos, third.err.find("Failed to load execution state\n")) << third.err;
+    EXPECT_NE(std::string::npos, third.err.find("[OTRT] Savestate ROM mismatch for end.state\n")) << third.err;
     EXPECT_EQ(std::string::npos, third.err.find("[LIMIT]")) << third.err;
 }
 

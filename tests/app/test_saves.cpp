@@ -159,14 +159,15 @@ TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_r
         const char* name;
         std::string save_dir;
         bool unprivileged;
+        const char* reason;
     } cases[] = {
-        {"missing", dir.file("missing"), false},
-        {"a regular file", dir.file("plain"), false},
-        {"a path under a regular file", dir.file("plain/saves"), false},
-        {"read-only (as an unprivileged user)", dir.file("read-only"), true},
+        {"missing", dir.file("missing"), false, "No such file or directory"},
+        {"a regular file", dir.file("plain"), false, "Not a directory"},
+        {"a path under a regular file", dir.file("plain/saves"), false, "Not a directory"},
+        {"read-only (as an unprivileged user)", dir.file("read-only"), true, "no file can be created in it"},
         // Refuses new files whoever asks, the superuser included.
-        {"a directory of a special file system", "/proc", false},
-        {"writable", dir.file("writable"), false},
+        {"a directory of a special file system", "/proc", false, "no file can be created in it"},
+        {"writable", dir.file("writable"), false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +182,7 @@ TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_r
             continue;
         }
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, "Invalid save directory: " + c.save_dir + "\n");
+        EXPECT_EQ(run.err, "Invalid save directory: " + c.save_dir + ": " + c.reason + "\n");
         EXPECT_EQ(run.out, "Frame limit: 1\n");  // the echo while the options are read; nothing ran
     }
     EXPECT_FALSE(fs::exists(dir.file("read-only/Quenmarsh.sav")));
@@ -338,11 +339,11 @@ TEST(Saves, special_files_as_any_input_are_refused_at_once_and_no_save_changes) 
         uint8_t type;      // of the cartridge
     } inputs[] = {
         {"cartridge", [](const std::string& d) { return d + "/special.ot"; }, {"--rom", "special.ot"},
-         "Failed to open ROM file: special.ot\n", 0x03},
+         "Failed to open ROM file: special.ot: not a regular file\n", 0x03},
         {"savestate", [](const std::string& d) { return d + "/special.state"; }, {"--load-state-file", "special.state"},
-         "[OTRT] Failed to open savestate for reading: special.state\n", 0x03},
+         "[OTRT] Failed to open savestate for reading: special.state (not a regular file)\n", 0x03},
         {"data modification", [](const std::string& d) { return d + "/special.mod"; }, {"--data-mod", "special.mod"},
-         "Data-mod activation failed: I/O error\n", 0x03},
+         "Data-mod activation failed: special.mod: not a regular file\n", 0x03},
         {"battery file", [](const std::string& d) { return d + "/saves/Quenmarsh.sav"; }, {},
          "[OTRT] '%s' is not a regular file, so it can hold no save; move it away or start with --save-dir DIR\n", 0x03},
         {"clock record", [](const std::string& d) { return d + "/saves/Quenmarsh.rtc"; }, {},
@@ -466,6 +467,54 @@ TEST(Saves, an_unreadable_save_is_kept_aside_and_the_game_saves_normally) {
         EXPECT_EQ(next.exit_code, 0) << next.err;
         EXPECT_EQ(next.err.find("unreadable"), std::string::npos) << next.err;
         EXPECT_FALSE(fs::exists(path + ".unreadable-2"));
+    }
+}
+
+TEST(Saves, a_refused_start_and_a_cut_image_leave_every_save_as_it_was) {
+    // Clock, RAM and battery; the game writes its RAM as soon as it runs.
+    TestCart cart;
+    cart.cart_type = 0x10;
+    cart.ram_size_code = 0x02;
+    std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
+    code.insert(code.end(), kWriteOnce.begin(), kWriteOnce.end());
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, code});
+    std::vector<uint8_t> whole = build_test_cart(cart);
+    ASSERT_EQ(whole.size(), 0x8000u);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + 0x4000);
+    struct Case {
+        const char* behaviour;
+        std::vector<uint8_t> image;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a savestate that cannot be read", whole, {"--load-state-file", "bad.state"}, 1, "[OTRT] Failed to read savestate header: bad.state\n"},
+        {"a data modification that cannot be read", whole, {"--data-mod", "bad.mod"}, 1, "Data-mod activation failed"},
+        {"an image cut short of its header's size", cut, {}, 0,
+         "[OTRT] The image is 16384 bytes but its header names 32768; this run writes no battery save or clock "
+         "record\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        SaveRun s(c.image);
+        s.dir.write_file("bad.state", {'O', 'T', 'S', 'V', 1, 2});
+        s.dir.write_file("bad.mod", {'n', 'o'});
+        // Saves an earlier run left: the battery RAM and a clock record.
+        SaveRun earlier(whole);
+        ASSERT_EQ(earlier.run({"--limit-frames", "1", "--rtc-unix-time", "1000"}).exit_code, 0);
+        s.dir.write_file("saves/Quenmarsh.sav", good_save());
+        s.dir.write_file("saves/Quenmarsh.rtc", read_file(earlier.saves + "/Quenmarsh.rtc"));
+        std::vector<uint8_t> rtc = read_file(s.saves + "/Quenmarsh.rtc");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--limit-frames", "3", "--rtc-unix-time", "2000000"});
+        ProgramRun run = s.run(args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Saved battery RAM"), std::string::npos) << run.out;
+        EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save());
+        EXPECT_EQ(read_file(s.saves + "/Quenmarsh.rtc"), rtc);
     }
 }
 
