@@ -82,7 +82,6 @@ int write_end_of_run_files(OTContext* ctx, const OTRunOptions* options) {
         exit_code = 1;
     }
     if (options->save_state_path != nullptr && !ot_context_save_state_file(ctx, options->save_state_path)) {
-        std::fprintf(stderr, "Failed to write savestate: %s\n", options->save_state_path);
         exit_code = 1;
     }
     return exit_code;

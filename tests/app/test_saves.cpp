@@ -399,7 +399,7 @@ TEST(Saves, a_savestate_path_that_is_no_regular_file_is_refused_and_left_alone) 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("[OTRT] Failed to write savestate: " + pipe + " (not a regular file)\n"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("Failed to write savestate: " + pipe + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(count_of(run.err, "Failed to write savestate"), 1u) << run.err;  // one line, with its reason
     struct stat st;
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
