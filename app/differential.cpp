@@ -651,8 +651,9 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
 
     bool failed = false;
     if (options->report_performance_counters) otrt_report_performance_counters(generated);
-    if (options->dump_state_path != nullptr && !ot_context_write_state_json(generated, options->dump_state_path)) {
-        std::fprintf(stderr, "Failed to write state snapshot: %s\n", options->dump_state_path);
+    std::string error;
+    if (options->dump_state_path != nullptr && !ot_context_write_state_json(generated, options->dump_state_path, &error)) {
+        std::fprintf(stderr, "Failed to write state snapshot: %s: %s\n", options->dump_state_path, error.c_str());
         failed = true;
     }
     destroy_both();

@@ -29,6 +29,7 @@ const OTLoopHooks kStandardHooks = {
     ot_platform_render_frame,
     ot_platform_present_framebuffer,
     ot_platform_render_lcd_off_frame,
+    ot_platform_render_lcd_off_guest_frame,
     ot_platform_vsync,
     ot_platform_get_timing_info,
 };
@@ -75,12 +76,12 @@ void finish_interpreter_summary(const OTRunOptions* options) {
 // A failed file does not stop the other one; it only turns the exit code to 1.
 int write_end_of_run_files(OTContext* ctx, const OTRunOptions* options) {
     int exit_code = 0;
-    if (options->dump_state_path != nullptr && !ot_context_write_state_json(ctx, options->dump_state_path)) {
-        std::fprintf(stderr, "Failed to write state snapshot: %s\n", options->dump_state_path);
+    std::string error;
+    if (options->dump_state_path != nullptr && !ot_context_write_state_json(ctx, options->dump_state_path, &error)) {
+        std::fprintf(stderr, "Failed to write state snapshot: %s: %s\n", options->dump_state_path, error.c_str());
         exit_code = 1;
     }
     if (options->save_state_path != nullptr && !ot_context_save_state_file(ctx, options->save_state_path)) {
-        std::fprintf(stderr, "Failed to write savestate: %s\n", options->save_state_path);
         exit_code = 1;
     }
     return exit_code;
@@ -99,9 +100,8 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
         hooks->reset_frame(ctx);
         ctx->stopped = 0;
 
-        // A headless run with the LCD off: a frame's worth of cycles ended without a finished
-        // frame (see below).
-        bool lcd_off_stretch = false;
+        // A headless run: a frame's worth of cycles ended without a finished frame (see below).
+        bool unfinished_frame = false;
         do {
             // The menu may change the setting between slices.
             bool smooth = hooks->get_smooth_lcd_transitions() != 0;
@@ -122,7 +122,7 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
 
             // A long slice without a finished frame (LCD off, or a frame stretched by the game)
             // still shows something and paces its share, so the window stays alive.
-            if (smooth && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES) {
+            if (smooth && !options->headless && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES) {
                 if (lcd_is_on(ctx)) {
                     const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
                     if (framebuffer != nullptr) hooks->present_framebuffer(framebuffer);
@@ -140,12 +140,12 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
             }
             machine_ms += counter_ms(end, kCounterFrequency) - counter_ms(start, kCounterFrequency);
 
-            // With the LCD off no frame ever finishes. Headless, nobody watches a window, and the
-            // frame limit and the frame count must still move: a frame's worth of cycles with the
-            // LCD off counts as a frame.
-            if (options->headless && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES && !lcd_is_on(ctx)) {
-                if (!smooth) hooks->render_lcd_off_frame();
-                lcd_off_stretch = true;
+            // With the LCD off, or turned off before each frame's end, no frame ever finishes.
+            // Headless, nobody watches a window, and the frame limit and the frame count must
+            // still move: a frame's worth of cycles without a finished frame counts as a frame,
+            // whatever the LCD's state when it ends.
+            if (options->headless && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES) {
+                unfinished_frame = true;
                 break;
             }
         } while (!ctx->frame_done);
@@ -153,8 +153,15 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
         uint32_t frame_cycles = ctx->frame_cycles;
         uint32_t cycles_to_pace = paced_cycles < frame_cycles ? static_cast<uint32_t>(frame_cycles - paced_cycles) : 0;
 
-        const uint32_t* framebuffer = lcd_off_stretch ? nullptr : hooks->get_framebuffer(ctx);
-        if (framebuffer != nullptr) hooks->render_frame(framebuffer);
+        // Every frame counted is a numbered frame, presented and dumpable like a finished one:
+        // an unfinished one shows the LCD-off picture while the LCD is off, else the picture
+        // as far as the video unit drew it.
+        if (unfinished_frame && !lcd_is_on(ctx)) {
+            hooks->render_lcd_off_guest_frame();
+        } else {
+            const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
+            if (framebuffer != nullptr) hooks->render_frame(framebuffer);
+        }
         ++frame_number;
         OTPlatformTiming frame_timing = {};
         hooks->get_timing_info(&frame_timing);
@@ -193,12 +200,13 @@ OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, co
     for (;;) {
         hooks->reset_frame(ctx);
         ctx->stopped = 0;
-        // Frame-sized slices: with the LCD off no frame ever finishes, so a frame's worth of
-        // cycles with the LCD off counts as one, and the frame limit still ends the run.
+        // Frame-sized slices: with the LCD off, or turned off before each frame's end, no frame
+        // ever finishes, so a frame's worth of cycles without a finished frame counts as one, as
+        // in the headless loop, and the frame limit still ends the run.
         do {
             uint32_t cycles_before = ctx->frame_cycles;
             hooks->run_cycles(ctx, OT_FRAME_CYCLES);
-            if (!ctx->frame_done && ctx->frame_cycles - cycles_before >= OT_FRAME_CYCLES && !lcd_is_on(ctx)) break;
+            if (!ctx->frame_done && ctx->frame_cycles - cycles_before >= OT_FRAME_CYCLES) break;
         } while (!ctx->frame_done);
         ++frames;
         if (options->stop_on_serial_verdict && hooks->serial_verdict_seen()) return {OT_LOOP_SERIAL_VERDICT, frames};

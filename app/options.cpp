@@ -2,12 +2,16 @@
 // takes on its value.
 #include "app/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "os/os_file.h"
 #include "platform/platform.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/trace.h"
@@ -16,7 +20,23 @@ namespace {
 
 // The small layer over the C runtime that the redirection needs: reopen standard output on a
 // file, then make the standard-error descriptor share it so both streams keep one file offset.
-bool reopen_stdout_on(const char* path) { return std::freopen(path, "w", stdout) != nullptr; }
+bool reopen_stdout_on(const char* path, std::string* error) {
+    FILE* file = os_open_output_file(path, error);
+    if (!file) return false;
+    std::fflush(stdout);
+    bool ok = dup2(fileno(file), fileno(stdout)) != -1;
+    if (!ok && error) *error = std::strerror(errno);
+    std::fclose(file);
+    return ok;
+}
+
+// Why a --save-dir was refused: it is not there, it is no directory, or it takes no files.
+const char* save_dir_problem(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    return "no file can be created in it";
+}
 
 bool share_stdout_with_stderr() { return dup2(fileno(stdout), fileno(stderr)) != -1; }
 
@@ -237,8 +257,9 @@ bool ot_redirect_log_file(int argc, char** argv) {
         }
     }
     if (path == nullptr || path[0] == '\0') return true;
-    if (!reopen_stdout_on(path)) {
-        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path);
+    std::string error;
+    if (!reopen_stdout_on(path, &error)) {
+        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection: %s\n", path, error.c_str());
         return false;
     }
     if (!share_stdout_with_stderr()) {
@@ -266,7 +287,7 @@ bool ot_parse_run_options(int argc, char** argv, OTRunOptions* options) {
         if (!row->act(options, value)) return false;
     }
     if (options->save_dir != nullptr && !ot_platform_set_persistence_dir(options->save_dir)) {
-        std::fprintf(stderr, "Invalid save directory: %s\n", options->save_dir);
+        std::fprintf(stderr, "Invalid save directory: %s: %s\n", options->save_dir, save_dir_problem(options->save_dir));
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,12 +36,12 @@ constexpr int kWindowScale = 5;
 bool read_whole_file(FILE* file, const char* path, uint8_t** image, uint64_t* size) {
     struct stat info;
     if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "Failed to open ROM file: %s\n", path);
+        std::fprintf(stderr, "Failed to open ROM file: %s: %s\n", path, std::strerror(S_ISDIR(info.st_mode) ? EISDIR : errno));
         return false;
     }
     // The size is taken in 64 bits so that a huge file is refused, never wrapped or truncated.
     if (fseeko(file, 0, SEEK_END) != 0) {
-        std::fprintf(stderr, "Failed to read ROM file\n");
+        std::fprintf(stderr, "Failed to read ROM file: %s: %s\n", path, std::strerror(errno));
         return false;
     }
     off_t end = ftello(file);
@@ -55,7 +56,7 @@ bool read_whole_file(FILE* file, const char* path, uint8_t** image, uint64_t* si
         return false;
     }
     if (fseeko(file, 0, SEEK_SET) != 0) {
-        std::fprintf(stderr, "Failed to read ROM file\n");
+        std::fprintf(stderr, "Failed to read ROM file: %s: %s\n", path, std::strerror(errno));
         return false;
     }
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length));
@@ -64,7 +65,8 @@ bool read_whole_file(FILE* file, const char* path, uint8_t** image, uint64_t* si
         return false;
     }
     if (std::fread(buffer, 1, length, file) != length) {
-        std::fprintf(stderr, "Failed to read ROM file\n");
+        std::fprintf(stderr, "Failed to read ROM file: %s: %s\n", path,
+                     std::ferror(file) ? std::strerror(errno) : "the file ended early");
         std::free(buffer);
         return false;
     }
@@ -104,9 +106,24 @@ struct FreeImage {
 };
 using ImageBuffer = std::unique_ptr<uint8_t, FreeImage>;
 
+// A run that must leave every save as it found it: nothing it does reaches the battery or clock
+// files any more (the end of the run, the in-play watch and the menu's saves all go through these).
+void keep_saves_as_they_are(OTContext* ctx) {
+    ctx->callbacks.save_battery_ram = nullptr;
+    ctx->callbacks.save_rtc = nullptr;
+}
+
+// A refused start writes nothing: the battery RAM it may have loaded goes back unsaved.
 void abandon_after_host_start(OTContext* ctx) {
+    keep_saves_as_they_are(ctx);
     ot_platform_shutdown();
     ot_context_destroy(ctx);
+}
+
+// The ROM size the header names (byte 0x148: 32 KiB shifted left by it), 0 when it names none.
+uint64_t header_rom_size(const uint8_t* image, uint64_t size) {
+    if (size <= 0x148 || image[0x148] > 8) return 0;
+    return uint64_t(0x8000) << image[0x148];
 }
 
 // From the parsed options to the end of the run.
@@ -172,8 +189,8 @@ int start_run(OTRunOptions* o) {
     audio_stats_set_log_to_console(o->audio_stats);
 
     if (o->headless || o->benchmark) ot_platform_set_benchmark_mode(1);
+    // Every way the host's start fails says why in a line of its own.
     if (!ot_platform_init(kWindowScale)) {
-        std::fprintf(stderr, "Failed to initialize platform\n");
         ot_context_destroy(ctx);
         return 1;
     }
@@ -183,6 +200,11 @@ int start_run(OTRunOptions* o) {
     }
     if (o->serial_stdout) ctx->callbacks.serial_sink = otrt_serial_stdout;
 
+    {
+        char id[64];
+        ot_context_get_save_id(ctx, id);
+        ot_platform_remove_abandoned_staged_files(id);
+    }
     // Battery saves are read by the load below and written from then on: the files must be
     // fit to hold a save, and no other running program may write the same ones.
     if (ot_image_keeps_battery_files(image, image_size)) {
@@ -202,8 +224,26 @@ int start_run(OTRunOptions* o) {
         return 1;
     }
     ot_dispatch_report_code_match(stderr, o->report_interpreter_hotspots);
+    // A cut image plays what it has, but its progress is not to be trusted over a whole save.
+    uint64_t named = header_rom_size(image, image_size);
+    if (ot_image_keeps_battery_files(image, image_size) && image_size < named) {
+        std::fprintf(stderr,
+                     "[OTRT] The image is %llu bytes but its header names %llu; this run writes no battery save or "
+                     "clock record\n",
+                     static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(named));
+        keep_saves_as_they_are(ctx);
+    }
 
     if (o->data_mod_path != nullptr) {
+        // A file that cannot be opened is reported with the system's reason, not as a bare I/O error.
+        std::string error;
+        FILE* probe = os_open_regular_file(o->data_mod_path, &error);
+        if (probe == nullptr) {
+            std::fprintf(stderr, "Data-mod activation failed: %s: %s\n", o->data_mod_path, error.c_str());
+            abandon_after_host_start(ctx);
+            return 1;
+        }
+        std::fclose(probe);
         uint32_t status = otrt_data_mod_load_file(ctx, o->data_mod_path);
         if (status != 0) {
             std::fprintf(stderr, "Data-mod activation failed: %s\n", otrt_data_mod_status_string(status));
@@ -214,8 +254,8 @@ int start_run(OTRunOptions* o) {
                      static_cast<size_t>(otrt_data_mod_entry_count(ctx)));
     }
     if (o->load_state_path != nullptr) {
+        // The load says why in one line of its own.
         if (!ot_context_load_state_file(ctx, o->load_state_path)) {
-            std::fprintf(stderr, "Failed to load execution state\n");
             abandon_after_host_start(ctx);
             return 1;
         }
@@ -238,9 +278,10 @@ int start_run(OTRunOptions* o) {
 
 bool ot_read_rom_image(const char* path, uint8_t** image, uint64_t* size) {
     // Only a regular file is an image: a pipe or a device would block the start or never end.
-    FILE* file = os_open_regular_file(path, nullptr);
+    std::string error;
+    FILE* file = os_open_regular_file(path, &error);
     if (file == nullptr) {
-        std::fprintf(stderr, "Failed to open ROM file: %s\n", path);
+        std::fprintf(stderr, "Failed to open ROM file: %s: %s\n", path, error.c_str());
         return false;
     }
     bool read = read_whole_file(file, path, image, size);

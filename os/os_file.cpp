@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,38 @@ int create_staged(const std::string& stem, std::string* path) {
     return -1;
 }
 
+// Makes the directory holding `path` durable (a rename or a new link in it reached the disk).
+bool sync_directory_of(const std::string& path, std::string* error) {
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    int rc = g_os_file_calls.fsync(fd);
+    int saved = errno;
+    close(fd);
+    if (rc != 0 && error) *error = std::strerror(saved);
+    return rc == 0;
+}
+
+// Gives `from` the name `to` only when nothing has that name yet. File systems without the
+// no-replace rename get a new link and the old name removed, which never replaces either.
+bool move_without_replacing(const char* from, const char* to, int* error) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        *error = errno;
+        return false;
+    }
+    if (link(from, to) != 0) {
+        *error = errno;
+        return false;
+    }
+    unlink(from);
+    return true;
+}
+
 }  // namespace
 
 bool os_commit_file(FILE* file) {
@@ -64,21 +97,81 @@ bool os_replace_file(const char* from, const char* to, std::string* error) {
         return false;
     }
     // The rename is only durable once the directory entry itself reached the disk.
-    std::filesystem::path dir = std::filesystem::path(to).parent_path();
-    if (dir.empty()) dir = ".";
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    return sync_directory_of(to, error);
+}
+
+bool os_set_aside_file(const char* path, const char* suffix, std::string* kept, std::string* error) {
+    std::string target = os_write_target(path);
+    for (int n = 1; n < 10000; ++n) {
+        std::string name = target + suffix + std::to_string(n);
+        int failure = 0;
+        if (move_without_replacing(target.c_str(), name.c_str(), &failure)) {
+            if (kept) *kept = name;
+            return sync_directory_of(name, error);
+        }
+        if (failure != EEXIST) {
+            if (error) *error = std::strerror(failure);
+            return false;
+        }
+    }
+    if (error) *error = std::strerror(EEXIST);
+    return false;
+}
+
+// The process id a staged file's name carries after `stem` ("<stem>.<pid>-<count>"); 0 when the
+// name is not one of them.
+static long staged_owner(const std::string& name, const std::string& stem) {
+    if (name.size() <= stem.size() + 1 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.') return 0;
+    const char* digits = name.c_str() + stem.size() + 1;
+    char* end = nullptr;
+    long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0) return 0;
+    for (const char* c = end + 1; *c; ++c)
+        if (*c < '0' || *c > '9') return 0;
+    return end[1] ? pid : 0;
+}
+
+static bool process_running(long pid) { return kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+static void remove_staged_in(const std::filesystem::path& dir, const std::string& stem) {
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(dir.empty() ? std::filesystem::path(".") : dir, ec)) {
+        long pid = staged_owner(entry.path().filename().string(), stem);
+        if (pid == 0 || pid == long(getpid()) || process_running(pid)) continue;
+        std::error_code type_ec;
+        if (entry.is_symlink(type_ec) || !entry.is_regular_file(type_ec)) continue;
+        unlink(entry.path().c_str());
+    }
+}
+
+void os_remove_abandoned_staged_files(const char* final_path, const char* staged_suffix) {
+    std::filesystem::path named(final_path);
+    std::filesystem::path target(os_write_target(final_path));
+    remove_staged_in(named.parent_path(), named.filename().string() + staged_suffix);
+    if (target != named) remove_staged_in(target.parent_path(), target.filename().string() + staged_suffix);
+}
+
+FILE* os_open_output_file(const char* path, std::string* error) {
+    if (!path || !*path) {
+        if (error) *error = std::strerror(ENOENT);
+        return nullptr;
+    }
+    // No O_TRUNC: only a regular file is emptied, below. The open never waits for a pipe's reader.
+    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    int rc = g_os_file_calls.fsync(fd);
-    int saved = errno;
-    close(fd);
-    if (rc != 0) {
-        if (error) *error = std::strerror(saved);
-        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0) &&
+              fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    FILE* file = ok ? fdopen(fd, "w") : nullptr;
+    if (!file) {
+        if (error) *error = std::strerror(errno);
+        close(fd);
     }
-    return true;
+    return file;
 }
 
 bool os_directory_writable(const char* path) {

@@ -36,10 +36,22 @@ bool os_directory_writable(const char* path);
 // reason ("not a regular file", or the system's text) and `missing` whether nothing is there.
 FILE* os_open_regular_file(const char* path, std::string* error, bool* missing = nullptr);
 
+// Opens an output file (a log, a trace, a recording) for writing from its start. A regular file
+// is created or emptied; anything else there (a device, a pipe with a reader) is written as it
+// is, never emptied or removed, and the open never waits for a pipe's reader. Null on failure,
+// with the system's text in `error`.
+FILE* os_open_output_file(const char* path, std::string* error);
+
 // The file a write to `path` must reach: `path` itself, or, when it is a symbolic link (or a
 // chain of them), the file the last link names, so that a save kept elsewhere through a link
 // keeps receiving the saves. A link that points nowhere yields the path it names.
 std::string os_write_target(const char* path);
+
+// Keeps the file at `path` (a link followed to the file it names) under a new name beside it,
+// `suffix` and the first number from 1 on that no file has: an earlier file kept is never
+// replaced. `kept` receives the new name; on failure `error` the system's text and the file
+// stays where it was.
+bool os_set_aside_file(const char* path, const char* suffix, std::string* kept, std::string* error);
 
 // Whether something other than a regular file (a directory, a device, a pipe, a socket) lies at
 // `path`, links followed. A missing file is no obstacle.
@@ -67,6 +79,12 @@ struct OTStagedWrite {
 // and left as it is. On any failure the staged file is removed and whatever lies at the target
 // is left as it was; the caller reports the outcome.
 OTStagedWrite os_write_file_staged(const char* final_path, const char* staged_suffix, const void* data, size_t size);
+
+// Removes the staged files a write to `final_path` with `staged_suffix` left behind when its
+// process died between creating and renaming them: beside `final_path` and beside the file a
+// link there names. Only files whose process is no longer running go; a file of a running
+// program (another instance writing its own save) is left alone.
+void os_remove_abandoned_staged_files(const char* final_path, const char* staged_suffix);
 
 // The same staged write for a file produced on a stream (text written line by line): `write`
 // puts the content on `file` and returns false if any of its writes failed; the text then goes

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/os_file.h"
 #include "platform/input.h"
 #include "platform/persistence_files.h"
 
@@ -269,11 +270,12 @@ void input_record_set_file(const char* path) {
     clear_record_segment();
     if (!path || !*path) return;
     const std::string resolved = resolve_writable_path(path);
-    g_input_record_file = std::fopen(resolved.c_str(), "w");
+    std::string error;
+    g_input_record_file = os_open_output_file(resolved.c_str(), &error);
     if (g_input_record_file) {
         std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", resolved.c_str());
     } else {
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s'\n", resolved.c_str());
+        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s': %s\n", resolved.c_str(), error.c_str());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/os_file.h"
+#include "runtime/state/persistence.h"
 
 namespace fs = std::filesystem;
 
@@ -112,8 +113,26 @@ void ot_platform_choose_default_persistence_dir(void) {
                  g_default_persistence_dir.empty() ? "the current directory" : g_default_persistence_dir.c_str());
 }
 
+// An unreadable save is kept under a new name beside it ("Quenmarsh.sav.unreadable-1", never
+// replacing an earlier one) and the run starts from a fresh save, which it then writes as usual:
+// one bad file must not turn saving off for the session or for every later run. Only when it
+// cannot be moved aside does the run go on without writing over it.
+static void set_aside_unreadable(OTContext* ctx, const char* path, const char* what, const std::string& reason) {
+    std::string kept, error;
+    if (os_set_aside_file(path, ".unreadable-", &kept, &error)) {
+        std::fprintf(stderr, "[OTRT] Could not read %s '%s' (%s); kept it as '%s' and starting from a fresh save\n",
+                     what, path, reason.c_str(), kept.c_str());
+        return;
+    }
+    if (ctx) ctx->persistence_rejected = 1;
+    std::fprintf(stderr,
+                 "[OTRT] Rejected %s '%s' (%s) and could not keep it under another name (%s); automatic persistence "
+                 "overwrite suppressed\n",
+                 what, path, reason.c_str(), error.c_str());
+}
+
 static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t size, const char* extension,
-                       const char* what) {
+                       const char* what, bool (*valid)(const uint8_t* bytes) = nullptr) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!buffer || !sdl_get_persistent_path(path, id, extension)) return false;
     std::string error;
@@ -132,13 +151,13 @@ static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t s
     uint8_t extra;
     bool at_end = std::fread(&extra, 1, 1, file) == 0 && std::feof(file);
     std::fclose(file);
-    if (got == size && at_end) {
+    if (got == size && at_end && (!valid || valid(staged.data()))) {
         if (size) std::memcpy(buffer, staged.data(), size);
         return true;
     }
-    if (ctx) ctx->persistence_rejected = 1;
-    std::fprintf(stderr, "[OTRT] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite suppressed\n",
-                 what, path, size);
+    std::string reason = got != size || !at_end ? "it is not exactly " + std::to_string(size) + " bytes long"
+                                                : "its record is not one this program writes";
+    set_aside_unreadable(ctx, path, what, reason);
     return false;
 }
 
@@ -146,8 +165,14 @@ bool sdl_load_battery_ram(OTContext* ctx, const char* id, uint8_t* buffer, size_
     return load_exact(ctx, id, buffer, size, ".sav", "battery RAM");
 }
 
+static bool rtc_record_readable(const uint8_t* bytes) {
+    OTRtcRecord decoded;
+    return otrt_decode_rtc_persistence(bytes, &decoded, nullptr);
+}
+
 bool sdl_load_rtc_data(OTContext* ctx, const char* id, uint8_t* buffer, size_t size) {
-    return load_exact(ctx, id, buffer, size, ".rtc", "RTC data");
+    return load_exact(ctx, id, buffer, size, ".rtc", "RTC data",
+                      size == OT_RTC_RECORD_SIZE ? rtc_record_readable : nullptr);
 }
 
 static bool save_file(const char* id, const uint8_t* data, size_t size, const char* extension,
@@ -190,18 +215,17 @@ bool write_persistence_transaction(const char* final_path, const uint8_t* data, 
     return false;
 }
 
-// A program killed between creating a staged battery file and renaming it leaves the file
-// behind under its own name. Whoever holds the directory's lock is the only one staging battery
-// files there, so every such file found then is abandoned.
-static void remove_abandoned_staged_files(const std::string& dir, const char* id) {
-    std::string name = ot_persistence_file_name(id);
-    const std::string prefixes[] = {name + ".sav.tmp-v1.", name + ".rtc.tmp-v1."};
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
-        std::string file = entry.path().filename().string();
-        for (const std::string& prefix : prefixes) {
-            if (file.compare(0, prefix.size(), prefix) == 0 && entry.is_regular_file(ec)) unlink(entry.path().c_str());
-        }
+// A program killed while it wrote a save leaves its staged file behind under its own name (beside
+// the save, or beside the file a link names). Any program may remove those of processes no
+// longer running; a running program's own staged files are never touched.
+void ot_platform_remove_abandoned_staged_files(const char* id) {
+    char path[OT_PERSISTENT_PATH_MAX];
+    for (const char* extension : {".sav", ".rtc"}) {
+        if (sdl_get_persistent_path(path, id, extension)) os_remove_abandoned_staged_files(path, ".tmp-v1");
+    }
+    for (int slot = 1; slot <= 10; ++slot) {
+        std::string extension = ".state" + std::to_string(slot);
+        if (sdl_get_persistent_path(path, id, extension.c_str())) os_remove_abandoned_staged_files(path, ".tmp");
     }
 }
 
@@ -222,9 +246,17 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
         }
     }
     if (g_battery_lock_fd >= 0) return true;
-    if (!sdl_get_persistent_path(path, id, ".lock")) return false;
-    std::string dir = fs::path(path).parent_path().string();
-    int fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    // The lock lies where the battery save really lives: beside the file a link names, so that
+    // two programs whose save directories link to one save cannot both write it.
+    if (!sdl_get_persistent_path(path, id, ".sav")) return false;
+    std::string lock_path;
+    try {
+        lock_path = fs::path(os_write_target(path)).replace_extension(".lock").string();
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::string dir = fs::path(lock_path).parent_path().string();
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         if (fd >= 0) close(fd);
@@ -236,11 +268,10 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
         // A file system without locks still takes the saves; only the guard against a second
         // program is missing.
         std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
-                     path, std::strerror(error));
+                     lock_path.c_str(), std::strerror(error));
         return true;
     }
     g_battery_lock_fd = fd;
-    remove_abandoned_staged_files(dir, id);
     return true;
 }
 

@@ -38,10 +38,15 @@ bool write_persistence_transaction(const char* final_path, const uint8_t* data, 
 
 // Before a cartridge with battery saves is loaded: refuses (with one line) when the battery file
 // of `id` (and, with `clock`, its clock record) is something other than a regular file, or when
-// another running program already writes battery saves to the same directory. The directory
-// stays locked for this process until it ends or calls ot_platform_release_battery_files.
+// another running program already writes the same battery save. The lock is taken where the save
+// really lives (the file a link names, its directory's "<name>.lock") and is held until the
+// process ends or calls ot_platform_release_battery_files.
 bool ot_platform_claim_battery_files(const char* id, bool clock);
 void ot_platform_release_battery_files(void);
+// Removes the staged files that programs killed while writing left of `id`'s battery save, clock
+// record and savestate slots, in the save directory and beside the files links there name; only
+// those of processes no longer running.
+void ot_platform_remove_abandoned_staged_files(const char* id);
 
 // Reduces a save id (or any name that reaches a file name) to a plain file name.
 std::string ot_persistence_file_name(const char* id);

@@ -33,10 +33,13 @@ bool ot_platform_display_available(void);
 // Per slice: host events and scripted input; false when the user asked to quit.
 bool ot_platform_poll_events(OTContext* ctx);
 
-// Presentation: a finished guest frame (counted), a re-presentation (not counted), the LCD-off picture.
+// Presentation: a finished guest frame (counted), a re-presentation (not counted), the LCD-off
+// picture (not counted: the last guest frame again once there is one), and the LCD-off picture
+// as a counted guest frame (a headless frame's worth of cycles with the LCD off).
 void ot_platform_render_frame(const uint32_t* framebuffer);
 void ot_platform_present_framebuffer(const uint32_t* framebuffer);
 void ot_platform_render_lcd_off_frame(void);
+void ot_platform_render_lcd_off_guest_frame(void);
 
 // Pacing for a number of guest cycles (0 means one console frame) and the timing record.
 void ot_platform_vsync(uint32_t cycles);

@@ -612,13 +612,20 @@ void ot_platform_present_framebuffer(const uint32_t* framebuffer) {
     render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : framebuffer, false);
 }
 
-void ot_platform_render_lcd_off_frame(void) {
+static const uint32_t* lcd_off_picture() {
     if (!g_lcd_off_framebuffer_filled) {
         for (uint32_t& p : g_lcd_off_framebuffer) p = kLcdOffColor;
         g_lcd_off_framebuffer_filled = true;
     }
-    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : g_lcd_off_framebuffer, false);
+    return g_lcd_off_framebuffer;
 }
+
+void ot_platform_render_lcd_off_frame(void) {
+    const uint32_t* blank = lcd_off_picture();
+    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : blank, false);
+}
+
+void ot_platform_render_lcd_off_guest_frame(void) { render_frame_internal(lcd_off_picture(), true); }
 
 void ot_platform_vsync(uint32_t cycles) { pacing_vsync(cycles); }
 

@@ -197,7 +197,12 @@ void apply_default_audio_preferences(void) {
     g_audio_target_device_name.clear();
 }
 
-bool load_runtime_preferences(void) { return load_runtime_preferences_from(runtime_preferences_path().c_str()); }
+bool load_runtime_preferences(void) {
+    std::string path = runtime_preferences_path();
+    // A program killed while it wrote the preferences left its staged file behind.
+    os_remove_abandoned_staged_files(path.c_str(), ".tmp");
+    return load_runtime_preferences_from(path.c_str());
+}
 
 void save_runtime_preferences(void) {
     std::string path = runtime_preferences_path();

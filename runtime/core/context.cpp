@@ -6,6 +6,7 @@
 
 #include "runtime/core/bus.h"
 #include "runtime/core/trace.h"
+#include "runtime/dispatch/interpreter.h"
 #include "runtime/sound/audio.h"
 #include "runtime/state/data_mod.h"
 #include "runtime/state/persistence.h"
@@ -241,6 +242,7 @@ void ot_context_destroy(OTContext* ctx) { ot_context_destroy_checked(ctx); }
 
 bool ot_context_destroy_checked(OTContext* ctx) {
     if (!ctx) return true;
+    otrt_report_unused_opcodes(ctx);
     otrt_port_detach(ctx);
     otrt_data_mod_unload(ctx);
     bool saved = true;

@@ -72,6 +72,13 @@ struct OTFallbackSite {
     uint64_t last_frame;
 };
 
+// An unused opcode the interpreter met at one address: printed the first time, counted after.
+struct OTUnusedOpcodeSite {
+    uint16_t pc;
+    uint8_t opcode;
+    uint64_t repeats;
+};
+
 struct OTHotspot {
     uint8_t used;
     uint16_t bank;
@@ -144,7 +151,7 @@ struct OTCoverageGap {
     uint16_t pc;
 };
 
-enum { OT_PERF_COUNTER_COUNT = 17, OT_MAX_FALLBACK_SITES = 256, OT_MAX_HOTSPOTS = 16 };
+enum { OT_PERF_COUNTER_COUNT = 17, OT_MAX_FALLBACK_SITES = 256, OT_MAX_HOTSPOTS = 16, OT_MAX_UNUSED_OPCODE_SITES = 32 };
 
 struct OTContext {
     // 1. Register file: each pair also reads as a little-endian word (f,a)(c,b)(e,d)(l,h).
@@ -322,6 +329,11 @@ struct OTContext {
     OTFallbackSite fallback_sites[OT_MAX_FALLBACK_SITES];
     uint16_t fallback_site_count;
     uint64_t fallback_sites_dropped;
+    // Unused opcodes executed: each site's first execution is printed, the rest counted and
+    // reported when the context ends (a cartridge looping on one must not fill a log).
+    OTUnusedOpcodeSite unused_opcode_sites[OT_MAX_UNUSED_OPCODE_SITES];
+    uint16_t unused_opcode_site_count;
+    uint64_t unused_opcodes_elsewhere;
 
     // 22.
     uint64_t completed_frames;

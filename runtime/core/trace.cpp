@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/os_file.h"
 #include "runtime/core/bus.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
@@ -65,7 +66,7 @@ void otrt_set_trace_file(const char* name) {
 
 void otrt_entry_trace_open(OTContext* ctx) {
     if (!ctx || !otrt_trace_filename || entry_trace_taken) return;
-    FILE* file = std::fopen(otrt_trace_filename, "w");
+    FILE* file = os_open_output_file(otrt_trace_filename, nullptr);
     if (!file) return;
     entry_trace_taken = true;
     ctx->entry_trace_file = file;
@@ -97,7 +98,7 @@ void otrt_ppu_trace_load_config(void) {
 
 void otrt_ppu_trace_open(OTContext* ctx) {
     if (!ctx || !otrt_ppu_trace_filename || ppu_trace_taken) return;
-    FILE* file = std::fopen(otrt_ppu_trace_filename, "w");
+    FILE* file = os_open_output_file(otrt_ppu_trace_filename, nullptr);
     if (!file) return;
     ppu_trace_taken = true;
     ctx->ppu_trace_file = file;

@@ -281,3 +281,36 @@ void otrt_flush_interpreter_summary(void) {
     otrt_interpreter_summary_enabled = 0;
     if (otrt_instruction_limit_callback == otrt_flush_interpreter_summary) otrt_instruction_limit_callback = nullptr;
 }
+
+void otrt_note_unused_opcode(OTContext* ctx, uint16_t pc, uint8_t opcode) {
+    for (uint16_t i = 0; i < ctx->unused_opcode_site_count; ++i) {
+        OTUnusedOpcodeSite* site = &ctx->unused_opcode_sites[i];
+        if (site->pc == pc && site->opcode == opcode) {
+            ++site->repeats;
+            return;
+        }
+    }
+    if (ctx->unused_opcode_site_count == OT_MAX_UNUSED_OPCODE_SITES) {
+        if (ctx->unused_opcodes_elsewhere++ == 0) {
+            fprintf(stderr, "[OT] Interpreter: unused opcodes at further addresses are counted, not printed\n");
+        }
+        return;
+    }
+    ctx->unused_opcode_sites[ctx->unused_opcode_site_count++] = {pc, opcode, 0};
+    fprintf(stderr, "[OT] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", pc, opcode);
+}
+
+void otrt_report_unused_opcodes(OTContext* ctx) {
+    for (uint16_t i = 0; i < ctx->unused_opcode_site_count; ++i) {
+        const OTUnusedOpcodeSite* site = &ctx->unused_opcode_sites[i];
+        if (site->repeats == 0) continue;
+        fprintf(stderr, "[OT] Interpreter (0x%04X): unused opcode 0x%02X executed %llu more times\n", site->pc,
+                site->opcode, (unsigned long long)site->repeats);
+    }
+    if (ctx->unused_opcodes_elsewhere != 0) {
+        fprintf(stderr, "[OT] Interpreter: %llu unused opcodes executed at further addresses\n",
+                (unsigned long long)ctx->unused_opcodes_elsewhere);
+    }
+    ctx->unused_opcode_site_count = 0;
+    ctx->unused_opcodes_elsewhere = 0;
+}

@@ -422,7 +422,7 @@ OT_INTERPRETER_INLINE bool execute(OTContext* ctx, uint16_t op_pc, uint8_t* rem)
         execute_prefixed(ctx, rem);
         return false;
     } else {
-        fprintf(stderr, "[OT] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", op_pc, Op);
+        otrt_note_unused_opcode(ctx, op_pc, Op);
         return false;
     }
 }

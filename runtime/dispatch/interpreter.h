@@ -43,6 +43,10 @@ int otrt_compare_hotspots_desc(const OTHotspot* a, const OTHotspot* b);
 // True when every slot sorts strictly before the next, free slots last.
 bool otrt_hotspots_in_order(const OTHotspot* slots);
 void otrt_flush_interpreter_summary(void);
+// An unused opcode executed at pc: the first time at that address one line, after that a count;
+// otrt_report_unused_opcodes prints the counts (ot_context_destroy does, at the end of a run).
+void otrt_note_unused_opcode(OTContext* ctx, uint16_t pc, uint8_t opcode);
+void otrt_report_unused_opcodes(OTContext* ctx);
 
 extern uint8_t otrt_dispatch_fallback_tracking_enabled;
 extern uint8_t otrt_interpreter_summary_enabled;

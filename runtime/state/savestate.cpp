@@ -366,9 +366,10 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
 bool ot_context_load_state_file(OTContext* ctx, const char* path) {
     if (!path || !*path || !context_usable(ctx)) return false;
     // Only a regular file is read: a pipe or a device would block the start or never end.
-    FILE* file = os_open_regular_file(path, nullptr);
+    std::string error;
+    FILE* file = os_open_regular_file(path, &error);
     if (!file) {
-        std::fprintf(stderr, "[OTRT] Failed to open savestate for reading: %s\n", path);
+        std::fprintf(stderr, "[OTRT] Failed to open savestate for reading: %s (%s)\n", path, error.c_str());
         return false;
     }
     std::vector<uint8_t> bytes(OT_SAVESTATE_HEADER_SIZE);
@@ -413,10 +414,15 @@ bool ot_context_load_state_file(OTContext* ctx, const char* path) {
             std::fprintf(stderr, "[OTRT] Savestate APU layout mismatch for %s\n", path);
             return false;
         case OT_SAVESTATE_SHORT_CORE:
+            std::fprintf(stderr, "[OTRT] Failed to load savestate data: %s (the file ends inside the machine state)\n",
+                         path);
+            return false;
         case OT_SAVESTATE_UNUSABLE_CONTEXT:
+            std::fprintf(stderr, "[OTRT] Failed to load savestate: %s (no machine to load it into)\n", path);
             return false;
         case OT_SAVESTATE_SHORT_DATA:
-            std::fprintf(stderr, "[OTRT] Failed to load savestate data: %s\n", path);
+            std::fprintf(stderr, "[OTRT] Failed to load savestate data: %s (the file ends inside its memory sections)\n",
+                         path);
             return false;
         case OT_SAVESTATE_INVALID_STATE:
             std::fprintf(stderr, "[OTRT] Savestate holds machine state out of range: %s\n", path);

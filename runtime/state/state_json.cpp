@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/os_file.h"
 #include "runtime/video/ppu.h"
 
 namespace {
@@ -60,12 +61,9 @@ struct JsonWriter {
     }
 };
 
-}  // namespace
-
-bool ot_context_write_state_json(const OTContext* ctx, const char* path) {
-    if (!ctx || !path || !*path) return false;
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
+// The whole document onto `file`; false when any print failed.
+bool write_state_document(FILE* file, void* user) {
+    const OTContext* ctx = static_cast<const OTContext*>(user);
     JsonWriter w{file, true};
 
     unsigned f = (ctx->f_z ? 0x80u : 0u) | (ctx->f_n ? 0x40u : 0u) | (ctx->f_h ? 0x20u : 0u) | (ctx->f_c ? 0x10u : 0u);
@@ -109,12 +107,20 @@ bool ot_context_write_state_json(const OTContext* ctx, const char* path) {
                 (unsigned)r.space, (unsigned)r.bank, (unsigned)r.address, (unsigned)r.width);
     }
     w.print("]},\n  \"dispatch_fallbacks\": %llu\n}\n", (unsigned long long)ctx->total_fallbacks);
+    return w.ok;
+}
 
-    bool ok = w.ok && std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) != 0) return false;
-    if (!ok) {
-        std::remove(path);
+}  // namespace
+
+// Through the staged write: a dump that fails leaves whatever was at the path as it was, and a
+// path that is no regular file (a device, a pipe) is refused, never replaced.
+bool ot_context_write_state_json(const OTContext* ctx, const char* path, std::string* error) {
+    if (!ctx || !path || !*path) {
+        if (error) *error = "no path";
         return false;
     }
-    return true;
+    OTStagedWrite outcome = os_write_file_staged_with(path, ".tmp", write_state_document, const_cast<OTContext*>(ctx));
+    if (outcome.result == OT_STAGED_WRITTEN) return true;
+    if (error) *error = outcome.error.empty() ? "the document could not be written" : outcome.error;
+    return false;
 }

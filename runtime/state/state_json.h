@@ -2,7 +2,10 @@
 // selected memory ranges, in a fixed key order.
 #pragma once
 
+#include <string>
+
 #include "runtime/core/context.h"
 
-// Writes the document to `path`; true when all of it was written, flushed and closed.
-bool ot_context_write_state_json(const OTContext* ctx, const char* path);
+// Writes the document to `path` through the staged write; true when all of it reached the file.
+// On failure whatever lay at `path` is left as it was and `error` receives the reason.
+bool ot_context_write_state_json(const OTContext* ctx, const char* path, std::string* error = nullptr);

@@ -849,7 +849,7 @@ TEST_F(ProgramTest, differential_mode_exit_codes_and_lines) {
         {{"--differential", "10", "--dump-state", dir.file("missing/state.json")},
          1,
          {"[DIFF] Matched generated and interpreter execution for 10 steps / 0 frames\n",
-          "Failed to write state snapshot: " + dir.file("missing/state.json") + "\n"},
+          "Failed to write state snapshot: " + dir.file("missing/state.json") + ": No such file or directory\n"},
          {}},
     };
     for (const auto& c : cases) {

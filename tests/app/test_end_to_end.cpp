@@ -198,7 +198,7 @@ TEST(EndToEnd, failed_json_dump_still_writes_the_savestate_and_ends_with_exit_co
         CartRun run(serial_cart(""), {loop, "--limit-frames", "2", "--dump-state", "no-such-dir/state.json",
                                       "--save-state-file", "end.state"});
         EXPECT_EQ(1, run.result.exit_code);
-        EXPECT_NE(std::string::npos, run.result.err.find("Failed to write state snapshot: no-such-dir/state.json\n"))
+        EXPECT_NE(std::string::npos, run.result.err.find("Failed to write state snapshot: no-such-dir/state.json: No such file or directory\n"))
             << run.result.err;
         EXPECT_TRUE(std::filesystem::is_regular_file(run.dir.file("end.state")));
     }
@@ -231,7 +231,7 @@ TEST(EndToEnd, savestate_written_at_the_end_loads_into_the_next_run) {
                    "--load-state-file", "end.state"};
     ProgramRun third = run_program(launch);
     EXPECT_EQ(1, third.exit_code);
-    EXPECT_NE(std::string::npos, third.err.find("Failed to load execution state\n")) << third.err;
+    EXPECT_NE(std::string::npos, third.err.find("[OTRT] Savestate ROM mismatch for end.state\n")) << third.err;
     EXPECT_EQ(std::string::npos, third.err.find("[LIMIT]")) << third.err;
 }
 

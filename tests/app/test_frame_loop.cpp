@@ -72,12 +72,15 @@ int get_smooth() {
 void render_frame(const uint32_t*) { g_rec->events.push_back("render"); }
 void present_framebuffer(const uint32_t*) { g_rec->events.push_back("present"); }
 void render_lcd_off_frame() { g_rec->events.push_back("lcd-off"); }
+void render_lcd_off_guest_frame() { g_rec->events.push_back("lcd-off frame"); }
 void vsync(uint32_t cycles) { g_rec->events.push_back("vsync " + std::to_string(cycles)); }
 void get_timing_info(OTPlatformTiming* timing) { *timing = g_rec->timing; }
 
-const OTLoopHooks kRecordingHooks = {reset_frame,  run_cycles,          get_framebuffer,      verdict_seen,
-                                     poll_events,  get_smooth,          render_frame,         present_framebuffer,
-                                     render_lcd_off_frame, vsync,       get_timing_info};
+const OTLoopHooks kRecordingHooks = {reset_frame,          run_cycles,   get_framebuffer,
+                                     verdict_seen,         poll_events,  get_smooth,
+                                     render_frame,         present_framebuffer,
+                                     render_lcd_off_frame, render_lcd_off_guest_frame,
+                                     vsync,                get_timing_info};
 
 struct LoopFixture : testing::Test {
     Recorder rec;
@@ -252,35 +255,40 @@ TEST_F(LoopFixture, benchmark_runs_whole_frames_without_the_host) {
     EXPECT_EQ((Events{"run 70224", "run 70224", "run 70224"}), rec.events);
 }
 
-TEST_F(LoopFixture, benchmark_counts_a_frame_of_cycles_with_the_lcd_off_as_a_frame) {
-    // LCD off: no frame ever finishes, yet the limit ends the run. A long slice with the LCD on
-    // (a frame stretched by the game) is no frame.
-    options.frame_limit = 3;
+TEST_F(LoopFixture, benchmark_counts_a_frame_of_cycles_without_a_finished_frame_as_a_frame) {
+    // LCD off, or turned off before each frame's end: no frame ever finishes, yet the limit ends
+    // the run, whatever the LCD's state when the slice ends.
+    options.frame_limit = 4;
     rec.script = {{70224, false, false}, {70300, false, true}, {5000, true}, {70224, false, false}};
     testing::internal::CaptureStderr();
     OTLoopResult result = ot_benchmark_frames(&ctx, &options, &kRecordingHooks);
-    EXPECT_EQ("[LIMIT] Reached frame limit 3\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("[LIMIT] Reached frame limit 4\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
-    EXPECT_EQ(3u, result.frames);
+    EXPECT_EQ(4u, result.frames);
     EXPECT_EQ(rec.script.size(), rec.next);
 }
 
-TEST_F(LoopFixture, headless_counts_a_frame_of_cycles_with_the_lcd_off_as_a_frame) {
+TEST_F(LoopFixture, headless_counts_a_frame_of_cycles_without_a_finished_frame_as_a_numbered_frame) {
     options.headless = true;
     options.frame_limit = 1;
+    // Each counted frame is rendered as a guest frame, so the host numbers and dumps it like
+    // the frames the video unit finishes.
     const SliceCase cases[] = {
-        {"smooth_transitions_on_show_the_lcd_off_picture_once_and_pace_the_slice",
+        {"smooth_transitions_on_number_the_lcd_off_picture_and_pace_the_slice",
          {{70224, false, false}},
-         {"run 70224", "poll", "lcd-off", "vsync 70224"}},
+         {"run 70224", "poll", "lcd-off frame", "vsync 70224"}},
         {"smooth_transitions_off_still_run_frame_sized_slices",
          {{70224, false, false, false}},
-         {"run 70224", "poll", "lcd-off", "vsync 70224"}},
+         {"run 70224", "poll", "lcd-off frame", "vsync 70224"}},
         {"a_short_slice_with_the_lcd_off_is_no_frame",
          {{30000, false, false, false}, {70224, false, false, false}},
-         {"run 70224", "poll", "run 70224", "poll", "lcd-off", "vsync 100224"}},
-        {"a_long_slice_with_the_lcd_on_is_no_frame",
-         {{70300, false, true, false}, {1000, true, true, false}},
-         {"run 70224", "poll", "run 70224", "poll", "render", "vsync 71300"}},
+         {"run 70224", "poll", "run 70224", "poll", "lcd-off frame", "vsync 100224"}},
+        {"a_long_slice_that_ends_with_the_lcd_on_is_a_frame_showing_the_picture_drawn",
+         {{70300, false, true, false}},
+         {"run 70224", "poll", "render", "vsync 70300"}},
+        {"a_long_slice_that_ends_with_the_lcd_on_with_smooth_transitions_on",
+         {{70300, false, true, true}},
+         {"run 70224", "poll", "render", "vsync 70300"}},
     };
     for (const SliceCase& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -294,6 +302,19 @@ TEST_F(LoopFixture, headless_counts_a_frame_of_cycles_with_the_lcd_off_as_a_fram
         EXPECT_EQ(c.expected, rec.events);
         EXPECT_EQ(rec.script.size(), rec.next);
     }
+}
+
+TEST_F(LoopFixture, headless_ends_a_run_whose_lcd_flickers_off_before_every_frame_end) {
+    // On about 57,000 cycles, then off briefly, in a loop: no slice ends with the LCD off and no
+    // frame ever finishes.
+    options.headless = true;
+    options.frame_limit = 120;
+    for (int i = 0; i < 120; i++) rec.script.push_back({70224, false, true, false});
+    testing::internal::CaptureStderr();
+    OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+    EXPECT_EQ("[LIMIT] Reached frame limit 120\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(120u, result.frames);
+    EXPECT_EQ(rec.script.size(), rec.next);
 }
 
 TEST_F(LoopFixture, benchmark_stops_after_the_frame_of_the_verdict) {

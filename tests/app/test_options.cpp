@@ -265,15 +265,17 @@ TEST(Options, failures_print_one_line_and_stop_the_parse_where_they_occur) {
         {"presentation_matches_case_sensitively", {"--native-presentation", "Native"}, "",
          "Unknown native presentation 'Native' (expected native or original)\n"},
         {"save_dir_that_does_not_exist", {"--save-dir", dir.file("missing")}, "",
-         nullptr},
-        {"save_dir_naming_a_file", {"--limit-frames", "2", "--save-dir", regular_file}, "Frame limit: 2\n", nullptr},
+         ": No such file or directory\n"},
+        {"save_dir_naming_a_file", {"--limit-frames", "2", "--save-dir", regular_file}, "Frame limit: 2\n",
+         ": Not a directory\n"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.behaviour);
         ParseOutcome outcome = parse(c.args);
         EXPECT_FALSE(outcome.ok);
         EXPECT_EQ(c.out, outcome.out);
-        std::string expected_err = c.err != nullptr ? c.err : "Invalid save directory: " + c.args.back() + "\n";
+        // Save-directory rows give the reason after the path.
+        std::string expected_err = c.err[0] != ':' ? c.err : "Invalid save directory: " + c.args.back() + c.err;
         EXPECT_EQ(expected_err, outcome.err);
     }
 }
@@ -331,7 +333,9 @@ TEST(Options, log_file_that_cannot_be_opened_is_reported_on_standard_error) {
     launch.args = {"--log-file", dir.file("no-such-dir/run.log"), "--rom", "x.ot"};
     ProgramRun run = run_program(launch);
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ("Failed to open log file '" + dir.file("no-such-dir/run.log") + "' for stdout redirection\n", run.err);
+    EXPECT_EQ("Failed to open log file '" + dir.file("no-such-dir/run.log") +
+                  "' for stdout redirection: No such file or directory\n",
+              run.err);
 }
 
 TEST(Options, empty_log_file_value_means_no_redirection) {
@@ -363,7 +367,7 @@ TEST(Options, log_file_scan_also_finds_a_log_option_taken_as_a_value) {
     std::ifstream in(dir.file("run.log"), std::ios::binary);
     std::stringstream log;
     log << in.rdbuf();
-    EXPECT_EQ("[LOG] Redirecting runtime output to run.log\nFailed to open ROM file: --log-file\n", log.str());
+    EXPECT_EQ("[LOG] Redirecting runtime output to run.log\nFailed to open ROM file: --log-file: No such file or directory\n", log.str());
 }
 
 }  // namespace

@@ -159,14 +159,15 @@ TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_r
         const char* name;
         std::string save_dir;
         bool unprivileged;
+        const char* reason;
     } cases[] = {
-        {"missing", dir.file("missing"), false},
-        {"a regular file", dir.file("plain"), false},
-        {"a path under a regular file", dir.file("plain/saves"), false},
-        {"read-only (as an unprivileged user)", dir.file("read-only"), true},
+        {"missing", dir.file("missing"), false, "No such file or directory"},
+        {"a regular file", dir.file("plain"), false, "Not a directory"},
+        {"a path under a regular file", dir.file("plain/saves"), false, "Not a directory"},
+        {"read-only (as an unprivileged user)", dir.file("read-only"), true, "no file can be created in it"},
         // Refuses new files whoever asks, the superuser included.
-        {"a directory of a special file system", "/proc", false},
-        {"writable", dir.file("writable"), false},
+        {"a directory of a special file system", "/proc", false, "no file can be created in it"},
+        {"writable", dir.file("writable"), false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +182,7 @@ TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_r
             continue;
         }
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, "Invalid save directory: " + c.save_dir + "\n");
+        EXPECT_EQ(run.err, "Invalid save directory: " + c.save_dir + ": " + c.reason + "\n");
         EXPECT_EQ(run.out, "Frame limit: 1\n");  // the echo while the options are read; nothing ran
     }
     EXPECT_FALSE(fs::exists(dir.file("read-only/Quenmarsh.sav")));
@@ -294,6 +295,39 @@ TEST(Saves, a_second_program_on_the_same_save_directory_refuses_and_a_killed_one
     EXPECT_EQ(other.exit_code, 0) << other.err;
 }
 
+TEST(Saves, two_programs_whose_save_directories_link_to_one_save_cannot_both_write_it) {
+    SaveRun s(battery_cart({0x18, 0xFE}));
+    std::string shared = s.dir.file("shared"), other = s.dir.file("other");
+    fs::create_directory(shared);
+    fs::create_directory(other);
+    s.dir.write_file("shared/Quenmarsh.sav", good_save());
+    fs::create_symlink(shared + "/Quenmarsh.sav", s.saves + "/Quenmarsh.sav");
+    fs::create_symlink(shared + "/Quenmarsh.sav", other + "/Quenmarsh.sav");
+    std::atomic<bool> stop{false};
+    ProgramRun first;
+    std::thread running([&] {
+        ProgramLaunch with = s.launch;
+        with.timeout_seconds = 30;
+        with.kill_when = [&] { return stop.load(); };
+        first = run_program(with);
+    });
+    std::string lock = shared + "/Quenmarsh.lock";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool held = lock_is_held(lock);
+    ProgramRun second = s.run({"--limit-frames", "1", "--save-dir", other});
+    stop = true;
+    running.join();
+    ASSERT_TRUE(held) << first.err;
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("Save directory " + shared + " is in use by another running Vesperline"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(read_file(shared + "/Quenmarsh.sav"), good_save());
+    EXPECT_TRUE(fs::is_symlink(other + "/Quenmarsh.sav"));
+}
+
 TEST(Saves, special_files_as_any_input_are_refused_at_once_and_no_save_changes) {
     // Each input in turn is a pipe nobody writes to, an endless device, a directory or a device
     // that is always empty. Each is refused in one line, within a second, with exit code 1.
@@ -305,11 +339,11 @@ TEST(Saves, special_files_as_any_input_are_refused_at_once_and_no_save_changes) 
         uint8_t type;      // of the cartridge
     } inputs[] = {
         {"cartridge", [](const std::string& d) { return d + "/special.ot"; }, {"--rom", "special.ot"},
-         "Failed to open ROM file: special.ot\n", 0x03},
+         "Failed to open ROM file: special.ot: not a regular file\n", 0x03},
         {"savestate", [](const std::string& d) { return d + "/special.state"; }, {"--load-state-file", "special.state"},
-         "[OTRT] Failed to open savestate for reading: special.state\n", 0x03},
+         "[OTRT] Failed to open savestate for reading: special.state (not a regular file)\n", 0x03},
         {"data modification", [](const std::string& d) { return d + "/special.mod"; }, {"--data-mod", "special.mod"},
-         "Data-mod activation failed: I/O error\n", 0x03},
+         "Data-mod activation failed: special.mod: not a regular file\n", 0x03},
         {"battery file", [](const std::string& d) { return d + "/saves/Quenmarsh.sav"; }, {},
          "[OTRT] '%s' is not a regular file, so it can hold no save; move it away or start with --save-dir DIR\n", 0x03},
         {"clock record", [](const std::string& d) { return d + "/saves/Quenmarsh.rtc"; }, {},
@@ -365,7 +399,7 @@ TEST(Saves, a_savestate_path_that_is_no_regular_file_is_refused_and_left_alone) 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("[OTRT] Failed to write savestate: " + pipe + " (not a regular file)\n"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("Failed to write savestate: " + pipe + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(count_of(run.err, "Failed to write savestate"), 1u) << run.err;  // one line, with its reason
     struct stat st;
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -386,7 +420,102 @@ TEST(Saves, a_battery_file_that_is_a_link_keeps_being_a_link_and_its_file_gets_t
     expected[1] = 0xA5;
     expected[0x1FFF] = 0x3C;
     EXPECT_EQ(read_file(synced + "/real.sav"), expected);
-    EXPECT_EQ(names_in(synced), std::vector<std::string>{"real.sav"});
+    EXPECT_EQ(names_in(synced), (std::vector<std::string>{"real.lock", "real.sav"}));  // locked where it lives
+}
+
+TEST(Saves, an_unreadable_save_is_kept_aside_and_the_game_saves_normally) {
+    // A clock cartridge with battery RAM: 0x10 is clock, RAM and battery.
+    TestCart cart;
+    cart.cart_type = 0x10;
+    cart.ram_size_code = 0x02;
+    std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
+    code.insert(code.end(), kWriteOnce.begin(), kWriteOnce.end());
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, code});
+    std::vector<uint8_t> image = build_test_cart(cart);
+    std::vector<uint8_t> random_record(40);
+    for (size_t i = 0; i < random_record.size(); i++) random_record[i] = (uint8_t)(i * 73 + 5);
+    struct Case {
+        const char* behaviour;
+        const char* file;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"an empty battery save", "Quenmarsh.sav", {}},
+        {"a battery save of the wrong size", "Quenmarsh.sav", std::vector<uint8_t>(0x1000, 0x77)},
+        {"a clock record of random bytes", "Quenmarsh.rtc", random_record},
+        {"an empty clock record", "Quenmarsh.rtc", {}},
+        {"a clock record of 20 bytes", "Quenmarsh.rtc", std::vector<uint8_t>(20, 0x21)},
+        {"a clock record of 4,000 bytes", "Quenmarsh.rtc", std::vector<uint8_t>(4000, 0x42)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        SaveRun s(image);
+        std::string path = s.saves + "/" + c.file;
+        s.dir.write_file(std::string("saves/") + c.file, c.bytes);
+        ProgramRun run = s.run({"--limit-frames", "2"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(count_of(run.err, "kept it as '" + path + ".unreadable-1' and starting from a fresh save\n"), 1u)
+            << run.err;
+        EXPECT_EQ(read_file(path + ".unreadable-1"), c.bytes);
+        std::vector<uint8_t> sav = read_file(s.saves + "/Quenmarsh.sav");
+        ASSERT_EQ(sav.size(), 0x2000u);
+        EXPECT_EQ(sav[0], 0x5A);
+        EXPECT_EQ(read_file(s.saves + "/Quenmarsh.rtc").size(), 40u);
+        // The next run reads the new saves and keeps nothing more aside.
+        ProgramRun next = s.run({"--limit-frames", "1"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(next.err.find("unreadable"), std::string::npos) << next.err;
+        EXPECT_FALSE(fs::exists(path + ".unreadable-2"));
+    }
+}
+
+TEST(Saves, a_refused_start_and_a_cut_image_leave_every_save_as_it_was) {
+    // Clock, RAM and battery; the game writes its RAM as soon as it runs.
+    TestCart cart;
+    cart.cart_type = 0x10;
+    cart.ram_size_code = 0x02;
+    std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
+    code.insert(code.end(), kWriteOnce.begin(), kWriteOnce.end());
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, code});
+    std::vector<uint8_t> whole = build_test_cart(cart);
+    ASSERT_EQ(whole.size(), 0x8000u);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + 0x4000);
+    struct Case {
+        const char* behaviour;
+        std::vector<uint8_t> image;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a savestate that cannot be read", whole, {"--load-state-file", "bad.state"}, 1, "[OTRT] Failed to read savestate header: bad.state\n"},
+        {"a data modification that cannot be read", whole, {"--data-mod", "bad.mod"}, 1, "Data-mod activation failed"},
+        {"an image cut short of its header's size", cut, {}, 0,
+         "[OTRT] The image is 16384 bytes but its header names 32768; this run writes no battery save or clock "
+         "record\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        SaveRun s(c.image);
+        s.dir.write_file("bad.state", {'O', 'T', 'S', 'V', 1, 2});
+        s.dir.write_file("bad.mod", {'n', 'o'});
+        // Saves an earlier run left: the battery RAM and a clock record.
+        SaveRun earlier(whole);
+        ASSERT_EQ(earlier.run({"--limit-frames", "1", "--rtc-unix-time", "1000"}).exit_code, 0);
+        s.dir.write_file("saves/Quenmarsh.sav", good_save());
+        s.dir.write_file("saves/Quenmarsh.rtc", read_file(earlier.saves + "/Quenmarsh.rtc"));
+        std::vector<uint8_t> rtc = read_file(s.saves + "/Quenmarsh.rtc");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--limit-frames", "3", "--rtc-unix-time", "2000000"});
+        ProgramRun run = s.run(args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Saved battery RAM"), std::string::npos) << run.out;
+        EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav"), good_save());
+        EXPECT_EQ(read_file(s.saves + "/Quenmarsh.rtc"), rtc);
+    }
 }
 
 TEST(Saves, a_game_that_keeps_the_lcd_off_still_ends_at_the_frame_limit) {
@@ -406,6 +535,37 @@ TEST(Saves, a_game_that_keeps_the_lcd_off_still_ends_at_the_frame_limit) {
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_NE(run.err.find("[LIMIT] Reached frame limit 120\n"), std::string::npos) << run.err;
+    }
+    // A game that keeps the LCD on about 57,000 cycles, then off for a moment, in a loop: no
+    // frame ever finishes and no slice need end with the LCD off.
+    TestCart flicker;
+    flicker.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    flicker.blocks.push_back({0, 0x0150,
+                              {0xF3,                    // DI
+                               0x3E, 0x91, 0xE0, 0x40,  // LCD on
+                               0x01, 0xF4, 0x07,        // 2,036 turns of 28 cycles
+                               0x0B, 0x78, 0xB1, 0x20, 0xFB,
+                               0xAF, 0xE0, 0x40,        // LCD off
+                               0x18, 0xEF}});           // and on again
+    SaveRun f(build_test_cart(flicker));
+    f.launch.timeout_seconds = 30;
+    for (const auto& mode : modes) {
+        SCOPED_TRACE("flicker " + mode.back());
+        ProgramRun run = f.run(mode);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find("[LIMIT] Reached frame limit 120\n"), std::string::npos) << run.err;
+    }
+    // The frames the limit counts are the frames numbered and dumped: the last one included.
+    for (const char* smooth : {"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"}) {
+        SCOPED_TRACE(smooth);
+        std::string shots = s.dir.file(std::string("shots") + smooth);
+        fs::create_directory(shots);
+        ProgramRun run = s.run({"--limit-frames", "100", smooth, "--dump-frames", "98,99,100", "--screenshot-prefix",
+                                shots + "/frame"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(names_in(shots),
+                  (std::vector<std::string>{"frame_00098.ppm", "frame_00099.ppm", "frame_00100.ppm"}));
     }
     // A halted machine with nothing to wake it counts its frames too.
     TestCart halted;

@@ -91,9 +91,9 @@ TEST(Startup, bad_images_and_choices_are_refused_with_one_line_and_nothing_writt
     std::filesystem::create_directory(dir.file("saves"));
 
     const RefusalCase cases[] = {
-        {"missing_image", {"--rom", "missing.ot"}, "Failed to open ROM file: missing.ot\n"},
+        {"missing_image", {"--rom", "missing.ot"}, "Failed to open ROM file: missing.ot: No such file or directory\n"},
         {"empty_image", {"--rom", "empty.ot"}, "ROM file is empty: empty.ot\n"},
-        {"directory_instead_of_an_image", {"--rom", "folder.ot"}, "Failed to open ROM file: folder.ot\n"},
+        {"directory_instead_of_an_image", {"--rom", "folder.ot"}, "Failed to open ROM file: folder.ot: not a regular file\n"},
         {"image_larger_than_any_cartridge", {"--rom", "big.ot"},
          "ROM file is too large: big.ot (8388609 bytes; the largest cartridge holds 8388608)\n"},
         {"unknown_model", {"--rom", "plain.ot", "--model", "mk3"},
@@ -101,7 +101,7 @@ TEST(Startup, bad_images_and_choices_are_refused_with_one_line_and_nothing_writt
         {"mk1_for_an_mk2_only_image", {"--rom", "colour-only.ot", "--model", "mk1"},
          "MK2-only ROMs cannot run with --model mk1\n"},
         {"image_is_reported_before_the_model", {"--rom", "missing.ot", "--model", "mk3"},
-         "Failed to open ROM file: missing.ot\n"},
+         "Failed to open ROM file: missing.ot: No such file or directory\n"},
         {"savestate_load_in_differential_mode", {"--rom", "plain.ot", "--differential", "--load-state-file", "x.state"},
          "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
         {"window_without_any_display", {"--rom", "plain.ot"},

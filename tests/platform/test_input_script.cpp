@@ -325,7 +325,7 @@ TEST_F(RecordTest, script_presses_are_not_recorded_and_a_press_open_at_close_is_
 
 TEST_F(RecordTest, unwritable_path_says_so_and_leaves_recording_off) {
     fs::path path = dir / "missing" / "rec.txt";
-    EXPECT_EQ("[AUTO] Failed to open input record file '" + path.string() + "'\n", start(path));
+    EXPECT_EQ("[AUTO] Failed to open input record file '" + path.string() + "': No such file or directory\n", start(path));
     input_record_update(0);
     close_input_record_file();
     EXPECT_FALSE(fs::exists(path));

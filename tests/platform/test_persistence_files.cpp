@@ -17,6 +17,7 @@
 
 #include "platform/persistence_files.h"
 #include "runtime/core/context.h"
+#include "runtime/state/persistence.h"
 #include "tests/support/file_calls.h"
 #include "tests/support/test_cart.h"
 
@@ -87,13 +88,19 @@ TEST_F(SaveDirFixture, battery_file_of_exact_size_loads) {
     EXPECT_EQ(buffer[3], 6);
 }
 
-TEST_F(SaveDirFixture, files_one_byte_short_or_long_are_rejected_and_left_alone) {
-    struct Case { const char* ext; std::vector<uint8_t> bytes; const char* what; } cases[] = {
-        {".sav", {1, 2, 3}, "battery RAM"}, {".sav", {1, 2, 3, 4, 5}, "battery RAM"},
-        {".rtc", {1, 2, 3}, "RTC data"}, {".rtc", {1, 2, 3, 4, 5}, "RTC data"},
+TEST_F(SaveDirFixture, unreadable_files_are_kept_under_a_new_name_and_the_run_starts_fresh) {
+    struct Case { const char* ext; std::vector<uint8_t> bytes; const char* what; const char* reason; } cases[] = {
+        {".sav", {1, 2, 3}, "battery RAM", "it is not exactly 4 bytes long"},
+        {".sav", {1, 2, 3, 4, 5}, "battery RAM", "it is not exactly 4 bytes long"},
+        {".sav", {}, "battery RAM", "it is not exactly 4 bytes long"},
+        {".rtc", {1, 2, 3}, "RTC data", "it is not exactly 4 bytes long"},
+        {".rtc", {1, 2, 3, 4, 5}, "RTC data", "it is not exactly 4 bytes long"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " of " + std::to_string(c.bytes.size()) + " bytes");
         std::string file = dir.write_file(std::string("Game") + c.ext, c.bytes);
+        // An earlier unreadable file kept there is never replaced: this one takes the next number.
+        std::string earlier = dir.write_file(std::string("Game") + c.ext + ".unreadable-1", {0x55});
         OTContext ctx{};
         uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
         testing::internal::CaptureStderr();
@@ -101,12 +108,31 @@ TEST_F(SaveDirFixture, files_one_byte_short_or_long_are_rejected_and_left_alone)
                                                : sdl_load_rtc_data(&ctx, "Game", buffer, 4);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok);
-        EXPECT_EQ(ctx.persistence_rejected, 1);
+        EXPECT_EQ(ctx.persistence_rejected, 0);
         EXPECT_EQ(buffer[0], 0xAA);
-        EXPECT_EQ(err, std::string("[OTRT] Rejected ") + c.what + " '" + file +
-                           "': expected exactly 4 bytes; automatic persistence overwrite suppressed\n");
-        EXPECT_EQ(read_all(file), c.bytes);
+        std::string kept = file + ".unreadable-2";
+        EXPECT_EQ(err, std::string("[OTRT] Could not read ") + c.what + " '" + file + "' (" + c.reason +
+                           "); kept it as '" + kept + "' and starting from a fresh save\n");
+        EXPECT_EQ(read_all(kept), c.bytes);
+        EXPECT_EQ(read_all(earlier), std::vector<uint8_t>{0x55});
+        EXPECT_FALSE(std::filesystem::exists(file));
+        std::filesystem::remove(kept);
+        std::filesystem::remove(earlier);
     }
+}
+
+TEST_F(SaveDirFixture, a_clock_record_of_the_right_size_with_a_foreign_magic_is_kept_aside) {
+    std::vector<uint8_t> random(OT_RTC_RECORD_SIZE);
+    for (size_t i = 0; i < random.size(); i++) random[i] = (uint8_t)(i * 37 + 11);
+    std::string file = dir.write_file("Game.rtc", random);
+    OTContext ctx{};
+    uint8_t buffer[OT_RTC_RECORD_SIZE] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_rtc_data(&ctx, "Game", buffer, sizeof buffer));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx.persistence_rejected, 0);
+    EXPECT_NE(err.find("its record is not one this program writes"), std::string::npos) << err;
+    EXPECT_EQ(read_all(file + ".unreadable-1"), random);
 }
 
 TEST_F(SaveDirFixture, a_missing_file_is_no_rejection) {
@@ -362,16 +388,57 @@ TEST_F(SaveDirFixture, a_lock_left_by_a_killed_program_does_not_block) {
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(held);
     EXPECT_TRUE(exists(lock_path));
-    // It was killed while staging its saves; the slot's staged file belongs to nobody's lock.
-    dir.write_file("Quenmarsh.sav.tmp-v1.4242-0", {1});
-    dir.write_file("Quenmarsh.rtc.tmp-v1.4242-1", {1});
-    dir.write_file("Quenmarsh.state1.tmp.4242-2", {1});
     dir.write_file("Quenmarsh.sav", {1});
     testing::internal::CaptureStderr();
     EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ot_platform_release_battery_files();
-    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav", "Quenmarsh.state1.tmp.4242-2"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav"}));
+}
+
+TEST_F(SaveDirFixture, staged_files_of_programs_no_longer_running_are_removed_for_every_kind_of_save) {
+    // A child that ended stands for a program killed while it wrote; this process and process 1
+    // stand for programs still running, whose staged files are theirs to finish.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    std::string linked = dir.file("linked");
+    std::filesystem::create_directory(linked);
+    dir.write_file("linked/real.state2", {1});
+    std::filesystem::create_symlink(linked + "/real.state2", dir.file("Quenmarsh.state2"));
+    const std::vector<std::string> gone = {
+        "Quenmarsh.sav.tmp-v1." + dead + "-0", "Quenmarsh.rtc.tmp-v1." + dead + "-1",
+        "Quenmarsh.state1.tmp." + dead + "-2", "Quenmarsh.state10.tmp." + dead + "-3",
+        "linked/real.state2.tmp." + dead + "-4"};
+    const std::vector<std::string> kept = {
+        "Quenmarsh.sav.tmp-v1." + alive + "-0", "Quenmarsh.sav.tmp-v1.1-0", "Quenmarsh.sav.tmp-v1." + dead,
+        "Quenmarsh.sav.tmp-v1." + dead + "-x", "Other.sav.tmp-v1." + dead + "-0", "notes.txt"};
+    for (const std::string& name : gone) dir.write_file(name, {1});
+    for (const std::string& name : kept) dir.write_file(name, {1});
+    ot_platform_remove_abandoned_staged_files("Quenmarsh");
+    for (const std::string& name : gone) EXPECT_FALSE(exists(dir.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(exists(dir.file(name))) << name;
+    EXPECT_TRUE(exists(linked + "/real.state2"));
+}
+
+TEST_F(SaveDirFixture, the_lock_lies_beside_the_save_a_link_names) {
+    std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    dir.write_file("shared/Quenmarsh.sav", {1});
+    std::filesystem::create_symlink(shared + "/Quenmarsh.sav", dir.file("Quenmarsh.sav"));
+    // Another program writes the same save from the directory that holds it.
+    int other = open((shared + "/Quenmarsh.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_platform_claim_battery_files("Quenmarsh", false));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Save directory " + shared + " is in use"), std::string::npos);
+    close(other);
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));
+    ot_platform_release_battery_files();
+    EXPECT_FALSE(exists(dir.file("Quenmarsh.lock")));
 }
 
 TEST_F(SaveDirFixture, a_claim_refuses_battery_files_that_are_not_regular_files) {

@@ -115,7 +115,7 @@ TEST_F(SlotTest, failures_set_the_failed_status_and_never_call_the_loaded_hook) 
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(load_savestate_slot(ctx, 4));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for reading: " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for reading: " + path + " (No such file or directory)\n");
     EXPECT_STREQ(g_savestate_status, ("Load slot 5 failed: " + path).c_str());
 
     ASSERT_FALSE(dir.write_file("Quenmarsh.state5", {'X', 'X'}).empty());

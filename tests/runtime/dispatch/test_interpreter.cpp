@@ -285,6 +285,40 @@ TEST_F(Interpreter, undefined_opcode_prints_its_address_and_the_run_goes_on) {
     EXPECT_EQ(ctx->pc, 0x0601);
 }
 
+TEST_F(Interpreter, an_unused_opcode_run_again_is_printed_once_and_counted_for_the_end_of_the_run) {
+    // D3 at 0x0600 and DB at 0x0610, each executed 1,000 times, then D3 once more elsewhere.
+    load({{0x0600, {0xD3, 0x18, 0xFE}}, {0x0610, {0xDB, 0x18, 0xFE}}, {0x0620, {0xD3, 0x18, 0xFE}}});
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) {
+        run_from(0x0600);
+        run_from(0x0610);
+    }
+    run_from(0x0620);
+    otrt_report_unused_opcodes(ctx);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[OT] Interpreter (0x0600): Executed unused opcode 0xD3\n"
+              "[OT] Interpreter (0x0610): Executed unused opcode 0xDB\n"
+              "[OT] Interpreter (0x0620): Executed unused opcode 0xD3\n"
+              "[OT] Interpreter (0x0600): unused opcode 0xD3 executed 999 more times\n"
+              "[OT] Interpreter (0x0610): unused opcode 0xDB executed 999 more times\n");
+}
+
+TEST_F(Interpreter, unused_opcodes_at_ever_new_addresses_stop_printing_after_a_few_dozen) {
+    std::vector<Program> programs;
+    for (uint16_t at = 0x0600; at < 0x0A00; at += 4) programs.push_back({at, {0xD3, 0x18, 0xFE}});
+    load(programs);
+    ::testing::internal::CaptureStderr();
+    for (const Program& p : programs) run_from(p.address);
+    otrt_report_unused_opcodes(ctx);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (char c : err) lines += c == '\n';
+    EXPECT_EQ(lines, 32u + 2u) << err;
+    EXPECT_NE(err.find("[OT] Interpreter: unused opcodes at further addresses are counted, not printed\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("[OT] Interpreter: 224 unused opcodes executed at further addresses\n"), std::string::npos);
+}
+
 TEST_F(Interpreter, trace_prints_the_registers_before_each_instruction) {
     load({{0x0200, {0x04, 0x18, 0xFE}}});
     ctx->a = 0x01;

@@ -298,7 +298,8 @@ TEST_F(SavestateTest, a_damaged_file_is_refused_whole_with_one_line_and_the_cont
     ASSERT_TRUE(ot_context_save_state_buffer(source, &good));
     ASSERT_EQ(good.size(), (size_t)kEnd);
 
-    const std::string data = "[OTRT] Failed to load savestate data: %s\n";
+    const std::string data = "[OTRT] Failed to load savestate data: %s (the file ends inside its memory sections)\n";
+    const std::string core = "[OTRT] Failed to load savestate data: %s (the file ends inside the machine state)\n";
     const std::string range = "[OTRT] Savestate holds machine state out of range: %s\n";
     const std::string layout = "[OTRT] Savestate memory layout mismatch for %s\n";
     struct Case {
@@ -312,8 +313,8 @@ TEST_F(SavestateTest, a_damaged_file_is_refused_whole_with_one_line_and_the_cont
     const Case cases[] = {
         {"empty file", 0, none, "[OTRT] Failed to read savestate header: %s\n"},
         {"header cut", 55, none, "[OTRT] Failed to read savestate header: %s\n"},
-        {"header only", kCore, none, ""},
-        {"core block cut", kEram - 1, none, ""},
+        {"header only", kCore, none, core},
+        {"core block cut", kEram - 1, none, core},
         {"cut before cartridge RAM", kEram, none, data},
         {"cut before work RAM", kWram, none, data},
         {"cut before video RAM", kVram, none, data},
@@ -487,7 +488,7 @@ TEST_F(SavestateTest, loading_a_missing_file_names_it) {
     const Snapshot before(source);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ot_context_load_state_file(source, path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for reading: " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for reading: " + path + " (No such file or directory)\n");
     expect_same(before, Snapshot(source));
 }
 
@@ -582,7 +583,7 @@ TEST_F(SavestateTest, loading_anything_but_a_regular_file_fails_at_once_as_for_a
     for (const std::string& path : {pipe, zero, dir.path}) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(ot_context_load_state_file(source, path.c_str()));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for reading: " + path + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Failed to open savestate for reading: " + path + " (not a regular file)\n");
     }
     expect_same(before, Snapshot(source));
 }

@@ -1,5 +1,6 @@
 // The JSON state dump: exact text of a hand-filled context, arrays, reserved blocks, failures.
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -180,19 +181,41 @@ TEST_F(StateJsonTest, missing_inputs_or_an_unwritable_path_give_false_and_no_fil
     EXPECT_FALSE(file_exists(missing));
 }
 
-TEST_F(StateJsonTest, a_document_that_cannot_be_written_whole_is_removed) {
-    // A file-size limit far below the document makes a print or the flush fail.
+TEST_F(StateJsonTest, a_document_that_cannot_be_written_whole_leaves_the_old_dump_and_no_staged_file) {
+    // A file-size limit far below the document makes a write fail.
+    std::string old = "{\"earlier\": true}\n";
+    { std::ofstream(path) << old; }
     struct rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old_limit;
     small.rlim_cur = 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool ok = ot_context_write_state_json(ctx, path.c_str());
+    std::string error;
+    bool ok = ot_context_write_state_json(ctx, path.c_str(), &error);
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(file_exists(path));
+    EXPECT_FALSE(error.empty());
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(StateJsonTest, a_path_that_is_no_regular_file_is_refused_and_left_in_place) {
+    std::string fifo = dir.file("pipe.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(ot_context_write_state_json(ctx, fifo.c_str(), &error));
+    EXPECT_EQ(error, "not a regular file");
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
