@@ -280,6 +280,30 @@ TEST(SlotEntryAnimation, the_puff_rises_the_figure_jumps_out_and_comes_to_rest_i
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
+TEST(SlotEntryAnimation, a_count_run_out_ends_the_jump_at_once_with_nothing_of_its_own_drawn) {
+    // The figure still high when the count reaches 0: no puff, no jumping figure, no step of the
+    // jump; it stands at 0x7C in phase 1, and the handler draws it with the number left from before.
+    const uint8_t x = 0x28;
+    KitMachine m(entry_program());
+    SlotScreen s;
+    s.phase = 6, s.timer = 0x01, s.x = x, s.y = 0xBC;
+    prepare_slot_screen(m, s);
+    m.set8("erase_jump_y", 0x20);
+    m.set8("erase_mode", 0xFF);
+    m.set8("sprite_draw_id", 0x77);
+    ASSERT_TRUE(slot_screen_frame(m));
+    KitOamEntries expected = {{0x7C, x, 0x77, 0x80}};
+    for (const KitOamEntry& e : counter_digits(m)) expected.push_back(e);
+    EXPECT_EQ(kit_oam_drawn(m), expected);
+    EXPECT_EQ(m.get8("screen_phase_timer"), 0x00);
+    EXPECT_EQ(m.get8("erase_jump_y"), 0x20);
+    EXPECT_EQ(m.get8("player_y"), 0x7C);
+    EXPECT_EQ(m.get8("screen_phase"), 1);
+    EXPECT_EQ(m.get8("erase_mode"), 0x00);
+    EXPECT_EQ(m.get8("sprite_draw_front"), 0x00);
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
+}
+
 TEST(SlotEntryListing, the_jump_figures_between_the_two_phases_start_no_instruction) {
     EXPECT_TRUE(kit_no_instruction_starts(entry_program(), 0x0C, {{0x41C2, 0x41C5}}));
 }
