@@ -20,6 +20,10 @@ inline constexpr uint16_t kSlotCounter[3] = {0xA042, 0xA092, 0xA0E2};
 // (frame_counter & 0x0C) >> 2: an even and an odd offset on each side.
 inline const std::vector<uint8_t> kSlotEraseOffsets = {0x00, 0x01, 0x02, 0x05};
 
+// The four bytes of 0C:41C2 (erase_jump_sprites) that the erase animation draws its jumping
+// figure with, by (timer >> 3) & 3: figures nothing else on the screen draws.
+inline const std::vector<uint8_t> kSlotJumpSprites = {0x3A, 0x4B, 0x5C, 0x6D};
+
 // The screen map's bytes at 0C:4A52: each names its place in the map.
 inline uint8_t slot_map_byte(unsigned k) { return (uint8_t)(k * 7 + (k >> 8) * 3 + 1); }
 
@@ -49,8 +53,9 @@ inline std::vector<uint8_t> slot_record_reset(const std::vector<uint8_t>& before
 }
 
 // The cart: figures 0x00-0xFF of 01:4000 tagged (one entry each, its tile the figure's number,
-// at the reference point), the screen map and the erase offsets in bank 0x0C, and logged
-// stand-ins for the phases 5 and 6 (0C:41C6, 0C:4140) while no game listing has them.
+// at the reference point), the screen map, the erase offsets and the erase animation's figures
+// in bank 0x0C, and logged stand-ins for the phases 5 and 6 (0C:41C6, 0C:4140) while no game
+// listing has them.
 inline KitCart slot_screen_cart() {
     KitCart cart;
     KitPointerTable figures(0x01, 0x4000, 0x4200);
@@ -60,6 +65,7 @@ inline KitCart slot_screen_cart() {
     for (unsigned k = 0; k < 0x400; k++) map.bytes[k] = slot_map_byte(k);
     cart.data.push_back(map);
     cart.data.push_back({0x0C, 0x412A, kSlotEraseOffsets});
+    cart.data.push_back({0x0C, 0x41C2, kSlotJumpSprites});
     for (const char* phase : {"func_0c_41c6", "func_0c_4140"})
         if (!game_lists(phase)) cart.stand_ins.push_back({phase});
     return cart;
