@@ -124,6 +124,11 @@ void playing(Sound& s) {
 }
 
 TEST(SongStart, songs_1_and_42_take_their_header_word_and_panning_record) {
+    // Where the synthetic tables put the two songs' entries.
+    ASSERT_EQ(SongTables::header_word_address(0x01), 0x5244);
+    ASSERT_EQ(SongTables::panning_address(0x01), 0x52F7);
+    ASSERT_EQ(SongTables::header_word_address(0x2A), 0x5296);
+    ASSERT_EQ(SongTables::panning_address(0x2A), 0x53ED);
     for (int n : {0x01, 0x2A}) {
         SCOPED_TRACE(n);
         Sound s;
