@@ -523,15 +523,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_51cd", "ld b,4, ld c,0x20, jr 0x51D3 to the next address"},
     {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
     {"func_04_51da", "ld (de),a, ret"},
-    // Stop-all: NR51, pan_mode and music_current in the 13 bytes to 04:7F6B (the forms of the two
-    // stores as alternatives), xor a and the 41 stores in their order to 04:7FE7, the eight
-    // register writes and the ret in the 22 bytes to 04:7FFD.
-    {"func_04_7f5e", "ld a,0xFF, ldh (NR51),a, the stores of 3 and 0 (forms as alternatives)"},
-    {"func_04_7f6b", "xor a and 41 ld (nn),a in the order of the clear"},
-    {"func_04_7fe7", "ld a,0x08 and three ldh, ld a,0x80 and three ldh, xor a and two ldh, ret"},
-    // Pause and resume: each step an instruction in the 47 and 16 bytes; the four-record loop and
-    // the order of the block copy's loads as alternatives.
-    {"func_04_58f7", "call 0x7FE7, the five stores, the four-record loop (forms as alternatives), the block copy, jp 0x4067"},
+    // The resume: xor a, the four stores and the jump fill the 16 bytes to 04:5936.
     {"func_04_5926", "xor a, the four stores, jp 0x4044"},
 };
 

@@ -150,7 +150,7 @@ TEST(SongStart, songs_1_and_42_take_their_header_word_and_panning_record) {
             uint16_t order = program().orders[c][n], pattern = pattern_of(n, c);
             Bytes expected(16, 0xAA);
             expected[0] = (uint8_t)order, expected[1] = (uint8_t)(order >> 8);
-            expected[2] = 0x01;  // counted down to 0 by this frame's sequencer pass
+            expected[2] = 0x01;  // for the sequencer (a stand-in here) to count down to 0 at once
             expected[4] = (uint8_t)pattern, expected[5] = (uint8_t)(pattern >> 8);
             expected[14] = c < 3 ? 0x00 : 0xAA;  // channel 4's age is kept
             expected[15] = 0x00;                 // the whole lock byte
