@@ -400,6 +400,7 @@ TEST(SoundPause, the_jingle_plays_its_blocks_for_their_counts_then_holds_every_2
     EXPECT_EQ(s.m.get8("music_request"), 0x00);
     EXPECT_EQ(s.m.get8("music_current"), 0x05);
     EXPECT_EQ(s.m.get8("sound_paused"), 0x01);
+    EXPECT_TRUE(s.m.listed_fallback_sites().empty());
 }
 
 TEST(SoundPause, a_pause_while_paused_restarts_the_jingle) {
