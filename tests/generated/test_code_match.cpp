@@ -551,6 +551,8 @@ const std::map<std::string, const char*> kExactRoutines = {
                      "absolute store (ld a,0 for the zero bytes, as the stated operand bytes leave), busy last"},
     {"func_1a_4125", "the wait of phase 0: the wave call, the timer's high byte in B, or b, ret nz, the phase step"},
     {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
+    // The resume: xor a, the four stores and the jump fill the 16 bytes to 04:5936.
+    {"func_04_5926", "xor a, the four stores, jp 0x4044"},
 };
 
 // Flow goes on past this instruction into the next one.
@@ -645,6 +647,56 @@ TEST(GameCodeMarks, the_start_up_line_counts_each_routine_by_its_mark) {
                              "[OTRT] Translated routine 00:38D9 func_38d9 (reconstructed): "})
         EXPECT_NE(text.find(line), std::string::npos) << text;
     ot_dispatch_clear_routines();
+}
+
+
+// A direct jump or call whose target lies in listed code lands on an instruction start: inside an
+// alternative group (where labels cannot stand) on one of its own alternative's instructions.
+// The target of a jump is written as an address there, and one past the end of an instruction is
+// easily miscounted.
+TEST(GameCodeMarks, every_direct_jump_into_listed_code_lands_on_an_instruction_start) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build_files(kit_game_listings()));
+    const AsmProgram& p = prog.program;
+    auto transfers = [](const AsmItem& item) {
+        if (item.is_data || item.prefixed || item.bytes.empty()) return false;
+        switch (item.bytes[0]) {
+        case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA:  // jp
+        case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC:  // call
+        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:  // jr
+            return true;
+        default:
+            return false;
+        }
+    };
+    std::multimap<std::pair<uint16_t, uint16_t>, const AsmItem*> at;  // (bank, address) -> items there
+    for (const AsmItem& item : p.items)
+        if (!item.is_data && !item.bytes.empty()) at.insert({{item.bank, item.address}, &item});
+    int checked = 0;
+    for (const AsmItem& jump : p.items) {
+        if (!transfers(jump)) continue;
+        uint16_t target = (uint16_t)jump.operand;
+        if (target >= 0x8000 || (target >= 0x4000 && jump.bank == 0)) continue;  // another bank's code
+        uint16_t bank = target < 0x4000 ? 0 : jump.bank;
+        const AsmAlternativeGroup* group =
+            jump.alternative_group >= 0 ? &p.alternative_groups[(size_t)jump.alternative_group] : nullptr;
+        bool own_group = group && target >= group->address && target < group->address + group->length;
+        bool starts = false, inside = false;
+        for (int back = 0; back < 3 && back <= target; back++) {  // instructions are 1-3 bytes
+            auto range = at.equal_range({bank, (uint16_t)(target - back)});
+            for (auto it = range.first; it != range.second; ++it) {
+                const AsmItem& item = *it->second;
+                if (own_group && (item.alternative_group != jump.alternative_group || item.alternative != jump.alternative))
+                    continue;
+                if (back == 0) starts = true;
+                else if (back < (int)item.bytes.size()) inside = true;
+            }
+        }
+        if (inside || starts) checked++;
+        EXPECT_TRUE(starts || !inside) << jump.file << ":" << jump.line << " " << jump.text
+                                        << " lands inside an instruction";
+    }
+    EXPECT_GT(checked, 100);
 }
 
 }  // namespace

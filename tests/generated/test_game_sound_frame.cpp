@@ -23,7 +23,9 @@ KitProgram& sound_program() {
     static KitProgram prog;
     static bool built = false;
     if (!built) {
-        KitCart cart = sound_cart();
+        SoundCart sc;
+        sc.over_listed = true;  // the frame's branches and the song start seen as calls
+        KitCart cart = sound_cart(sc);
         // Blocks and tables the register routines read, in bank 0x04's song data.
         cart.data.push_back({0x04, 0x7C00, {0x11, 0x22, 0x33, 0x44, 0x85, 0x07}});   // a 6-byte block
         cart.data.push_back({0x04, 0x7C10, {0xA1, 0xB2, 0xC3, 0xD4, 0x09}});         // a 5-byte block

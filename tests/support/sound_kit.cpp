@@ -1,6 +1,7 @@
 #include "tests/support/sound_kit.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <ostream>
 
 namespace {
@@ -74,6 +75,7 @@ KitCart sound_cart(const SoundCart& s) {
         };
         for (const KitStandIn& n : neighbours)
             if (!left_out(n.name)) cart.stand_ins.push_back(n);  // over the game's listing too
+            if (!left_out(n.name) && (s.over_listed || !game_lists(n.name))) cart.stand_ins.push_back(n);
     }
     std::string listing;
     for (int record = 0; record < 4; record++) listing += recorder_text(record);
@@ -150,4 +152,55 @@ void set_sound_flags(KitMachine& m, uint8_t f) {
 
 uint8_t sound_flags(const KitMachine& m) {
     return (uint8_t)(m.t->f_z << 7 | m.t->f_n << 6 | m.t->f_h << 5 | m.t->f_c << 4);
+}
+
+std::vector<uint8_t> SongHeader::bytes() const {
+    std::vector<uint8_t> b = {transpose, (uint8_t)lengths, (uint8_t)(lengths >> 8), (uint8_t)alt_lengths,
+                              (uint8_t)(alt_lengths >> 8)};
+    for (uint16_t o : orders) b.push_back((uint8_t)o), b.push_back((uint8_t)(o >> 8));
+    return b;
+}
+
+std::vector<uint8_t> SongPanning::bytes() const {
+    return {mode, period, values[0], values[1], values[2], values[3]};
+}
+
+SongTables::SongTables(uint16_t data, uint16_t end) : next_(data), end_(end) {}
+
+uint16_t SongTables::place(const std::vector<uint8_t>& bytes) {
+    if (next_ + bytes.size() > end_) throw std::length_error("the song area is full");
+    uint16_t at = next_;
+    laid_.push_back({0x04, at, bytes});
+    next_ = (uint16_t)(next_ + bytes.size());
+    return at;
+}
+
+uint16_t SongTables::order_list(const std::vector<uint16_t>& words) {
+    std::vector<uint8_t> b;
+    for (uint16_t w : words) b.push_back((uint8_t)w), b.push_back((uint8_t)(w >> 8));
+    return place(b);
+}
+
+void SongTables::header_word(int n, uint16_t address) {
+    if (n < 1 || n > 42) throw std::out_of_range("songs are 1-42");
+    words_[n] = address;
+}
+
+void SongTables::panning(int n, const SongPanning& panning) {
+    if (n < 1 || n > 42) throw std::out_of_range("songs are 1-42");
+    panning_[n] = panning;
+}
+
+uint16_t SongTables::song(int n, const SongHeader& header, const SongPanning& panning) {
+    uint16_t at = place(header.bytes());
+    header_word(n, at);
+    this->panning(n, panning);
+    return at;
+}
+
+void SongTables::add_to(KitCart& cart) const {
+    for (const auto& w : words_)
+        cart.data.push_back({0x04, header_word_address(w.first), {(uint8_t)w.second, (uint8_t)(w.second >> 8)}});
+    for (const auto& p : panning_) cart.data.push_back({0x04, panning_address(p.first), p.second.bytes()});
+    for (const AsmCartData& d : laid_) cart.data.push_back(d);
 }

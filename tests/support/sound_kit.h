@@ -3,8 +3,10 @@
 // driver routine with A set, and the writes to the sound registers read from the bus-access log.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,9 @@ struct SoundCart {
     // so a frame test keeps its neighbours when they are listed; `without` runs the listed ones.
     bool neighbours = true;
     std::vector<std::string> without;  // neighbours left out by name
+    // The neighbours stand in over their listings too (the listed bytes under the stand-in give
+    // way), for tests of the frame that watch them being called.
+    bool over_listed = false;
     // The six effect tables at their places (04:407E/40AE, 04:46FA/472A, 04:4E64/4E7A), 24, 24
     // and 11 words a table, each naming the kit's handler stand-in unless `words` names another.
     bool effect_tables = true;
@@ -88,3 +93,50 @@ SoundWrites sound_writes(const KitMachine& m, uint16_t first = 0xFF10, uint16_t 
 // before a run, read from the translated machine after it.
 void set_sound_flags(KitMachine& m, uint8_t f);
 uint8_t sound_flags(const KitMachine& m);
+
+// The song tables of bank 0x04 for a test: the header word of song n (1-42) at 04:5244 + 2(n - 1),
+// its panning record at 04:52F7 + 6(n - 1), and the headers with whatever they point to (order
+// lists, patterns, note-length tables) laid one behind the other from 04:5E00 on, past the reach
+// of the sequencer's tables and before the kit's code at 04:7000. Only what a test gives is
+// placed: a song not given reads trap bytes.
+constexpr uint16_t kSongHeaderWords = 0x5244;
+constexpr uint16_t kSongPanningRecords = 0x52F7;
+constexpr uint16_t kSongData = 0x5E00;
+
+// A song's 13-byte header: transpose, the note-length table, the alternate one, the order lists
+// of channels 1-4 (an address whose high byte is 0 leaves the channel out).
+struct SongHeader {
+    uint8_t transpose = 0;
+    uint16_t lengths = 0, alt_lengths = 0;
+    std::array<uint16_t, 4> orders{};
+    std::vector<uint8_t> bytes() const;
+};
+// A song's panning record: mode, period, the four NR51 patterns.
+struct SongPanning {
+    uint8_t mode = 0, period = 0;
+    std::array<uint8_t, 4> values{};
+    std::vector<uint8_t> bytes() const;
+};
+
+class SongTables {
+public:
+    explicit SongTables(uint16_t data = kSongData, uint16_t end = kSoundHandlers);
+    // Song n: its header laid in the song area and named by its word, its panning record set.
+    // Returns the header's address.
+    uint16_t song(int n, const SongHeader& header, const SongPanning& panning);
+    void header_word(int n, uint16_t address);  // song n's word names any address
+    void panning(int n, const SongPanning& panning);
+    // Bytes laid next in the song area (an order list, a pattern, a table); returns their address.
+    uint16_t place(const std::vector<uint8_t>& bytes);
+    // An order list of words (pattern addresses, low byte first), laid next; returns its address.
+    uint16_t order_list(const std::vector<uint16_t>& words);
+    static uint16_t header_word_address(int n) { return (uint16_t)(kSongHeaderWords + 2 * (n - 1)); }
+    static uint16_t panning_address(int n) { return (uint16_t)(kSongPanningRecords + 6 * (n - 1)); }
+    void add_to(KitCart& cart) const;
+
+private:
+    uint16_t next_, end_;
+    std::map<int, uint16_t> words_;
+    std::map<int, SongPanning> panning_;
+    std::vector<AsmCartData> laid_;
+};
