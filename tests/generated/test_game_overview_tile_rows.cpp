@@ -43,6 +43,9 @@ KitProgram& tile_rows_program() {
 // animation writes in the tests below.
 uint8_t video_pattern(uint16_t address) { return (uint8_t)((address >> 8) + 7 * (address & 0xFF) + 1); }
 
+// The video byte that buffer byte k (0-0x7F) copies.
+uint16_t video_of(int k) { return (uint16_t)(kVideoPage[k / 0x20] << 8 | (0xE0 + k % 0x20)); }
+
 std::vector<uint8_t> read_range(KitMachine& m, uint16_t first, size_t length) {
     std::vector<uint8_t> out(length);
     for (size_t k = 0; k < length; k++) out[k] = m.peek((uint16_t)(first + k));
@@ -94,7 +97,7 @@ TEST(OverviewTileBuffers, each_buffer_receives_its_32_bytes_of_video_memory_in_o
     const Log& log = m.bus_log();
     ASSERT_EQ(log.size(), 256u);
     for (int k = 0; k < 128; k++) {
-        uint16_t from = (uint16_t)(kVideoPage[k / 32] << 8 | (0xE0 + k % 32));
+        uint16_t from = video_of(k);
         const KitBusAccess& read = log[2 * k];
         const KitBusAccess& write = log[2 * k + 1];
         EXPECT_FALSE(read.write) << read;
@@ -104,8 +107,7 @@ TEST(OverviewTileBuffers, each_buffer_receives_its_32_bytes_of_video_memory_in_o
         EXPECT_EQ(write.value, video_pattern(from)) << write;
     }
     for (int k = 0; k < 128; k++)
-        EXPECT_EQ(m.peek((uint16_t)(kBuffers + k)), video_pattern((uint16_t)(kVideoPage[k / 32] << 8 | (0xE0 + k % 32))))
-            << "buffer byte " << k;
+        EXPECT_EQ(m.peek((uint16_t)(kBuffers + k)), video_pattern(video_of(k))) << "buffer byte " << k;
     EXPECT_EQ(read_range(m, 0xA6E0, 0x20), std::vector<uint8_t>(0x20, 0xEE));
     EXPECT_EQ(read_range(m, 0xA780, 0x20), std::vector<uint8_t>(0x20, 0xEE));
 
@@ -288,7 +290,6 @@ TEST(OverviewTileRowsRun, writes_come_from_the_buffers_and_16_moves_bring_every_
         for (uint8_t& b : bytes) b = (uint8_t)~b;
         m.poke(at, bytes);
     }
-    auto video_of = [](int k) { return (uint16_t)(kVideoPage[k / 0x20] << 8 | (0xE0 + k % 0x20)); };
     m.set8("map_anim_counter", 0xC3);  // n = 0xC4: row 4; the counter wraps on the way
 
     ASSERT_TRUE(run_animation(m));
