@@ -29,14 +29,16 @@ KitCart tile_rows_cart() {
     return cart;
 }
 
-KitProgram& tile_rows_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        EXPECT_TRUE(prog.build(tile_rows_cart()));
-        built = true;
+// `form` 0 holds the first form of every open place of 0F:6853, 1 the second.
+KitProgram& tile_rows_program(int form = 0) {
+    static KitProgram prog[2];
+    static bool built[2] = {false, false};
+    if (!built[form]) {
+        EXPECT_TRUE(prog[form].build(tile_rows_cart()));
+        prog[form].hold_alternative(form, {"body_0f_6853"});
+        built[form] = true;
     }
-    return prog;
+    return prog[form];
 }
 
 // A byte of video memory: different at each of the four pairs' 128 bytes, and from every value the
@@ -177,7 +179,7 @@ constexpr BytePair kRight[6] = {
     {0x00, 0x00, 0x00, 0x00},
     {0xC3, 0x5A, 0x61, 0xAD},
     {0x96, 0x3D, 0xCB, 0x1E},
-    {0x80, 0x01, 0xC0, 0x00},  // the first tile's rightmost pixel moves into the second tile
+    {0x01, 0x80, 0x00, 0xC0},  // the first tile's rightmost pixel moves into the second tile
 };
 
 struct Access {
@@ -196,13 +198,11 @@ struct RowCase {
     uint64_t cycles;  // from the first instruction to the end of the return
 };
 
-class OverviewTileRows : public ::testing::TestWithParam<RowCase> {};
-
-TEST_P(OverviewTileRows, one_row_of_each_pair_moves_one_pixel_through_buffer_and_video_memory) {
-    const RowCase& row = GetParam();
+// One call at `row`'s counter on the program that holds `form`.
+void check_row(const RowCase& row, int form) {
     const BytePair* pairs = row.left ? kLeft : kRight;
     int r = row.n & 7;
-    KitMachine m(tile_rows_program());
+    KitMachine m(tile_rows_program(form));
     prepare(m);
     std::vector<uint8_t> buffers(0x80);
     for (int k = 0; k < 0x80; k++) buffers[k] = (uint8_t)(0x11 + 7 * k);
@@ -270,6 +270,16 @@ TEST_P(OverviewTileRows, one_row_of_each_pair_moves_one_pixel_through_buffer_and
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
+class OverviewTileRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(OverviewTileRows, one_row_of_each_pair_moves_one_pixel_through_buffer_and_video_memory) {
+    const RowCase& row = GetParam();
+    for (int form : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "form " << form + 1);
+        check_row(row, form);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, OverviewTileRows,
                          ::testing::Values(RowCase{0xFF, 0x00, true, 1024},   // the counter wraps: row 0
                                            RowCase{0x00, 0x01, false, 1020},  // row 1
@@ -297,10 +307,15 @@ TEST(OverviewTileRowsRun, writes_come_from_the_buffers_and_16_moves_bring_every_
         uint16_t at = video_of(k);
         int pair = k / 0x20, o = k % 0x10;
         bool moved = o / 2 == 4 && (o % 2 == 0 || pair >= 2);
-        if (moved)
-            EXPECT_EQ(m.peek(at), m.peek((uint16_t)(kBuffers + k))) << std::hex << at;
-        else
+        if (moved) {
+            // Row 4 of the loaded tiles one pixel to the left, whatever video memory holds.
+            uint8_t own = loaded[k], other = loaded[k ^ 0x10];
+            uint8_t want = (uint8_t)(own << 1 | other >> 7);
+            EXPECT_EQ(m.peek(at), want) << std::hex << at;
+            EXPECT_EQ(m.peek((uint16_t)(kBuffers + k)), want) << std::hex << at;
+        } else {
             EXPECT_EQ(m.peek(at), (uint8_t)~loaded[k]) << std::hex << at;
+        }
     }
 
     // 127 calls more: every row has moved 16 times.
