@@ -348,6 +348,7 @@ void set_state(KitMachine& m, const State& s) {
 struct EffectRun {
     std::vector<Writes> frames;  // frame 0 is the start's
     std::vector<State> states;   // after each frame
+    int stop_alls = 0;           // calls of stop-all
 };
 
 // Starts effect `n` and runs it until the model's effect has ended, comparing every frame.
@@ -360,11 +361,17 @@ void run_effect(KitMachine& m, Model& model, uint8_t n, EffectRun* run = nullptr
         uint8_t request = f == 0 ? n : 0;
         if (f == 0) model.start(request); else model.update();
         Writes got;
+        m.clear_calls();
         ASSERT_TRUE(frame(m, request, got)) << "frame " << f;
+        // The handler's return went back into the per-frame update, which ran on to the sequencer.
+        ASSERT_EQ(m.call_count("func_04_5638"), 1) << "effect " << (int)n << ", frame " << f;
         ASSERT_EQ(got, model.w) << "effect " << (int)n << ", frame " << f;
         ASSERT_EQ(machine_state(m), model.s) << "effect " << (int)n << ", frame " << f;
         EXPECT_EQ(m.get8("sfx_request_pulse"), 0);
-        if (run) run->frames.push_back(got), run->states.push_back(model.s);
+        if (run) {
+            run->frames.push_back(got), run->states.push_back(model.s);
+            run->stop_alls += m.call_count("func_04_7f5e");
+        }
         if (model.s.current == 0) return;
     }
     FAIL() << "effect " << (int)n << " still plays after " << limit << " frames";
@@ -561,7 +568,7 @@ TEST(PulseEffectRows, effect_12_alternates_pulse_2_and_pulse_1_notes_six_times_o
     EffectRun run;
     run_effect(m, model, 12, &run);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(m.call_count("func_04_7f5e"), 1);
+    EXPECT_EQ(run.stop_alls, 1);
     std::vector<uint8_t> p2 = ids(run, 0xFF18), p1 = ids(run, kNR10);
     EXPECT_EQ(p2, std::vector<uint8_t>(6, pulse2_id(table_entry(0x433F, 1))));
     std::vector<uint8_t> want1 = {block_id(0x4343)};
@@ -620,10 +627,9 @@ TEST(PulseEffectRows, effect_17_stops_all_then_plays_as_19_with_current_17) {
     KitMachine m(pulse_program());
     Model model(rom());
     EffectRun run;
-    m.clear_calls();
     run_effect(m, model, 17, &run);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(m.call_count("func_04_7f5e"), 1);
+    EXPECT_EQ(run.stop_alls, 1);
     EXPECT_EQ(run.states[0].current, 17);
     EXPECT_EQ(run.states[0].repeat, 10);
     EXPECT_EQ(ids(run, kNR10).front(), block_id(0x44D2));
