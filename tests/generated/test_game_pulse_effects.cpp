@@ -580,12 +580,9 @@ TEST(PulseEffectRows, effect_12_alternates_pulse_2_and_pulse_1_notes_six_times_o
     for (size_t f = 1; f < run.frames.size(); f++)
         if (!run.frames[f].empty()) note_frames.push_back(f);
     ASSERT_EQ(note_frames.size(), 13u);  // twelve notes, the end
-    size_t previous = 0;
     EXPECT_EQ(note_frames[0], rom().at(0x4343 + 5)) << "the start block's count";
-    for (int k = 1; k <= 12; k++) {
-        previous = note_frames[k - 1];
-        EXPECT_EQ(note_frames[k] - previous, rom().at((uint16_t)(0x4333 + k - 1))) << "note " << k;
-    }
+    for (int k = 1; k <= 12; k++)
+        EXPECT_EQ(note_frames[k] - note_frames[k - 1], rom().at((uint16_t)(0x4333 + k - 1))) << "note " << k;
     // Pulse 2 is left as last written: no write to NR21-NR24 in the end frame.
     for (const auto& x : run.frames.back()) EXPECT_LT(x.first, kNR21);
 }
@@ -593,9 +590,6 @@ TEST(PulseEffectRows, effect_12_alternates_pulse_2_and_pulse_1_notes_six_times_o
 TEST(PulseEffectRows, effect_16_refuses_combo_counts_0_and_5_and_follows_a_change_during_play) {
     for (uint8_t combo : {0, 5}) {
         KitMachine m(pulse_program());
-        Model model(rom());
-        model.combo = combo;
-        EffectRun run;
         prepare_sound(m);
         watch_sound(m);
         m.set8("combo_count", combo);
