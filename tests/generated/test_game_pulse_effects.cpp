@@ -630,6 +630,24 @@ TEST(PulseEffectRows, effect_17_stops_all_then_plays_as_19_with_current_17) {
     EXPECT_EQ(run.frames.size(), 8u * 10 + 2) << "the start, 8 steps a pass for 10 passes, the end";
 }
 
+// A cartridge with the other instruction forms (the repeat count through HL, the step reset by its
+// address before the block, effect 1's end jump first, sub a, set and res) plays every effect
+// that has them frame by frame the same.
+TEST(PulseEffectRows, a_cartridge_holding_the_other_forms_plays_the_same) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(pulse_cart(rom())));
+    prog.hold_alternative(1, {"body_04_4127.lst"});
+    for (uint8_t n : {1, 4, 5, 9, 12, 13, 14, 16, 19, 21, 23, 24}) {
+        KitMachine m(prog);
+        Model model(rom());
+        model.s.owner = 0x05;
+        run_effect(m, model, n);
+        ASSERT_FALSE(HasFatalFailure()) << "effect " << (int)n;
+        EXPECT_EQ(m.get8("channel_lock"), n == 12 ? 0x00 : 0x05) << "effect " << (int)n;
+        EXPECT_TRUE(m.listed_fallback_sites().empty()) << "effect " << (int)n << ": the other forms run translated";
+    }
+}
+
 // The start tail's and the end's writes, in order, on the bus log.
 TEST(PulseEffectRows, the_start_tail_and_the_end_write_in_their_order) {
     KitMachine m(pulse_program());
