@@ -555,6 +555,33 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
     // The resume: xor a, the four stores and the jump fill the 16 bytes to 04:5936.
     {"func_04_5926", "xor a, the four stores, jp 0x4044"},
+    // The pulse effects whose plainest forms close their extents: effects 1-5 and 9 (block pointer,
+    // jp to the tail; countdown, step, cp, jp z to the end, block, jp to the writer; effect 9's timer
+    // ld a,5 and ld (de),a), effect 10's two rets, the start tails with ld a,1 and three-byte
+    // stores, the ownership bit through A, the closing block and the end's stores (NR10 by ldh) to
+    // its ret at 04:46C5, the freq_block writer. Same-length forms stand as alternatives: the
+    // repeat count through A or HL, the step reset through BC behind the block or by its address
+    // before it, effect 1's ret nz or jp z first, xor a or sub a, or/and or set/res.
+    {"func_04_4127", "ld hl,0x4134, jp 0x468A"},
+    {"func_04_412d", "call 0x51B3, then ret nz and jp 0x46A8 (or jp z and ret)"},
+    {"func_04_413a", "ld hl,0x4152, jp 0x468A"},
+    {"func_04_4140", "call 0x51B3, ret nz, call 0x51B7, cp 2, jp z,0x46A8, ld hl,0x4158, jp 0x51BB"},
+    {"func_04_415e", "ld a,(0xA461), cp 3, ret z, ld hl,0x417C, jp 0x468A"},
+    {"func_04_416a", "as effect 2's update with 0x4182"},
+    {"func_04_4188", "the repeat 5 (through A or HL), ld hl,0x41A3, jp 0x468A"},
+    {"func_04_4193", "call 0x51B3, ret nz, call 0x51DC, jp z,0x46A8, ld hl,0x41A3, jp 0x51BB"},
+    {"func_04_41a9", "the repeat 2 (through A or HL), ld hl,0x46C6, jp 0x4685"},
+    {"func_04_41b4", "countdown, step, cp 5, then the lookup of 0x41D3 and jp 0x51BB with the repeat and ld a,1, ld (bc),a behind it (or ld (0xA504),a before it)"},
+    {"func_04_4271", "the repeat 3 (through A or HL), ld hl,0x42AA, call 0x51F9, jp 0x4685"},
+    {"func_04_427f", "countdown, ld a,5, ld (de),a, step, cp 7, then ld hl,0x429E, jp 0x5214 with the repeat and the reset through BC behind it (or by address before it)"},
+    {"func_04_42b0", "ret"},
+    {"func_04_42b1", "ret"},
+    {"func_04_4680", "ld a,1, ld (0xA520),a"},
+    {"func_04_4685", "ld a,1, ld (0xA536),a"},
+    {"func_04_468a", "the request copied, xor a (or sub a), timer and step stores, ld a,(0xA41F), or 0x80 (or set 7,a), store, jp 0x51BB"},
+    {"func_04_46a2", "ld hl,0x46C6, call 0x51BB"},
+    {"func_04_46a8", "xor a (or sub a), the stores in order with ldh (NR10),a, ld a,(0xA41F), and 0x7F (or res 7,a), store, ret at 0x46C5"},
+    {"func_04_46cc", "B = 2 and C = 0x13 (either order), jp 0x51D3"},
 };
 
 // Flow goes on past this instruction into the next one.
