@@ -551,6 +551,8 @@ const std::map<std::string, const char*> kExactRoutines = {
                      "absolute store (ld a,0 for the zero bytes, as the stated operand bytes leave), busy last"},
     {"func_1a_4125", "the wait of phase 0: the wave call, the timer's high byte in B, or b, ret nz, the phase step"},
     {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
+    {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes stated, the "
+                     "next page's high byte by ld a,0, the phase step at the end"},
 };
 
 // Flow goes on past this instruction into the next one.
