@@ -405,11 +405,19 @@ size_t check_split(const std::vector<KitBusAccess>& log) {
     EXPECT_TRUE(is(seen, kSTAT, false) && (seen.value & 3) == 0) << seen;
     EXPECT_EQ(log[d3].cycle - seen.cycle, 40u) << log[d3];
     EXPECT_EQ(log[d3].ly, 0x6F) << log[d3];
-    for (size_t n = split; n + 1 < d3; n++) EXPECT_EQ(log[n + 1].cycle - log[n].cycle, 36u) << log[n + 1];
+    // The line wait and the STAT wait: 36 cycles a pass each, 32 from the last LY read to the first
+    // STAT read.
+    for (size_t n = split; n + 1 < d3; n++) {
+        bool change = is(log[n], kLY, false) && is(log[n + 1], kSTAT, false);
+        EXPECT_EQ(log[n + 1].cycle - log[n].cycle, change ? 32u : 36u) << log[n + 1];
+        if (is(log[n], kLY, false)) {
+            EXPECT_EQ(log[n].value < 0x6F, !change) << log[n];
+        }
+    }
     return d3;
 }
 
-// Checks the wave after the split's store at `d3`: one SCX value a line from the first STAT read
+// Checks the wave after the split's store at `d3`: an SCX value for every line from the first STAT read
 // (108 cycles after the split's), each 144 cycles after the STAT read that saw mode 0, the table's
 // entry for the LY read 76 cycles after it; up to the first LY read at 0x8B or past it. Returns the
 // index after the loop's last LY read.
@@ -429,8 +437,8 @@ size_t check_wave_band(const std::vector<KitBusAccess>& log, size_t d3, uint8_t 
             seen++;
         }
         EXPECT_EQ(log[seen].value & 3, 0) << log[seen];
-        if (line >= 0) {
-            EXPECT_EQ(log[seen].ly, line + 1) << log[seen];  // one value a line
+        if (line >= 0) {  // no line skipped (a read right at a line's start may still see mode 0)
+            EXPECT_TRUE(log[seen].ly == line || log[seen].ly == line + 1) << log[seen];
         }
         line = log[seen].ly;
         if (seen + 3 >= log.size()) {
