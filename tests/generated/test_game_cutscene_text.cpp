@@ -524,7 +524,10 @@ TEST(CutsceneTextPhase, entered_after_line_0x0c_it_waits_for_the_top_of_the_next
 // ---------------------------------------------------------------------------------------------
 // A three-page story from phase 17 to the last phase, from the main loop, in lockstep
 
-TEST(CutsceneStoryRun, three_pages_of_260_frames_each_with_their_rows_then_the_last_phase) {
+// A page's cycle is 260 frames, 192 of them still; the run cuts each still stretch to its first
+// and last frames (frame_timer 0x00DF made 0x0021 once the phase has seen it, so the next frame
+// sees 0x0020), which keeps it to about 200 frames of the whole machine.
+TEST(CutsceneStoryRun, three_pages_each_printed_row_by_row_and_shown_until_the_timer_is_out_then_the_last_phase) {
     KitMachine m(story_program());
     ASSERT_TRUE(ready_scene(m, 17));
     m.set8("scroll_y", 0x20);
@@ -532,16 +535,18 @@ TEST(CutsceneStoryRun, three_pages_of_260_frames_each_with_their_rows_then_the_l
     m.fill(0x9A20, 0x80, 0x55);
     struct Frame {
         uint8_t phase, rows;
-        bool waved;                 // SCX written in the text band
-        std::vector<std::string> starts;  // the page start's stores, in order
+        uint16_t timer;                   // frame_timer as the phase saw it
+        bool waved;                       // SCX written in the text band
+        std::vector<std::string> starts;  // a page start's stores, in order
     };
     std::vector<Frame> frames;
     std::vector<Bytes> maps;  // the four map rows after each frame
+    int cuts = 0;
     m.log_bus({{kSCX, kSCX}, {kTimerLo, kTimerHi}, {0xA2D6, 0xA2D6}});
-    for (int n = 0; n < 600 && m.get8("cutscene_phase") != 19; n++) {
+    for (int n = 0; n < 300 && m.get8("cutscene_phase") != 19; n++) {
         m.clear_bus_log();
         ASSERT_TRUE(m.run_frames(1)) << "frame " << n;
-        Frame f{m.get8("cutscene_phase"), m.get8("cutscene_rows_pending"), false, {}};
+        Frame f{m.get8("cutscene_phase"), m.get8("cutscene_rows_pending"), m.get16("frame_timer"), false, {}};
         bool started = false;
         for (const KitBusAccess& a : m.bus_log()) {
             if (a.write && a.address == kSCX && a.ly >= 0x6F && a.ly <= 0x8B) f.waved = true;
@@ -551,8 +556,13 @@ TEST(CutsceneStoryRun, three_pages_of_260_frames_each_with_their_rows_then_the_l
         }
         frames.push_back(f);
         maps.push_back(peek_bytes(m, 0x9A20, 0x80));
+        if (f.timer == 0x00DF) {
+            m.set16("frame_timer", 0x0021);  // the VBlank makes it 0x0020, the last still value
+            cuts++;
+        }
     }
     ASSERT_EQ(m.get8("cutscene_phase"), 19);
+    ASSERT_EQ(cuts, 2);
     // The page starts: phase 17's, then the text phase's at timer 0 (rows 4, timer 0x00FF).
     std::vector<size_t> starts;
     for (size_t n = 0; n < frames.size(); n++)
@@ -561,9 +571,12 @@ TEST(CutsceneStoryRun, three_pages_of_260_frames_each_with_their_rows_then_the_l
     EXPECT_EQ(starts[0], 0u);
     EXPECT_EQ(frames[0].phase, 18);
     for (size_t p = 1; p < 3; p++) {
+        EXPECT_EQ(frames[starts[p]].timer, 0x00FF) << p;
         EXPECT_EQ(frames[starts[p]].starts, (std::vector<std::string>{"A2D6=04", "A267=00", "A266=FF"})) << p;
-        EXPECT_EQ(starts[p] - starts[p - 1], 260u) << "page " << p;  // four rows, then 0x0100 to 0
     }
+    // Four rows, then 0x0100 down to 0: 260 frames, 190 of them cut.
+    EXPECT_EQ(starts[1] - starts[0], 260u - 190);
+    EXPECT_EQ(starts[2] - starts[1], 260u - 190);
     // The end: on the frame after the last page's fourth row.
     EXPECT_EQ(frames.size(), starts[2] + 5);
     for (size_t n = 0; n + 1 < frames.size(); n++) ASSERT_EQ(frames[n].phase, 18) << n;
@@ -575,13 +588,19 @@ TEST(CutsceneStoryRun, three_pages_of_260_frames_each_with_their_rows_then_the_l
         size_t until = p < 2 ? starts[p + 1] : frames.size() - 1;
         for (size_t n = starts[p] + 4; n <= until; n++) ASSERT_EQ(maps[n], expected) << "frame " << n;
         EXPECT_NE(maps[starts[p] + 3], expected);  // the fourth row only then
+        for (size_t n = starts[p] + 1; n < starts[p] + 4; n++) EXPECT_NE(frames[n].rows, 0) << n;
     }
-    // The second page's cycle: waving while its rows print, then 33 frames waving (0x0100, 0x00FF
-    // to 0x00E0), 192 still, 32 waving (0x001F to 0x0000, the next page's start).
-    std::string cycle;
-    for (size_t n = starts[1] + 1; n <= starts[2]; n++) cycle += frames[n].waved ? 'w' : '.';
-    EXPECT_EQ(cycle, std::string(3, 'w') + std::string(33, 'w') + std::string(192, '.') + std::string(32, 'w'));
-    for (size_t n = starts[1] + 1; n < starts[1] + 4; n++) EXPECT_NE(frames[n].rows, 0) << n;
+    // A page's cycle: waving while its rows print, then 33 frames waving (0x0100, 0x00FF to
+    // 0x00E0), still from 0x00DF to 0x0020, 32 waving (0x001F to 0x0000, the next page's start).
+    for (size_t p = 0; p < 2; p++) {
+        std::string cycle;
+        for (size_t n = starts[p] + 1; n <= starts[p + 1]; n++) cycle += frames[n].waved ? 'w' : '.';
+        EXPECT_EQ(cycle, std::string(3, 'w') + std::string(33, 'w') + ".." + std::string(32, 'w')) << p;
+        EXPECT_EQ(frames[starts[p] + 4].timer, 0x0100) << p;
+        EXPECT_EQ(frames[starts[p] + 36].timer, 0x00E0) << p;
+        EXPECT_EQ(frames[starts[p] + 37].timer, 0x00DF) << p;
+        EXPECT_EQ(frames[starts[p] + 38].timer, 0x0020) << p;
+    }
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
 
