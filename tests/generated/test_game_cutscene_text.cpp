@@ -52,7 +52,8 @@ const Bytes kEarlyEnd = kRowSecond + Bytes{0xFE} + chars("1234567890123456789A")
 
 uint16_t map_row(int r) { return (uint16_t)(0x9A20 + 0x20 * r); }
 
-// Sets the registers to known values, enables interrupts and spins at 1A:7F0D.
+// Sets the registers to known values, enables interrupts and spins at 1A:7F0D: the interrupted
+// code of the printer's tests.
 const char* kSpin = R"(
 .section 1A:7F00
 func_1a_7f00:
@@ -103,12 +104,12 @@ Bytes story_text() {
 }
 Bytes story_tiles(const StoryRow& row) { return row.blank ? kBlankTiles : tiles_of(chars(row.text)); }
 
-// The programs: 0 the VBlank tail listed in a run from power-on (the phases stood in for); 1 the
+// The programs: 0 the VBlank tail listed, with the game's VBlank handler (the phases stood in for); 1 the
 // text phase alone, called from the kit's trampoline; 2 the tail, the text phase and the last
 // phase listed, from power-on; 3 the flash.
 KitCart cart_of(int kind) {
     CutsceneCart c;
-    c.whole_run = kind == 0 || kind == 2;
+    c.whole_run = kind == 2;
     if (kind != 1 && kind != 3) c.without.insert("func_1a_4528");
     if (kind == 1 || kind == 2) c.without.insert("func_1a_409e");
     if (kind == 2) c.without.insert("func_1a_4267");
@@ -155,6 +156,26 @@ KitProgram& story_program() { return program_of(2); }
     // One frame in the last phase, so that each frame run from here begins with a VBlank.
     r = m.run_frames(1);
     m.set8("cutscene_phase", phase);
+    m.set16("frame_timer", 0x0040);
+    return r;
+}
+
+// Game state 0x13 as above, the DMA routine in place, the VBlank interrupt alone enabled and the
+// CPU spinning in kSpin: each frame run from here is one VBlank through the game's handler.
+::testing::AssertionResult ready_vblank(KitMachine& m) {
+    m.after_start_up(0x1A);
+    put_oam_dma_routine(m);
+    m.set8("game_state", 0x13);
+    m.set8("vram_copy_busy", 0);
+    m.set8("tile_window_step", 0);
+    m.set8("scroll_x", kScrollX);
+    m.set8("cutscene_rows_pending", 0);
+    m.set8("cutscene_block_request", 0);
+    m.set8("cutscene_text_end", 0);
+    m.poke(0xFF0F, {0x00});
+    m.poke(0xFFFF, {0x01});
+    m.each([](OTContext* c) { c->pc = 0x7F00; });
+    ::testing::AssertionResult r = m.run_frames(1);
     m.set16("frame_timer", 0x0040);
     return r;
 }
@@ -215,7 +236,7 @@ std::vector<std::string> tail_events(const KitMachine& m, int* scx_before = null
 
 TEST(CutsceneTextPrinter, a_page_goes_row_by_row_to_map_rows_17_to_20_then_the_timer_reads_0x0100) {
     KitMachine m(printer_program());
-    ASSERT_TRUE(ready_scene(m, 19));
+    ASSERT_TRUE(ready_vblank(m));
     set_text(m, kPageText, 4);
     m.fill(0x9A00, 0xA0, 0x55);
     const Bytes rows[4] = {tiles_of(kRowDigits), kBlankTiles, tiles_of(kRowSecond), tiles_of(kRowLast)};
@@ -251,7 +272,7 @@ TEST(CutsceneTextPrinter, a_page_goes_row_by_row_to_map_rows_17_to_20_then_the_t
 
 TEST(CutsceneTextPrinter, an_end_mark_after_a_row_that_is_not_the_pages_last_is_printed_next_frame) {
     KitMachine m(printer_program());
-    ASSERT_TRUE(ready_scene(m, 19));
+    ASSERT_TRUE(ready_vblank(m));
     set_text(m, kEarlyEndText, 2);
     watch_tail(m);
     ASSERT_TRUE(m.run_frames(1));
@@ -271,7 +292,7 @@ TEST(CutsceneTextPrinter, an_end_mark_after_a_row_that_is_not_the_pages_last_is_
 
 TEST(CutsceneTextPrinter, the_tile_block_waits_for_a_frame_without_a_row_then_the_request_is_cleared) {
     KitMachine m(printer_program());
-    ASSERT_TRUE(ready_scene(m, 19));
+    ASSERT_TRUE(ready_vblank(m));
     set_text(m, kPageText, 1);
     m.set8("cutscene_block_request", 0xFF);
     watch_tail(m);
@@ -289,15 +310,10 @@ TEST(CutsceneTextPrinter, the_tile_block_waits_for_a_frame_without_a_row_then_th
 
 TEST(CutsceneTextPrinter, the_interrupted_registers_come_back_and_interrupts_are_enabled_after_the_reti) {
     KitMachine m(printer_program());
-    ASSERT_TRUE(ready_scene(m, 19));
+    ASSERT_TRUE(ready_vblank(m));
     set_text(m, kPageText, 4);
-    m.set8("current_bank", 0x1A);
     m.set8("vblank_done", 0);
-    m.each([](OTContext* c) {
-        ot_write8(c, 0x2100, 0x1A);
-        c->pc = 0x7F00;
-    });
-    ASSERT_TRUE(m.run_until([](const OTContext* t) { return t->pc == kSpinAt; }));
+    ASSERT_EQ(m.t->pc, kSpinAt);
     uint16_t sp = m.pair("sp");
     ASSERT_TRUE(m.run_until([&m](const OTContext* t) { return t->pc == kSpinAt && m.peek(kVblankDone) == 1; }));
     EXPECT_EQ(m.get8("cutscene_rows_pending"), 3);  // the tail ran and printed a row
@@ -313,7 +329,7 @@ TEST(CutsceneTextPrinter, the_interrupted_registers_come_back_and_interrupts_are
 
 TEST(CutsceneTextPrinter, a_frame_with_a_copy_pending_never_reaches_the_tail) {
     KitMachine m(printer_program());
-    ASSERT_TRUE(ready_scene(m, 19));
+    ASSERT_TRUE(ready_vblank(m));
     set_text(m, kPageText, 4);
     m.set8("vram_copy_bank", 0x1A);  // one step's worth: 64 bytes of the text to 0x8000
     m.set16("vram_copy_src", kPageText);
