@@ -104,9 +104,10 @@ Bytes story_text() {
 }
 Bytes story_tiles(const StoryRow& row) { return row.blank ? kBlankTiles : tiles_of(chars(row.text)); }
 
-// The programs: 0 the VBlank tail listed, with the game's VBlank handler (the phases stood in for); 1 the
-// text phase alone, called from the kit's trampoline; 2 the tail, the text phase and the last
-// phase listed, from power-on; 3 the flash.
+// The carts: 0 the VBlank tail listed, reached through the game's VBlank handler (the phases stood
+// in for); 1 the text phase listed, called from the kit's trampoline; 2 the tail, the text phase
+// and the last phase listed, from power-on; 3 the flash's (its test adds the table), with the
+// routines after the table as listed.
 KitCart cart_of(int kind) {
     CutsceneCart c;
     c.whole_run = kind == 2;
