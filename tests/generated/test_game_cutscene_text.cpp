@@ -454,7 +454,11 @@ size_t check_wave_band(const std::vector<KitBusAccess>& log, size_t d3, uint8_t 
             seen++;
         }
         EXPECT_EQ(log[seen].value & 3, 0) << log[seen];
-        if (line >= 0) {  // no line skipped (a read right at a line's start may still see mode 0)
+        // No line skipped. A line may get two passes: a pass (196 cycles) is shorter than the
+        // horizontal blank (204 dots less SCX AND 7), so a pass that saw mode 0 early in it reads
+        // STAT again in its last dot, where LY already shows the next line, or in the next line's
+        // first four dots, which still show mode 0.
+        if (line >= 0) {
             EXPECT_TRUE(log[seen].ly == line || log[seen].ly == line + 1) << log[seen];
         }
         line = log[seen].ly;
@@ -541,9 +545,15 @@ TEST(CutsceneTextPhase, entered_after_line_0x0c_it_waits_for_the_top_of_the_next
 // ---------------------------------------------------------------------------------------------
 // A three-page story from phase 17 to the last phase, from the main loop, in lockstep
 
-// A page's cycle is 260 frames, 192 of them still; the run cuts each still stretch to its first
-// and last frames (frame_timer 0x00DF made 0x0021 once the phase has seen it, so the next frame
-// sees 0x0020), which keeps it to about 200 frames of the whole machine.
+// A page's cycle is 260 frames: four rows, then frame_timer 0x0100 down to 0. The run keeps the
+// frames around each edge of the wave and cuts the stretches between them once the page is
+// printed: after the phase has seen `from`, frame_timer is set so that the next frame sees `to`
+// (the VBlank counts it down first). That keeps a page to 20 frames of the whole machine.
+struct TimerCut {
+    uint16_t from, to;
+};
+const TimerCut kCuts[] = {{0x00FC, 0x00E2}, {0x00DF, 0x0020}, {0x001D, 0x0003}};
+constexpr unsigned kCutFrames = (0xFC - 0xE2 - 1) + (0xDF - 0x20 - 1) + (0x1D - 0x03 - 1);  // 240
 TEST(CutsceneStoryRun, three_pages_each_printed_row_by_row_and_shown_until_the_timer_is_out_then_the_last_phase) {
     KitMachine m(story_program());
     ASSERT_TRUE(ready_scene(m, 17));
@@ -573,13 +583,14 @@ TEST(CutsceneStoryRun, three_pages_each_printed_row_by_row_and_shown_until_the_t
         }
         frames.push_back(f);
         maps.push_back(peek_bytes(m, 0x9A20, 0x80));
-        if (f.timer == 0x00DF) {
-            m.set16("frame_timer", 0x0021);  // the VBlank makes it 0x0020, the last still value
-            cuts++;
-        }
+        for (const TimerCut& cut : kCuts)
+            if (f.rows == 0 && f.timer == cut.from) {
+                m.set16("frame_timer", (uint16_t)(cut.to + 1));
+                cuts++;
+            }
     }
     ASSERT_EQ(m.get8("cutscene_phase"), 19);
-    ASSERT_EQ(cuts, 2);
+    ASSERT_EQ(cuts, 2 * 3);
     // The page starts: phase 17's, then the text phase's at timer 0 (rows 4, timer 0x00FF).
     std::vector<size_t> starts;
     for (size_t n = 0; n < frames.size(); n++)
@@ -591,9 +602,9 @@ TEST(CutsceneStoryRun, three_pages_each_printed_row_by_row_and_shown_until_the_t
         EXPECT_EQ(frames[starts[p]].timer, 0x00FF) << p;
         EXPECT_EQ(frames[starts[p]].starts, (std::vector<std::string>{"A2D6=04", "A267=00", "A266=FF"})) << p;
     }
-    // Four rows, then 0x0100 down to 0: 260 frames, 190 of them cut.
-    EXPECT_EQ(starts[1] - starts[0], 260u - 190);
-    EXPECT_EQ(starts[2] - starts[1], 260u - 190);
+    // Four rows, then 0x0100 down to 0: 260 frames, less those cut.
+    EXPECT_EQ(starts[1] - starts[0], 260u - kCutFrames);
+    EXPECT_EQ(starts[2] - starts[1], 260u - kCutFrames);
     // The end: on the frame after the last page's fourth row.
     EXPECT_EQ(frames.size(), starts[2] + 5);
     for (size_t n = 0; n + 1 < frames.size(); n++) ASSERT_EQ(frames[n].phase, 18) << n;
@@ -607,16 +618,16 @@ TEST(CutsceneStoryRun, three_pages_each_printed_row_by_row_and_shown_until_the_t
         EXPECT_NE(maps[starts[p] + 3], expected);  // the fourth row only then
         for (size_t n = starts[p] + 1; n < starts[p] + 4; n++) EXPECT_NE(frames[n].rows, 0) << n;
     }
-    // A page's cycle: waving while its rows print, then 33 frames waving (0x0100, 0x00FF to
-    // 0x00E0), still from 0x00DF to 0x0020, 32 waving (0x001F to 0x0000, the next page's start).
+    // A page's cycle: waving while its rows print and from 0x0100 down to 0x00E0 (0x00FB-0x00E3
+    // cut), still at 0x00DF and 0x0020 (the values between cut), waving from 0x001F to 0x0000
+    // (0x001C-0x0004 cut), where the next page starts.
+    const std::vector<uint16_t> kSeen = {0x0100, 0x00FF, 0x00FE, 0x00FD, 0x00FC, 0x00E2, 0x00E1, 0x00E0, 0x00DF,
+                                         0x0020, 0x001F, 0x001E, 0x001D, 0x0003, 0x0002, 0x0001};
     for (size_t p = 0; p < 2; p++) {
         std::string cycle;
         for (size_t n = starts[p] + 1; n <= starts[p + 1]; n++) cycle += frames[n].waved ? 'w' : '.';
-        EXPECT_EQ(cycle, std::string(3, 'w') + std::string(33, 'w') + ".." + std::string(32, 'w')) << p;
-        EXPECT_EQ(frames[starts[p] + 4].timer, 0x0100) << p;
-        EXPECT_EQ(frames[starts[p] + 36].timer, 0x00E0) << p;
-        EXPECT_EQ(frames[starts[p] + 37].timer, 0x00DF) << p;
-        EXPECT_EQ(frames[starts[p] + 38].timer, 0x0020) << p;
+        EXPECT_EQ(cycle, std::string(3, 'w') + std::string(8, 'w') + ".." + std::string(7, 'w')) << p;
+        for (size_t k = 0; k < kSeen.size(); k++) EXPECT_EQ(frames[starts[p] + 4 + k].timer, kSeen[k]) << p << " " << k;
     }
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 }
