@@ -582,6 +582,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_46a2", "ld hl,0x46C6, call 0x51BB"},
     {"func_04_46a8", "xor a (or sub a), the stores in order with ldh (NR10),a, ld a,(0xA41F), and 0x7F (or res 7,a), store, ret at 0x46C5"},
     {"func_04_46cc", "B = 2 and C = 0x13 (either order), jp 0x51D3"},
+    {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes stated, the "
+                     "next page's high byte by ld a,0, the phase step at the end"},
 };
 
 // Flow goes on past this instruction into the next one.
