@@ -4,28 +4,16 @@
 // 0x18 and the walk out to the world map, on made-up tiles, map, sprite tables and fade records.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/core/bus.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/progress_kit.h"
 #include "tests/support/sprite_kit.h"
 
 namespace {
-
-// The scene's tiles (0C:4C92, 0x1800 bytes) and map (0C:6492, 0x300 bytes): every byte tells its
-// place; no map byte of the block is 0x74.
-uint8_t scene_tile_byte(int k) { return (uint8_t)(k * 7 + (k >> 8) + 1); }
-uint8_t scene_map_byte(int k) {
-    uint8_t v = (uint8_t)(k * 3 + (k >> 8) + 0x20);
-    return v == 0x74 ? 0x75 : v;
-}
-bool in_block(int k) {  // map rows 10-14, columns 8-11
-    int row = k / 32, column = k % 32;
-    return row >= 10 && row <= 14 && column >= 8 && column <= 11;
-}
 
 // The walk sprites (0C:4777 in, 0C:4748 out) and the fade records (0C:46D1, record r at + 4 r).
 const uint8_t kWalkIn[4] = {0xB0, 0xB1, 0xB2, 0xB3};
@@ -34,13 +22,10 @@ uint8_t fade_byte(int record, int k) { return (uint8_t)(0x10 * (k + 1) + record)
 
 KitCart scene_cart() {
     KitCart cart = progress_cart();
-    std::vector<uint8_t> tiles(0x1800), map(0x300), fade(16);
-    for (int k = 0; k < 0x1800; k++) tiles[k] = scene_tile_byte(k);
-    for (int k = 0; k < 0x300; k++) map[k] = scene_map_byte(k);
+    add_progress_scene(cart);
+    std::vector<uint8_t> fade(16);
     for (int r = 0; r < 4; r++)
         for (int k = 0; k < 4; k++) fade[4 * r + k] = fade_byte(r, k);
-    cart.data.push_back({0x0C, 0x4C92, tiles});
-    cart.data.push_back({0x0C, 0x6492, map});
     cart.data.push_back({0x0C, 0x46D1, fade});
     cart.data.push_back({0x0C, 0x4777, std::vector<uint8_t>(kWalkIn, kWalkIn + 4)});
     cart.data.push_back({0x0C, 0x4748, std::vector<uint8_t>(kWalkOut, kWalkOut + 4)});
@@ -54,6 +39,19 @@ KitProgram& scene_program() {
     return prog;
 }
 
+// The same with the block copy 0x0336 a logged return: the 0x1800 tile bytes, which cost most of
+// a set-up's lockstep run, are left out where a test does not look at them.
+KitProgram& quick_scene_program() {
+    static KitProgram prog;
+    static bool built = [] {
+        KitCart cart = scene_cart();
+        cart.stand_ins = {{"func_0336"}};
+        return prog.build(cart);
+    }();
+    EXPECT_TRUE(built);
+    return prog;
+}
+
 const char* const kFlagBytes[6] = {"progress_flags",      "progress_flags_a851", "progress_flags_a865",
                                    "progress_flags_a85f", "progress_flags_a859", "progress_flags_a856"};
 
@@ -62,55 +60,6 @@ void set_flags(KitMachine& m, int mask) {
     for (int s = 0; s < 6; s++)
         m.set8(kFlagBytes[s], (uint8_t)((mask >> s & 1 ? 0x80 : 0x00) | (s & 1 ? 0x7F : 0x00)));
 }
-
-void lcd_on(KitMachine& m) {
-    m.each([](OTContext* c) { ot_write8(c, 0xFF40, 0x91); });
-}
-
-// What one pass of the main loop left, read after the dispatch returned.
-struct Frame {
-    uint8_t state = 0, phase = 0, phase_timer = 0, figure_y = 0;
-    KitOamEntries drawn;
-    uint8_t palettes[3] = {};
-    uint16_t frame_timer = 0;
-};
-
-// Runs passes of the game-state dispatch; after each, what the VBlank handler and the frame wait
-// do before the next: frame_timer - 1 (held at 0), frame_counter + 1, oam_fill_offset 0.
-struct Screen {
-    KitMachine& m;
-    std::vector<Frame> log;
-    explicit Screen(KitMachine& machine) : m(machine) {}
-
-    ::testing::AssertionResult frame(uint8_t pad = 0x00) {
-        m.set8("pad_pressed", pad);
-        ::testing::AssertionResult r = m.call("func_02ad");
-        if (!r) return r << " (frame " << log.size() + 1 << ")";
-        Frame f;
-        f.state = m.get8("game_state");
-        f.phase = m.get8("screen_phase");
-        f.phase_timer = m.get8("screen_phase_timer");
-        f.figure_y = m.get8("player_y");
-        f.drawn = kit_oam_drawn(m);
-        f.palettes[0] = m.get8("palette_bg");
-        f.palettes[1] = m.get8("palette_obj0");
-        f.palettes[2] = m.get8("palette_obj1");
-        f.frame_timer = m.get16("frame_timer");
-        log.push_back(f);
-        uint16_t timer = m.get16("frame_timer");
-        if (timer) m.set16("frame_timer", (uint16_t)(timer - 1));
-        m.set8("frame_counter", (uint8_t)(m.get8("frame_counter") + 1));
-        m.set8("oam_fill_offset", 0x00);
-        return r;
-    }
-    ::testing::AssertionResult frames(int n) {
-        for (int k = 0; k < n; k++) {
-            ::testing::AssertionResult r = frame();
-            if (!r) return r;
-        }
-        return ::testing::AssertionSuccess();
-    }
-};
 
 // The check screen in a given phase, as the set-up and the frames before leave it.
 void prepare_screen(KitMachine& m, uint8_t phase, uint8_t phase_timer, int flags, uint8_t icon_count) {
@@ -137,14 +86,18 @@ struct SetUpCase {
     int clear_flag;  // the slot whose flag is clear, -1: all six set
 };
 
+void PrintTo(const SetUpCase& c, std::ostream* out) {
+    *out << "state 0x" << std::hex << (int)c.state << std::dec << ", clear flag " << c.clear_flag;
+}
+
 class ProgressSceneSetUp : public ::testing::TestWithParam<SetUpCase> {};
 
 TEST_P(ProgressSceneSetUp, draws_the_backdrop_and_starts_the_screen_with_the_lcd_off) {
     const SetUpCase c = GetParam();
     bool filled = c.clear_flag < 0;
-    KitMachine m(scene_program());
+    KitMachine m(filled ? scene_program() : quick_scene_program());
     m.after_start_up(0x01);
-    lcd_on(m);
+    progress_lcd_on(m);
     m.set8("game_state", c.state);
     set_flags(m, filled ? 0x3F : 0x3F & ~(1 << c.clear_flag));
     m.set8("tile_window_fill", 0x55);
@@ -184,9 +137,12 @@ TEST_P(ProgressSceneSetUp, draws_the_backdrop_and_starts_the_screen_with_the_lcd
     EXPECT_EQ(m.get8("tile_window_fill"), filled ? 0x74 : 0x00);
 
     int tile_faults = 0, map_faults = 0, past_faults = 0;
-    for (int k = 0; k < 0x1800; k++) tile_faults += m.peek((uint16_t)(0x8000 + k)) != scene_tile_byte(k);
+    if (filled)
+        for (int k = 0; k < 0x1800; k++) tile_faults += m.peek((uint16_t)(0x8000 + k)) != progress_scene_tile_byte(k);
+    else
+        EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_0336"})) << "the tiles copied once";
     for (int k = 0; k < 0x300; k++) {
-        uint8_t expected = filled && in_block(k) ? 0x74 : scene_map_byte(k);
+        uint8_t expected = filled && progress_block_entry(k) ? 0x74 : progress_scene_map_byte(k);
         if (m.peek((uint16_t)(0x9800 + k)) != expected) {
             map_faults++;
             ADD_FAILURE() << "map byte 0x" << std::hex << 0x9800 + k << ": 0x" << (int)m.peek((uint16_t)(0x9800 + k))
@@ -241,29 +197,6 @@ TEST(ProgressCheckScreen, each_frame_runs_the_phase_draws_the_figure_then_the_ic
     EXPECT_EQ(m.get8("sprite_draw_front"), 0x01);
 }
 
-// With tagged figures the figure is the first entry drawn and the icons follow it.
-TEST(ProgressCheckScreen, the_figure_walks_in_one_pixel_every_second_frame_then_stands) {
-    KitMachine m(scene_program());
-    prepare_screen(m, 0, 0x40, 0x3F, 0);
-    m.set8("player_y", 0x30);
-    m.set8("frame_counter", 0x05);
-    Screen s(m);
-    ASSERT_TRUE(s.frames(66));
-    for (int k = 1; k <= 66; k++) {
-        SCOPED_TRACE(::testing::Message() << "frame " << k);
-        const Frame& f = s.log[k - 1];
-        uint8_t counter = (uint8_t)(0x05 + k - 1);
-        uint8_t y = k <= 63 ? (uint8_t)(0xA7 - (k - 1) / 2) : 0x88;
-        uint8_t id = k <= 64 ? kWalkIn[(counter & 0x0C) >> 2] : 0xBB;
-        ASSERT_GE(f.drawn.size(), 1u);
-        EXPECT_EQ(f.drawn[0], figure(y, id));
-        EXPECT_EQ(f.drawn.size(), 7u) << "the figure and six icons";
-        EXPECT_EQ(f.phase, k < 64 ? 0 : 2);
-        EXPECT_EQ(f.state, 0x1C);
-    }
-    EXPECT_EQ(s.log[0].drawn[1], (KitOamEntry{progress_icon_y(5), progress_icon_x(5), progress_icon_figure(5), 0}));
-}
-
 struct StandCase {
     uint8_t icons, pad;
     int phase;  // the phase after the frame: 2 nothing happened
@@ -294,7 +227,7 @@ TEST(ProgressCheckScreen, standing_the_buttons_start_the_fade_with_six_icons_and
 TEST(ProgressCheckScreen, a_flag_set_in_one_frame_counts_for_the_buttons_from_the_next) {
     KitMachine m(scene_program());
     prepare_screen(m, 2, 0x00, 0x1F, 5);
-    Screen s(m);
+    ProgressScreen s(m);
     ASSERT_TRUE(s.frame(0x01));
     EXPECT_EQ(s.log.back().phase, 2);
     set_flags(m, 0x3F);
@@ -305,30 +238,34 @@ TEST(ProgressCheckScreen, a_flag_set_in_one_frame_counts_for_the_buttons_from_th
     EXPECT_EQ(s.log.back().phase, 3);
 }
 
-// The fade: A pressed with six icons, then records 3, 2, 1 and 0, sixteen frames each, with the
-// level started in the frame whose low byte is 0; a high byte left in frame_timer changes nothing.
-TEST(ProgressCheckScreen, the_fade_steps_through_four_records_then_starts_level_0x18) {
-    for (uint8_t high : {0x00, 0x02}) {
-        SCOPED_TRACE(::testing::Message() << "frame_timer high byte " << (int)high);
-        KitMachine m(scene_program());
-        prepare_screen(m, 2, 0x00, 0x3F, 6);
-        m.set16("frame_timer", (uint16_t)(high << 8 | 0x05));
-        m.set8("level_number", 0x07);
-        Screen s(m);
-        ASSERT_TRUE(s.frame(0x08));
-        ASSERT_EQ(s.log.back().phase, 3);
-        EXPECT_EQ(s.log.back().frame_timer, high << 8 | 0x40);
-        for (int k = 1; k <= 64; k++) {
-            SCOPED_TRACE(::testing::Message() << "fade frame " << k);
-            ASSERT_TRUE(s.frame());
-            const Frame& f = s.log.back();
-            int record = 3 - (k - 1) / 16;
-            for (int b = 0; b < 3; b++) EXPECT_EQ(f.palettes[b], fade_byte(record, b));
-            EXPECT_EQ(f.drawn.at(0), figure(0x88, 0xBB));
-            EXPECT_EQ(f.state, k < 64 ? 0x1C : 0x16);
-            EXPECT_EQ(m.get8("level_number"), k < 64 ? 0x07 : 0x18);
-        }
+// The fade after A, Start or Up: records 3, 2, 1 and 0, sixteen frames each, the figure standing;
+// level 0x18 starts in the frame whose low byte is 0, the 64th. `level_before`: level_number until
+// then.
+void run_fade(ProgressScreen& s, uint8_t level_before) {
+    for (int k = 1; k <= 64; k++) {
+        SCOPED_TRACE(::testing::Message() << "fade frame " << k);
+        ASSERT_TRUE(s.frame());
+        const ProgressFrame& f = s.log.back();
+        int record = 3 - (k - 1) / 16;
+        for (int b = 0; b < 3; b++) EXPECT_EQ(f.palettes[b], fade_byte(record, b));
+        EXPECT_EQ(f.drawn.at(0), figure(0x88, 0xBB));
+        EXPECT_EQ(f.state, k < 64 ? 0x1C : 0x16);
+        EXPECT_EQ(s.m.get8("level_number"), k < 64 ? level_before : 0x18);
     }
+}
+
+// A high byte left in frame_timer changes nothing: only the low byte was loaded (the run without
+// one is the visit below).
+TEST(ProgressCheckScreen, the_fade_steps_through_four_records_then_starts_level_0x18) {
+    KitMachine m(scene_program());
+    prepare_screen(m, 2, 0x00, 0x3F, 6);
+    m.set16("frame_timer", 0x0205);
+    m.set8("level_number", 0x07);
+    ProgressScreen s(m);
+    ASSERT_TRUE(s.frame(0x40));
+    ASSERT_EQ(s.log.back().phase, 3);
+    EXPECT_EQ(s.log.back().frame_timer, 0x0240);
+    run_fade(s, 0x07);
 }
 
 TEST(ProgressCheckScreen, the_figure_walks_out_one_pixel_every_second_frame_then_the_world_map_starts) {
@@ -336,14 +273,14 @@ TEST(ProgressCheckScreen, the_figure_walks_out_one_pixel_every_second_frame_then
     prepare_screen(m, 2, 0x00, 0x03, 2);
     m.set8("frame_counter", 0x0A);
     m.set8("player_hurt_state", 0x00);
-    Screen s(m);
+    ProgressScreen s(m);
     ASSERT_TRUE(s.frame(0x80));
     ASSERT_EQ(s.log.back().phase, 1);
     EXPECT_EQ(s.log.back().phase_timer, 0x40);
     ASSERT_TRUE(s.frames(63));
     for (int k = 1; k <= 63; k++) {
         SCOPED_TRACE(::testing::Message() << "walk-out frame " << k);
-        const Frame& f = s.log[k];
+        const ProgressFrame& f = s.log[k];
         uint8_t counter = (uint8_t)(0x0A + k);
         EXPECT_EQ(f.drawn.at(0), figure((uint8_t)(0x89 + (k - 1) / 2), kWalkOut[(counter & 0x0C) >> 2]));
         EXPECT_EQ(f.drawn.size(), 3u) << "the figure and two icons";
@@ -366,9 +303,9 @@ TEST(ProgressCheckScreen, the_figure_walks_out_one_pixel_every_second_frame_then
 TEST(ProgressCheckScreen, a_visit_from_state_0x1b_reaches_level_0x18_or_the_world_map) {
     for (bool down : {false, true}) {
         SCOPED_TRACE(down ? "Down" : "Start");
-        KitMachine m(scene_program());
+        KitMachine m(quick_scene_program());
         m.after_start_up(0x01);
-        lcd_on(m);
+        progress_lcd_on(m);
         m.set8("game_state", 0x1B);
         set_flags(m, 0x3F);
         m.set8("progress_icon_count", 0x00);
@@ -376,23 +313,41 @@ TEST(ProgressCheckScreen, a_visit_from_state_0x1b_reaches_level_0x18_or_the_worl
         m.set8("oam_fill_offset", 0x00);
         m.set8("level_number", 0xFF);
         m.set8("alt_mode_flag", 0x00);
-        Screen s(m);
+        m.set8("player_hurt_state", 0x00);
+        m.set8("frame_counter", 0x05);
+        m.set16("frame_timer", 0x0000);
+        m.set8("player_y", 0x30);
+        ProgressScreen s(m);
         ASSERT_TRUE(s.frame());  // the set-up
         ASSERT_EQ(s.log.back().state, 0x1C);
-        ASSERT_TRUE(s.frames(64));
-        EXPECT_EQ(s.log.back().phase, 2);
-        EXPECT_EQ(s.log.back().figure_y, 0x88);
+        // The walk in: Y 0xA7 twice, one pixel higher every second frame, 0x88 in frame 63;
+        // in frame 64 phase 2, the Y kept; the sprite of the frame counter's bits 2-3; the
+        // figure drawn first, then the six icons.
+        ASSERT_TRUE(s.frames(66));
+        for (int k = 1; k <= 66; k++) {
+            SCOPED_TRACE(::testing::Message() << "walk-in frame " << k);
+            const ProgressFrame& f = s.log[k];
+            uint8_t counter = (uint8_t)(0x05 + k);
+            uint8_t y = k <= 63 ? (uint8_t)(0xA7 - (k - 1) / 2) : 0x88;
+            uint8_t id = k <= 64 ? kWalkIn[(counter & 0x0C) >> 2] : 0xBB;
+            ASSERT_EQ(f.drawn.size(), 7u) << "the figure and six icons";
+            EXPECT_EQ(f.drawn[0], figure(y, id));
+            EXPECT_EQ(f.drawn[1], (KitOamEntry{progress_icon_y(5), progress_icon_x(5), progress_icon_figure(5), 0}));
+            EXPECT_EQ(f.phase, k < 64 ? 0 : 2);
+            EXPECT_EQ(f.state, 0x1C);
+        }
         ASSERT_TRUE(s.frame(down ? 0x80 : 0x08));
-        int n = 0;
-        while (s.log.back().state == 0x1C && n++ < 70) ASSERT_TRUE(s.frame());
-        EXPECT_EQ(n, 64);
-        if (down) {
+        if (!down) {
+            run_fade(s, 0xFF);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        } else {
+            int n = 0;
+            while (s.log.back().state == 0x1C && n++ < 70) ASSERT_TRUE(s.frame());
+            EXPECT_EQ(n, 64);
             EXPECT_EQ(s.log.back().state, 0x14);
             EXPECT_EQ(m.get8("player_hurt_state"), 0x01);
             continue;
         }
-        EXPECT_EQ(s.log.back().state, 0x16);
-        EXPECT_EQ(m.get8("level_number"), 0x18);
         ASSERT_TRUE(m.call("func_02ad"));  // the level entry takes level 0x18 from here
         EXPECT_EQ(m.get8("game_state"), 0x0B);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
