@@ -111,29 +111,36 @@ TEST_P(ProgressSceneSetUp, draws_the_backdrop_and_starts_the_screen_with_the_lcd
     m.set8("player_y", 0x99);
     kit_fill_oam(m, 0x77);
     m.fill(0x9B00, 0x100, 0xEE);  // past the map's 24 rows
-    m.log_bus({{0xFF40, 0xFF49}, {0xA26E, 0xA26E}, {0xA27E, 0xA280}, {0xA2B0, 0xA2B1}, {0xA2CC, 0xA2CC}});
+    m.log_bus({{0xFF40, 0xFF49}, {0xA26E, 0xA26E}, {0xA277, 0xA278}, {0xA27E, 0xA280}, {0xA2B0, 0xA2B1},
+               {0xA2CC, 0xA2CC}, {0xA468, 0xA468}, {0xFF9B, 0xFF9B}, {0xFFC2, 0xFFC2}, {0x9948, 0x99CB}});
     ASSERT_TRUE(m.call("func_02ad"));
 
-    // The LCD off first, on with 0xC3 last; between them the shadows, each before its register.
-    std::vector<std::pair<uint16_t, uint8_t>> writes, lcdc;
-    for (const KitBusAccess& a : m.bus_log()) {
-        if (!a.write) continue;
-        if (a.address == 0xFF40)
-            lcdc.push_back({a.address, a.value});
-        else if (a.address != 0xA2CC)
-            writes.push_back({a.address, a.value});
-    }
-    ASSERT_EQ(lcdc.size(), 2u);
-    EXPECT_EQ(lcdc[0].second & 0x80, 0x00) << "the LCD turned off";
-    EXPECT_EQ(lcdc[1].second, 0xC3);
-    EXPECT_EQ(writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0xA27E, 0xE4}, {0xFF47, 0xE4}, {0xA27F, 0xD0},
-                                                                  {0xFF48, 0xD0}, {0xA280, 0x38}, {0xFF49, 0x38},
-                                                                  {0xA2B0, 0x00}, {0xFF42, 0x00}, {0xA2B1, 0x00},
-                                                                  {0xFF43, 0x00}, {0xA26E, 0x00}}));
-    std::vector<uint8_t> fills;
+    // Every write in its order: the LCD off first; the fill byte cleared, then the block's tile
+    // 0x74 row by row from the bottom, then 0x74 as the fill byte; the shadows, each before its
+    // register; the scrolls, the phase and the figure's X; the music stopped; the LCD on with
+    // 0xC3; the next state last. (The map copy's own writes into the block's rows are left out.)
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
     for (const KitBusAccess& a : m.bus_log())
-        if (a.write && a.address == 0xA2CC) fills.push_back(a.value);
-    EXPECT_EQ(fills, filled ? (std::vector<uint8_t>{0x00, 0x74}) : (std::vector<uint8_t>{0x00}));
+        if (a.write && (a.address >= 0xA000 || a.value == 0x74)) writes.push_back({a.address, a.value});
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0].first, 0xFF40);
+    EXPECT_EQ(writes[0].second & 0x80, 0x00) << "the LCD turned off first";
+    std::vector<std::pair<uint16_t, uint8_t>> expected = {{0xA2CC, 0x00}};
+    if (filled) {
+        for (uint16_t row : {0x99C8, 0x99A8, 0x9988, 0x9968, 0x9948})
+            for (int column = 0; column < 4; column++) expected.push_back({(uint16_t)(row + column), 0x74});
+        expected.push_back({0xA2CC, 0x74});
+    }
+    for (std::pair<uint16_t, uint8_t> w : std::vector<std::pair<uint16_t, uint8_t>>{
+             {0xA27E, 0xE4}, {0xFF47, 0xE4}, {0xA27F, 0xD0}, {0xFF48, 0xD0}, {0xA280, 0x38}, {0xFF49, 0x38},
+             {0xA2B0, 0x00}, {0xFF42, 0x00}, {0xA2B1, 0x00}, {0xFF43, 0x00}, {0xA26E, 0x00},
+             {0xA278, 0x40}, {0xA277, 0x00}, {0xFFC2, 0x58}})
+        expected.push_back(w);
+    if (c.state == 0x1B) expected.push_back({0xA468, 0xFF});
+    expected.push_back({0xFF40, 0xC3});
+    expected.push_back({0xFF9B, (uint8_t)(c.state + 1)});
+    writes.erase(writes.begin());
+    EXPECT_EQ(writes, expected);
     EXPECT_EQ(m.get8("tile_window_fill"), filled ? 0x74 : 0x00);
 
     int tile_faults = 0, map_faults = 0, past_faults = 0;
