@@ -509,6 +509,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_1a_400f", "the cut-scene frame: the call of 1A:4016, the call of 0x2B52, ret"},
     {"func_1a_4016", "the phase dispatch: the absolute load of the phase, rst 0x28, the table of phase words"},
     {"func_1a_4520", "the one-frame phase: the absolute load, inc, store and ret that fill 1A:4520-4527"},
+    // The progress check screen's phase dispatch (the scene's set-up and the screen's frame leave
+    // same-length forms open, clears of A, bit tests and the 1 of the drawing flag, and stand as
+    // reconstructed).
+    {"func_0c_4693", "the phase dispatch: the absolute load of screen_phase, rst 0x28 at 0C:4696, the table 0C:4697"},
     // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
     // icons are steps whose bit test has several forms, and stand as reconstructed).
     {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/core/bus.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/sprite_kit.h"
 
@@ -46,6 +47,79 @@ inline void add_tagged_figures(KitCart& cart) {
     figures.tagged(0x00, 0xFF);
     figures.add_to(cart);
 }
+
+// The progress scene's tiles (0C:4C92, 0x1800 bytes, copied to 0x8000) and background map
+// (0C:6492, 0x300 bytes, to 0x9800): every byte tells its place, and no map byte of the block
+// (rows 10-14, columns 8-11, the one the set-up fills with tile 0x74) is 0x74.
+inline uint8_t progress_scene_tile_byte(int k) { return (uint8_t)(k * 7 + (k >> 8) + 1); }
+inline uint8_t progress_scene_map_byte(int k) {
+    uint8_t v = (uint8_t)(k * 3 + (k >> 8) + 0x20);
+    return v == 0x74 ? 0x75 : v;
+}
+// Whether map entry k (0x9800 + k) lies in the block.
+inline bool progress_block_entry(int k) {
+    int row = k / 32, column = k % 32;
+    return row >= 10 && row <= 14 && column >= 8 && column <= 11;
+}
+
+inline void add_progress_scene(KitCart& cart) {
+    std::vector<uint8_t> tiles(0x1800), map(0x300);
+    for (int k = 0; k < 0x1800; k++) tiles[k] = progress_scene_tile_byte(k);
+    for (int k = 0; k < 0x300; k++) map[k] = progress_scene_map_byte(k);
+    cart.data.push_back({0x0C, 0x4C92, tiles});
+    cart.data.push_back({0x0C, 0x6492, map});
+}
+
+// The LCD on (LCDC 0x91) in both machines, so that the set-up's LCD-off wait sees LY 0x91.
+inline void progress_lcd_on(KitMachine& m) {
+    m.each([](OTContext* c) { ot_write8(c, 0xFF40, 0x91); });
+}
+
+// What one pass of the main loop left, read after the game-state dispatch returned.
+struct ProgressFrame {
+    uint8_t state = 0, phase = 0, phase_timer = 0, figure_y = 0;
+    KitOamEntries drawn;  // oam_shadow from 0xA100 up to oam_fill_offset
+    uint8_t palettes[3] = {};  // palette_bg, palette_obj0, palette_obj1
+    uint16_t frame_timer = 0;
+};
+
+// Passes of the game-state dispatch 0x02AD from the kit's trampoline (pad_pressed given per
+// frame), each followed by what the VBlank handler and the frame wait do before the next:
+// frame_timer - 1 (held at 0), frame_counter + 1, oam_fill_offset 0. `log` keeps every frame.
+struct ProgressScreen {
+    KitMachine& m;
+    std::vector<ProgressFrame> log;
+    explicit ProgressScreen(KitMachine& machine) : m(machine) {}
+
+    ::testing::AssertionResult frame(uint8_t pad = 0x00) {
+        m.set8("pad_pressed", pad);
+        ::testing::AssertionResult r = m.call("func_02ad");
+        if (!r) return r << " (frame " << log.size() + 1 << ")";
+        ProgressFrame f;
+        f.state = m.get8("game_state");
+        f.phase = m.get8("screen_phase");
+        f.phase_timer = m.get8("screen_phase_timer");
+        f.figure_y = m.get8("player_y");
+        f.drawn = kit_oam_drawn(m);
+        f.palettes[0] = m.get8("palette_bg");
+        f.palettes[1] = m.get8("palette_obj0");
+        f.palettes[2] = m.get8("palette_obj1");
+        f.frame_timer = m.get16("frame_timer");
+        log.push_back(f);
+        uint16_t timer = m.get16("frame_timer");
+        if (timer) m.set16("frame_timer", (uint16_t)(timer - 1));
+        m.set8("frame_counter", (uint8_t)(m.get8("frame_counter") + 1));
+        m.set8("oam_fill_offset", 0x00);
+        return r;
+    }
+    ::testing::AssertionResult frames(int n) {
+        for (int k = 0; k < n; k++) {
+            ::testing::AssertionResult r = frame();
+            if (!r) return r;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
 
 // A cart with all three.
 inline KitCart progress_cart() {
