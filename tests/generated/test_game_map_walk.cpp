@@ -410,10 +410,11 @@ TEST(MapLinkedPush, presses_the_block_mask_once_while_the_linked_flag_is_clear) 
 }
 
 // Through the node event check: from node 0x1E up, the push's press walks the figure by the
-// slot rule (Left and Up pressed: Left); below 0x1E nothing is pushed.
+// slot rule (Left and Up pressed: Left); node 0x1E itself is pushed at (its node has no flag
+// byte: player_hurt_state becomes 0xFF, nothing is pressed); below 0x1E nothing is pushed.
 TEST(MapLinkedPush, the_check_pushes_from_node_0x1e_up_and_walks_the_pressed_way) {
     KitProgram& prog = walk_program();
-    for (uint8_t node : {0x40, 0x1D}) {
+    for (uint8_t node : {0x40, 0x1E, 0x1D}) {
         SCOPED_TRACE("node " + hex2(node));
         KitMachine m(prog);
         stand(m, node);
@@ -426,7 +427,7 @@ TEST(MapLinkedPush, the_check_pushes_from_node_0x1e_up_and_walks_the_pressed_way
             EXPECT_EQ(m.get8("map_input_lock"), 0xFF);
             EXPECT_EQ(m.get8("map_figure_pos"), 0x3F) << "the first pixel left";
         } else {
-            EXPECT_EQ(m.get8("player_hurt_state"), 0x00);
+            EXPECT_EQ(m.get8("player_hurt_state"), node == 0x1E ? 0xFF : 0x00);
             EXPECT_EQ(m.get8("pad_pressed"), 0x00);
             EXPECT_EQ(m.get8("map_input_lock"), 0x00);
             EXPECT_EQ(m.calls(), (Calls{"func_0f_61d7", "func_0f_45da"}));
@@ -583,8 +584,10 @@ TEST(MapFigureWalk, the_rest_frees_the_input_and_shows_the_standing_frame) {
     }
 }
 
-// Every far read leaves interrupts off; the check turns them on again after each. With a
-// drawing that leaves them alone, they are on after the start frame, a step change and the end.
+// Every far read leaves interrupts off; the check turns them on again after each, and at its
+// start. With a drawing that leaves them alone, they are on after the start frame, a step change
+// and the end; and no two steps in a row end in bank 0x0F's code with interrupts off and none
+// about to come on (the one allowed is the return from a far read, or the entry, onto the EI).
 TEST(MapFigureWalk, interrupts_are_on_again_after_the_far_reads_of_every_frame) {
     WorldMapCart c;
     c.code["func_0f_4901"] = "ret";
@@ -593,10 +596,30 @@ TEST(MapFigureWalk, interrupts_are_on_again_after_the_far_reads_of_every_frame) 
     ASSERT_TRUE(prog.build(walk_cart(c, &at)));
     KitMachine m(prog);
     stand(m, 0x01, 1, 0x40, 0x20);  // Down {0x18, 0x08, 0x18}: 16 frames, then the end
+    ASSERT_EQ(m.bank(), 0x0F);
     for (int k = 1; k <= 17; k++) {
         SCOPED_TRACE("frame " + std::to_string(k));
         m.each([](OTContext* t) { t->ime = 0; });
-        ASSERT_TRUE(frame(m, k == 1 ? kDown : 0x00));
+        m.set8("pad_pressed", k == 1 ? kDown : 0x00);
+        m.clear_calls();
+        // The check called directly: bank 0x0F is mapped, so every step of the frame is seen.
+        m.poke(m.trampoline, {0xCD, 0x8C, 0x43, 0x40});  // call 0x438C; ld b,b
+        m.each([&](OTContext* t) {
+            t->pc = m.trampoline;
+            t->halted = 0;
+        });
+        const uint16_t stop = (uint16_t)(m.trampoline + 4);
+        int off = 0, longest = 0;
+        uint16_t longest_at = 0;
+        ASSERT_TRUE(m.run_until([&](const OTContext* t) {
+            if (t->pc >= 0x4000 && t->pc < 0x8000 && !t->ime && !t->ime_pending) {
+                if (++off > longest) longest = off, longest_at = t->pc;
+            } else {
+                off = 0;
+            }
+            return t->stopped && t->pc == stop;
+        }));
+        EXPECT_LE(longest, 1) << "interrupts still off at 0F:" << std::hex << longest_at;
         EXPECT_EQ(m.t->ime, 1);
     }
     EXPECT_EQ(m.get8("map_node"), 0x50);
