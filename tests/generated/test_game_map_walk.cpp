@@ -100,11 +100,18 @@ KitCart walk_cart(const WorldMapCart& base, WalkPaths* at) {
 
 WalkPaths g_paths;
 
-KitProgram& walk_program() {
-    static KitProgram prog;
-    static ::testing::AssertionResult built = prog.build(walk_cart(WorldMapCart{}, &g_paths));
-    EXPECT_TRUE(built);
-    return prog;
+// Form 0: the cartridge holds the first form of every open place of these listings; form 1 the
+// second (or the last where fewer), so the tests that take both show that either runs alike.
+KitProgram& walk_program(int form = 0) {
+    static KitProgram progs[2];
+    static bool built[2] = {false, false};
+    if (!built[form]) {
+        ::testing::AssertionResult ok = progs[form].build(walk_cart(WorldMapCart{}, &g_paths));
+        EXPECT_TRUE(ok);
+        if (form) progs[form].hold_alternative(form, {"body_0f_432d", "body_0f_438c", "body_0f_47d9"});
+        built[form] = true;
+    }
+    return progs[form];
 }
 
 // A standing figure on `node` at (x, y): the movement gate lets it go, the push has acted.
@@ -357,20 +364,21 @@ TEST(MapRoaming, b_on_the_overview_scrolls_the_view_and_its_release_builds_the_o
         {"B on an area screen", 2, kRight | kB, 0, 0, {"func_0f_61d7", "func_0f_45da"}, 0},
         {"busy on an area screen", 5, 0, 0, 0xFF, {"func_0f_61d7", "func_0f_45da"}, 0},
     };
-    KitProgram& prog = walk_program();
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        KitMachine m(prog);
-        stand(m, 0x0A, r.submode);
-        m.set8("pad_held", r.held);
-        m.set8("map_action_busy", r.busy);
-        m.poke(kBusySeen, {0x5A});
-        ASSERT_TRUE(frame(m, r.pressed));
-        EXPECT_EQ(m.calls(), r.calls);
-        EXPECT_EQ(m.get8("map_action_busy"), r.busy_after);
-        EXPECT_EQ(m.get8("map_input_lock"), 0x00);
-        bool scrolled = (r.held & kB) && r.submode == 0 && (r.held & 0xF0);
-        EXPECT_EQ(m.peek(kBusySeen), scrolled ? 0xFF : 0x5A) << "the scrolls find the view roaming";
+    for (int form : {0, 1}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (form ? ", the second forms" : ""));
+            KitMachine m(walk_program(form));
+            stand(m, 0x0A, r.submode);
+            m.set8("pad_held", r.held);
+            m.set8("map_action_busy", r.busy);
+            m.poke(kBusySeen, {0x5A});
+            ASSERT_TRUE(frame(m, r.pressed));
+            EXPECT_EQ(m.calls(), r.calls);
+            EXPECT_EQ(m.get8("map_action_busy"), r.busy_after);
+            EXPECT_EQ(m.get8("map_input_lock"), 0x00);
+            bool scrolled = (r.held & kB) && r.submode == 0 && (r.held & 0xF0);
+            EXPECT_EQ(m.peek(kBusySeen), scrolled ? 0xFF : 0x5A) << "the scrolls find the view roaming";
+        }
     }
 }
 
@@ -393,19 +401,20 @@ TEST(MapLinkedPush, presses_the_block_mask_once_while_the_linked_flag_is_clear) 
         {"walking", 0x40, 0xFF, 0x00, 0x00, 0x00, before},
         {"already pushed", 0x40, 0x00, 0x01, 0x00, 0x01, before},
     };
-    KitProgram& prog = walk_program();
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        KitMachine m(prog);
-        stand(m, r.node);
-        m.set8("map_input_lock", r.lock);
-        m.set8("player_hurt_state", r.hurt);
-        m.set8("pad_pressed", before);
-        set_node_flag(m, kPushLinked, r.linked_flag);
-        set_node_flag(m, kPushIndex, 0x80);  // the node's own flag byte does not count
-        ASSERT_TRUE(m.call("func_0f_432d"));
-        EXPECT_EQ(m.get8("player_hurt_state"), r.hurt_after);
-        EXPECT_EQ(m.get8("pad_pressed"), r.pressed_after);
+    for (int form : {0, 1}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (form ? ", the second forms" : ""));
+            KitMachine m(walk_program(form));
+            stand(m, r.node);
+            m.set8("map_input_lock", r.lock);
+            m.set8("player_hurt_state", r.hurt);
+            m.set8("pad_pressed", before);
+            set_node_flag(m, kPushLinked, r.linked_flag);
+            set_node_flag(m, kPushIndex, 0x80);  // the node's own flag byte does not count
+            ASSERT_TRUE(m.call("func_0f_432d"));
+            EXPECT_EQ(m.get8("player_hurt_state"), r.hurt_after);
+            EXPECT_EQ(m.get8("pad_pressed"), r.pressed_after);
+        }
     }
 }
 
@@ -442,25 +451,27 @@ TEST(MapLinkedPush, the_check_pushes_from_node_0x1e_up_and_walks_the_pressed_way
 // step 4 with bit 4 set, else 8. The frame after the last step moves nothing, ends the walk on
 // the destination and counts nothing. Pacing 0: every frame moves.
 TEST(MapFigureWalk, each_step_lasts_its_movement_frames_and_the_end_frame_stores_the_destination) {
-    KitProgram& prog = walk_program();
-    for (const StepRow& r : kStepRows) {
-        SCOPED_TRACE("node " + hex2(r.node));
-        std::vector<size_t> step_of_frame;
-        for (size_t s = 0; s < r.lengths.size(); s++) step_of_frame.insert(step_of_frame.end(), r.lengths[s], s);
-        const int total = (int)step_of_frame.size();
-        KitMachine m(prog);
-        stand(m, r.node, 1, 0x40, 0x20);
-        for (int k = 1; k <= total + 1; k++) {
-            SCOPED_TRACE("frame " + std::to_string(k));
-            ASSERT_TRUE(frame(m, k == 1 ? kDown : 0x00));
-            bool ended = k == total + 1;
-            EXPECT_EQ(m.get8("map_figure_pos", 1), 0x20 + (ended ? total : k));
-            EXPECT_EQ(m.get8("map_figure_counter"), ended ? total : k);
-            EXPECT_EQ(m.get8("map_input_lock"), ended ? 0x00 : 0xFF);
-            EXPECT_EQ(m.get8("map_node"), ended ? r.destination : r.node);
-            // The figure shows the byte of the step that frame k belongs to; the last one stays.
-            EXPECT_EQ(m.get8("map_player_state"), r.steps[step_of_frame[ended ? total - 1 : k - 1]]);
-            EXPECT_EQ(m.calls().back(), "func_0f_4901");
+    for (int form : {0, 1}) {
+        for (const StepRow& r : kStepRows) {
+            SCOPED_TRACE("node " + hex2(r.node) + (form ? ", the second forms" : ""));
+            std::vector<size_t> step_of_frame;
+            for (size_t s = 0; s < r.lengths.size(); s++)
+                step_of_frame.insert(step_of_frame.end(), r.lengths[s], s);
+            const int total = (int)step_of_frame.size();
+            KitMachine m(walk_program(form));
+            stand(m, r.node, 1, 0x40, 0x20);
+            for (int k = 1; k <= total + 1; k++) {
+                SCOPED_TRACE("frame " + std::to_string(k));
+                ASSERT_TRUE(frame(m, k == 1 ? kDown : 0x00));
+                bool ended = k == total + 1;
+                EXPECT_EQ(m.get8("map_figure_pos", 1), 0x20 + (ended ? total : k));
+                EXPECT_EQ(m.get8("map_figure_counter"), ended ? total : k);
+                EXPECT_EQ(m.get8("map_input_lock"), ended ? 0x00 : 0xFF);
+                EXPECT_EQ(m.get8("map_node"), ended ? r.destination : r.node);
+                // The figure shows the byte of the step that frame k belongs to; the last one stays.
+                EXPECT_EQ(m.get8("map_player_state"), r.steps[step_of_frame[ended ? total - 1 : k - 1]]);
+                EXPECT_EQ(m.calls().back(), "func_0f_4901");
+            }
         }
     }
 }
@@ -531,29 +542,31 @@ TEST(MapFigureWalk, the_figure_moves_by_its_direction_bits_within_the_screen_and
         {"Right beyond 0x94", 0x01, 0xA0, 0x40, 0x00, 0xA0, 0x40, 0xA0, 0x40, 0x04, 0x01, {"func_0f_4a31", "func_0f_4901"}},
         {"Left below 7", 0x02, 0x03, 0x40, 0x00, 0x03, 0x40, 0x03, 0x40, 0x00, 0x01, {"func_0f_4a5d", "func_0f_4901"}},
     };
-    KitProgram& prog = walk_program();
-    for (uint8_t submode : {0x00, 0x03}) {
-        for (const MoveRow& r : rows) {
-            SCOPED_TRACE(std::string(r.what) + ", sub-mode " + hex2(submode));
-            KitMachine m(prog);
-            stand(m, 0x0A, submode, r.x, r.y);
-            m.set8("map_input_lock", 0xFF);
-            m.set16("map_path_ptr", g_paths.long_right);
-            m.set8("map_step_timer", 9);
-            m.set8("map_player_state", r.state);
-            m.set8("map_figure_counter", r.counter);
-            m.set8("map_figure_frame", 0x5A);
-            ASSERT_TRUE(frame(m));
-            EXPECT_EQ(m.get8("map_figure_pos"), r.x1);
-            EXPECT_EQ(m.get8("map_figure_pos", 1), r.y1);
-            EXPECT_EQ(m.get8("map_figure_frame"), r.frame1);
-            EXPECT_EQ(m.get8("map_figure_counter"), r.counter1);
-            EXPECT_EQ(m.get8("map_step_timer"), 8);
-            EXPECT_EQ(m.calls(), submode == 0 ? r.overview_calls : Calls{"func_0f_4901"});
-            ASSERT_TRUE(frame(m));
-            EXPECT_EQ(m.get8("map_figure_pos"), r.x2);
-            EXPECT_EQ(m.get8("map_figure_pos", 1), r.y2);
-            EXPECT_EQ(m.get8("map_player_state"), r.state);
+    for (int form : {0, 1}) {
+        for (uint8_t submode : {0x00, 0x03}) {
+            for (const MoveRow& r : rows) {
+                SCOPED_TRACE(std::string(r.what) + ", sub-mode " + hex2(submode) +
+                             (form ? ", the second forms" : ""));
+                KitMachine m(walk_program(form));
+                stand(m, 0x0A, submode, r.x, r.y);
+                m.set8("map_input_lock", 0xFF);
+                m.set16("map_path_ptr", g_paths.long_right);
+                m.set8("map_step_timer", 9);
+                m.set8("map_player_state", r.state);
+                m.set8("map_figure_counter", r.counter);
+                m.set8("map_figure_frame", 0x5A);
+                ASSERT_TRUE(frame(m));
+                EXPECT_EQ(m.get8("map_figure_pos"), r.x1);
+                EXPECT_EQ(m.get8("map_figure_pos", 1), r.y1);
+                EXPECT_EQ(m.get8("map_figure_frame"), r.frame1);
+                EXPECT_EQ(m.get8("map_figure_counter"), r.counter1);
+                EXPECT_EQ(m.get8("map_step_timer"), 8);
+                EXPECT_EQ(m.calls(), submode == 0 ? r.overview_calls : Calls{"func_0f_4901"});
+                ASSERT_TRUE(frame(m));
+                EXPECT_EQ(m.get8("map_figure_pos"), r.x2);
+                EXPECT_EQ(m.get8("map_figure_pos", 1), r.y2);
+                EXPECT_EQ(m.get8("map_player_state"), r.state);
+            }
         }
     }
 }
@@ -565,22 +578,23 @@ TEST(MapFigureWalk, the_rest_frees_the_input_and_shows_the_standing_frame) {
         uint8_t counter, counter_after, frame;
     };
     const std::vector<Row> rows = {{0x0F, 0x10, 0x0E}, {0x07, 0x08, 0x0D}, {0xFF, 0x00, 0x0C}, {0x1E, 0x1F, 0x0F}};
-    KitProgram& prog = walk_program();
-    for (const Row& r : rows) {
-        SCOPED_TRACE("counter " + hex2(r.counter));
-        KitMachine m(prog);
-        stand(m, 0x0A);
-        m.set8("map_input_lock", 0xFF);
-        m.set8("map_step_timer", 3);
-        m.set8("map_figure_counter", r.counter);
-        m.set8("map_player_state", 0x21);
-        ASSERT_TRUE(m.call("func_0f_47d9"));
-        EXPECT_EQ(m.get8("map_input_lock"), 0x00);
-        EXPECT_EQ(m.get8("map_step_timer"), 8);
-        EXPECT_EQ(m.get8("map_figure_counter"), r.counter_after);
-        EXPECT_EQ(m.get8("map_figure_frame"), r.frame);
-        EXPECT_EQ(m.get8("map_player_state"), 0x21);
-        EXPECT_EQ(m.calls(), (Calls{"func_0f_4901"}));
+    for (int form : {0, 1}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE("counter " + hex2(r.counter) + (form ? ", the second forms" : ""));
+            KitMachine m(walk_program(form));
+            stand(m, 0x0A);
+            m.set8("map_input_lock", 0xFF);
+            m.set8("map_step_timer", 3);
+            m.set8("map_figure_counter", r.counter);
+            m.set8("map_player_state", 0x21);
+            ASSERT_TRUE(m.call("func_0f_47d9"));
+            EXPECT_EQ(m.get8("map_input_lock"), 0x00);
+            EXPECT_EQ(m.get8("map_step_timer"), 8);
+            EXPECT_EQ(m.get8("map_figure_counter"), r.counter_after);
+            EXPECT_EQ(m.get8("map_figure_frame"), r.frame);
+            EXPECT_EQ(m.get8("map_player_state"), 0x21);
+            EXPECT_EQ(m.calls(), (Calls{"func_0f_4901"}));
+        }
     }
 }
 
