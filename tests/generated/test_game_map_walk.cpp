@@ -273,6 +273,45 @@ TEST(MapWalkStart, the_new_presses_choose_the_path_and_a_missing_path_goes_on_to
     }
 }
 
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+
+Writes writes_in(const KitMachine& m) {
+    Writes w;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.write) w.push_back({a.address, a.value});
+    return w;
+}
+
+// The walk start's stores in order: the first step byte into map_player_state, the input lock,
+// the step timer 9 (then 5 for a first step of mode 1); the walk step of the same frame counts
+// the timer down at once. The frame that meets the path's 0x00 counts the timer to 0, reloads 8,
+// frees the input, then stores the destination node.
+TEST(MapWalkStart, the_start_and_the_end_of_a_walk_store_in_their_order) {
+    struct Row {
+        uint8_t node;
+        Writes start;
+        int frames;  // movement frames of the whole path
+        uint8_t destination;
+    };
+    const std::vector<Row> rows = {
+        {0x01, {{0xA844, 0x18}, {0xA690, 0xFF}, {0xA694, 0x09}, {0xA694, 0x05}, {0xA694, 0x04}}, 16, 0x50},
+        {0x03, {{0xA844, 0x38}, {0xA690, 0xFF}, {0xA694, 0x09}, {0xA694, 0x08}}, 16, 0x51},
+    };
+    KitProgram& prog = walk_program();
+    for (const Row& r : rows) {
+        SCOPED_TRACE("node " + hex2(r.node));
+        KitMachine m(prog);
+        stand(m, r.node, 1, 0x40, 0x20);
+        m.log_bus({{0xA690, 0xA690}, {0xA694, 0xA694}, {0xA840, 0xA840}, {0xA844, 0xA844}});
+        ASSERT_TRUE(frame(m, kDown));
+        EXPECT_EQ(writes_in(m), r.start);
+        for (int k = 2; k <= r.frames; k++) ASSERT_TRUE(frame(m));
+        m.clear_bus_log();
+        ASSERT_TRUE(frame(m));
+        EXPECT_EQ(writes_in(m), (Writes{{0xA694, 0x00}, {0xA694, 0x08}, {0xA690, 0x00}, {0xA840, r.destination}}));
+    }
+}
+
 // The first step byte becomes map_player_state at the start, so the path's own byte shows which
 // path was taken; presses during a walk change nothing of it.
 TEST(MapWalkStart, presses_during_a_walk_are_ignored) {
@@ -572,7 +611,7 @@ TEST(MapFigureWalk, the_figure_moves_by_its_direction_bits_within_the_screen_and
 }
 
 // The rest (0F:47D9, where a node event that starts nothing goes on): the input free, a full
-// step's timer, one more count and the standing frame, then the drawing.
+// step's timer, one more count, in that order, and the standing frame, then the drawing.
 TEST(MapFigureWalk, the_rest_frees_the_input_and_shows_the_standing_frame) {
     struct Row {
         uint8_t counter, counter_after, frame;
@@ -587,7 +626,9 @@ TEST(MapFigureWalk, the_rest_frees_the_input_and_shows_the_standing_frame) {
             m.set8("map_step_timer", 3);
             m.set8("map_figure_counter", r.counter);
             m.set8("map_player_state", 0x21);
+            m.log_bus({{0xA68C, 0xA68C}, {0xA690, 0xA690}, {0xA694, 0xA694}});
             ASSERT_TRUE(m.call("func_0f_47d9"));
+            EXPECT_EQ(writes_in(m), (Writes{{0xA690, 0x00}, {0xA694, 0x08}, {0xA68C, r.counter_after}}));
             EXPECT_EQ(m.get8("map_input_lock"), 0x00);
             EXPECT_EQ(m.get8("map_step_timer"), 8);
             EXPECT_EQ(m.get8("map_figure_counter"), r.counter_after);
