@@ -55,6 +55,7 @@ struct WalkPaths {
     uint16_t push_left, push_left_1d;
     uint16_t pacing;
     uint16_t long_right;             // no node's: a walk set up in the middle
+    uint16_t low_ff;                 // node 0x0E's Right: a word whose low byte alone is 0xFF
 };
 
 MapPaths walk_paths(WalkPaths* at) {
@@ -70,6 +71,8 @@ MapPaths walk_paths(WalkPaths* at) {
     at->push_left = p.add(0x40, kMapLeft, {0x22}, 0x66);
     at->push_left_1d = p.add(0x1D, kMapLeft, {0x22}, 0x67);
     at->long_right = p.lay(std::vector<uint8_t>(12, 0x01), 0x68);
+    at->low_ff = 0x6AFF;
+    p.point(0x0E, kMapRight, at->low_ff);
     p.fixed(kFixedPath, 0x2A);
     return p;
 }
@@ -86,6 +89,7 @@ KitCart walk_cart(const WorldMapCart& base, WalkPaths* at) {
     c.replace.push_back("func_0f_6a9a");  // the release's fade-in: a logged return, no frame waits
     KitCart cart = world_map_cart(c);
     walk_paths(at).add_to(cart);
+    cart.data.push_back({0x18, at->low_ff, {0x01, 0x00, 0x69}});
     // node_link_table (0F:4364) and node_block_mask (0F:6591), by flag index; every entry but
     // the push's names an index (or mask) of its own, so a wrong index shows.
     std::vector<uint8_t> links(0x28), masks(0x30);
@@ -243,6 +247,7 @@ TEST(MapWalkStart, the_new_presses_choose_the_path_and_a_missing_path_goes_on_to
         {"all four: Left", 0x0A, 0xF0, 0, 0xFF, p.left, 0x02},
         {"Right with A", 0x0A, kRight | kA, 0, 0xFF, p.right, 0x01},
         {"Right on node 0x0D", 0x0D, kRight, 0, 0xFF, p.only_right, 0x01},
+        {"a path at 0x..FF is a path", 0x0E, kRight, 0, 0xFF, p.low_ff, 0x01},
         {"Left without a path, not Right", 0x0D, kLeft | kRight, 0, 0xFF, 0, 0},
         {"Down without a path", 0x0D, kDown, 0, 0xFF, 0, 0},
         {"held only", 0x0A, 0x00, kRight, 0xFF, 0, 0},
