@@ -529,6 +529,8 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_42e7", "node 0x32's shortcut: 0F:42E7-42FD"},
     {"func_0f_42fe", "node 0x6A's shortcut: 0F:42FE-4314"},
     {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
+    {"func_0f_438c", "ei, then 38 times ld a,(0xA840), cp n, call z in the given order, the node 0x1E test with call nc,0x432D, ld a,(0xA840), the zero test, jp z,0x4316 at 0x44C9"},
+    {"func_0f_44cc", "ld a,(0xA690), the zero test, jp nz to the walk step 0x47EC, ending at 0x44D3"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},

@@ -57,6 +57,19 @@ const MapStandIn kMapStandIns[] = {
     {"func_0f_7307", "ret"},
     {"func_0f_735a", "ret"},
     {"func_0f_7495", "ret"},
+    // What the node event check reaches in the figure's share: the node events, the figure
+    // drawing (it ends with EI), the roaming marker, the edge scrolls and the one-pixel scrolls.
+    {"func_0f_45da", "ret"},
+    {"func_0f_4901", "ei\nret"},
+    {"func_0f_49f4", "ret"},
+    {"func_0f_4a31", "ret"},
+    {"func_0f_4a37", "ret"},
+    {"func_0f_4a5d", "ret"},
+    {"func_0f_4a63", "ret"},
+    {"func_0f_4a84", "ret"},
+    {"func_0f_4a8a", "ret"},
+    {"func_0f_4aab", "ret"},
+    {"func_0f_4ab1", "ret"},
     // The sound driver's frame: stood in even once listed, so that tests count its updates.
     {"func_04_4030", "ret", true},
 };
@@ -123,3 +136,36 @@ void set_node_flag(KitMachine& m, uint8_t index, uint8_t value) {
 }
 
 uint8_t node_flag(const KitMachine& m, uint8_t index) { return m.peek((uint16_t)(0xA848 + index)); }
+
+uint16_t MapPaths::lay(const std::vector<uint8_t>& steps, uint8_t to) {
+    uint16_t address = (uint16_t)(kMapPathArea + bytes.size());
+    bytes.insert(bytes.end(), steps.begin(), steps.end());
+    bytes.push_back(0x00);
+    bytes.push_back(to);
+    return address;
+}
+
+uint16_t MapPaths::add(uint8_t from, MapDirection d, const std::vector<uint8_t>& steps, uint8_t to) {
+    uint16_t address = lay(steps, to);
+    point(from, d, address);
+    return address;
+}
+
+void MapPaths::point(uint8_t from, MapDirection d, uint16_t address) { words.at(from * 4u + d) = address; }
+
+void MapPaths::fixed(const std::vector<uint8_t>& steps, uint8_t to) {
+    fixed_path = steps;
+    fixed_path.push_back(0x00);
+    fixed_path.push_back(to);
+}
+
+void MapPaths::add_to(KitCart& cart) const {
+    std::vector<uint8_t> table;
+    for (uint16_t w : words) {
+        table.push_back((uint8_t)w);
+        table.push_back((uint8_t)(w >> 8));
+    }
+    cart.data.push_back({0x18, kMapPathTable, table});
+    if (!bytes.empty()) cart.data.push_back({0x18, kMapPathArea, bytes});
+    if (!fixed_path.empty()) cart.data.push_back({0x18, kMapFixedPath, fixed_path});
+}

@@ -29,6 +29,10 @@
 // - the sequences of the two special screens, 18:4512 (sub-mode 0x0D) and 18:4028 (0x0E): the
 //   code of `sequence_d` / `sequence_e`, then "jp func_3e07", which maps bank 0x0F again and
 //   returns to the caller's pushed address as the bank-0x18 code does;
+// - what the node event check reaches beyond its own listings: the node events func_0f_45da,
+//   the figure drawing func_0f_4901 (ei, ret: it ends with EI), the roaming marker func_0f_49f4,
+//   the edge scrolls func_0f_4a31, 4a5d, 4a84, 4aab and the one-pixel scrolls func_0f_4a37,
+//   4a63, 4a8a, 4ab1: logged returns;
 // - the sound driver's frame func_04_4030 (reached through the listed 0x2AAD): a logged return,
 //   laid even once a game listing lists it (`without` leaves it out), so
 //   m.call_count("func_04_4030") counts the driver updates.
@@ -70,6 +74,28 @@ struct WorldMapScene {
     uint8_t game_state = 0x0C;
 };
 void prepare_world_map(KitMachine& m, const WorldMapScene& scene = WorldMapScene{});
+
+// The node paths of bank 0x18 as cartridge data. node_path_table (18:563A) holds eight bytes per
+// node 0x00-0x81: the words of the paths leaving it Right, Left, Up and Down, 0xFFFF where none
+// leaves (every word until a test gives one). A MapPath is its step bytes (map_player_state
+// values), then 0x00, then the destination node; `add` lays one from 18:7000 on, one behind the
+// other, and points the node's word at it; `lay` lays one that no word names yet (`point` names
+// it, or sets any word); `fixed` gives the fixed path at 18:5BF6 (map_fixed_path), which nodes
+// 0x0C and 0x1E walk. `add_to` puts the table, the paths and the fixed path into the cart.
+enum MapDirection { kMapRight = 0, kMapLeft = 1, kMapUp = 2, kMapDown = 3 };
+constexpr uint16_t kMapPathTable = 0x563A;
+constexpr uint16_t kMapPathArea = 0x7000;
+constexpr uint16_t kMapFixedPath = 0x5BF6;
+struct MapPaths {
+    std::vector<uint16_t> words = std::vector<uint16_t>(0x82 * 4, 0xFFFF);
+    std::vector<uint8_t> bytes;       // the paths from kMapPathArea on
+    std::vector<uint8_t> fixed_path;  // at kMapFixedPath, when given
+    uint16_t add(uint8_t from, MapDirection d, const std::vector<uint8_t>& steps, uint8_t to);
+    uint16_t lay(const std::vector<uint8_t>& steps, uint8_t to);
+    void point(uint8_t from, MapDirection d, uint16_t address);
+    void fixed(const std::vector<uint8_t>& steps, uint8_t to);
+    void add_to(KitCart& cart) const;
+};
 
 // The flag byte of node flag index i: node_flags + i (0xA848 + i; 0xFE and 0xFF reach 0xA946
 // and 0xA947).
