@@ -338,6 +338,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_1114", "the forced movement's other directions: each instruction with its address"},
     {"func_205b", "the OAM-DMA routine that the start-up code copies to HRAM: its ten bytes"},
     {"func_0f_6ad7", "the world map's sound tick: one instruction per step"},
+    {"func_0f_6bc8", "the four edge strips: four calls in their order and the return, 0F:6BC8-6BD4"},
     // Far jumps: four steps of one instruction each (A = bank, current_bank, bank register,
     // jump), 11 bytes, with the bank and the target stated.
     {"func_2a50", "far jump to the tile-window hook, 0C:49CD"},
