@@ -51,14 +51,21 @@ KitCart effects_cart() {
     return cart;
 }
 
-KitProgram& effects_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        EXPECT_TRUE(prog.build(effects_cart()));
-        built = true;
+// The listings of these effects leave some places open between forms of the same length; the
+// cartridge of program k holds the k-th form of each (the last where a place has fewer).
+const std::vector<std::string> kEffectListings = {"body_0f_6aff.lst", "body_0f_67f2.lst", "body_0f_6b62.lst",
+                                                   "body_0f_6bd5.lst", "body_0f_6c7d.lst"};
+constexpr int kForms = 3;
+
+KitProgram& effects_program(int k = 0) {
+    static KitProgram progs[kForms];
+    static bool built[kForms] = {};
+    if (!built[k]) {
+        EXPECT_TRUE(progs[k].build(effects_cart()));
+        if (k) progs[k].hold_alternative(k, kEffectListings);
+        built[k] = true;
     }
-    return prog;
+    return progs[k];
 }
 
 // Bank 0x0F mapped, the map's work area and the node flags zero, the LCD off (so that routines
@@ -114,6 +121,13 @@ void prepare_vblank(KitMachine& m) {
     return ran;
 }
 
+// The tests of each effect run on every cartridge form of the listings (the parameter).
+class MapVBlankEffectsStrips : public ::testing::TestWithParam<int> {};
+class MapVBlankEffectsBands : public ::testing::TestWithParam<int> {};
+class MapVBlankEffectsWindow : public ::testing::TestWithParam<int> {};
+class MapVBlankEffectsArea : public ::testing::TestWithParam<int> {};
+class MapVBlankEffectsBudget : public ::testing::TestWithParam<int> {};
+
 // ---------------------------------------------------------------------------------------------
 // The entry's choice of effects, each effect and strip writer a logged stand-in.
 
@@ -158,16 +172,20 @@ KitCart dispatch_cart(const std::string& tile_animation) {
 }
 
 TEST(MapVBlankEffectsEntry, each_sub_mode_runs_its_effects_and_the_overview_one_strip_a_frame) {
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(dispatch_cart("ret")));
-    KitMachine m(prog);
-    for (const DispatchCase& c : kDispatch) {
-        SCOPED_TRACE("map_submode " + std::to_string(c.submode) + ", frame_counter " + std::to_string(c.frame_counter));
-        prepare(m);
-        m.set8("map_submode", c.submode);
-        m.set8("frame_counter", c.frame_counter);
-        ASSERT_TRUE(m.call("func_0f_6aff"));
-        EXPECT_EQ(m.calls(), c.calls);
+    for (int k : {0, 1}) {
+        KitProgram prog;
+        ASSERT_TRUE(prog.build(dispatch_cart("ret")));
+        prog.hold_alternative(k, {"body_0f_6aff.lst"});  // the effects are stand-ins
+        KitMachine m(prog);
+        for (const DispatchCase& c : kDispatch) {
+            SCOPED_TRACE("form " + std::to_string(k) + ", map_submode " + std::to_string(c.submode) +
+                         ", frame_counter " + std::to_string(c.frame_counter));
+            prepare(m);
+            m.set8("map_submode", c.submode);
+            m.set8("frame_counter", c.frame_counter);
+            ASSERT_TRUE(m.call("func_0f_6aff"));
+            EXPECT_EQ(m.calls(), c.calls);
+        }
     }
 }
 
@@ -250,8 +268,8 @@ uint16_t strip_cell(const StripCase& s, int k) {
     return (uint16_t)(kMap + row * 32 + col);
 }
 
-TEST(MapVBlankEffectsStrips, each_writer_wraps_its_strip_inside_the_map_and_reads_only_the_first_22_bytes) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsStrips, each_writer_wraps_its_strip_inside_the_map_and_reads_only_the_first_22_bytes) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     for (int n = 0; n < 4; ++n) {
         const StripCase& s = kStrips[n];
@@ -278,8 +296,8 @@ TEST(MapVBlankEffectsStrips, each_writer_wraps_its_strip_inside_the_map_and_read
     }
 }
 
-TEST(MapVBlankEffectsStrips, all_four_strips_are_written_top_bottom_left_right) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsStrips, all_four_strips_are_written_top_bottom_left_right) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     prepare(m);
     for (int r = 0; r < 4; ++r) put_strip(m, r, kStrips[r].start);
@@ -314,8 +332,8 @@ const BandStep kBandSteps[] = {
     {0xFF, {0x01, 0x01, 0x00}, {0x00, 0x00, 0xFF}},  // n 0x00
 };
 
-TEST(MapVBlankEffectsBands, the_bands_move_on_their_frames_and_the_loop_makes_255_passes) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsBands, the_bands_move_on_their_frames_and_the_loop_makes_255_passes) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     for (const BandStep& s : kBandSteps) {
         SCOPED_TRACE("map_anim_counter " + std::to_string(s.counter));
@@ -335,8 +353,8 @@ TEST(MapVBlankEffectsBands, the_bands_move_on_their_frames_and_the_loop_makes_25
     }
 }
 
-TEST(MapVBlankEffectsBands, each_line_gets_its_band_during_the_vblank_and_the_first_lines) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsBands, each_line_gets_its_band_during_the_vblank_and_the_first_lines) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     prepare(m);
     prepare_vblank(m);
@@ -398,8 +416,8 @@ const WindowCase kWindow[] = {
     {0x6F, 0x83, 0, -1, 0x85},     // bits 7, 1 and 0 of the scroll do not count
 };
 
-TEST(MapVBlankEffectsWindow, the_window_counters_and_marker_are_drawn_from_their_bytes) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsWindow, the_window_counters_and_marker_are_drawn_from_their_bytes) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     for (const WindowCase& w : kWindow) {
         SCOPED_TRACE("node " + std::to_string(w.node) + ", scroll " + std::to_string(w.scroll));
@@ -452,8 +470,8 @@ TEST(MapVBlankEffectsWindow, the_window_counters_and_marker_are_drawn_from_their
     }
 }
 
-TEST(MapVBlankEffectsWindow, a_marker_taken_away_leaves_the_window_at_the_next_vblank) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsWindow, a_marker_taken_away_leaves_the_window_at_the_next_vblank) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     prepare(m);
     m.set8("map_node", 0x70);
@@ -498,8 +516,8 @@ void expect_frame_copied(const Log& video, const AreaAnimation& a, uint8_t frame
     }
 }
 
-TEST(MapVBlankEffectsArea, the_animation_waits_for_its_node_flag) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsArea, the_animation_waits_for_its_node_flag) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     for (const AreaAnimation* a : {&kArea1, &kArea2}) {
         SCOPED_TRACE(a->routine);
@@ -517,8 +535,8 @@ TEST(MapVBlankEffectsArea, the_animation_waits_for_its_node_flag) {
     }
 }
 
-TEST(MapVBlankEffectsArea, after_a_reset_the_first_frame_comes_at_the_14th_vblank_with_entry_1) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsArea, after_a_reset_the_first_frame_comes_at_the_14th_vblank_with_entry_1) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     for (const AreaAnimation* a : {&kArea1, &kArea2}) {
         SCOPED_TRACE(a->routine);
@@ -540,8 +558,8 @@ TEST(MapVBlankEffectsArea, after_a_reset_the_first_frame_comes_at_the_14th_vblan
     }
 }
 
-TEST(MapVBlankEffectsArea, area_1_cycles_through_64_entries_and_area_2_through_8) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsArea, area_1_cycles_through_64_entries_and_area_2_through_8) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     for (const AreaAnimation* a : {&kArea1, &kArea2}) {
         for (uint8_t step : {0x06, 0x0F, 0x3E, 0x3F, 0xFF}) {
@@ -559,8 +577,8 @@ TEST(MapVBlankEffectsArea, area_1_cycles_through_64_entries_and_area_2_through_8
     }
 }
 
-TEST(MapVBlankEffectsArea, area_5_copies_the_frame_of_bits_5_4_while_bits_3_0_are_not_all_zero) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsArea, area_5_copies_the_frame_of_bits_5_4_while_bits_3_0_are_not_all_zero) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     const struct {
         uint8_t counter;
@@ -591,8 +609,8 @@ TEST(MapVBlankEffectsArea, area_5_copies_the_frame_of_bits_5_4_while_bits_3_0_ar
 // ---------------------------------------------------------------------------------------------
 // The whole VBlank with every effect at work and the LCD on: each video write lands in mode 1.
 
-TEST(MapVBlankEffectsBudget, every_effect_writes_video_memory_inside_the_vblank) {
-    KitProgram& prog = effects_program();
+TEST_P(MapVBlankEffectsBudget, every_effect_writes_video_memory_inside_the_vblank) {
+    KitProgram& prog = effects_program(GetParam());
     KitMachine m(prog);
     struct Run {
         uint8_t submode;
@@ -633,5 +651,11 @@ TEST(MapVBlankEffectsBudget, every_effect_writes_video_memory_inside_the_vblank)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, MapVBlankEffectsStrips, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapVBlankEffectsBands, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapVBlankEffectsWindow, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapVBlankEffectsArea, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapVBlankEffectsBudget, ::testing::Range(0, kForms));
 
 }  // namespace
