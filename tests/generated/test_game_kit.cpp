@@ -159,7 +159,8 @@ size_t image_offset(uint16_t bank, uint16_t address) { return (size_t)bank * 0x4
 std::vector<uint8_t> form_bytes(const AsmProgram& a, int g, int k) {
     std::vector<uint8_t> out;
     for (const AsmItem& item : a.items)
-        if (item.alternative_group == g && item.alternative == k) out.insert(out.end(), item.bytes.begin(), item.bytes.end());
+        if (item.alternative_group == g && item.alternative == k)
+            out.insert(out.end(), item.bytes.begin(), item.bytes.end());
     return out;
 }
 
@@ -194,7 +195,8 @@ TEST(GameKit, a_held_form_leaves_the_stand_ins_and_test_listings_laid_over_it) {
     ASSERT_TRUE(entry && other >= 0) << "no open places to lay the test's code over";
     const AsmAlternativeGroup& place = a.alternative_groups[under];
     const AsmAlternativeGroup& listing = a.alternative_groups[other];
-    ASSERT_FALSE(listing.bank == entry->bank && listing.address < std::max<uint32_t>(place.address + place.length, entry->address + 4u) &&
+    uint32_t taken_end = std::max<uint32_t>(place.address + place.length, entry->address + 4u);
+    ASSERT_FALSE(listing.bank == entry->bank && listing.address < taken_end &&
                  entry->address < listing.address + listing.length);
 
     KitCart cart;
@@ -212,10 +214,12 @@ TEST(GameKit, a_held_form_leaves_the_stand_ins_and_test_listings_laid_over_it) {
     size_t stand_in = image_offset(entry->bank, entry->address), at = image_offset(place.bank, place.address);
     std::vector<uint8_t> second = form_bytes(a, under, 1);
     SCOPED_TRACE("stand-in " + entry->name + ", test listing at 0x" + std::string(section + 12, 4));
-    for (size_t n = 0; n < 4; n++) EXPECT_EQ((int)prog.image[stand_in + n], (int)laid[stand_in + n]) << "stand-in byte " << n;
+    for (size_t n = 0; n < 4; n++)
+        EXPECT_EQ((int)prog.image[stand_in + n], (int)laid[stand_in + n]) << "stand-in byte " << n;
     for (size_t n = stand_in + 4 - at; n < place.length; n++)
         EXPECT_EQ((int)prog.image[at + n], (int)second[n]) << "byte " << n << " of the place past the stand-in";
-    for (uint32_t n = 0; n < listing.length; n++) EXPECT_EQ((int)prog.image[listing.address + n], 0xD3) << "listing byte " << n;
+    for (uint32_t n = 0; n < listing.length; n++)
+        EXPECT_EQ((int)prog.image[listing.address + n], 0xD3) << "listing byte " << n;
 
     KitMachine m(prog);
     m.after_start_up();

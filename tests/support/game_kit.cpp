@@ -141,7 +141,8 @@ bool from_test(const AsmItem& item) { return item.file.compare(0, sizeof kKitSou
     for (const AsmItem& item : laid.items) {
         if (!item.is_data && item.alternative == 0 && !from_test(item)) out->listed.insert({item.bank, item.address});
         if (from_test(item) && !item.bytes.empty())
-            out->test_code.push_back({(uint32_t)item.bank * 0x4000 + (item.address & 0x3FFF), (uint32_t)item.bytes.size()});
+            out->test_code.push_back(
+                {(uint32_t)item.bank * 0x4000 + (item.address & 0x3FFF), (uint32_t)item.bytes.size()});
     }
     return ::testing::AssertionSuccess();
 }
