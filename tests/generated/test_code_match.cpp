@@ -340,6 +340,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_6ad7", "the world map's sound tick: one instruction per step"},
     {"func_0f_67be", "the tile-animation buffer set-up: four blocks of ld hl, ld de, ld c,0x20, call"},
     {"func_0f_67eb", "the buffer copy loop: ld a,(hl+), ld (de),a, inc de, dec c, jr nz, ret"},
+    {"func_0f_6bc8", "the four edge strips: four calls in their order and the return, 0F:6BC8-6BD4"},
     // Far jumps: four steps of one instruction each (A = bank, current_bank, bank register,
     // jump), 11 bytes, with the bank and the target stated.
     {"func_2a50", "far jump to the tile-window hook, 0C:49CD"},
