@@ -117,7 +117,16 @@ TEST(ProgressAwardEntry, counts_an_uncleared_level_in_bcd_and_places_its_figure_
         m.set8("figure_anim_counter", 0x48);
         m.set8("player_y", 0x12);
         m.set8("player_x", 0x34);
+        m.log_bus({{0xA222, 0xA222}, {0xA277, 0xA277}, {0xA299, 0xA299}, {0xA2C5, 0xA2C5}, {0xFF9B, 0xFF9B},
+                   {0xFFC0, 0xFFC0}, {0xFFC2, 0xFFC2}});
         ASSERT_TRUE(m.call("func_02ad"));
+        // The count, the animation period, the figure's Y and X, phase and counter, the state.
+        KitWrites expected;
+        if (!(c.start_flags & 0x80)) expected.push_back({0xA2C5, c.count_after});
+        for (std::pair<uint16_t, uint8_t> w : KitWrites{{0xA299, 0x00}, {0xFFC0, 0xC0}, {0xFFC2, progress_icon_x(c.level)},
+                                                         {0xA277, 0x00}, {0xA222, 0x00}, {0xFF9B, 0x1F}})
+            expected.push_back(w);
+        EXPECT_EQ(bus_writes(m), expected);
         EXPECT_EQ(m.get8("cleared_count"), c.count_after);
         EXPECT_EQ(m.get8("node_start_flags"), c.start_flags);
         EXPECT_EQ(m.get8("bg_anim_period"), 0x00);
@@ -218,7 +227,12 @@ TEST(ProgressAwardStanding, while_the_timer_runs_the_figure_stands_at_its_icon_a
         m.set8("palette_obj0", 0x55);
         m.set8("player_y", 0x00);
         m.poke(flag_address(13), {0x47});
+        m.log_bus({{0xA27F, 0xA27F}});
         ASSERT_TRUE(m.call("func_0c_44ac"));
+        // 0xD0 first, then 0x00 over it in the dark frames.
+        KitWrites palette_writes = {{0xA27F, 0xD0}};
+        if (c.palette == 0x00) palette_writes.push_back({0xA27F, 0x00});
+        EXPECT_EQ(bus_writes(m), palette_writes);
         EXPECT_EQ(kit_oam_drawn(m), (KitOamEntries{{progress_icon_y(13), progress_icon_x(13), progress_icon_figure(13), 0}}));
         EXPECT_EQ(m.get8("player_y"), progress_icon_y(13));
         EXPECT_EQ(m.get8("palette_obj0"), c.palette);
