@@ -423,54 +423,68 @@ TEST(ProgressAwardListing, the_window_phase_keeps_0c_4495_inside_an_instruction_
 }
 
 // A cartridge holding the other same-length forms counts, descends, blinks and opens the window
-// the same.
+// the same (form 2 differs from form 1 only in the entry's bit 7 test, a compare with 0x80).
 TEST(ProgressAwardForms, a_cartridge_holding_the_other_forms_plays_the_same) {
-    KitProgram prog;
-    ASSERT_TRUE(prog.build(award_cart()));
-    prog.hold_alternative(1, {"body_0c_441d.lst", "body_0c_4451.lst"});
-    EXPECT_EQ(prog.image[0x0C * 0x4000 + 0x0463], 0xAF) << "xor a, inc a";
-    {
-        KitMachine m(prog);
-        m.after_start_up(0x01);
-        m.set8("game_state", 0x1E);
-        m.set8("node_start_flags", 0x7F);
-        m.set8("cleared_count", 0x99);
-        m.set8("level_number", 5);
-        m.set8("figure_anim_counter", 0x48);
-        ASSERT_TRUE(m.call("func_02ad"));
-        EXPECT_EQ(m.get8("cleared_count"), 0x00);
-        EXPECT_EQ(m.get8("figure_anim_counter"), 0x00);
-        EXPECT_EQ(m.get8("game_state"), 0x1F);
-    }
-    {
-        KitMachine m(prog);
-        prepare_award(m, 5, 0, 0x00);
-        m.set8("figure_anim_counter", 0x48);
-        ProgressScreen s(m);
-        ASSERT_TRUE(s.frames(2));
-        EXPECT_EQ(s.log[0].drawn.at(1), (KitOamEntry{0xC1, progress_icon_x(5), 0xBF, 0})) << "counter back to 0";
-        EXPECT_EQ(s.log[1].drawn.at(1), (KitOamEntry{0xC1, progress_icon_x(5), 0xBF, 0})) << "odd frame: no step";
-    }
-    {
-        KitMachine m(prog);
-        prepare_award(m, 5, 1, 0x00);
-        m.set16("frame_timer", 0x0100);
-        m.set8("frame_counter", 0x21);
-        ASSERT_TRUE(m.call("func_0c_44ac"));
-        EXPECT_EQ(m.get8("palette_obj0"), 0x00);
-    }
-    {
-        KitMachine m(prog);
-        prepare_award(m, 5, 2, 0x00);
-        m.set8("tile_window_countdown", 0x00);
-        ASSERT_TRUE(m.call("func_0c_4477"));
-        EXPECT_EQ(m.get8("screen_phase"), 3);
-        EXPECT_EQ(m.get8("frame_timer"), 0xFF);
-        ASSERT_TRUE(m.call("func_0c_44a1"));
-        EXPECT_EQ(m.get8("game_state"), 0x1F);
-        m.set8("frame_timer", 0x00);
-        ASSERT_TRUE(m.call("func_0c_44a1"));
-        EXPECT_EQ(m.get8("game_state"), 0x14);
+    for (int k : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "form " << k);
+        KitProgram prog;
+        ASSERT_TRUE(prog.build(award_cart()));
+        prog.hold_alternative(k, {"body_0c_441d.lst", "body_0c_4451.lst"});
+        EXPECT_EQ(prog.image[0x0C * 0x4000 + 0x0463], 0xAF) << "xor a, inc a";
+        EXPECT_EQ(prog.image[0x0C * 0x4000 + 0x0420], k == 1 ? 0xE6 : 0xFE) << "and 0x80, or cp 0x80";
+        for (uint8_t start_flags : {0x7F, 0x80}) {
+            KitMachine m(prog);
+            m.after_start_up(0x01);
+            m.set8("game_state", 0x1E);
+            m.set8("node_start_flags", start_flags);
+            m.set8("cleared_count", 0x99);
+            m.set8("level_number", 5);
+            m.set8("figure_anim_counter", 0x48);
+            ASSERT_TRUE(m.call("func_02ad"));
+            EXPECT_EQ(m.get8("cleared_count"), start_flags & 0x80 ? 0x99 : 0x00);
+            EXPECT_EQ(m.get8("figure_anim_counter"), 0x00);
+            EXPECT_EQ(m.get8("game_state"), 0x1F);
+        }
+        {
+            KitMachine m(prog);
+            prepare_award(m, 5, 0, 0x00);
+            m.set8("figure_anim_counter", 0x48);
+            ProgressScreen s(m);
+            ASSERT_TRUE(s.frames(2));
+            EXPECT_EQ(s.log[0].drawn.at(1), (KitOamEntry{0xC1, progress_icon_x(5), 0xBF, 0})) << "counter back to 0";
+            EXPECT_EQ(s.log[1].drawn.at(1), (KitOamEntry{0xC1, progress_icon_x(5), 0xBF, 0})) << "odd frame: no step";
+        }
+        // The timer read low byte first: either byte alone keeps the figure standing.
+        for (uint16_t timer : {0x0100, 0x0001}) {
+            KitMachine m(prog);
+            prepare_award(m, 5, 1, 0x00);
+            m.set16("frame_timer", timer);
+            m.set8("frame_counter", 0x21);
+            ASSERT_TRUE(m.call("func_0c_44ac"));
+            EXPECT_EQ(m.get8("palette_obj0"), 0x00);
+            EXPECT_EQ(m.get8("game_state"), 0x1F);
+        }
+        {
+            KitMachine m(prog);
+            prepare_award(m, 5, 1, 0x00);
+            m.poke(flag_address(5), {0x47});
+            ASSERT_TRUE(m.call("func_0c_44ac"));
+            EXPECT_EQ(m.peek(flag_address(5)), 0x80);
+            EXPECT_EQ(m.get8("game_state"), 0x14);
+        }
+        {
+            KitMachine m(prog);
+            prepare_award(m, 5, 2, 0x00);
+            m.set8("tile_window_countdown", 0x00);
+            ASSERT_TRUE(m.call("func_0c_4477"));
+            EXPECT_EQ(m.get8("screen_phase"), 3);
+            EXPECT_EQ(m.get8("frame_timer"), 0xFF);
+            ASSERT_TRUE(m.call("func_0c_44a1"));
+            EXPECT_EQ(m.get8("game_state"), 0x1F);
+            m.set8("frame_timer", 0x00);
+            ASSERT_TRUE(m.call("func_0c_44a1"));
+            EXPECT_EQ(m.get8("game_state"), 0x14);
+        }
     }
 }
 
