@@ -517,6 +517,11 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
     // icons are steps whose bit test has several forms, and stand as reconstructed).
     {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},
+    // Bank 0x0C: the progress-award screen's frame (three calls and the RET at their addresses)
+    // and its phase dispatch with the table 0C:446F (the entry, the figure drawing and the phases
+    // leave clears of A, zero and bit tests and the 1 of the drawing flag open: reconstructed).
+    {"func_0c_4451", "the award frame: the calls at 0C:4451, 4454 and 4457, the RET at 0C:445A"},
+    {"func_0c_446b", "the phase dispatch: the absolute load of screen_phase, rst 0x28 at 0C:446E, the table 0C:446F"},
     // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
     // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
     // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
