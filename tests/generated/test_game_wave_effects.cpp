@@ -905,12 +905,13 @@ TEST_F(WaveEffectGuards, locked_effects_9_and_20_take_only_request_0x14) {
     }
 }
 
-// A cartridge with the other instruction forms (or a, sub a, C before B) plays the same.
+// A cartridge with the other instruction forms (the repeat count through HL, sub a, or a, C before
+// B) plays the same.
 TEST(WaveEffectRows, a_cartridge_holding_the_other_forms_plays_the_same) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(wave_cart(rom())));
     prog.hold_alternative(1, {"body_04_475a.lst"});
-    for (uint8_t n : {1, 6, 14, 24}) {
+    for (uint8_t n : {1, 3, 6, 12, 16, 17, 22, 24}) {
         KitMachine m(prog);
         Model model(rom());
         model.s.owner = 0x05;
