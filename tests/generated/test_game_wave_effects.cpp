@@ -555,6 +555,21 @@ TEST(WaveEffectRows, effect_1_plays_steps_1_to_23_then_12_to_23_with_register_bl
     EXPECT_EQ(run.frames.size() - 1 - last, rom().at((uint16_t)(table_entry(0x47A3, 23) + 2)));
 }
 
+TEST(WaveEffectRows, effect_14_ends_when_its_start_blocks_count_runs_out_and_a_count_of_0_lasts_256) {
+    for (uint8_t c : {3, 0}) {
+        Rom r = rom();
+        r.bytes[0x4C42 + 5] = c;
+        KitProgram prog;
+        ASSERT_TRUE(prog.build(wave_cart(r)));
+        KitMachine m(prog);
+        Model model(r);
+        EffectRun run;
+        run_effect(m, model, 14, &run, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(run.frames.size() - 1, c ? c : 256u) << "count " << (int)c;
+    }
+}
+
 TEST(WaveEffectRows, effect_2_writes_register_blocks_at_steps_3_6_9_12_15) {
     KitMachine m(wave_program());
     Model model(rom());
