@@ -524,7 +524,7 @@ TEST_P(WaveEffectTable, plays_its_rows_frame_by_frame_and_ends_idle_with_the_mus
     EXPECT_TRUE(after.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Effects, WaveEffectTable, ::testing::Range(1, 25));
+INSTANTIATE_TEST_SUITE_P(WaveEffects, WaveEffectTable, ::testing::Range(1, 25));
 
 // --- Rows that deserve their own check -----------------------------------------------------------
 
