@@ -596,6 +596,17 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_46cc", "B = 2 and C = 0x13 (either order), jp 0x51D3"},
     {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes stated, the "
                      "next page's high byte by ld a,0, the phase step at the end"},
+    {"func_04_4df3", "ld a,1, ld (0xA538),a"},
+    {"func_04_4e17", "ld hl,0x4E3C, call 0x51C7"},
+    {"func_04_4e1d", "xor a (or sub a), the stores to 0xA502, 0xA506, 0xA471, ldh (NR30),a, ld (0xA538),a, ld hl,0xA43F, "
+                     "res 7,(hl), HL from 0xA436/0xA437 through A, jp 0x52A7 at 0x4E39"},
+    {"func_04_4e42", "ret"},
+    {"func_04_4e43", "xor a, ldh (NR30),a, jp 0x52A7 at 0x4E46"},
+    {"func_04_4e49", "ld hl,0x5BD6, jr 0x4E43"},
+    {"func_04_4e4e", "ld hl,0x5BE6, jr 0x4E43"},
+    {"func_04_4e53", "ld hl,0x5BF6, jr 0x4E43"},
+    {"func_04_4e58", "ld hl,0x5B96, jr 0x4E43"},
+    {"func_04_4e5d", "B = 2 and C = 0x1D (either order), jp 0x51D3"},
 };
 
 // Flow goes on past this instruction into the next one.

@@ -78,6 +78,11 @@ KitCart sound_cart(const SoundCart& s) {
         for (const KitStandIn& n : neighbours)
             if (!left_out(n.name) && (s.over_listed || !game_lists(n.name))) cart.stand_ins.push_back(n);
     }
+    if (s.pattern_loader && !game_lists("func_04_52a7"))
+        cart.stand_ins.push_back({"func_04_52a7",
+                                  "push bc\nld c,0x30\n.copy:\nld a,(hli)\nld (c),a\ninc c\nld a,c\ncp 0x40\n"
+                                  "jr nz,.copy\npop bc\nret",
+                                  false});
     std::string listing;
     for (int record = 0; record < 4; record++) listing += recorder_text(record);
     listing += ".section 04:" + hex4(kSoundRunner) + "\nfunc_04_" + hex4(kSoundRunner) + ":\n" +

@@ -52,6 +52,9 @@ struct SoundCart {
     // The neighbours stand in over their listings too (the listed bytes under the stand-in give
     // way), for tests of the frame that watch them being called.
     bool over_listed = false;
+    // The wave pattern loader 04:52A7 while no game listing has it (then the listed one runs): the
+    // 16 bytes at HL to 0xFF30-0xFF3F in order, HL + 16, A = 0x40, BC kept; not logged.
+    bool pattern_loader = true;
     // The six effect tables at their places (04:407E/40AE, 04:46FA/472A, 04:4E64/4E7A), 24, 24
     // and 11 words a table, each naming the kit's handler stand-in unless `words` names another.
     bool effect_tables = true;
