@@ -33,28 +33,30 @@ const std::map<uint16_t, std::string> kWatched = {
     {0x5880, "func_0f_5880"},
 };
 
+WorldMapCart start_cart() {
+    WorldMapCart c;
+    c.node_levels = map_node_table(0xFE);
+    c.node_flag_indexes = map_node_table(0xFE);
+    for (int k = 0; k < 6; k++) c.node_flag_indexes[0x33 + k] = kProgressIndexes[k];
+    // The overview set-up leaves the background palette and the pacing at 0, as the game's
+    // does; neither it nor the fade-in enables interrupts here, so that the run shows the
+    // map code's own EI.
+    c.code["func_0f_7156"] = "xor a\nld (palette_bg),a\nld (map_step_pacing),a\nret";
+    c.code["func_0f_6a9a"] = "ret";
+    c.replace = {"func_0f_6a9a", "func_0f_7156", "func_0f_6ea4", "func_0f_6d4c", "func_0f_62f7",
+                 "func_0f_6ef0", "func_0f_74b1", "func_0f_75a4"};
+    for (const char* setup : {"func_0f_50ff", "func_0f_5208", "func_0f_5371", "func_0f_549f",
+                              "func_0f_561f", "func_0f_579a", "func_0f_56eb", "func_0f_5880"})
+        c.replace.push_back(setup);
+    c.code["func_2bfe"] = "ret";
+    c.code["func_2937"] = "ret";
+    c.code["func_0f_47d9"] = "ret";  // the rest of the node event check
+    return c;
+}
+
 KitProgram& start_program() {
     static KitProgram prog;
-    static ::testing::AssertionResult built = [] {
-        WorldMapCart c;
-        c.node_levels = map_node_table(0xFE);
-        c.node_flag_indexes = map_node_table(0xFE);
-        for (int k = 0; k < 6; k++) c.node_flag_indexes[0x33 + k] = kProgressIndexes[k];
-        // The overview set-up leaves the background palette and the pacing at 0, as the game's
-        // does; neither it nor the fade-in enables interrupts here, so that the run shows the
-        // map code's own EI.
-        c.code["func_0f_7156"] = "xor a\nld (palette_bg),a\nld (map_step_pacing),a\nret";
-        c.code["func_0f_6a9a"] = "ret";
-        c.replace = {"func_0f_6a9a", "func_0f_7156", "func_0f_6ea4", "func_0f_6d4c", "func_0f_62f7",
-                     "func_0f_6ef0", "func_0f_74b1", "func_0f_75a4"};
-        for (const char* setup : {"func_0f_50ff", "func_0f_5208", "func_0f_5371", "func_0f_549f",
-                                  "func_0f_561f", "func_0f_579a", "func_0f_56eb", "func_0f_5880"})
-            c.replace.push_back(setup);
-        c.code["func_2bfe"] = "ret";
-        c.code["func_2937"] = "ret";
-        c.code["func_0f_47d9"] = "ret";  // the rest of the node event check
-        return prog.build(world_map_cart(c));
-    }();
+    static ::testing::AssertionResult built = prog.build(world_map_cart(start_cart()));
     EXPECT_TRUE(built);
     return prog;
 }
@@ -359,6 +361,44 @@ TEST(WorldMapStart, a_cleared_progress_node_takes_its_redirect_and_returns_to_th
             EXPECT_EQ(m.get8("map_submode"), 0x03);
             EXPECT_EQ(m.get8("map_player_state"), 0x08);
         }
+    }
+}
+
+// Both callers get the return: the handler of game state 0x14, which jumps to the map start
+// from the home bank, and the map's frame, which calls it when the sequence of special screen
+// 0x0D is over; a redirect tail returns to the address either pushed.
+TEST(WorldMapStart, a_redirect_returns_to_the_state_handler_and_to_the_map_frame) {
+    WorldMapCart c = start_cart();
+    c.sequence_d = "ld a,0x0A\nld (map_state_selector),a";  // the sequence is over
+    c.replace.push_back("func_0f_69fb");
+    c.replace.push_back("func_18_4512");
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(world_map_cart(c)));
+    const Calls start = {"func_0f_6ef0", "func_2bfe",    "func_0f_6ea4", "func_0f_6ea4",
+                         "func_0f_6d4c", "func_0f_7156", "func_0f_6a9a"};
+    for (const char* caller : {"func_2c26", "func_0f_4000"}) {
+        SCOPED_TRACE(caller);
+        KitMachine m(prog);
+        bool frame = std::string(caller) == "func_0f_4000";
+        prepare_start(m, 0x33, 0, 0);  // flag index 0x05: on to node 0x19
+        if (frame) {
+            m.set8("map_submode", 0x0D);
+            m.set8("game_state", 0x0C);
+        }
+        uint16_t sp = m.t->sp;
+        m.clear_calls();
+        ASSERT_TRUE(m.call(caller));
+        Calls calls = m.calls();
+        if (frame) {
+            ASSERT_GE(calls.size(), 2u);
+            EXPECT_EQ(calls[0], "func_18_4512");
+            EXPECT_EQ(calls[1], "func_0f_69fb");
+            calls.erase(calls.begin(), calls.begin() + 2);
+        }
+        EXPECT_EQ(calls, start);
+        EXPECT_EQ(m.get8("map_node"), 0x19);
+        EXPECT_EQ(m.get8("game_state"), 0x0C);
+        EXPECT_EQ(m.t->sp, sp);
     }
 }
 
