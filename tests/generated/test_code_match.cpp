@@ -510,6 +510,13 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
     // icons are steps whose bit test has several forms, and stand as reconstructed).
     {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},
+    // The world map's start: its head and its short and area tails, closed by the calls at
+    // 0F:6F47, 6F4C, 7142 and the end at 0F:7155 (the overview tail at 0F:703D is run into from
+    // reconstructed code, so it stands as reconstructed), and go to node, closed by 0F:47CD, 47D0
+    // and 47D8; each five-byte store through A beside its store through HL.
+    {"func_0f_6f2b", "map start head: palettes, the request test, bit 0 of map_node, the calls at 0F:6F47 and 6F4C"},
+    {"func_0f_7142", "short and area tails: call 0F:7156, jr past the pacing store, 0x92, ei, call 0x2937, state 0x0C, ret"},
+    {"func_0f_47ca", "go to node: the store, the calls at 0F:47CD and 47D0, the five-byte map_submode clear, ret"},
     // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
     // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
     // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
@@ -523,12 +530,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_42e7", "node 0x32's shortcut: 0F:42E7-42FD"},
     {"func_0f_42fe", "node 0x6A's shortcut: 0F:42FE-4314"},
     {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
-    // The map start's head and its short and area tails, closed by the calls at 0F:6F47, 6F4C,
-    // 7142 and the end at 0F:7155 (the overview tail at 0F:703D is run into from reconstructed
-    // code, so it stands as reconstructed), and go to node, closed by 0F:47CD, 47D0 and 47D8.
-    {"func_0f_6f2b", "map start head: palettes, the request test, bit 0 of map_node, the calls at 0F:6F47 and 6F4C"},
-    {"func_0f_7142", "short and area tails: call 0F:7156, jr past the pacing store, 0x92, ei, call 0x2937, state 0x0C, ret"},
-    {"func_0f_47ca", "go to node: the store, the calls at 0F:47CD and 47D0, the five-byte map_submode clear, ret"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},
