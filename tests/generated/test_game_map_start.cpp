@@ -54,18 +54,29 @@ WorldMapCart start_cart() {
     return c;
 }
 
-KitProgram& start_program() {
-    static KitProgram prog;
-    static ::testing::AssertionResult built = prog.build(world_map_cart(start_cart()));
-    EXPECT_TRUE(built);
-    return prog;
+// Form 0: the cartridge holds the first form of every open place of these listings; form k the
+// k-th (or the last where a place has fewer), so that the tests that take them all show that
+// each form runs alike.
+KitProgram& start_program(int form = 0) {
+    static KitProgram progs[3];
+    static bool built[3] = {false, false, false};
+    if (!built[form]) {
+        EXPECT_TRUE(progs[form].build(world_map_cart(start_cart())));
+        if (form) progs[form].hold_alternative(form, {"body_0f_6f2b", "body_0f_466c", "body_0f_47ca"});
+        built[form] = true;
+    }
+    return progs[form];
+}
+
+std::string form_name(int form) {
+    return form ? "the forms " + std::to_string(form + 1) : "the first forms";
 }
 
 // What a stand-in found at its entry.
 struct Seen {
     std::string name;
     uint8_t ime, a, b, c, d, h;
-    uint8_t lock, player_state, node;
+    uint8_t lock, player_state, node, submode, state, pacing;
 };
 
 struct MapRun {
@@ -95,7 +106,7 @@ struct MapRun {
         auto w = kWatched.find(c->pc);
         if (w != kWatched.end() && last_pc != c->pc && (c->pc < 0x4000 || m.bank() == 0x0F))
             run->seen.push_back({w->second, c->ime, c->a, c->b, c->c, c->d, c->h, m.peek(0xA690), m.peek(0xA844),
-                                  m.peek(0xA840)});
+                                  m.peek(0xA840), m.peek(0xA68B), m.peek(0xFF9B), m.peek(0xA878)});
         last_pc = c->pc;
         return c->stopped && c->pc == stop;
     }, 400000);
@@ -206,57 +217,80 @@ const ChoiceCase kChoice[] = {
 };
 
 TEST(WorldMapStart, the_screen_of_the_node_its_corrections_flags_and_tail) {
-    KitProgram& prog = start_program();
-    for (const ChoiceCase& k : kChoice) {
-        SCOPED_TRACE(case_name(k));
-        KitMachine m(prog);
-        prepare_start(m, k.node, k.hurt, k.alt);
-        MapRun run;
-        ASSERT_TRUE(run_call(m, 0x6F2B, &run));
+    for (int form = 0; form < 3; form++) {
+        SCOPED_TRACE(form_name(form));
+        KitProgram& prog = start_program(form);
+        for (const ChoiceCase& k : kChoice) {
+            SCOPED_TRACE(case_name(k));
+            KitMachine m(prog);
+            prepare_start(m, k.node, k.hurt, k.alt);
+            MapRun run;
+            ASSERT_TRUE(run_call(m, 0x6F2B, &run));
 
-        // Calls: the flag update with the corrected node, the tiles, the node's record, a second
-        // record read where the choice moves the node, then the set-up and the tail.
-        Calls calls = {"func_0f_6ef0", "func_2bfe", "func_0f_6ea4"};
-        if (k.final_node != k.corrected) calls.push_back("func_0f_6ea4");
-        if (k.setup) calls.push_back(k.setup);
-        if (k.tail == kOverview) calls.insert(calls.end(), {"func_0f_7156", "func_2937", "func_0f_6a9a"});
-        if (k.tail == kShort) calls.insert(calls.end(), {"func_0f_7156", "func_2937"});
-        if (k.tail == kArea) calls.push_back("func_2937");
-        EXPECT_EQ(m.calls(), calls);
+            // Calls: the flag update with the corrected node, the tiles, the node's record, a second
+            // record read where the choice moves the node, then the set-up and the tail.
+            Calls calls = {"func_0f_6ef0", "func_2bfe", "func_0f_6ea4"};
+            if (k.final_node != k.corrected) calls.push_back("func_0f_6ea4");
+            if (k.setup) calls.push_back(k.setup);
+            if (k.tail == kOverview) calls.insert(calls.end(), {"func_0f_7156", "func_2937", "func_0f_6a9a"});
+            if (k.tail == kShort) calls.insert(calls.end(), {"func_0f_7156", "func_2937"});
+            if (k.tail == kArea) calls.push_back("func_2937");
+            EXPECT_EQ(m.calls(), calls);
 
-        EXPECT_EQ(m.get8("map_node"), k.final_node);
-        EXPECT_EQ(m.get8("map_submode"), k.submode);
-        EXPECT_EQ(m.get8("map_player_state"), 0x08);
-        EXPECT_EQ(m.get8("game_state"), 0x0C);
-        for (uint8_t flag : {0x48, 0x6D, 0x6E, 0x6F})
-            EXPECT_EQ(m.peek((uint16_t)(0xA800 + flag)), flag == k.flag_bit ? 0x80 : 0x00) << hex2(flag);
-        // The flag update sees the corrected node.
-        const Seen* update = run.at("func_0f_6ef0");
-        ASSERT_NE(update, nullptr);
-        EXPECT_EQ(update->node, k.corrected);
-        const Seen* tiles = run.at("func_2bfe");
-        ASSERT_NE(tiles, nullptr);
-        // 0x200 bytes of 0D:4000 to 0x8000, with interrupts off from here on.
-        EXPECT_EQ(tiles->a, 0x0D);
-        EXPECT_EQ(tiles->h, 0x40);
-        EXPECT_EQ(tiles->d, 0x80);
-        EXPECT_EQ(tiles->b, 0x02);
-        EXPECT_EQ(tiles->c, 0x00);
-        EXPECT_EQ(update->ime, 1);
-        // Interrupts stay off up to the tail's EI: before the save in the area and short tails,
-        // after the fade-in in the overview tail.
-        for (const Seen& s : run.seen) {
-            if (&s == update) continue;
-            bool after_ei = s.name == "func_2937" && k.tail != kOverview;
-            EXPECT_EQ(s.ime, after_ei ? 1 : 0) << s.name;
+            EXPECT_EQ(m.get8("map_node"), k.final_node);
+            EXPECT_EQ(m.get8("map_submode"), k.submode);
+            EXPECT_EQ(m.get8("map_player_state"), 0x08);
+            EXPECT_EQ(m.get8("game_state"), 0x0C);
+            for (uint8_t flag : {0x48, 0x6D, 0x6E, 0x6F})
+                EXPECT_EQ(m.peek((uint16_t)(0xA800 + flag)), flag == k.flag_bit ? 0x80 : 0x00) << hex2(flag);
+            // The flag update sees the corrected node.
+            const Seen* update = run.at("func_0f_6ef0");
+            ASSERT_NE(update, nullptr);
+            EXPECT_EQ(update->node, k.corrected);
+            const Seen* tiles = run.at("func_2bfe");
+            ASSERT_NE(tiles, nullptr);
+            // 0x200 bytes of 0D:4000 to 0x8000, with interrupts off from here on.
+            EXPECT_EQ(tiles->a, 0x0D);
+            EXPECT_EQ(tiles->h, 0x40);
+            EXPECT_EQ(tiles->d, 0x80);
+            EXPECT_EQ(tiles->b, 0x02);
+            EXPECT_EQ(tiles->c, 0x00);
+            EXPECT_EQ(update->ime, 1);
+            // Interrupts stay off up to the tail's EI: before the save in the area and short tails,
+            // after the fade-in in the overview tail.
+            for (const Seen& s : run.seen) {
+                if (&s == update) continue;
+                bool after_ei = s.name == "func_2937" && k.tail != kOverview;
+                EXPECT_EQ(s.ime, after_ei ? 1 : 0) << s.name;
+            }
+            EXPECT_EQ(m.t->ime, 1);
+            // A moved node is stored before its record is read; the set-up comes before its sub-mode.
+            if (k.final_node != k.corrected) {
+                EXPECT_EQ(run.at("func_0f_6ea4", 1)->node, k.final_node);
+            }
+            if (k.setup) {
+                EXPECT_EQ(run.at(k.setup)->submode, 0x00);
+            }
+            // The tails' order: the overview's state 0x0C after the save and before the fade-in; the
+            // area's pacing before the save and its state after it; the short tail's state after the
+            // save too.
+            const Seen* save = run.at("func_2937");
+            ASSERT_NE(save, nullptr);
+            EXPECT_EQ(save->state, 0x14);
+            EXPECT_EQ(save->pacing, k.tail == kArea ? 0x92 : 0x00);
+            if (k.tail != kArea) {
+                EXPECT_EQ(run.at("func_0f_7156")->state, 0x14);
+            }
+            if (k.tail == kOverview) {
+                EXPECT_EQ(run.at("func_0f_6a9a")->state, 0x0C);
+            }
+            // Tails: the pacing 0x92 on an area screen, 0 from the overview set-up otherwise; the
+            // palettes of the start but for the overview set-up's background 0.
+            EXPECT_EQ(m.get8("map_step_pacing"), k.tail == kArea ? 0x92 : 0x00);
+            EXPECT_EQ(m.get8("palette_bg"), k.tail == kArea ? 0xE4 : 0x00);
+            EXPECT_EQ(m.peek(0xA27F), 0xD0);
+            EXPECT_EQ(m.peek(0xA280), 0x39);
         }
-        EXPECT_EQ(m.t->ime, 1);
-        // Tails: the pacing 0x92 on an area screen, 0 from the overview set-up otherwise; the
-        // palettes of the start but for the overview set-up's background 0.
-        EXPECT_EQ(m.get8("map_step_pacing"), k.tail == kArea ? 0x92 : 0x00);
-        EXPECT_EQ(m.get8("palette_bg"), k.tail == kArea ? 0xE4 : 0x00);
-        EXPECT_EQ(m.peek(0xA27F), 0xD0);
-        EXPECT_EQ(m.peek(0xA280), 0x39);
     }
 }
 
@@ -286,31 +320,34 @@ TEST(WorldMapStart, the_flag_update_runs_on_the_corrected_node) {
 // A pending special screen comes first: no correction, no flag update, no save, no fade.
 
 TEST(WorldMapStart, a_pending_special_screen_is_set_up_by_the_bit_0_of_the_node) {
-    KitProgram& prog = start_program();
-    struct Case {
-        uint8_t node, alt;
-        const char* setup;
-    };
-    for (const Case& k : {Case{0x48, 1, "func_0f_74b1"}, Case{0x29, 1, "func_0f_75a4"},
-                          Case{0x00, 0, "func_0f_74b1"}, Case{0x7B, 0, "func_0f_75a4"},
-                          Case{0x32, 0, "func_0f_74b1"}, Case{0x05, 1, "func_0f_75a4"}}) {
-        SCOPED_TRACE(hex2(k.node));
-        KitMachine m(prog);
-        prepare_start(m, k.node, 0, k.alt, 0x01);
-        m.each([](OTContext* c) { c->ime = 0; });
-        MapRun run;
-        ASSERT_TRUE(run_call(m, 0x6F2B, &run));
-        EXPECT_EQ(m.calls(), Calls{k.setup});
-        EXPECT_EQ(m.get8("map_node"), k.node);
-        EXPECT_EQ(m.get8("game_state"), 0x0C);
-        EXPECT_EQ(m.get8("map_player_state"), 0x33);
-        EXPECT_EQ(m.get8("map_step_pacing"), 0x55);
-        EXPECT_EQ(m.get8("node_flags"), 0x00);
-        EXPECT_EQ(m.get8("palette_bg"), 0xE4);
-        EXPECT_EQ(m.peek(0xA27F), 0xD0);
-        EXPECT_EQ(m.peek(0xA280), 0x39);
-        EXPECT_EQ(run.at(k.setup)->ime, 0);
-        EXPECT_EQ(m.t->ime, 1);
+    for (int form = 0; form < 3; form++) {
+        SCOPED_TRACE(form_name(form));
+        KitProgram& prog = start_program(form);
+        struct Case {
+            uint8_t node, alt;
+            const char* setup;
+        };
+        for (const Case& k : {Case{0x48, 1, "func_0f_74b1"}, Case{0x29, 1, "func_0f_75a4"},
+                              Case{0x00, 0, "func_0f_74b1"}, Case{0x7B, 0, "func_0f_75a4"},
+                              Case{0x32, 0, "func_0f_74b1"}, Case{0x05, 1, "func_0f_75a4"}}) {
+            SCOPED_TRACE(hex2(k.node));
+            KitMachine m(prog);
+            prepare_start(m, k.node, 0, k.alt, 0x01);
+            m.each([](OTContext* c) { c->ime = 0; });
+            MapRun run;
+            ASSERT_TRUE(run_call(m, 0x6F2B, &run));
+            EXPECT_EQ(m.calls(), Calls{k.setup});
+            EXPECT_EQ(m.get8("map_node"), k.node);
+            EXPECT_EQ(m.get8("game_state"), 0x0C);
+            EXPECT_EQ(m.get8("map_player_state"), 0x33);
+            EXPECT_EQ(m.get8("map_step_pacing"), 0x55);
+            EXPECT_EQ(m.get8("node_flags"), 0x00);
+            EXPECT_EQ(m.get8("palette_bg"), 0xE4);
+            EXPECT_EQ(m.peek(0xA27F), 0xD0);
+            EXPECT_EQ(m.peek(0xA280), 0x39);
+            EXPECT_EQ(run.at(k.setup)->ime, 0);
+            EXPECT_EQ(m.t->ime, 1);
+        }
     }
 }
 
@@ -319,47 +356,53 @@ TEST(WorldMapStart, a_pending_special_screen_is_set_up_by_the_bit_0_of_the_node)
 // exits, which returns to the map start's caller; after a defeat the screen choice runs.
 
 TEST(WorldMapStart, a_cleared_progress_node_takes_its_redirect_and_returns_to_the_caller) {
-    KitProgram& prog = start_program();
-    struct Redirect {
-        uint8_t node, state;
-    };
-    const Redirect to[] = {{0x19, 0x08}, {0x1C, 0x08}, {0x1B, 0x22}, {0x1A, 0x02}, {0x1E, 0x04}, {0x1D, 0x02}};
-    for (int k = 0; k < 6; k++) {
-        uint8_t node = (uint8_t)(0x33 + k);
-        SCOPED_TRACE("flag index " + hex2(kProgressIndexes[k]));
-        {
-            KitMachine m(prog);
-            prepare_start(m, node, 0, 0);
-            MapRun run;
-            ASSERT_TRUE(run_call(m, 0x6F2B, &run));
-            EXPECT_EQ(m.calls(), (Calls{"func_0f_6ef0", "func_2bfe", "func_0f_6ea4", "func_0f_6ea4", "func_0f_6d4c",
-                                        "func_0f_7156", "func_0f_6a9a"}));
-            EXPECT_EQ(m.get8("map_node"), to[k].node);
-            EXPECT_EQ(m.get8("map_player_state"), to[k].state);
-            EXPECT_EQ(m.get8("map_submode"), 0x00);
-            EXPECT_EQ(m.get8("game_state"), 0x0C);
-            EXPECT_EQ(m.get8("map_step_pacing"), 0x00);
-            // The node's record is read again for the new node; the player state is set after
-            // the go-to-node and before the overview.
-            EXPECT_EQ(run.at("func_0f_6d4c")->player_state, 0x08);
-            EXPECT_EQ(run.at("func_0f_7156")->player_state, to[k].state);
-            for (const Seen& s : run.seen) {
-                if (s.name != "func_0f_6ef0") {
-                    EXPECT_EQ(s.ime, 0) << s.name;
+    for (int form = 0; form < 2; form++) {
+        SCOPED_TRACE(form_name(form));
+        KitProgram& prog = start_program(form);
+        struct Redirect {
+            uint8_t node, state;
+        };
+        const Redirect to[] = {{0x19, 0x08}, {0x1C, 0x08}, {0x1B, 0x22}, {0x1A, 0x02}, {0x1E, 0x04}, {0x1D, 0x02}};
+        for (int k = 0; k < 6; k++) {
+            uint8_t node = (uint8_t)(0x33 + k);
+            SCOPED_TRACE("flag index " + hex2(kProgressIndexes[k]));
+            {
+                KitMachine m(prog);
+                prepare_start(m, node, 0, 0);
+                MapRun run;
+                ASSERT_TRUE(run_call(m, 0x6F2B, &run));
+                EXPECT_EQ(m.calls(), (Calls{"func_0f_6ef0", "func_2bfe", "func_0f_6ea4", "func_0f_6ea4", "func_0f_6d4c",
+                                            "func_0f_7156", "func_0f_6a9a"}));
+                EXPECT_EQ(m.get8("map_node"), to[k].node);
+                EXPECT_EQ(m.get8("map_player_state"), to[k].state);
+                EXPECT_EQ(m.get8("map_submode"), 0x00);
+                EXPECT_EQ(m.get8("game_state"), 0x0C);
+                EXPECT_EQ(m.get8("map_step_pacing"), 0x00);
+                // The node's record is read again for the new node; the player state is set after
+                // the go-to-node and before the overview.
+                EXPECT_EQ(run.at("func_0f_6d4c")->player_state, 0x08);
+                EXPECT_EQ(run.at("func_0f_7156")->player_state, to[k].state);
+                EXPECT_EQ(run.at("func_0f_6ea4", 1)->node, to[k].node);
+                EXPECT_EQ(run.at("func_0f_7156")->state, 0x14);
+                EXPECT_EQ(run.at("func_0f_6a9a")->state, 0x0C);
+                for (const Seen& s : run.seen) {
+                    if (s.name != "func_0f_6ef0") {
+                        EXPECT_EQ(s.ime, 0) << s.name;
+                    }
                 }
+                EXPECT_EQ(m.t->ime, 1);
+                EXPECT_EQ(run.sp_after, run.sp_before);
             }
-            EXPECT_EQ(m.t->ime, 1);
-            EXPECT_EQ(run.sp_after, run.sp_before);
-        }
-        {
-            KitMachine m(prog);
-            prepare_start(m, node, 0xFF, 0);
-            MapRun run;
-            ASSERT_TRUE(run_call(m, 0x6F2B, &run));
-            EXPECT_EQ(m.calls(), (Calls{"func_0f_6ef0", "func_2bfe", "func_0f_6ea4", "func_0f_5371", "func_2937"}));
-            EXPECT_EQ(m.get8("map_node"), node);
-            EXPECT_EQ(m.get8("map_submode"), 0x03);
-            EXPECT_EQ(m.get8("map_player_state"), 0x08);
+            {
+                KitMachine m(prog);
+                prepare_start(m, node, 0xFF, 0);
+                MapRun run;
+                ASSERT_TRUE(run_call(m, 0x6F2B, &run));
+                EXPECT_EQ(m.calls(), (Calls{"func_0f_6ef0", "func_2bfe", "func_0f_6ea4", "func_0f_5371", "func_2937"}));
+                EXPECT_EQ(m.get8("map_node"), node);
+                EXPECT_EQ(m.get8("map_submode"), 0x03);
+                EXPECT_EQ(m.get8("map_player_state"), 0x08);
+            }
         }
     }
 }
@@ -435,40 +478,52 @@ void prepare_exit(KitMachine& m, uint8_t submode, uint8_t node, uint8_t pad) {
     s.submode = submode;
     s.node = node;
     s.pad_pressed = pad;
+    s.game_state = 0x77;  // a mark of the test's, so that the store of 0x0C shows
     prepare_world_map(m, s);
     m.set8("map_player_state", 0x0F);
 }
 
 TEST(WorldMapAreaExits, each_exit_node_walks_off_to_its_destination_on_its_condition) {
-    KitProgram& prog = start_program();
-    for (const Exit& x : kExits) {
-        for (const Press& p : presses_of(x)) {
-            SCOPED_TRACE("node " + hex2(x.node) + " pad " + hex2(p.pad));
-            KitMachine m(prog);
-            prepare_exit(m, 0x03, x.node, p.pad);
-            MapRun run;
-            ASSERT_TRUE(run_call(m, 0x466C, &run));
-            if (!p.exits) {
-                EXPECT_EQ(m.calls(), Calls{"func_0f_47d9"});
-                EXPECT_EQ(m.get8("map_node"), x.node);
-                EXPECT_EQ(m.get8("map_submode"), 0x03);
-                continue;
+    for (int form = 0; form < 2; form++) {
+        SCOPED_TRACE(form_name(form));
+        KitProgram& prog = start_program(form);
+        for (const Exit& x : kExits) {
+            for (const Press& p : presses_of(x)) {
+                SCOPED_TRACE("node " + hex2(x.node) + " pad " + hex2(p.pad));
+                KitMachine m(prog);
+                prepare_exit(m, 0x03, x.node, p.pad);
+                MapRun run;
+                ASSERT_TRUE(run_call(m, 0x466C, &run));
+                if (!p.exits) {
+                    EXPECT_EQ(m.calls(), Calls{"func_0f_47d9"});
+                    EXPECT_EQ(m.get8("map_node"), x.node);
+                    EXPECT_EQ(m.get8("map_submode"), 0x03);
+                    EXPECT_EQ(m.get8("game_state"), 0x77);
+                    continue;
+                }
+                EXPECT_EQ(m.calls(), (Calls{"func_0f_62f7", "func_0f_6ea4", "func_0f_6d4c", "func_0f_7156",
+                                            "func_0f_6a9a"}));
+                const Seen* walk = run.at("func_0f_62f7");
+                ASSERT_NE(walk, nullptr);
+                EXPECT_EQ(walk->a, x.direction);
+                // Node 0x32 takes its pose and holds the input around its walk-off.
+                EXPECT_EQ(walk->player_state, x.node == 0x32 ? 0x22 : 0x0F);
+                EXPECT_EQ(walk->lock, x.node == 0x32 ? 0xFF : 0x00);
+                EXPECT_EQ(run.at("func_0f_6ea4")->lock, 0x00);
+                // The destination is stored before its record is read; the state of the table is
+                // stored after the go-to-node and before the overview; state 0x0C before the fade-in.
+                EXPECT_EQ(run.at("func_0f_6ea4")->node, x.destination);
+                EXPECT_EQ(run.at("func_0f_6d4c")->player_state, x.node == 0x32 ? 0x22 : 0x0F);
+                EXPECT_EQ(run.at("func_0f_7156")->state, 0x77);
+                EXPECT_EQ(run.at("func_0f_6a9a")->state, 0x0C);
+                EXPECT_EQ(m.get8("map_node"), x.destination);
+                EXPECT_EQ(m.get8("map_player_state"), x.state);
+                EXPECT_EQ(run.at("func_0f_7156")->player_state, x.state);
+                EXPECT_EQ(m.get8("map_submode"), 0x00);
+                EXPECT_EQ(m.get8("game_state"), 0x0C);
+                EXPECT_EQ(run.at("func_0f_6a9a")->ime, 0);
+                EXPECT_EQ(m.t->ime, 1);
             }
-            EXPECT_EQ(m.calls(), (Calls{"func_0f_62f7", "func_0f_6ea4", "func_0f_6d4c", "func_0f_7156", "func_0f_6a9a"}));
-            const Seen* walk = run.at("func_0f_62f7");
-            ASSERT_NE(walk, nullptr);
-            EXPECT_EQ(walk->a, x.direction);
-            // Node 0x32 takes its pose and holds the input around its walk-off.
-            EXPECT_EQ(walk->player_state, x.node == 0x32 ? 0x22 : 0x0F);
-            EXPECT_EQ(walk->lock, x.node == 0x32 ? 0xFF : 0x00);
-            EXPECT_EQ(run.at("func_0f_6ea4")->lock, 0x00);
-            EXPECT_EQ(m.get8("map_node"), x.destination);
-            EXPECT_EQ(m.get8("map_player_state"), x.state);
-            EXPECT_EQ(run.at("func_0f_7156")->player_state, x.state);
-            EXPECT_EQ(m.get8("map_submode"), 0x00);
-            EXPECT_EQ(m.get8("game_state"), 0x0C);
-            EXPECT_EQ(run.at("func_0f_6a9a")->ime, 0);
-            EXPECT_EQ(m.t->ime, 1);
         }
     }
 }
@@ -490,20 +545,27 @@ TEST(WorldMapAreaExits, the_overview_and_other_nodes_go_on_to_the_rest) {
         EXPECT_EQ(m.get8("map_node"), k.node);
         EXPECT_EQ(m.get8("map_submode"), k.submode);
         EXPECT_EQ(m.get8("map_player_state"), 0x0F);
+        EXPECT_EQ(m.get8("game_state"), 0x77);
     }
 }
 
 // Go to node: A is the node; the record read and the view set-up, then the overview sub-mode.
 TEST(WorldMapAreaExits, go_to_node_stores_the_node_reads_its_record_and_sets_the_overview) {
-    KitProgram& prog = start_program();
-    KitMachine m(prog);
-    prepare_exit(m, 0x06, 0x50, 0x00);
-    m.each([](OTContext* c) { c->a = 0x42; });
-    MapRun run;
-    ASSERT_TRUE(run_call(m, 0x47CA, &run));
-    EXPECT_EQ(m.calls(), (Calls{"func_0f_6ea4", "func_0f_6d4c"}));
-    EXPECT_EQ(m.get8("map_node"), 0x42);
-    EXPECT_EQ(m.get8("map_submode"), 0x00);
+    for (int form = 0; form < 2; form++) {
+        SCOPED_TRACE(form_name(form));
+        KitProgram& prog = start_program(form);
+        KitMachine m(prog);
+        prepare_exit(m, 0x06, 0x50, 0x00);
+        m.each([](OTContext* c) { c->a = 0x42; });
+        MapRun run;
+        ASSERT_TRUE(run_call(m, 0x47CA, &run));
+        EXPECT_EQ(m.calls(), (Calls{"func_0f_6ea4", "func_0f_6d4c"}));
+        // The node is stored before the record read; the sub-mode is cleared after the view set-up.
+        EXPECT_EQ(run.at("func_0f_6ea4")->node, 0x42);
+        EXPECT_EQ(run.at("func_0f_6d4c")->submode, 0x06);
+        EXPECT_EQ(m.get8("map_node"), 0x42);
+        EXPECT_EQ(m.get8("map_submode"), 0x00);
+    }
 }
 
 }  // namespace
