@@ -522,6 +522,13 @@ const std::map<std::string, const char*> kExactRoutines = {
     // leave clears of A, zero and bit tests and the 1 of the drawing flag open: reconstructed).
     {"func_0c_4451", "the award frame: the calls at 0C:4451, 4454 and 4457, the RET at 0C:445A"},
     {"func_0c_446b", "the phase dispatch: the absolute load of screen_phase, rst 0x28 at 0C:446E, the table 0C:446F"},
+    // The world map's start: its head and its short and area tails, closed by the calls at
+    // 0F:6F47, 6F4C, 7142 and the end at 0F:7155 (the overview tail at 0F:703D is run into from
+    // reconstructed code, so it stands as reconstructed), and go to node, closed by 0F:47CD, 47D0
+    // and 47D8; each five-byte store through A beside its store through HL.
+    {"func_0f_6f2b", "map start head: palettes, the request test, bit 0 of map_node, the calls at 0F:6F47 and 6F4C"},
+    {"func_0f_7142", "short and area tails: call 0F:7156, jr past the pacing store, 0x92, ei, call 0x2937, state 0x0C, ret"},
+    {"func_0f_47ca", "go to node: the store, the calls at 0F:47CD and 47D0, the five-byte map_submode clear, ret"},
     // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
     // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
     // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
