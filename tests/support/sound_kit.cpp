@@ -1,5 +1,7 @@
 #include "tests/support/sound_kit.h"
 
+#include "tests/support/kind_update_kit.h"  // game_lists
+
 #include <cstdio>
 #include <stdexcept>
 #include <ostream>
@@ -74,7 +76,6 @@ KitCart sound_cart(const SoundCart& s) {
             {"func_04_5926", "jp func_04_4044"},
         };
         for (const KitStandIn& n : neighbours)
-            if (!left_out(n.name)) cart.stand_ins.push_back(n);  // over the game's listing too
             if (!left_out(n.name) && (s.over_listed || !game_lists(n.name))) cart.stand_ins.push_back(n);
     }
     std::string listing;
