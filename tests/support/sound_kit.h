@@ -130,6 +130,8 @@ public:
     uint16_t place(const std::vector<uint8_t>& bytes);
     // An order list of words (pattern addresses, low byte first), laid next; returns its address.
     uint16_t order_list(const std::vector<uint16_t>& words);
+    // Where the next bytes will be laid (an order list's jump entries name places in the list).
+    uint16_t next() const { return next_; }
     static uint16_t header_word_address(int n) { return (uint16_t)(kSongHeaderWords + 2 * (n - 1)); }
     static uint16_t panning_address(int n) { return (uint16_t)(kSongPanningRecords + 6 * (n - 1)); }
     void add_to(KitCart& cart) const;
