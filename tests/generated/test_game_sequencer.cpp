@@ -451,6 +451,54 @@ TEST(SequencerCommands, a_negative_transposition_reads_below_the_frequency_table
     EXPECT_EQ(p.writes, pulse_note(1, 0x80, 0xF0, -4));  // 04:5AF0 and 04:5AF1
 }
 
+// --- Small routines -------------------------------------------------------------------------------
+
+TEST(SequencerRoutines, the_loader_and_the_pointer_routines_leave_their_stated_registers) {
+    Song s;
+    s.wave = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+    Player p(s);
+    KitMachine& m = p.machine();
+    m.set_registers({{"hl", p.wave}, {"bc", 0x1234}, {"de", 0x5678}});
+    ASSERT_TRUE(call_sound(m, "func_04_52a7", 0x00));
+    EXPECT_EQ(m.pair("hl"), p.wave + 16);
+    EXPECT_EQ(m.pair("bc"), 0x1234);
+    EXPECT_EQ(m.target_a, 0x40);
+    SoundWrites loaded;
+    for (int k = 0; k < 16; k++) loaded.push_back({(uint16_t)(0xFF30 + k), s.wave[k]});
+    EXPECT_EQ(sound_writes(m), loaded);
+
+    // The pointer at 0xA434 across a page: one on, two on, then the byte it names.
+    struct Step {
+        const char* entry;
+        uint16_t before, after;
+    };
+    for (const Step& st : {Step{"func_04_5546", 0x5EFF, 0x5F00}, Step{"func_04_5552", 0x5EFF, 0x5F01},
+                           Step{"func_04_5552", 0x5EF0, 0x5EF2}}) {
+        m.set16("channel_pattern_ptr_a434", st.before);
+        m.set_registers({{"hl", 0xA434}, {"de", 0x5678}});
+        ASSERT_TRUE(call_sound(m, st.entry, 0x00));
+        EXPECT_EQ(m.get16("channel_pattern_ptr_a434"), st.after) << st.entry;
+        EXPECT_EQ(m.pair("hl"), 0xA434) << st.entry;
+        EXPECT_EQ(m.pair("de"), 0x5678) << st.entry;
+    }
+    m.set16("channel_pattern_ptr_a434", (uint16_t)(p.wave + 3));
+    m.set_registers({{"hl", 0xA434}, {"de", 0x5678}});
+    ASSERT_TRUE(call_sound(m, "func_04_555b", 0x00));
+    EXPECT_EQ(m.target_a, 0x43);
+    EXPECT_EQ(m.t->b, 0x43);
+    EXPECT_EQ(m.t->c, (uint8_t)(p.wave + 3));
+    EXPECT_EQ(m.pair("hl"), 0xA434);
+    EXPECT_EQ(m.get16("channel_pattern_ptr_a434"), p.wave + 3);
+
+    // The element of the current channel: E + 2(index - 1), D untouched even past a page.
+    for (uint8_t index = 1; index <= 4; index++) {
+        m.set8("music_channel_index", index);
+        m.set_registers({{"de", 0x12FC}});
+        ASSERT_TRUE(call_sound(m, "func_04_5a71", 0x00));
+        EXPECT_EQ(m.pair("de"), 0x1200 | (uint8_t)(0xFC + 2 * (index - 1))) << +index;
+    }
+}
+
 // --- Note start ----------------------------------------------------------------------------------
 
 TEST(SequencerNoteStart, an_owned_channel_updates_its_record_silently_and_is_heard_after_the_effect) {
