@@ -20,6 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Calls = std::vector<std::string>;
+using Order = SongOrder;
 
 // The note-length table of the test songs: entry i for command 0xA0 + i.
 const Bytes kLengths = {0x00, 0x02, 0x03, 0x07, 0x05, 0x0C, 0x06, 0x08,
@@ -39,15 +40,8 @@ uint8_t freq_hi(int n) { return freq_byte((uint16_t)(0x5AF5 + n)); }
 constexpr uint16_t kRecord[4] = {0xA410, 0xA420, 0xA430, 0xA440};
 const std::string kPitch = "func_04_5817", kDecay = "func_04_5899", kStopAll = "func_04_7f5e";
 
-// One entry of a channel's order list: a pattern, a jump to the list's entry `target`, or the end.
-struct Order {
-    enum Kind { pattern, jump, end } kind = pattern;
-    Bytes bytes;
-    int target = 0;
-};
-Order pat(Bytes b) { return Order{Order::pattern, std::move(b), 0}; }
-Order jump_to(int entry) { return Order{Order::jump, {}, entry}; }
-Order song_end() { return Order{Order::end, {}, 0}; }
+Order pat(Bytes b) { return song_pattern(std::move(b)); }
+Order jump_to(int entry) { return song_jump(entry); }
 
 // A song: per channel an order list (none: the channel is left out) and extra patterns a test
 // points a channel at by hand.
@@ -72,27 +66,8 @@ struct Player {
         other_lengths = t.place(kOtherLengths);
         if (!s.wave.empty()) wave = t.place(s.wave);
         for (const Bytes& b : s.extra) extra.push_back(t.place(b));
-        for (int c = 0; c < 4; c++) {
-            const std::vector<Order>& list = s.channels[c];
-            if (list.empty()) continue;
-            std::vector<uint16_t> at(list.size(), 0);
-            for (size_t k = 0; k < list.size(); k++)
-                if (list[k].kind == Order::pattern) at[k] = t.place(list[k].bytes);
-            // The list's entries: one word each, two for a jump.
-            uint16_t base = t.next();
-            std::vector<uint16_t> entry_at;
-            uint16_t w = base;
-            for (const Order& o : list) entry_at.push_back(w), w = (uint16_t)(w + (o.kind == Order::jump ? 4 : 2));
-            std::vector<uint16_t> words;
-            for (size_t k = 0; k < list.size(); k++) {
-                if (list[k].kind == Order::pattern) words.push_back(at[k]);
-                if (list[k].kind == Order::jump) words.push_back(0xFF00), words.push_back(entry_at[list[k].target]);
-                if (list[k].kind == Order::end) words.push_back(0x0000);
-            }
-            order[c] = t.order_list(words);
-            EXPECT_EQ(order[c], base);
-            first[c] = at[0];
-        }
+        LaidSong laid = lay_song(t, s.channels);
+        order = laid.order, first = laid.first;
         SoundCart sc;
         sc.over_listed = true;  // stop-all seen as a call
         sc.without = {"func_04_5638"};
@@ -108,16 +83,8 @@ struct Player {
         EXPECT_TRUE(prog.build(cart));
         m = std::make_unique<KitMachine>(prog);
         prepare_sound(*m);
-        // As the song start leaves a song: each used channel on its first pattern, counting 1.
-        m->set8("music_current", 0x01);
-        m->set8("music_transpose", s.transpose);
-        m->set16("length_table_ptr", lengths);
+        start_song_records(*m, laid, lengths, s.transpose);  // as the song start leaves the song
         m->set8("pan_mode", 0x01);
-        for (int c = 0; c < 4; c++) {
-            if (s.channels[c].empty()) continue;
-            m->poke(kRecord[c], {(uint8_t)order[c], (uint8_t)(order[c] >> 8), 0x01, 0x00,
-                                 (uint8_t)first[c], (uint8_t)(first[c] >> 8)});
-        }
         watch_sound(*m);
     }
     KitMachine& machine() { return *m; }
