@@ -39,6 +39,7 @@ uint8_t freq_hi(int n) { return freq_byte((uint16_t)(0x5AF5 + n)); }
 
 constexpr uint16_t kRecord[4] = {0xA410, 0xA420, 0xA430, 0xA440};
 const std::string kPitch = "func_04_5817", kDecay = "func_04_5899", kStopAll = "func_04_7f5e";
+constexpr uint16_t kPitchHl = 0xDC80;  // work RAM, low byte first
 
 Order pat(Bytes b) { return song_pattern(std::move(b)); }
 Order jump_to(int entry) { return song_jump(entry); }
@@ -72,7 +73,8 @@ struct Player {
         sc.over_listed = true;  // stop-all seen as a call
         sc.without = {"func_04_5638"};
         KitCart cart = sound_cart(sc);
-        cart.stand_ins.push_back({kPitch});
+        // The pitch effects' stand-in stores the HL it is called with (record + 2) at kPitchHl.
+        cart.stand_ins.push_back({kPitch, "push af\nld a,l\nld (0xDC80),a\nld a,h\nld (0xDC81),a\npop af\nret"});
         cart.stand_ins.push_back({kDecay});
         Bytes freq, noise;
         for (uint16_t a = 0x5ACC; a < 0x5C06; a++) freq.push_back(freq_byte(a));
@@ -147,9 +149,11 @@ TEST(SequencerPass, one_pulse_channel_plays_a_note_a_rest_on_the_old_pitch_and_a
     EXPECT_EQ(p.at(0xA41E), 0x01);  // age 0 at the start, 1 after the pass
     EXPECT_EQ(p.calls, Calls{});
     for (int f = 0; f < 2; f++) {  // the note goes on: pitch effects and decay step, no writes
+        p.set(kPitchHl, {0x00, 0x00});
         ASSERT_TRUE(p.pass());
         EXPECT_EQ(p.writes, none);
         EXPECT_EQ(p.calls, (Calls{kPitch, kDecay}));
+        EXPECT_EQ(p.at(kPitchHl) | p.at(kPitchHl + 1) << 8, 0xA412);  // HL = the counter
     }
     EXPECT_EQ(p.at(0xA412), 0x01);
 
