@@ -74,7 +74,8 @@ struct Player {
         sc.without = {"func_04_5638"};
         KitCart cart = sound_cart(sc);
         // The pitch effects' stand-in stores the HL it is called with (record + 2) at kPitchHl.
-        cart.stand_ins.push_back({kPitch, "push af\nld a,l\nld (0xDC80),a\nld a,h\nld (0xDC81),a\npop af\nret"});
+        cart.stand_ins.push_back(
+            {kPitch, "push af\nld a,l\nld (0xDC80),a\nld a,h\nld (0xDC81),a\npop af\nret"});
         cart.stand_ins.push_back({kDecay});
         Bytes freq, noise;
         for (uint16_t a = 0x5ACC; a < 0x5C06; a++) freq.push_back(freq_byte(a));
@@ -369,7 +370,7 @@ TEST(SequencerCommands, the_length_table_and_transpose_commands_act_for_every_ch
 
 TEST(SequencerCommands, effect_switches_address_their_arrays_and_echo_acts_from_any_channel) {
     Song s;
-    s.channels[3] = {pat({0x95, 0x97, 0xAB, 0x04, 0x96, 0x98, 0xAB, 0x04}), song_end()};
+    s.channels[3] = {pat({0x95, 0x97, 0xAB, 0x04, 0x96, 0x98, 0xAB, 0x04, 0xAB, 0x04, 0x00}), song_end()};
     s.channels[0] = {pat({0x99, 0x95, 0x97, 0xA1, 0x01, 0x9A, 0xAB, 0x01}), song_end()};
     Player p(s);
     ASSERT_TRUE(p.pass());
