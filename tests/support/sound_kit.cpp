@@ -75,7 +75,6 @@ KitCart sound_cart(const SoundCart& s) {
         };
         for (const KitStandIn& n : neighbours)
             if (!left_out(n.name)) cart.stand_ins.push_back(n);  // over the game's listing too
-            if (!left_out(n.name) && (s.over_listed || !game_lists(n.name))) cart.stand_ins.push_back(n);
     }
     std::string listing;
     for (int record = 0; record < 4; record++) listing += recorder_text(record);
