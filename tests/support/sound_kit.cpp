@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <ostream>
 
+#include "tests/support/kind_update_kit.h"
+
 namespace {
 
 std::string hex4(uint16_t v) {
@@ -74,7 +76,7 @@ KitCart sound_cart(const SoundCart& s) {
             {"func_04_5926", "jp func_04_4044"},
         };
         for (const KitStandIn& n : neighbours)
-            if (!left_out(n.name)) cart.stand_ins.push_back(n);  // over the game's listing too
+            if (!left_out(n.name) && (s.over_listed || !game_lists(n.name))) cart.stand_ins.push_back(n);
     }
     std::string listing;
     for (int record = 0; record < 4; record++) listing += recorder_text(record);
