@@ -45,9 +45,8 @@ struct SoundCart {
     // Logged stand-ins for the routines the driver frame reaches: the song start 04:52E0 (records
     // A and HL as record 3), the sequencer 04:5638, stop-all 04:7F5E (plain returns), the pause
     // and paused branches 04:58F7 and 04:5936 (on to the tail 04:4067) and the resume branch
-    // 04:5926 (on to 04:4044), as the real branches end. Each is laid only while no game
-    // listing lists it (`over_listed` lays them over their listings too); `without` leaves any
-    // out.
+    // 04:5926 (on to 04:4044), as the real branches end; laid while no game listing has them, or
+    // over the listings too with `over_listed`. `without` leaves any of them out.
     bool neighbours = true;
     std::vector<std::string> without;  // neighbours left out by name
     // The neighbours stand in over their listings too (the listed bytes under the stand-in give
