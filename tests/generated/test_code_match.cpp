@@ -340,15 +340,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_6ad7", "the world map's sound tick: one instruction per step"},
     {"func_0f_67be", "the tile-animation buffer set-up: four blocks of ld hl, ld de, ld c,0x20, call"},
     {"func_0f_67eb", "the buffer copy loop: ld a,(hl+), ld (de),a, inc de, dec c, jr nz, ret"},
-    // The world map's sprite lists and tile blocks of bank 0x18: every step with its address range
-    // (the same-length forms that remain inside a step as alternatives).
-    {"func_18_506d", "the map sprite pass: xor a at 18:506D, ld a,0 at 18:5077, the record reads (their forms as "
-                     "alternatives), call nz at 18:508E, the count in AF"},
-    {"func_18_509b", "the sprite-list writer: the 16-bit doubling, the room tested before every entry, the "
-                     "terminator's two stores (the place of the load of DE and the carry into D as alternatives)"},
-    {"func_18_50dd", "the tile-block drawer of table 18:5213: 18:5147's instructions 0x6A lower"},
-    {"func_18_5147", "the tile-block drawer of table 18:63EA: the steps at their ranges, the STAT loop at 18:51A2 "
-                     "44 cycles before each write (registers and orders left open as alternatives)"},
     // Far jumps: four steps of one instruction each (A = bank, current_bank, bank register,
     // jump), 11 bytes, with the bank and the target stated.
     {"func_2a50", "far jump to the tile-window hook, 0C:49CD"},

@@ -126,7 +126,7 @@ KitCart sprites_blocks_cart() {
 }
 
 // `form` k holds alternative k of every open place of the two listings (a place's last where it
-// has fewer): 0-1 reach every form of the writer, 0-5 of the pass, 0-7 of the drawers.
+// has fewer): 0-2 reach every form of the writer, 0-11 of the pass, 0-7 of the drawers.
 KitProgram& program(int form = 0) {
     static std::map<int, std::unique_ptr<KitProgram>> built;
     std::unique_ptr<KitProgram>& p = built[form];
@@ -197,7 +197,7 @@ class MapSpriteListWriter : public ::testing::TestWithParam<WriterCase> {};
 TEST_P(MapSpriteListWriter, writes_the_list_from_map_sprite_base_within_40_entries) {
     const WriterCase& w = GetParam();
     uint16_t list = list_at(kWriterTable, w.list);
-    for (int form : {0, 1}) {
+    for (int form = 0; form < 3; form++) {
         SCOPED_TRACE(::testing::Message() << "form " << form + 1);
         KitMachine m(program(form));
         m.after_start_up(0x0F);
@@ -303,7 +303,7 @@ TEST(MapSpritePass, rebuilds_oam_shadow_from_the_records_in_order) {
     expected = with_entry(expected, 3, {0x10, 0x70, 0x61, 0x00});
     expected = with_entry(expected, 4, {0x10, 0x78, 0x62, 0x20});
 
-    for (int form = 0; form < 6; form++) {
+    for (int form = 0; form < 12; form++) {
         SCOPED_TRACE(::testing::Message() << "form " << form + 1);
         KitMachine m(program(form));
         m.after_start_up(0x0F);
