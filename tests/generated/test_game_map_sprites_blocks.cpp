@@ -122,6 +122,8 @@ KitCart sprites_blocks_cart() {
                             "        ld (0xDD90),a\n"
                             "        pop af\n"
                             "        ret\n");
+    // The world map's VBlank effects: straight on to the handler's tail, as they end.
+    cart.stand_ins.push_back({"func_0f_6aff", "jp func_01c5"});
     return cart;
 }
 
@@ -493,7 +495,8 @@ struct VblankRun {
     uint8_t current_bank_after = 0;
 };
 
-::testing::AssertionResult draw_with_vblank(KitMachine& m, uint8_t game_state, VblankRun* run) {
+::testing::AssertionResult draw_with_vblank(KitMachine& m, uint8_t game_state, VblankRun* run,
+                                            bool to_the_end = true) {
     prepare_drawing(m, true);
     put_oam_dma_routine(m);
     m.set8("game_state", game_state);
@@ -503,6 +506,7 @@ struct VblankRun {
     m.set8("block_update_list", 0x00, 1);
     m.set8("bg_anim_period", 0x00);
     m.set8("vblank_done", 0x00);
+    m.set8("map_vblank_done", 0x00);
     m.set8("IE", 0x01);
     m.set8("IF", 0x00);
     put_block_list(m, {{0, 4, 0x00}, {1, 4, 0x00}, {2, 4, 0x00}, {3, 4, 0x00}});
@@ -528,6 +532,7 @@ struct VblankRun {
     if (!r) return r;
     run->bank_after = m.bank();
     run->current_bank_after = m.get8("current_bank");
+    if (!to_the_end) return ::testing::AssertionSuccess();
     return m.run_until([&](const OTContext* c) { return c->stopped && c->pc == at + 4; });
 }
 
@@ -546,6 +551,20 @@ TEST(MapBlockDrawerVblank, a_vblank_in_the_wait_gives_bank_0x18_back_and_the_dra
     EXPECT_EQ(m.get8("current_bank"), 0x0F);
     EXPECT_EQ(m.t->a, 0x77);
     EXPECT_EQ(m.t->f_c, 1);
+}
+
+// In the world map's own state the handler takes the map's path, which stores 0x0F in
+// current_bank before its tail maps current_bank: the drawer's wait resumes with bank 0x0F
+// mapped, as the console does with the cartridge's own handler (nothing puts bank 0x18 back).
+TEST(MapBlockDrawerVblank, in_the_world_map_state_the_vblank_maps_bank_0x0f_back) {
+    KitMachine m(program());
+    VblankRun run;
+    ASSERT_TRUE(draw_with_vblank(m, 0x0C, &run, false));
+    EXPECT_EQ(run.interrupted_at, 0x51A4);
+    EXPECT_EQ(m.get8("map_vblank_done"), 0x01) << "the world map's path ran";
+    EXPECT_EQ(m.get8("vblank_done"), 0x01);
+    EXPECT_EQ(run.bank_after, 0x0F);
+    EXPECT_EQ(run.current_bank_after, 0x0F);
 }
 
 }  // namespace
