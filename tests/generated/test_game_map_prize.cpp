@@ -30,13 +30,13 @@ KitCart prize_cart() {
     return cart;
 }
 
-// Program k holds the k-th form of the award's open place.
+// Program k holds the k-th form of every open place of the two routines.
 KitProgram& prize_program(int k = 0) {
     static KitProgram progs[2];
     static bool built[2] = {};
     if (!built[k]) {
         EXPECT_TRUE(progs[k].build(prize_cart()));
-        if (k) progs[k].hold_alternative(k, {"body_18_4917.lst"});
+        if (k) progs[k].hold_alternative(k, {"body_18_4917.lst", "body_18_46aa.lst"});
         built[k] = true;
     }
     return progs[k];
@@ -110,13 +110,25 @@ TEST(MapPrizeAward, books_the_power_or_the_lives_of_each_prize_and_nothing_else)
             expect.insert(c.choice < 3 ? 0xA470 : 0xA460);
             if (c.choice >= 3) expect.insert(0xA22C);
             EXPECT_EQ(written(m), expect);  // nothing saved, no other variable touched
-            // map_power_before takes player_power first, then map_power_after.
-            const std::vector<KitBusAccess>& log = m.bus_log();
-            ASSERT_GE(log.size(), 2u);
-            size_t first = 0;
-            while (first < log.size() && (!log[first].write || log[first].address == 0xA24E)) ++first;
-            ASSERT_LT(first + 1, log.size());
-            EXPECT_EQ(log[first].address, 0xA7AB);
+            // map_power_before and then map_power_after take player_power; then the prize: the
+            // wave request, or the pulse request before lives (a repeated store of one address
+            // counts once).
+            std::vector<std::pair<uint16_t, uint8_t>> order;
+            for (const KitBusAccess& a : m.bus_log())
+                if (a.write && a.address != 0xA24E && (order.empty() || order.back().first != a.address))
+                    order.push_back({a.address, a.value});
+            std::vector<std::pair<uint16_t, uint8_t>> expect_order = {{0xA7AB, kPower}, {0xA7AC, kPower}};
+            if (c.choice < 3)
+                expect_order.push_back({0xA470, 0x14});
+            else
+                expect_order.insert(expect_order.end(), {{0xA460, 9}, {0xA22C, m.get8("lives")}});
+            ASSERT_EQ(order.size(), expect_order.size());
+            for (size_t k = 0; k < order.size(); ++k) {
+                EXPECT_EQ(order[k].first, expect_order[k].first) << k;
+                if (order[k].first != 0xA22C) {
+                    EXPECT_EQ(order[k].second, expect_order[k].second) << k;
+                }
+            }
         }
     }
 }
@@ -199,9 +211,10 @@ struct PowerCase {
 
 TEST(MapPrizeDisplay, a_power_prize_blinks_the_two_poses_for_twenty_calls_then_takes_effect) {
     const PowerCase cases[] = {{0x01, 0x03}, {0x00, 0x02}, {0x02, 0x01}};
+    for (int form = 0; form < 2; ++form)
     for (const PowerCase& c : cases) {
-        SCOPED_TRACE("before " + std::to_string(c.before) + " after " + std::to_string(c.after));
-        KitMachine m(prize_program());
+        SCOPED_TRACE("form " + std::to_string(form) + " before " + std::to_string(c.before) + " after " + std::to_string(c.after));
+        KitMachine m(prize_program(form));
         prepare(m);
         set_progress(m);
         m.set8("map_choice", 1);
@@ -236,10 +249,11 @@ TEST(MapPrizeDisplay, a_power_prize_blinks_the_two_poses_for_twenty_calls_then_t
 }
 
 TEST(MapPrizeDisplay, each_blink_phase_shows_its_pose_whatever_the_other_counter_bits) {
+    for (int form = 0; form < 2; ++form)
     for (uint8_t before : {0x00, 0x01, 0x03}) {
         for (int counter = 0; counter < 0x100; counter += 0x11) {
-            SCOPED_TRACE("before " + std::to_string(before) + " counter " + std::to_string(counter));
-            KitMachine m(prize_program());
+            SCOPED_TRACE("form " + std::to_string(form) + " before " + std::to_string(before) + " counter " + std::to_string(counter));
+            KitMachine m(prize_program(form));
             prepare(m);
             m.set8("map_choice", 2);
             m.set8("player_power", before);
@@ -267,9 +281,10 @@ TEST(MapPrizeDisplay, a_life_prize_raises_its_symbol_then_hides_it_and_saves_on_
         {4, 0x0D, kRecord12, kRecord15, 0x1E, 0x62, 0x60},
         {6, 0x0D, kRecord12, kRecord15, 0x1E, 0x64, 0x60},
     };
+    for (int form = 0; form < 2; ++form)
     for (const LifeCase& c : cases) {
-        SCOPED_TRACE("choice " + std::to_string(c.choice) + " sub-mode " + std::to_string(c.submode));
-        KitMachine m(prize_program());
+        SCOPED_TRACE("form " + std::to_string(form) + " choice " + std::to_string(c.choice) + " sub-mode " + std::to_string(c.submode));
+        KitMachine m(prize_program(form));
         prepare(m);
         set_progress(m);
         m.set8("map_choice", c.choice);
