@@ -47,19 +47,20 @@ const char* const kEventRoutines[] = {
 // ---------------------------------------------------------------------------------------------
 // Node events and dispatch: every routine entered stands in as a logged return.
 
-KitProgram& dispatch_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
+// Form k: the cartridge holds alternative k of every open place of the node events (the last
+// where a place has fewer), so the tests that take several show that each runs alike.
+KitProgram& dispatch_program(int form = 0) {
+    static std::map<int, KitProgram> progs;
+    if (!progs.count(form)) {
         WorldMapCart c;
         for (const char* r : kEventRoutines) {
             c.code[r] = "ret";  // laid over the listings
             c.replace.push_back(r);
         }
-        EXPECT_TRUE(prog.build(world_map_cart(c)));
-        built = true;
+        EXPECT_TRUE(progs[form].build(world_map_cart(c)));
+        if (form) progs[form].hold_alternative(form, {"body_0f_45da"});
     }
-    return prog;
+    return progs.at(form);
 }
 
 // The routine of each dispatch node (0x11 only from the overview).
@@ -99,6 +100,29 @@ TEST(MapNodeEvents, each_node_enters_its_routine_only_with_a_or_start_in_sub_mod
                 uint8_t fake = (node == 0x15 || node == 0x0D) ? kStart : pressed;
                 EXPECT_EQ(m.get8("pad_pressed"), fake);
                 EXPECT_EQ(m.get8("map_node"), node);
+            }
+        }
+    }
+}
+
+// The other forms of the node events' open places (the zero tests, node 0x11's tail) dispatch
+// alike.
+TEST(MapNodeEvents, every_form_of_the_open_places_dispatches_alike) {
+    for (int form = 1; form <= 3; form++) {
+        KitMachine m(dispatch_program(form));
+        for (uint8_t node : {0x03, 0x0D, 0x11, 0x15, 0x71}) {
+            for (uint8_t submode : {0x00, 0x03, 0x08}) {
+                for (uint8_t sweep : {0x00, 0x01}) {
+                    SCOPED_TRACE("form " + std::to_string(form) + ", node " + hex2(node) + ", sub-mode " +
+                                 hex2(submode) + ", counter " + hex2(sweep));
+                    WorldMapScene s;
+                    s.node = node, s.submode = submode, s.pad_pressed = kA;
+                    prepare_world_map(m, s);
+                    m.set8("map_sweep_counter", sweep);
+                    m.clear_calls();
+                    ASSERT_TRUE(m.call("func_0f_45da"));
+                    EXPECT_EQ(m.calls(), (Calls{expected_routine(node, submode, kA, sweep)}));
+                }
             }
         }
     }
@@ -229,10 +253,12 @@ constexpr const char* kPriceCheck =
     "ld a,0x01\n"
     "ret";
 
-KitProgram& entry_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
+// Form k: the cartridge holds alternative k of every open place of the paid sequences (the copy's
+// load orders) and of the node events.
+KitProgram& entry_program(int form = 0) {
+    static std::map<int, KitProgram> progs;
+    if (!progs.count(form)) {
+        KitProgram& prog = progs[form];
         WorldMapCart c;
         c.code["func_0f_738f"] = kPriceCheck;
         c.code["func_2bfe"] = "ret";
@@ -243,9 +269,9 @@ KitProgram& entry_program() {
                                   "func_0f_561f", "func_0f_579a", "func_0f_56eb", "func_0f_5880"})
             c.replace.push_back(setup);
         EXPECT_TRUE(prog.build(world_map_cart(c)));
-        built = true;
+        if (form) prog.hold_alternative(form, {"body_0f_45da", "body_0f_73b9"});
     }
-    return prog;
+    return progs.at(form);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,18 +390,20 @@ void prepare_paid(KitMachine& m, const PaidRow& r, uint16_t count) {
 // A count equal to the price pays it (000 left): the base set-up, the map copy of bank 0x10 to
 // 0x9800, the sub-mode, the records, the figure, the palette, the LCD on and the music in order.
 TEST(MapPaidSequences, a_count_equal_to_the_price_pays_and_builds_the_sequence_screen) {
-    KitProgram& prog = entry_program();
-    KitMachine m(prog);
-    for (const PaidRow& r : kPaidRows) {
-        SCOPED_TRACE("node " + hex2(r.node));
-        prepare_paid(m, r, r.price);
-        Events seen;
-        ASSERT_TRUE(run_noted(m, 0x45DA, &seen));
-        EXPECT_EQ(seen, (Events{"price hl=" + hex4(r.price), "save", "base_set_up",
-                                "copy a=0x10 bc=0x0400 de=0x9800 hl=" + hex4(r.map), "map_submode=" + hex2(r.submode),
-                                "records de=" + hex4(r.records), "figure", "palette_bg=0xE1", "LCDC=0xC3", "music"}));
-        EXPECT_EQ(m.get16("collect_count"), 0x0000);
-        EXPECT_EQ(m.get8("sfx_request_pulse"), 0x00);
+    for (int form = 0; form < 24; form++) {  // each order of the copy's loads
+        KitMachine m(entry_program(form));
+        for (const PaidRow& r : kPaidRows) {
+            SCOPED_TRACE("form " + std::to_string(form) + ", node " + hex2(r.node));
+            prepare_paid(m, r, r.price);
+            Events seen;
+            ASSERT_TRUE(run_noted(m, 0x45DA, &seen));
+            EXPECT_EQ(seen, (Events{"price hl=" + hex4(r.price), "save", "base_set_up",
+                                    "copy a=0x10 bc=0x0400 de=0x9800 hl=" + hex4(r.map),
+                                    "map_submode=" + hex2(r.submode), "records de=" + hex4(r.records), "figure",
+                                    "palette_bg=0xE1", "LCDC=0xC3", "music"}));
+            EXPECT_EQ(m.get16("collect_count"), 0x0000);
+            EXPECT_EQ(m.get8("sfx_request_pulse"), 0x00);
+        }
     }
 }
 
