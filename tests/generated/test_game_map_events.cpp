@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -506,6 +508,93 @@ TEST(MapBankLayout, the_area_entries_and_paid_sequences_fill_their_stretches) {
         EXPECT_EQ(a, st.last + 1u);
     }
     EXPECT_TRUE(kit_no_instruction_starts(prog, 0x0F, {{0x55EA, 0x55EB}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map control's share in one run, frame by frame through the per-frame entry 0F:4000: a walk
+// on the overview to node 0x02, whose Start enters area screen 2 at node 0x23; Down alone there
+// leaves it for node 0x19 of the overview; a walk to node 0x1A, whose A enters its level (game
+// state 0x16). Every service of the other share is a logged stand-in (area 2's set-up sets its
+// sub-mode, as the set-up does); the whole run is in lockstep and no listed address of the
+// share falls back to the interpreter.
+
+KitCart share_run_cart() {
+    WorldMapCart c;
+    c.node_levels = map_node_table(0xFE);
+    c.node_flag_indexes = map_node_table(0xFE);
+    c.node_levels[0x1A] = 0x05;
+    c.code["func_0f_50ff"] = "ld a,0x02\nld (map_submode),a\nret";
+    c.replace = {"func_0f_69fb", "func_0f_63ba", "func_0f_50ff", "func_0f_62f7", "func_0f_7156",
+                 "func_0f_6a9a", "func_0f_6ea4", "func_0f_6d4c", "func_0f_4901"};
+    KitCart cart = world_map_cart(c);
+    MapPaths p;
+    p.add(0x01, kMapRight, {0x01, 0x01}, 0x02);
+    p.add(0x19, kMapRight, {0x01}, 0x1A);
+    p.add_to(cart);
+    return cart;
+}
+
+// Runs frames of 0F:4000 with `pressed` new on the first, until `done` holds (at most `limit`).
+::testing::AssertionResult map_frames(KitMachine& m, uint8_t pressed, int limit, int* frames,
+                                      const std::function<bool()>& done) {
+    for (int k = 0; k < limit; k++) {
+        m.set8("pad_pressed", k == 0 ? pressed : 0x00);
+        ::testing::AssertionResult ran = m.call("func_0f_4000");
+        if (!ran) return ran << " (frame " << *frames << ")";
+        ++*frames;
+        if (done()) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "not done after " << limit << " frames";
+}
+
+TEST(MapShareRun, a_walk_an_area_entry_an_exit_a_walk_and_a_level_entry_run_translated) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(share_run_cart()));
+    KitMachine m(prog);
+    WorldMapScene s;
+    s.node = 0x01;
+    prepare_world_map(m, s);
+    set_map_gate(m, 0xFF);
+    m.set8("player_hurt_state", 0xFF);  // the linked-flag push has acted
+    m.set8("map_figure_pos", 0x40);
+    m.set8("map_figure_pos", 0x40, 1);
+    int frames = 0;
+    // The walk to node 0x02: two steps of eight movement frames, the end frame.
+    ASSERT_TRUE(map_frames(m, kRight, 40, &frames, [&] { return m.get8("map_input_lock") == 0; }));
+    EXPECT_EQ(m.get8("map_node"), 0x02);
+    EXPECT_EQ(m.get8("map_figure_pos"), 0x40 + 16);
+    // Node 0x02 presses Start for the player: area screen 2 at node 0x23.
+    m.clear_calls();
+    ASSERT_TRUE(map_frames(m, 0x00, 1, &frames, [] { return true; }));
+    EXPECT_EQ(m.get8("map_node"), 0x23);
+    EXPECT_EQ(m.get8("map_submode"), 0x02);
+    EXPECT_EQ(m.get8("player_hurt_state"), 0xFF);
+    Calls calls = m.calls();
+    for (const char* service : {"func_0f_69fb", "func_0f_50ff", "func_0f_63ba"})
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), service), 1) << service;
+    // Down alone on node 0x23: the exit to node 0x19 of the overview.
+    m.clear_calls();
+    ASSERT_TRUE(map_frames(m, kDown, 1, &frames, [] { return true; }));
+    if (game_lists("func_0f_466c")) {
+        EXPECT_EQ(m.get8("map_node"), 0x19);
+        EXPECT_EQ(m.get8("map_submode"), 0x00);
+        EXPECT_EQ(m.get8("map_player_state"), 0x08);
+    } else {  // the exits stand in: the figure is put where the exit leaves it
+        EXPECT_EQ(m.call_count("func_0f_466c"), 1);
+        m.set8("map_node", 0x19);
+        m.set8("map_submode", 0x00);
+    }
+    // The walk to node 0x1A, and A there enters its level.
+    ASSERT_TRUE(map_frames(m, kRight, 20, &frames, [&] { return m.get8("map_input_lock") == 0; }));
+    EXPECT_EQ(m.get8("map_node"), 0x1A);
+    m.clear_calls();
+    ASSERT_TRUE(map_frames(m, kA, 1, &frames, [] { return true; }));
+    EXPECT_EQ(m.get8("game_state"), 0x16);
+    EXPECT_EQ(m.call_count("func_0f_69fb"), 1);
+    EXPECT_LE(frames, 500);
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
 }
 
 }  // namespace
