@@ -27,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A cartridge with 8 KiB of battery-backed RAM running `program` at 0x0150, after it has enabled
-// the RAM.
-std::vector<uint8_t> battery_cart(std::vector<uint8_t> program) {
+// the RAM. Type 0x03 is a bank controller with RAM and battery, 0x10 one with a clock too.
+std::vector<uint8_t> battery_cart(std::vector<uint8_t> program, uint8_t cart_type = 0x03) {
     TestCart cart;
-    cart.cart_type = 0x03;      // bank controller with RAM and battery
+    cart.cart_type = cart_type;
     cart.ram_size_code = 0x02;  // 8 KiB
     std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};  // enable cartridge RAM
     code.insert(code.end(), program.begin(), program.end());
@@ -424,15 +424,7 @@ TEST(Saves, a_battery_file_that_is_a_link_keeps_being_a_link_and_its_file_gets_t
 }
 
 TEST(Saves, an_unreadable_save_is_kept_aside_and_the_game_saves_normally) {
-    // A clock cartridge with battery RAM: 0x10 is clock, RAM and battery.
-    TestCart cart;
-    cart.cart_type = 0x10;
-    cart.ram_size_code = 0x02;
-    std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
-    code.insert(code.end(), kWriteOnce.begin(), kWriteOnce.end());
-    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
-    cart.blocks.push_back({0, 0x0150, code});
-    std::vector<uint8_t> image = build_test_cart(cart);
+    std::vector<uint8_t> image = battery_cart(kWriteOnce, 0x10);  // a clock cartridge with battery RAM
     std::vector<uint8_t> random_record(40);
     for (size_t i = 0; i < random_record.size(); i++) random_record[i] = (uint8_t)(i * 73 + 5);
     struct Case {
@@ -471,15 +463,7 @@ TEST(Saves, an_unreadable_save_is_kept_aside_and_the_game_saves_normally) {
 }
 
 TEST(Saves, a_refused_start_and_a_cut_image_leave_every_save_as_it_was) {
-    // Clock, RAM and battery; the game writes its RAM as soon as it runs.
-    TestCart cart;
-    cart.cart_type = 0x10;
-    cart.ram_size_code = 0x02;
-    std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
-    code.insert(code.end(), kWriteOnce.begin(), kWriteOnce.end());
-    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
-    cart.blocks.push_back({0, 0x0150, code});
-    std::vector<uint8_t> whole = build_test_cart(cart);
+    std::vector<uint8_t> whole = battery_cart(kWriteOnce, 0x10);  // the game writes its RAM as soon as it runs
     ASSERT_EQ(whole.size(), 0x8000u);
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + 0x4000);
     struct Case {

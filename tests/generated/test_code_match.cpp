@@ -340,6 +340,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_6ad7", "the world map's sound tick: one instruction per step"},
     {"func_0f_67be", "the tile-animation buffer set-up: four blocks of ld hl, ld de, ld c,0x20, call"},
     {"func_0f_67eb", "the buffer copy loop: ld a,(hl+), ld (de),a, inc de, dec c, jr nz, ret"},
+    {"func_0f_6bc8", "the four edge strips: four calls in their order and the return, 0F:6BC8-6BD4"},
     // Far jumps: four steps of one instruction each (A = bank, current_bank, bank register,
     // jump), 11 bytes, with the bank and the target stated.
     {"func_2a50", "far jump to the tile-window hook, 0C:49CD"},
@@ -516,6 +517,18 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
     // icons are steps whose bit test has several forms, and stand as reconstructed).
     {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},
+    // Bank 0x0C: the progress-award screen's frame (three calls and the RET at their addresses)
+    // and its phase dispatch with the table 0C:446F (the entry, the figure drawing and the phases
+    // leave clears of A, zero and bit tests and the 1 of the drawing flag open: reconstructed).
+    {"func_0c_4451", "the award frame: the calls at 0C:4451, 4454 and 4457, the RET at 0C:445A"},
+    {"func_0c_446b", "the phase dispatch: the absolute load of screen_phase, rst 0x28 at 0C:446E, the table 0C:446F"},
+    // The world map's start: its head and its short and area tails, closed by the calls at
+    // 0F:6F47, 6F4C, 7142 and the end at 0F:7155 (the overview tail at 0F:703D is run into from
+    // reconstructed code, so it stands as reconstructed), and go to node, closed by 0F:47CD, 47D0
+    // and 47D8; each five-byte store through A beside its store through HL.
+    {"func_0f_6f2b", "map start head: palettes, the request test, bit 0 of map_node, the calls at 0F:6F47 and 6F4C"},
+    {"func_0f_7142", "short and area tails: call 0F:7156, jr past the pacing store, 0x92, ei, call 0x2937, state 0x0C, ret"},
+    {"func_0f_47ca", "go to node: the store, the calls at 0F:47CD and 47D0, the five-byte map_submode clear, ret"},
     // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
     // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
     // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
@@ -568,6 +581,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_51cd", "B = 4 and C = 0x20 (either order), jr 0x51D3 to the next address"},
     {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
     {"func_04_51da", "ld (de),a, ret"},
+    {"func_04_52a7", "push bc, C = 0x30, the copy loop ld a,(hli), ld (c),a, inc c, ld a,c, cp 0x40, jr nz, then pop bc, ret"},
     {"func_1a_4042", "the font wait: the two calls, the busy test by and a, the phase step, the effect, the timer "
                      "high byte by xor a then low, each address stated"},
     {"func_1a_4063", "the font queue: the two calls, the busy test, each queue byte by an immediate load and an "
@@ -605,6 +619,17 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_46cc", "B = 2 and C = 0x13 (either order), jp 0x51D3"},
     {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes stated, the "
                      "next page's high byte by ld a,0, the phase step at the end"},
+    {"func_04_4df3", "ld a,1, ld (0xA538),a"},
+    {"func_04_4e17", "ld hl,0x4E3C, call 0x51C7"},
+    {"func_04_4e1d", "xor a (or sub a), the stores to 0xA502, 0xA506, 0xA471, ldh (NR30),a, ld (0xA538),a, ld hl,0xA43F, "
+                     "res 7,(hl), HL from 0xA436/0xA437 through A, jp 0x52A7 at 0x4E39"},
+    {"func_04_4e42", "ret"},
+    {"func_04_4e43", "xor a, ldh (NR30),a, jp 0x52A7 at 0x4E46"},
+    {"func_04_4e49", "ld hl,0x5BD6, jr 0x4E43"},
+    {"func_04_4e4e", "ld hl,0x5BE6, jr 0x4E43"},
+    {"func_04_4e53", "ld hl,0x5BF6, jr 0x4E43"},
+    {"func_04_4e58", "ld hl,0x5B96, jr 0x4E43"},
+    {"func_04_4e5d", "B = 2 and C = 0x1D (either order), jp 0x51D3"},
 };
 
 // Flow goes on past this instruction into the next one.

@@ -2,7 +2,9 @@
 // test's routine runs from the trampoline in lockstep, and test data appears in its ROM bank.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,7 @@ TEST(GameKit, a_cart_built_again_reuses_its_assembled_program) {
     ASSERT_TRUE(fresh.assemble_cart(kit_cart()));
     EXPECT_EQ(first.image, fresh.image);
     EXPECT_EQ(first.listed, fresh.listed);
+    EXPECT_EQ(first.test_code, fresh.test_code);
     EXPECT_EQ(first.call_log, fresh.call_log);
     EXPECT_EQ(first.log_routine, fresh.log_routine);
     ASSERT_EQ(first.stand_ins.size(), fresh.stand_ins.size());
@@ -149,6 +152,79 @@ TEST(GameKit, a_stand_in_over_the_tests_own_listing_is_refused) {
     ::testing::AssertionResult built = prog.build(cart);
     ASSERT_FALSE(built);
     EXPECT_NE(std::string(built.message()).find("kit:listing1"), std::string::npos) << built.message();
+}
+
+// The image offset of a game line or place, and the bytes of alternative k of place g.
+size_t image_offset(uint16_t bank, uint16_t address) { return (size_t)bank * 0x4000 + (address & 0x3FFF); }
+std::vector<uint8_t> form_bytes(const AsmProgram& a, int g, int k) {
+    std::vector<uint8_t> out;
+    for (const AsmItem& item : a.items)
+        if (item.alternative_group == g && item.alternative == k)
+            out.insert(out.end(), item.bytes.begin(), item.bytes.end());
+    return out;
+}
+
+TEST(GameKit, a_held_form_leaves_the_stand_ins_and_test_listings_laid_over_it) {
+    // From the game's listings: an entry whose first four bytes (a logged stand-in's) cover the
+    // start of an open place that runs on past them, and another place for a test listing.
+    KitProgram game;
+    ASSERT_TRUE(game.build(KitCart()));
+    const AsmProgram& a = game.program;
+    const AsmEntry* entry = nullptr;
+    int under = -1, other = -1;
+    for (int g = 0; g < (int)a.alternative_groups.size(); g++) {
+        const AsmAlternativeGroup& p = a.alternative_groups[g];
+        std::vector<uint8_t> first = form_bytes(a, g, 0), second = form_bytes(a, g, 1);
+        if (p.count < 2 || first == second) continue;
+        size_t at = image_offset(p.bank, p.address);
+        bool at_entry = false;
+        for (const AsmEntry& e : a.entries) {
+            size_t from = image_offset(e.bank, e.address);
+            at_entry = at_entry || from == at;
+            if (entry || e.routine < 0 || e.name.rfind("func_", 0) != 0 || from > at || at >= from + 4) continue;
+            size_t covered = from + 4 - at;
+            if (p.length <= covered) continue;
+            if (std::equal(first.begin(), first.begin() + (long)covered, second.begin())) continue;
+            if (std::equal(first.begin() + (long)covered, first.end(), second.begin() + (long)covered)) continue;
+            entry = &e, under = g;
+        }
+        // The test listing fills its place with 0xD3: the place's second form must differ from it.
+        bool shows = std::count(second.begin(), second.end(), (uint8_t)0xD3) < (long)second.size();
+        if (other < 0 && !at_entry && under != g && p.bank == 0 && shows) other = g;
+    }
+    ASSERT_TRUE(entry && other >= 0) << "no open places to lay the test's code over";
+    const AsmAlternativeGroup& place = a.alternative_groups[under];
+    const AsmAlternativeGroup& listing = a.alternative_groups[other];
+    uint32_t taken_end = std::max<uint32_t>(place.address + place.length, entry->address + 4u);
+    ASSERT_FALSE(listing.bank == entry->bank && listing.address < taken_end &&
+                 entry->address < listing.address + listing.length);
+
+    KitCart cart;
+    cart.stand_ins = {{entry->name}};
+    char section[64];
+    std::snprintf(section, sizeof section, ".section 00:%04x\nfunc_%04x:\n", listing.address, listing.address);
+    std::string text = section;
+    for (uint32_t k = 0; k < listing.length; k++) text += "        .db 0xD3\n";
+    cart.listings = {text};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    std::vector<uint8_t> laid = prog.image;
+    prog.hold_alternative(1, {place.file, listing.file});
+
+    size_t stand_in = image_offset(entry->bank, entry->address), at = image_offset(place.bank, place.address);
+    std::vector<uint8_t> second = form_bytes(a, under, 1);
+    SCOPED_TRACE("stand-in " + entry->name + ", test listing at 0x" + std::string(section + 12, 4));
+    for (size_t n = 0; n < 4; n++)
+        EXPECT_EQ((int)prog.image[stand_in + n], (int)laid[stand_in + n]) << "stand-in byte " << n;
+    for (size_t n = stand_in + 4 - at; n < place.length; n++)
+        EXPECT_EQ((int)prog.image[at + n], (int)second[n]) << "byte " << n << " of the place past the stand-in";
+    for (uint32_t n = 0; n < listing.length; n++)
+        EXPECT_EQ((int)prog.image[listing.address + n], 0xD3) << "listing byte " << n;
+
+    KitMachine m(prog);
+    m.after_start_up();
+    ASSERT_TRUE(m.call(entry->name));
+    EXPECT_EQ(m.calls(), std::vector<std::string>{entry->name});
 }
 
 TEST(GameKit, the_game_listings_run_translated_without_fallback) {

@@ -138,8 +138,12 @@ bool from_test(const AsmItem& item) { return item.file.compare(0, sizeof kKitSou
     std::string why;
     if (!asm_build_cartridge(laid, data, header, &out->image, &why))
         return ::testing::AssertionFailure() << "the test cartridge cannot be laid out: " << why;
-    for (const AsmItem& item : laid.items)
+    for (const AsmItem& item : laid.items) {
         if (!item.is_data && item.alternative == 0 && !from_test(item)) out->listed.insert({item.bank, item.address});
+        if (from_test(item) && !item.bytes.empty())
+            out->test_code.push_back(
+                {(uint32_t)item.bank * 0x4000 + (item.address & 0x3FFF), (uint32_t)item.bytes.size()});
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -257,6 +261,8 @@ std::string program_file(const KitProgram& p, const std::string& key) {
     w.bytes(p.image);
     w.u(p.listed.size());
     for (const auto& l : p.listed) w.u(l.first), w.u(l.second);
+    w.u(p.test_code.size());
+    for (const auto& c : p.test_code) w.u(c.first), w.u(c.second);
     w.u(p.stand_ins.size());
     for (const KitPlacedStandIn& x : p.stand_ins) w.u(x.bank), w.u(x.address), w.s(x.name);
     w.u(p.call_log), w.u(p.log_routine);
@@ -302,6 +308,8 @@ bool read_program_file(const std::string& text, const std::string& key, KitProgr
         uint16_t bank = (uint16_t)r.u();
         p->listed.insert({bank, (uint16_t)r.u()});
     }
+    p->test_code.resize(r.count());
+    for (auto& c : p->test_code) c.first = (uint32_t)r.u(), c.second = (uint32_t)r.u();
     p->stand_ins.resize(r.count());
     for (KitPlacedStandIn& x : p->stand_ins) x.bank = (uint16_t)r.u(), x.address = (uint16_t)r.u(), x.name = r.s();
     p->call_log = (uint16_t)r.u(), p->log_routine = (uint16_t)r.u();
@@ -456,6 +464,10 @@ const AsmItem* KitProgram::item_at(uint16_t bank, uint16_t address) const {
 }
 
 void KitProgram::hold_alternative(int k, const std::vector<std::string>& files) {
+    // The game's forms give way to the test's code, as when the cartridge was laid out.
+    std::vector<bool> taken(image.size(), false);
+    for (const auto& c : test_code)
+        for (uint32_t n = 0; n < c.second && c.first + n < image.size(); n++) taken[c.first + n] = true;
     for (const AsmItem& item : program.items) {
         if (item.alternative_group < 0) continue;
         const AsmAlternativeGroup& g = program.alternative_groups[item.alternative_group];
@@ -463,7 +475,9 @@ void KitProgram::hold_alternative(int k, const std::vector<std::string>& files) 
         for (const std::string& f : files) named = named || g.file.find(f) != std::string::npos;
         if (!named || item.alternative != std::min(k, g.count - 1)) continue;
         size_t at = (size_t)item.bank * 0x4000 + (item.address & 0x3FFF);
-        if (at + item.bytes.size() <= image.size()) std::copy(item.bytes.begin(), item.bytes.end(), image.begin() + (long)at);
+        if (at + item.bytes.size() > image.size()) continue;
+        for (size_t n = 0; n < item.bytes.size(); n++)
+            if (!taken[at + n]) image[at + n] = item.bytes[n];
     }
 }
 

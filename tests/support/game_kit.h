@@ -69,6 +69,9 @@ struct KitProgram {
     AsmProgram program;
     std::vector<uint8_t> image;
     std::set<std::pair<uint16_t, uint16_t>> listed;  // (bank, address) of every game instruction
+    // The image bytes the test's own code took (stand-ins, its listings, the log routine):
+    // (offset in the image, length) of each item.
+    std::vector<std::pair<uint32_t, uint32_t>> test_code;
     std::vector<KitPlacedStandIn> stand_ins;
     uint16_t call_log = 0;
     uint16_t log_routine = 0;
@@ -93,7 +96,8 @@ struct KitProgram {
     const AsmItem* item_at(uint16_t bank, uint16_t address) const;
     // Makes the cartridge hold alternative k (counting from 0; a place's last where it has
     // fewer) of every open place in the listing files whose names contain one of `files`, as a
-    // cartridge with those forms would.
+    // cartridge with those forms would. The test's own code stays laid over the game's: where a
+    // stand-in or a test listing covers part of a place, only the rest of the place changes.
     void hold_alternative(int k, const std::vector<std::string>& files);
 };
 
