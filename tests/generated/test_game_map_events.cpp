@@ -256,7 +256,7 @@ constexpr const char* kPriceCheck =
     "ret";
 
 // Form k: the cartridge holds alternative k of every open place of the paid sequences (the copy's
-// load orders) and of the node events.
+// load orders), of the node events and of area 6's entry.
 KitProgram& entry_program(int form = 0) {
     static std::map<int, KitProgram> progs;
     if (!progs.count(form)) {
@@ -271,7 +271,7 @@ KitProgram& entry_program(int form = 0) {
                                   "func_0f_561f", "func_0f_579a", "func_0f_56eb", "func_0f_5880"})
             c.replace.push_back(setup);
         EXPECT_TRUE(prog.build(world_map_cart(c)));
-        if (form) prog.hold_alternative(form, {"body_0f_45da", "body_0f_73b9"});
+        if (form) prog.hold_alternative(form, {"body_0f_45da", "body_0f_73b9", "body_0f_5760"});
     }
     return progs.at(form);
 }
@@ -322,22 +322,25 @@ Events expected_entry(const EntryRow& r, uint8_t record_5_x) {
 // Each entry from the overview through the node events, A pressed: its writes, the fade-out and
 // the music stop in the row's order, the area's set-up and the walk-in with its direction in A.
 TEST(MapAreaEntries, each_entry_writes_fades_stops_sets_up_and_walks_in_in_its_order) {
-    KitProgram& prog = entry_program();
-    KitMachine m(prog);
-    for (const EntryRow& r : kEntryRows) {
-        for (uint8_t flag : {0x80, 0x7F}) {
-            if (flag == 0x7F && r.to != 0x50) continue;
-            SCOPED_TRACE("node " + hex2(r.node) + ", node flag 0x1A " + hex2(flag));
-            WorldMapScene s;
-            s.node = r.node, s.pad_pressed = kA;
-            prepare_world_map(m, s);
-            m.set8("map_player_state", kStateBefore);
-            m.set8("node_flags", flag, 0x1A);
-            Events seen;
-            ASSERT_TRUE(run_noted(m, 0x45DA, &seen));
-            EXPECT_EQ(seen, expected_entry(r, flag == 0x80 ? 0x50 : 0x38));
-            EXPECT_EQ(m.get8("player_hurt_state"), 0xFF);
-            EXPECT_EQ(m.get8("map_node"), r.to);
+    for (int form = 0; form < 4; form++) {  // each form of area 6's flag test
+        KitMachine m(entry_program(form));
+        for (const EntryRow& r : kEntryRows) {
+            if (form && r.to != 0x50) continue;
+            for (uint8_t flag : {0x80, 0x7F}) {
+                if (flag == 0x7F && r.to != 0x50) continue;
+                SCOPED_TRACE("form " + std::to_string(form) + ", node " + hex2(r.node) + ", node flag 0x1A " +
+                             hex2(flag));
+                WorldMapScene s;
+                s.node = r.node, s.pad_pressed = kA;
+                prepare_world_map(m, s);
+                m.set8("map_player_state", kStateBefore);
+                m.set8("node_flags", flag, 0x1A);
+                Events seen;
+                ASSERT_TRUE(run_noted(m, 0x45DA, &seen));
+                EXPECT_EQ(seen, expected_entry(r, flag == 0x80 ? 0x50 : 0x38));
+                EXPECT_EQ(m.get8("player_hurt_state"), 0xFF);
+                EXPECT_EQ(m.get8("map_node"), r.to);
+            }
         }
     }
 }
@@ -511,12 +514,14 @@ TEST(MapBankLayout, the_area_entries_and_paid_sequences_fill_their_stretches) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The map control's share in one run, frame by frame through the per-frame entry 0F:4000: a walk
-// on the overview to node 0x02, whose Start enters area screen 2 at node 0x23; Down alone there
-// leaves it for node 0x19 of the overview; a walk to node 0x1A, whose A enters its level (game
-// state 0x16). Every service of the other share is a logged stand-in (area 2's set-up sets its
-// sub-mode, as the set-up does); the whole run is in lockstep and no listed address of the
-// share falls back to the interpreter.
+// The map control's share in one run, from the world map's start (game state 0x14, its handler
+// 0x2C26) on node 0x01 of the overview, then frame by frame through the handler of game state
+// 0x0C (0x2C31, the per-frame entry 0F:4000): a walk to node 0x02, whose Start enters area
+// screen 2 at node 0x23; Down alone there is the exit to node 0x19 of the overview; a walk to
+// node 0x1A, whose A enters its level (game state 0x16). Every service of the other share is a
+// logged stand-in (area 2's set-up sets its sub-mode, the overview set-up clears the pacing, as
+// theirs do); the whole run is in lockstep and no listed address of the share falls back to the
+// interpreter.
 
 KitCart share_run_cart() {
     WorldMapCart c;
@@ -524,8 +529,12 @@ KitCart share_run_cart() {
     c.node_flag_indexes = map_node_table(0xFE);
     c.node_levels[0x1A] = 0x05;
     c.code["func_0f_50ff"] = "ld a,0x02\nld (map_submode),a\nret";
+    c.code["func_0f_7156"] = "xor a\nld (palette_bg),a\nld (map_step_pacing),a\nret";
+    c.code["func_2bfe"] = "ret";
+    c.code["func_2937"] = "ret";
     c.replace = {"func_0f_69fb", "func_0f_63ba", "func_0f_50ff", "func_0f_62f7", "func_0f_7156",
-                 "func_0f_6a9a", "func_0f_6ea4", "func_0f_6d4c", "func_0f_4901"};
+                 "func_0f_6a9a", "func_0f_6ea4", "func_0f_6d4c", "func_0f_4901", "func_0f_6ef0",
+                 "func_0f_74b1", "func_0f_75a4"};
     KitCart cart = world_map_cart(c);
     MapPaths p;
     p.add(0x01, kMapRight, {0x01, 0x01}, 0x02);
@@ -534,12 +543,13 @@ KitCart share_run_cart() {
     return cart;
 }
 
-// Runs frames of 0F:4000 with `pressed` new on the first, until `done` holds (at most `limit`).
+// Runs frames of game state 0x0C with `pressed` new on the first, until `done` holds (at most
+// `limit`).
 ::testing::AssertionResult map_frames(KitMachine& m, uint8_t pressed, int limit, int* frames,
                                       const std::function<bool()>& done) {
     for (int k = 0; k < limit; k++) {
         m.set8("pad_pressed", k == 0 ? pressed : 0x00);
-        ::testing::AssertionResult ran = m.call("func_0f_4000");
+        ::testing::AssertionResult ran = m.call("func_2c31");
         if (!ran) return ran << " (frame " << *frames << ")";
         ++*frames;
         if (done()) return ::testing::AssertionSuccess();
@@ -547,17 +557,25 @@ KitCart share_run_cart() {
     return ::testing::AssertionFailure() << "not done after " << limit << " frames";
 }
 
-TEST(MapShareRun, a_walk_an_area_entry_an_exit_a_walk_and_a_level_entry_run_translated) {
+TEST(MapShareRun, the_start_a_walk_an_area_entry_an_exit_a_walk_and_a_level_entry_run_translated) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(share_run_cart()));
     KitMachine m(prog);
     WorldMapScene s;
     s.node = 0x01;
+    s.game_state = 0x14;
     prepare_world_map(m, s);
     set_map_gate(m, 0xFF);
-    m.set8("player_hurt_state", 0xFF);  // the linked-flag push has acted
+    m.set8("player_hurt_state", 0x00);
+    m.set8("map_submode", 0x09);
     m.set8("map_figure_pos", 0x40);
     m.set8("map_figure_pos", 0x40, 1);
+    // The start: the overview around node 0x01, game state 0x0C.
+    ASSERT_TRUE(m.call("func_2c26"));
+    EXPECT_EQ(m.get8("game_state"), 0x0C);
+    EXPECT_EQ(m.get8("map_node"), 0x01);
+    EXPECT_EQ(m.get8("map_submode"), 0x00);
+    EXPECT_EQ(m.call_count("func_0f_7156"), 1);
     int frames = 0;
     // The walk to node 0x02: two steps of eight movement frames, the end frame.
     ASSERT_TRUE(map_frames(m, kRight, 40, &frames, [&] { return m.get8("map_input_lock") == 0; }));
@@ -572,18 +590,16 @@ TEST(MapShareRun, a_walk_an_area_entry_an_exit_a_walk_and_a_level_entry_run_tran
     Calls calls = m.calls();
     for (const char* service : {"func_0f_69fb", "func_0f_50ff", "func_0f_63ba"})
         EXPECT_EQ(std::count(calls.begin(), calls.end(), service), 1) << service;
-    // Down alone on node 0x23: the exit to node 0x19 of the overview.
+    // Down alone on node 0x23: the exit walks off downwards to node 0x19 of the overview.
     m.clear_calls();
     ASSERT_TRUE(map_frames(m, kDown, 1, &frames, [] { return true; }));
-    if (game_lists("func_0f_466c")) {
-        EXPECT_EQ(m.get8("map_node"), 0x19);
-        EXPECT_EQ(m.get8("map_submode"), 0x00);
-        EXPECT_EQ(m.get8("map_player_state"), 0x08);
-    } else {  // the exits stand in: the figure is put where the exit leaves it
-        EXPECT_EQ(m.call_count("func_0f_466c"), 1);
-        m.set8("map_node", 0x19);
-        m.set8("map_submode", 0x00);
-    }
+    EXPECT_EQ(m.get8("map_node"), 0x19);
+    EXPECT_EQ(m.get8("map_submode"), 0x00);
+    EXPECT_EQ(m.get8("map_player_state"), 0x08);
+    EXPECT_EQ(m.get8("game_state"), 0x0C);
+    calls = m.calls();  // after the area's frame handler and the movement gate
+    calls.erase(calls.begin(), std::find(calls.begin(), calls.end(), "func_0f_62f7"));
+    EXPECT_EQ(calls, (Calls{"func_0f_62f7", "func_0f_6ea4", "func_0f_6d4c", "func_0f_7156", "func_0f_6a9a"}));
     // The walk to node 0x1A, and A there enters its level.
     ASSERT_TRUE(map_frames(m, kRight, 20, &frames, [&] { return m.get8("map_input_lock") == 0; }));
     EXPECT_EQ(m.get8("map_node"), 0x1A);
