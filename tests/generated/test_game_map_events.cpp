@@ -456,7 +456,7 @@ const KitAddressRanges kDataStretches = {
 
 // Every listed instruction of a code stretch leads, through the page lookup of bank 0x0F, to the
 // translated routine that holds it, whole (the synthetic cartridge holds the listed bytes): the
-// entries 0F:4000 and 0F:6F2B with them, once listed. No listed line starts in a table.
+// entries 0F:4000 and 0F:6F2B with them. No listed line starts in a table.
 TEST(MapBankLayout, each_listed_code_address_leads_to_its_routine_and_no_table_is_listed) {
     KitProgram& prog = entry_program();
     KitMachine m(prog);
@@ -485,9 +485,7 @@ TEST(MapBankLayout, each_listed_code_address_leads_to_its_routine_and_no_table_i
     }
     EXPECT_GT(checked, 600);
     EXPECT_NE(ot_dispatch_lookup(0x4000, 0x0F).routine, nullptr);
-    if (game_lists("func_0f_6f2b")) {
-        EXPECT_NE(ot_dispatch_lookup(0x6F2B, 0x0F).routine, nullptr);
-    }
+    EXPECT_NE(ot_dispatch_lookup(0x6F2B, 0x0F).routine, nullptr);
     EXPECT_TRUE(kit_no_instruction_starts(prog, 0x0F, kDataStretches));
 }
 
