@@ -23,18 +23,46 @@ constexpr uint16_t kMarkerY = 0xA6E0;
 constexpr uint16_t kMarkerList = 0xA6E1;
 constexpr uint16_t kEffectX = 0xA6E2;       // record 15
 constexpr uint16_t kEffectList = 0xA6E4;
-constexpr uint16_t kSeen = 0xDC00;          // what the drawer's stand-in saw when it was called
 constexpr uint16_t kMap = 0x9800;
 constexpr uint8_t kMapFill = 0x11;
 
-// The block drawer 18:50DD stands in: it notes the four column ids and the music request as they
-// are when it is called.
+// The drawer 18:50DD's shape table at 18:5213, made up for these tests: block 0 one tile, block 1
+// (the marked block) two tiles side by side, block 2 two tiles one above the other.
+constexpr uint16_t kShapeTable = 0x5213;
+constexpr uint16_t kShapes = 0x7C00;  // block b's shape at kShapes + 0x10 b
+struct Tile {
+    uint8_t dx, dy, tile;
+};
+const std::vector<std::vector<Tile>> kShapeTiles = {
+    {{0, 0, 0x60}},
+    {{0, 0, 0x61}, {1, 0, 0x62}},
+    {{0, 0, 0x63}, {0, 1, 0x64}},
+};
+
+// The ladder screen's block list: entries 9-12 (block 0) over the four columns, the others empty
+// (0xFF) or block 2, one of them in the map's last column.
+struct Block {
+    uint8_t x, y, id;
+};
+const Block kBlockList[15] = {
+    {0x01, 0x0A, 0x02}, {0x05, 0x0A, 0xFF}, {0x09, 0x0A, 0x02}, {0x0D, 0x0A, 0xFF}, {0x11, 0x0A, 0x02},
+    {0x15, 0x0A, 0xFF}, {0x19, 0x0A, 0x02}, {0x1D, 0x0A, 0xFF}, {0x1F, 0x0D, 0x02}, {0x03, 0x04, 0x00},
+    {0x07, 0x04, 0x00}, {0x0B, 0x04, 0x00}, {0x0F, 0x04, 0x00}, {0x06, 0x0D, 0x02}, {0x0A, 0x0D, 0xFF},
+};
+
 KitCart ladder_cart() {
     KitCart cart;
-    cart.stand_ins = {{"func_18_50dd",
-                       "ld a,(0xA7ED)\nld (0xDC00),a\nld a,(0xA7F0)\nld (0xDC01),a\n"
-                       "ld a,(0xA7F3)\nld (0xDC02),a\nld a,(0xA7F6)\nld (0xDC03),a\n"
-                       "ld a,(music_request)\nld (0xDC04),a\nret"}};
+    std::vector<uint8_t> words;
+    for (size_t b = 0; b < kShapeTiles.size(); ++b) {
+        uint16_t at = (uint16_t)(kShapes + 0x10 * b);
+        words.push_back((uint8_t)at);
+        words.push_back((uint8_t)(at >> 8));
+        std::vector<uint8_t> bytes;
+        for (const Tile& t : kShapeTiles[b]) bytes.insert(bytes.end(), {t.dx, t.dy, t.tile});
+        bytes.push_back(0xFF);
+        cart.data.push_back({0x18, at, bytes});
+    }
+    cart.data.push_back({0x18, kShapeTable, words});
     // A pause of B x 16 cycles, so that the routines under test meet the video unit at
     // different points of a line.
     cart.listings = {".section 18:7f00\nfunc_18_7f00:\n.loop:\n        dec b\n        jr nz,.loop\n        ret\n"};
@@ -64,7 +92,6 @@ void prepare(KitMachine& m) {
     m.fill(0xA600, 0x200, 0x00);
     for (int r = 0; r < 16; ++r) m.fill((uint16_t)(0xA6B5 + 3 * r + 2), 1, 0x77);
     m.fill(0xA7D0, 0x2D, 0xEE);
-    m.fill(kSeen, 8, 0x00);
     m.set8("LCDC", 0x00);
     m.fill(kMap, 0x400, kMapFill);
     m.set8("music_request", 0x00);
@@ -84,7 +111,7 @@ uint8_t swapped(uint8_t v) { return (uint8_t)((v << 4) | (v >> 4)); }
 
 // --- Block mark 18:41BA ---------------------------------------------------------------------
 
-TEST(GameLadderSupport, the_block_over_the_figures_column_turns_to_block_one) {
+TEST(GameLadderSupport, the_block_over_the_figures_column_turns_to_block_one_and_all_blocks_are_drawn) {
     struct Case {
         uint8_t x;
         int column;
@@ -95,21 +122,37 @@ TEST(GameLadderSupport, the_block_over_the_figures_column_turns_to_block_one) {
             SCOPED_TRACE(testing::Message() << "form " << form << ", X 0x" << std::hex << (int)c.x);
             KitMachine m(ladder_program(form));
             prepare(m);
+            for (int e = 0; e < 15; ++e)
+                m.poke((uint16_t)(0xA7D0 + 3 * e), {kBlockList[e].x, kBlockList[e].y, kBlockList[e].id});
             m.set8("sprite_draw_x", c.x);
+            m.log_bus({{0x9800, 0x9BFF}, {0xA7D0, 0xA7FC}, {0xA468, 0xA468}});
             ASSERT_TRUE(m.call("func_18_41ba"));
-            EXPECT_EQ(m.calls(), std::vector<std::string>{"func_18_50dd"});
-            for (int col = 0; col < 4; ++col) {
-                uint8_t want = col == c.column ? 0x01 : 0xEE;
-                EXPECT_EQ(m.peek((uint16_t)(kBlockIds + 3 * col)), want) << "column " << col;
-                EXPECT_EQ(m.peek((uint16_t)(kSeen + col)), want) << "drawn with column " << col;
-            }
-            EXPECT_EQ(m.peek(kSeen + 4), 0x00);  // the music comes after the drawing
-            EXPECT_EQ(m.get8("music_request"), 0x08);
-            for (uint16_t a = 0xA7D0; a < 0xA7FD; ++a) {
-                bool id = a >= kBlockIds && a <= kBlockIds + 9 && (a - kBlockIds) % 3 == 0;
-                if (!id) {
-                    EXPECT_EQ(m.peek(a), 0xEE) << std::hex << a;
+
+            // The id, then every tile of the 15 entries in list order, then the music.
+            std::vector<std::pair<uint16_t, uint8_t>> want = {{(uint16_t)(kBlockIds + 3 * c.column), 0x01}};
+            std::vector<uint8_t> map(0x400, kMapFill);
+            for (int e = 0; e < 15; ++e) {
+                Block b = kBlockList[e];
+                if (e == 9 + c.column) b.id = 0x01;
+                if (b.id == 0xFF) continue;
+                for (const Tile& t : kShapeTiles[b.id]) {
+                    uint16_t cell = (uint16_t)(32 * ((b.y + t.dy) & 0x1F) + ((b.x + t.dx) & 0x1F));
+                    want.push_back({(uint16_t)(kMap + cell), t.tile});
+                    map[cell] = t.tile;
                 }
+            }
+            want.push_back({0xA468, 0x08});
+            std::vector<std::pair<uint16_t, uint8_t>> writes;
+            for (const KitBusAccess& a : m.bus_log())
+                if (a.write) writes.push_back({a.address, a.value});
+            EXPECT_EQ(writes, want);
+            for (uint16_t a = kMap; a < kMap + 0x400; ++a) {
+                ASSERT_EQ(m.peek(a), map[a - kMap]) << std::hex << a;
+            }
+            EXPECT_EQ(m.get8("music_request"), 0x08);
+            for (int e = 0; e < 15; ++e) {
+                uint8_t id = e == 9 + c.column ? 0x01 : kBlockList[e].id;
+                EXPECT_EQ(m.peek((uint16_t)(0xA7D0 + 3 * e + 2)), id) << "entry " << e;
             }
         }
     }
@@ -148,7 +191,7 @@ TEST(GameLadderSupport, the_two_candidates_show_list_0x25_or_0x26_by_bit_3_and_c
 
 struct Climb {
     KitMachine m;
-    explicit Climb(uint8_t x, uint8_t y) : m(ladder_program()) {
+    Climb(uint8_t x, uint8_t y, int form = 0) : m(ladder_program(form)) {
         prepare(m);
         m.set8("marker_motion", 3);
         m.set8("marker_shift_count", 0x55);
@@ -231,30 +274,32 @@ TEST(GameLadderSupport, the_climb_ends_on_the_step_below_y_0x2a_in_the_column_re
         uint8_t x, choice;
     };
     const Case cases[] = {{0x24, 0}, {0x44, 1}, {0x64, 2}, {0x84, 3}, {0x23, 3}, {0x5F, 1}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "X 0x" << (int)k.x);
-        Climb c(k.x, 0x2B);  // the step to 0x2A goes on
-        ASSERT_TRUE(c.m.call("func_18_4290"));
-        EXPECT_EQ(c.m.peek(kMarkerY), 0x2A);
-        EXPECT_EQ(c.m.get8("map_state_selector"), 0);
-        EXPECT_EQ(c.m.peek(kMarkerList), 0x2A);
-        EXPECT_EQ(c.m.peek(kEffectList), 0x77);
+    for (int form = 0; form < kForms; ++form) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "form " << form << std::hex << ", X 0x" << (int)k.x);
+            Climb c(k.x, 0x2B, form);  // the step to 0x2A goes on
+            ASSERT_TRUE(c.m.call("func_18_4290"));
+            EXPECT_EQ(c.m.peek(kMarkerY), 0x2A);
+            EXPECT_EQ(c.m.get8("map_state_selector"), 0);
+            EXPECT_EQ(c.m.peek(kMarkerList), 0x2A);
+            EXPECT_EQ(c.m.peek(kEffectList), 0x77);
 
-        c.m.log_bus({{0xA7A6, 0xA7A8}, {0xA6E1, 0xA6E4}});
-        ASSERT_TRUE(c.m.call("func_18_4290"));  // 0x2A to 0x29
-        EXPECT_EQ(c.m.peek(kMarkerY), 0x29);
-        EXPECT_EQ(c.m.get8("map_state_selector"), 6);
-        EXPECT_EQ(c.m.peek(kEffectX), (uint8_t)(k.x - 4));
-        EXPECT_EQ(c.m.get8("map_choice"), k.choice);
-        EXPECT_EQ(c.m.peek(kMarkerList), 0xFF);
-        EXPECT_EQ(c.m.peek(kEffectList), 0x27);
-        EXPECT_EQ(c.m.get8("marker_motion"), 3);
-        std::vector<std::pair<uint16_t, uint8_t>> writes;
-        for (const KitBusAccess& a : c.m.bus_log())
-            if (a.write) writes.push_back({a.address, a.value});
-        const std::vector<std::pair<uint16_t, uint8_t>> want = {
-            {0xA7A6, 6}, {kEffectX, (uint8_t)(k.x - 4)}, {0xA7A8, k.choice}, {kMarkerList, 0xFF}, {kEffectList, 0x27}};
-        EXPECT_EQ(writes, want);
+            c.m.log_bus({{0xA7A6, 0xA7A8}, {0xA6E1, 0xA6E4}});
+            ASSERT_TRUE(c.m.call("func_18_4290"));  // 0x2A to 0x29
+            EXPECT_EQ(c.m.peek(kMarkerY), 0x29);
+            EXPECT_EQ(c.m.get8("map_state_selector"), 6);
+            EXPECT_EQ(c.m.peek(kEffectX), (uint8_t)(k.x - 4));
+            EXPECT_EQ(c.m.get8("map_choice"), k.choice);
+            EXPECT_EQ(c.m.peek(kMarkerList), 0xFF);
+            EXPECT_EQ(c.m.peek(kEffectList), 0x27);
+            EXPECT_EQ(c.m.get8("marker_motion"), 3);
+            std::vector<std::pair<uint16_t, uint8_t>> writes;
+            for (const KitBusAccess& a : c.m.bus_log())
+                if (a.write) writes.push_back({a.address, a.value});
+            const std::vector<std::pair<uint16_t, uint8_t>> want = {
+                {0xA7A6, 6}, {kEffectX, (uint8_t)(k.x - 4)}, {0xA7A8, k.choice}, {kMarkerList, 0xFF}, {kEffectList, 0x27}};
+            EXPECT_EQ(writes, want);
+        }
     }
 }
 
