@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/game_kit.h"
+#include "tests/support/sprite_kit.h"
 
 namespace {
 
@@ -108,6 +109,13 @@ void prepare(KitMachine& m) {
 }
 
 uint8_t swapped(uint8_t v) { return (uint8_t)((v << 4) | (v >> 4)); }
+
+// 18:42D4, 18:4428, 18:44EA and 18:44F0 are operand bytes of the instructions before them: no
+// instruction of any form starts there.
+TEST(GameLadderSupport, the_places_inside_the_routines_that_nothing_enters_are_operand_bytes) {
+    EXPECT_TRUE(kit_operand_bytes(ladder_program(), 0x18,
+                                  {{0x42D4, 0x42D4}, {0x4428, 0x4428}, {0x44EA, 0x44EA}, {0x44F0, 0x44F0}}));
+}
 
 // --- Block mark 18:41BA ---------------------------------------------------------------------
 
