@@ -566,6 +566,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_51cd", "B = 4 and C = 0x20 (either order), jr 0x51D3 to the next address"},
     {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
     {"func_04_51da", "ld (de),a, ret"},
+    {"func_04_52a7", "push bc, C = 0x30, the copy loop ld a,(hli), ld (c),a, inc c, ld a,c, cp 0x40, jr nz, then pop bc, ret"},
     {"func_1a_4042", "the font wait: the two calls, the busy test by and a, the phase step, the effect, the timer "
                      "high byte by xor a then low, each address stated"},
     {"func_1a_4063", "the font queue: the two calls, the busy test, each queue byte by an immediate load and an "

@@ -1,5 +1,7 @@
 #include "tests/support/sound_kit.h"
 
+#include "tests/support/kind_update_kit.h"  // game_lists
+
 #include <cstdio>
 #include <stdexcept>
 #include <ostream>
@@ -209,4 +211,47 @@ void SongTables::add_to(KitCart& cart) const {
         cart.data.push_back({0x04, header_word_address(w.first), {(uint8_t)w.second, (uint8_t)(w.second >> 8)}});
     for (const auto& p : panning_) cart.data.push_back({0x04, panning_address(p.first), p.second.bytes()});
     for (const AsmCartData& d : laid_) cart.data.push_back(d);
+}
+
+SongOrder song_pattern(std::vector<uint8_t> bytes) { return SongOrder{SongOrder::pattern, std::move(bytes), 0}; }
+SongOrder song_jump(int entry) { return SongOrder{SongOrder::jump, {}, entry}; }
+SongOrder song_end() { return SongOrder{SongOrder::end, {}, 0}; }
+
+LaidSong lay_song(SongTables& tables, const std::array<std::vector<SongOrder>, 4>& channels) {
+    LaidSong laid;
+    for (int c = 0; c < 4; c++) {
+        const std::vector<SongOrder>& list = channels[c];
+        if (list.empty()) continue;
+        std::vector<uint16_t> pattern_at(list.size(), 0);
+        for (size_t k = 0; k < list.size(); k++)
+            if (list[k].kind == SongOrder::pattern) pattern_at[k] = tables.place(list[k].bytes);
+        // The list's entries: one word each, two for a jump.
+        std::vector<uint16_t> entry_at;
+        uint16_t w = tables.next();
+        for (const SongOrder& o : list) entry_at.push_back(w), w = (uint16_t)(w + (o.kind == SongOrder::jump ? 4 : 2));
+        std::vector<uint16_t> words;
+        for (size_t k = 0; k < list.size(); k++) {
+            if (list[k].kind == SongOrder::pattern) words.push_back(pattern_at[k]);
+            if (list[k].kind == SongOrder::jump) {
+                if (list[k].target < 0 || list[k].target >= (int)list.size()) throw std::out_of_range("jump entry");
+                words.push_back(0xFF00), words.push_back(entry_at[list[k].target]);
+            }
+            if (list[k].kind == SongOrder::end) words.push_back(0x0000);
+        }
+        laid.order[c] = tables.order_list(words);
+        laid.first[c] = pattern_at[0];
+    }
+    return laid;
+}
+
+void start_song_records(KitMachine& m, const LaidSong& song, uint16_t lengths, uint8_t transpose) {
+    m.set8("music_current", 0x01);
+    m.set8("music_transpose", transpose);
+    m.set16("length_table_ptr", lengths);
+    for (int c = 0; c < 4; c++) {
+        if (!song.order[c]) continue;
+        uint16_t record = (uint16_t)(0xA410 + 0x10 * c);
+        m.poke(record, {(uint8_t)song.order[c], (uint8_t)(song.order[c] >> 8), 0x01, 0x00,
+                        (uint8_t)song.first[c], (uint8_t)(song.first[c] >> 8)});
+    }
 }

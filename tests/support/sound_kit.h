@@ -133,6 +133,8 @@ public:
     uint16_t place(const std::vector<uint8_t>& bytes);
     // An order list of words (pattern addresses, low byte first), laid next; returns its address.
     uint16_t order_list(const std::vector<uint16_t>& words);
+    // Where the next bytes will be laid (an order list's jump entries name places in the list).
+    uint16_t next() const { return next_; }
     static uint16_t header_word_address(int n) { return (uint16_t)(kSongHeaderWords + 2 * (n - 1)); }
     static uint16_t panning_address(int n) { return (uint16_t)(kSongPanningRecords + 6 * (n - 1)); }
     void add_to(KitCart& cart) const;
@@ -143,3 +145,25 @@ private:
     std::map<int, SongPanning> panning_;
     std::vector<AsmCartData> laid_;
 };
+
+// Songs for the sequencer 04:5638, laid through SongTables. A channel's order list is a list of
+// entries: a pattern (its bytes, laid before the list), a jump to another entry of the same list
+// (the words 0xFF00 and that entry's address), or the song's end (0x0000).
+struct SongOrder {
+    enum Kind { pattern, jump, end } kind = pattern;
+    std::vector<uint8_t> bytes;  // a pattern's bytes
+    int target = 0;              // a jump's entry, counted from 0
+};
+SongOrder song_pattern(std::vector<uint8_t> bytes);
+SongOrder song_jump(int entry);
+SongOrder song_end();
+// Where a song's channels went: each channel's order list and the pattern of its first entry
+// (0 for a channel whose list is empty: the song leaves it out).
+struct LaidSong {
+    std::array<uint16_t, 4> order{}, first{};
+};
+LaidSong lay_song(SongTables& tables, const std::array<std::vector<SongOrder>, 4>& channels);
+// The records as the song start leaves them for the song's first pass (records 0xA410 + 16 c):
+// each used channel's order pointer, its first pattern and counter 1; `music_current` 1, the
+// transposition and the note-length table set. Other bytes are left as they are.
+void start_song_records(KitMachine& m, const LaidSong& song, uint16_t lengths, uint8_t transpose);
