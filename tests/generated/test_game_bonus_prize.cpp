@@ -33,9 +33,10 @@ KitCart bonus_cart() {
     return cart;
 }
 
-const int kForms = 2;  // every open place of the two listings has two forms
+const int kForms = 4;  // the most forms of an open place (the sound table's address loads)
 
-// The cartridge with the k-th form of every open place of the two listings.
+// The cartridge with the k-th form of every open place of the two listings (its last where it
+// has fewer).
 KitProgram& program(int form) {
     static std::map<int, KitProgram> programs;
     auto found = programs.find(form);
