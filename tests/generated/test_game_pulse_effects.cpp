@@ -123,6 +123,7 @@ const char* kStopAll =
 
 KitCart pulse_cart(const Rom& r, const std::vector<std::pair<uint16_t, Bytes>>& extra = {}) {
     SoundCart s;
+    s.over_listed = true;  // the sequencer a logged return, seen once a frame
     s.without = {"func_04_7f5e"};
     for (int n = 1; n <= 24; n++) {
         s.words.push_back({SoundChannel::pulse, true, n, kStart[n]});

@@ -144,6 +144,8 @@ const Rom& rom() {
 
 KitCart wave_cart(const Rom& r) {
     SoundCart s;
+    s.over_listed = true;  // the sequencer a logged return, seen once a frame; stop-all as listed
+    s.without = {"func_04_7f5e"};
     for (int n = 1; n <= 24; n++) {
         s.words.push_back({SoundChannel::wave, true, n, kStart[n]});
         s.words.push_back({SoundChannel::wave, false, n, kUpdate[n]});
