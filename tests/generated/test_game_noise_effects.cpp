@@ -674,12 +674,12 @@ TEST(NoiseEffectGuards, a_non_zero_lock_refuses_every_request_and_the_playing_ef
 }
 
 // A cartridge with the other instruction forms (the bytes through HL, sub a, set/res, and 0x01,
-// the other branch order of effect 8, C before B) plays the same.
+// the other branch order of effect 8, effect 9's steps tested 8 first, C before B) plays the same.
 TEST(NoiseEffectRows, a_cartridge_holding_the_other_forms_plays_the_same) {
     KitProgram prog;
     ASSERT_TRUE(prog.build(noise_cart(rom())));
     prog.hold_alternative(1, {"body_04_4eb3.lst"});
-    for (uint8_t n : {2, 3, 4, 8, 10}) {
+    for (uint8_t n : {2, 3, 4, 8, 9, 10}) {
         KitMachine m(prog);
         Model model(rom());
         model.s.owner = 0x05;
