@@ -630,6 +630,17 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_4e53", "ld hl,0x5BF6, jr 0x4E43"},
     {"func_04_4e58", "ld hl,0x5B96, jr 0x4E43"},
     {"func_04_4e5d", "B = 2 and C = 0x1D (either order), jp 0x51D3"},
+    // The noise effects' shared routines fill 04:5163-51A5 with their plainest forms: the start
+    // tail's request copy, zero, three-byte stores (timer, then step), the ownership bit through A
+    // and the jump to the block copy; the closing block's call; the end's five stores in order,
+    // the bit through A and its ret at 04:5199; the freq_block writer's jump ending at 04:51A5.
+    // Same-length forms stand as alternatives: xor a or sub a, or/and or set/res, B or C first.
+    {"func_04_5163", "ld a,(0xA478), ld (0xA479),a, xor a (or sub a), ld (0xA503),a, ld (0xA508),a, ld a,(0xA44F), "
+                     "or 0x80 (or set 7,a), ld (0xA44F),a, jp 0x51CD"},
+    {"func_04_517b", "ld hl,0x519A, call 0x51CD"},
+    {"func_04_5181", "xor a (or sub a), the stores to 0xA479, 0xA503, 0xA508, 0xA530, 0xA539, ld a,(0xA44F), "
+                     "and 0x7F (or res 7,a), store, ret at 0x5199"},
+    {"func_04_519f", "B = 2 and C = 0x22 (either order), jp 0x51D3 ending at 0x51A5"},
 };
 
 // Flow goes on past this instruction into the next one.
