@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -405,6 +406,201 @@ TEST(PulseDecay, the_age_wraps_at_256_and_meets_the_decay_frame_again) {
         ASSERT_TRUE(s.pass());
         EXPECT_EQ(decay_writes(s), age == 0x03 ? decay_pair(1, decay_envelope(6), kNoteFreq) : kNone) << age;
     }
+}
+
+// --- 0xA520, channel 1's vibrato count and the pulse intake's opening -------------------------
+
+// The pulse effect channel as a locked effect 5 leaves it: current 5, locked, pulse channel 1 owned.
+void lock_pulse_effect(KitMachine& m) {
+    m.set8("sfx_current_pulse", 0x05);
+    m.set8("sfx_lock_pulse", 0x01);
+    m.set8("channel_lock", 0x80);
+}
+
+TEST(NoteEffectsPulseIntake, channel_1s_vibrato_count_opens_the_intake_to_a_locked_effect) {
+    // Three frames of a vibrato note (0xA520 counts 1, 2, 3), or of a plain one (0xA520 stays 0);
+    // then a locked effect plays and effect 1 is requested: it starts only over the count.
+    for (uint8_t duty : {0x81, 0x80}) {
+        Tune s(channel_1(cat({pulse_voice(0x00, duty), {0xA6, kNote, 0x00}})));
+        for (int f = 0; f <= 3; f++) ASSERT_TRUE(sound_frame(s.machine()));
+        EXPECT_EQ(s.at(0xA520), duty == 0x81 ? 0x03 : 0x00);
+        lock_pulse_effect(s.machine());
+        s.machine().set8("sfx_request_pulse", 0x01);
+        s.machine().clear_calls();
+        ASSERT_TRUE(sound_frame(s.machine()));
+        const std::string start_1 = sound_handler_name(SoundChannel::pulse, true, 1);
+        const std::string update_5 = sound_handler_name(SoundChannel::pulse, false, 5);
+        EXPECT_EQ(s.machine().call_count(start_1), duty == 0x81 ? 1 : 0) << "duty " << (int)duty;
+        EXPECT_EQ(s.machine().call_count(update_5), 0);  // a refused request costs the update
+        EXPECT_EQ(s.at(0xA520), duty == 0x81 ? 0x03 : 0x00);  // owned: the count stands
+    }
+}
+
+TEST(NoteEffectsPulseIntake, a_channel_1_note_start_during_effect_16_closes_the_intake_again) {
+    // Effect 16 left 0xA520 = 1 with the lock; channel 1's next note, silent under the effect,
+    // clears the byte, and a request is refused from then on.
+    Tune s(channel_1(cat({pulse_voice(0x00, 0x80), {0xA2, kNote, 0xA2, kOtherNote, 0x00}})));
+    ASSERT_TRUE(sound_frame(s.machine()));
+    lock_pulse_effect(s.machine());
+    s.machine().set8("sfx_current_pulse", 0x10);
+    s.machine().set8("vibrato_counter", 0x01);
+    const std::string start_1 = sound_handler_name(SoundChannel::pulse, true, 1);
+    for (int f = 1; f <= 8; f++) {
+        s.machine().set8("sfx_request_pulse", 0x01);
+        s.machine().clear_calls();
+        s.machine().clear_bus_log();
+        ASSERT_TRUE(sound_frame(s.machine()));
+        s.writes = sound_writes(s.machine());
+        EXPECT_EQ(s.machine().call_count(start_1), f <= 6 ? 1 : 0) << "frame " << f;  // the note starts in frame 6
+        EXPECT_EQ(s.to(0xFF10, 0xFF14), kNone) << "frame " << f;
+    }
+    EXPECT_EQ(s.at(0xA520), 0x00);
+}
+
+// --- The whole driver ----------------------------------------------------------------------------
+
+// Effects that own their sound channel for ten updates, as the driver's handlers do: the start
+// takes the request as the current effect, sets the timer (DE) and the music channel's ownership
+// bit; the update counts the timer down and, at 0, ends the effect and gives the channel back.
+constexpr uint16_t kOwningHandlers = 0x7C00;
+std::string owning_handlers() {
+    struct Ch {
+        const char* request;
+        const char* current;
+        const char* lock;
+    };
+    const Ch chs[3] = {{"sfx_request_pulse", "sfx_current_pulse", "channel_lock"},
+                       {"sfx_request_wave", "sfx_current_wave", "channel_lock_a43f"},
+                       {"sfx_request_noise", "sfx_current_noise", "channel_lock_a44f"}};
+    std::string t;
+    for (int c = 0; c < 3; c++) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04x", kOwningHandlers + 0x20 * c);
+        t += std::string(".section 04:") + buf + "\nfunc_04_" + buf + ":\n";
+        t += std::string("ld a,(") + chs[c].request + ")\nld (" + chs[c].current + "),a\nld a,0x0A\nld (de),a\n";
+        t += std::string("ld hl,") + chs[c].lock + "\nset 7,(hl)\nret\n";
+        std::snprintf(buf, sizeof buf, "%04x", kOwningHandlers + 0x20 * c + 0x10);
+        t += std::string(".section 04:") + buf + "\nfunc_04_" + buf + ":\n";
+        t += "ld a,(de)\ndec a\nld (de),a\nret nz\nxor a\n";
+        t += std::string("ld (") + chs[c].current + "),a\nld hl," + chs[c].lock + "\nres 7,(hl)\nret\n";
+    }
+    return t;
+}
+
+TEST(SoundDriverRun, six_hundred_frames_of_songs_effects_pause_and_stop_run_translated_in_lockstep) {
+    SongTables t;
+    uint16_t lengths = t.place(kLengths);
+    uint16_t wave = t.place({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10});
+    std::array<std::vector<Order>, 4> one;
+    // Channel 1: plain notes, a loop of three 10-frame notes, then a 16-frame note: 46 frames.
+    one[0] = {song_pattern(cat({pulse_voice(0x00, 0x80), {0x9B, 0x03, 0xA3, kNote, 0x9C, 0xA4, kOtherNote, 0x00}})),
+              song_jump(0)};
+    // Channel 2: a vibrato note of 64 frames, a bend note and a drop note of 10, decay at 5.
+    one[1] = {song_pattern(cat({pulse_voice(0x83, 0x81), {0xA6, kNote}, pulse_voice(0x83, 0x80),
+                                {0x95, 0xA3, kOtherNote, 0x96, 0x97, 0xA3, kLowNote, 0x98, 0x00}})),
+              song_jump(0)};
+    // Channel 3: an echoed note of 16 frames with the end fade, then a rest of 16.
+    one[2] = {song_pattern({0x99, 0x9D, (uint8_t)wave, (uint8_t)(wave >> 8), 0xA0, 0xA4, kNote, 0xA4, 0x01, 0x00}),
+              song_jump(0)};
+    // Channel 4: the drum and a noise note, 6 frames each; the order list jumps over an end entry.
+    one[3] = {song_pattern({0xA2, 0x1F, 0xA2, kNoiseNote, 0x00}), song_jump(3), song_end(),
+              song_pattern({0xA2, 0x1F, 0x00}), song_jump(0)};
+    LaidSong l1 = lay_song(t, one);
+    SongHeader h1;
+    h1.lengths = lengths, h1.alt_lengths = lengths, h1.orders = l1.order;
+    t.song(0x01, h1, SongPanning{0x00, 0x04, {0x11, 0x22, 0x33, 0x44}});
+    // Song 2: channel 1 alone, two notes of 10 frames, then the song's end.
+    std::array<std::vector<Order>, 4> two;
+    two[0] = {song_pattern(cat({pulse_voice(0x00, 0x80), {0xA3, kOtherNote, 0xA3, kNote, 0x00}})), song_end()};
+    LaidSong l2 = lay_song(t, two);
+    SongHeader h2;
+    h2.lengths = lengths, h2.alt_lengths = lengths, h2.orders = l2.order;
+    t.song(0x02, h2, SongPanning{0x01, 0x01, {0xFF, 0xFF, 0xFF, 0xFF}});
+
+    SoundCart sc;
+    sc.words = {{SoundChannel::pulse, true, 2, kOwningHandlers}, {SoundChannel::pulse, false, 2, kOwningHandlers + 0x10},
+                {SoundChannel::wave, true, 2, kOwningHandlers + 0x20}, {SoundChannel::wave, false, 2, kOwningHandlers + 0x30},
+                {SoundChannel::noise, true, 2, kOwningHandlers + 0x40}, {SoundChannel::noise, false, 2, kOwningHandlers + 0x50}};
+    KitCart cart = effects_cart(t);
+    KitCart driver = sound_cart(sc);
+    cart.stand_ins = driver.stand_ins, cart.listings = driver.listings;
+    cart.data.erase(cart.data.begin(), cart.data.begin() + 6);  // the kit's tables, laid again below
+    cart.data.insert(cart.data.begin(), driver.data.begin(), driver.data.end());
+    cart.listings.push_back(owning_handlers());
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    KitMachine m(prog);
+    prepare_sound(m);
+    ASSERT_TRUE(m.call("func_04_4000"));  // the driver's initialisation
+    watch_sound(m);
+
+    const std::string drum = sound_handler_name(SoundChannel::noise, true, 3);
+    std::vector<uint8_t> nr51;
+    int drums = 0, pulse_owned_writes = 0, first_heard = -1;
+    for (int f = 0; f < 600; f++) {
+        if (f == 0 || f == 450) m.set8("music_request", 0x01);
+        if (f == 100) m.set8("sfx_request_pulse", 0x02), m.set8("sfx_request_wave", 0x02);
+        if (f == 130) m.set8("sfx_request_noise", 0x02);
+        if (f == 200) m.set8("sound_command", 0x01);  // pause
+        if (f == 260) m.set8("sound_command", 0x02);  // resume
+        if (f == 300) m.set8("music_request", 0x02);
+        if (f == 520) m.set8("music_request", 0xFF);
+        m.clear_bus_log();
+        m.clear_calls();
+        uint8_t counter_before = m.peek(0xA412);
+        ASSERT_TRUE(sound_frame(m)) << "frame " << f;
+        ASSERT_TRUE(m.listed_fallback_sites().empty()) << "frame " << f;
+        SoundWrites w = sound_writes(m);
+        auto wrote = [&](uint16_t first, uint16_t last) {
+            for (const auto& x : w)
+                if (x.first >= first && x.first <= last) return true;
+            return false;
+        };
+        if (f < 200) drums += m.call_count(drum);
+        if (f < 200)
+            for (const auto& x : w)
+                if (x.first == 0xFF25) nr51.push_back(x.second);
+        // The pulse effect owns channel 1 from frame 100 for ten updates: the music is silent there.
+        if (f >= 100 && f <= 110 && wrote(0xFF10, 0xFF14)) pulse_owned_writes++;
+        if (f > 110 && f < 200 && first_heard < 0 && wrote(0xFF10, 0xFF14)) {
+            first_heard = f;
+            for (const auto& x : w)
+                if (x.first >= 0xFF10 && x.first <= 0xFF14) {
+                    EXPECT_EQ(x.first, 0xFF11) << "frame " << f;  // a note start, not a pitch step
+                    break;
+                }
+        }
+        if (f == 100) {
+            EXPECT_EQ(m.get8("channel_lock") & 0x80, 0x80);
+            EXPECT_EQ(m.get8("channel_lock_a43f") & 0x80, 0x80);
+        }
+        if (f == 110) EXPECT_EQ(m.get8("channel_lock") & 0x80, 0x00);
+        if (f > 200 && f < 260) {  // paused: the sequencer stands still and channels 1, 3, 4 are silent
+            EXPECT_EQ(m.peek(0xA412), counter_before) << "frame " << f;
+            EXPECT_FALSE(wrote(0xFF10, 0xFF14) || wrote(0xFF1A, 0xFF1E) || wrote(0xFF20, 0xFF23)) << "frame " << f;
+        }
+        if (f == 261) EXPECT_NE(m.peek(0xA412), counter_before);
+        if (f == 300) {
+            EXPECT_EQ(m.get8("music_current"), 0x02);
+            EXPECT_EQ(m.peek(0xA420 + 1), 0x00);  // song 2 leaves channel 2 out
+        }
+        if (f == 319) EXPECT_EQ(m.get8("music_current"), 0x02);
+        if (f == 320) EXPECT_EQ(m.get8("music_current"), 0x00);  // the end entry after 20 frames
+        if (f == 450) EXPECT_EQ(m.get8("music_current"), 0x01);
+        if (f == 520) EXPECT_EQ(m.get8("music_current"), 0x00);
+        if (f > 520) EXPECT_FALSE(wrote(0xFF10, 0xFF23)) << "frame " << f;  // stopped: no channel written
+    }
+    // Channel 4 runs drum, noise note, (jump over the end entry) drum, (jump back): drums on
+    // frames 0 and 12 of every 18, 23 before frame 200, less the one on frame 138 while the noise
+    // effect owns channel 4 (frames 130-139).
+    EXPECT_EQ(drums, 22);
+    EXPECT_EQ(pulse_owned_writes, 0);
+    // Channel 1's notes start every 10 frames three times, then one of 16: frames 92, 102, 112:
+    // the one of frame 102 is silent under the effect, the one of 112 is heard first.
+    EXPECT_EQ(first_heard, 112);
+    // NR51 every fourth frame, the four values round and round.
+    ASSERT_GT(nr51.size(), 40u);
+    for (size_t k = 1; k < nr51.size(); k++) EXPECT_EQ(nr51[k], (uint8_t)(((nr51[k - 1] >> 4) % 4 + 1) * 0x11)) << k;
 }
 
 }  // namespace
