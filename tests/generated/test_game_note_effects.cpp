@@ -71,7 +71,8 @@ struct Tune {
     uint16_t wave = 0;
     SoundWrites writes;
 
-    explicit Tune(std::array<std::vector<Order>, 4> channels) {
+    // forms: the k-th form of the open places of the pitch routines' listings (0: the first).
+    explicit Tune(std::array<std::vector<Order>, 4> channels, int forms = 0) {
         SongTables t;
         uint16_t lengths = t.place(kLengths);
         wave = t.place({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10});
@@ -81,6 +82,7 @@ struct Tune {
                 if (o.bytes[k] == 0x9D && o.bytes[k + 1] == 0xEE) o.bytes[k + 1] = (uint8_t)wave, o.bytes[k + 2] = (uint8_t)(wave >> 8);
         LaidSong laid = lay_song(t, channels);
         EXPECT_TRUE(prog.build(effects_cart(t)));
+        if (forms > 0) prog.hold_alternative(forms, {"body_04_5a55.lst", "body_04_5a7a.lst"});
         m = std::make_unique<KitMachine>(prog);
         prepare_sound(*m);
         start_song_records(*m, laid, lengths, 0x00);
@@ -195,6 +197,18 @@ TEST(NoteEffectsTimeline, drop_falls_100_a_frame_and_wraps_below_0_with_a_4_bit_
     }
     EXPECT_EQ(s.at(0xA527), 0x01);  // drop_started
     EXPECT_EQ(s.at(0xA419) | s.at(0xA41A) << 8, kLowFreq);  // channel_freq untouched
+}
+
+TEST(NoteEffectsTimeline, a_cartridge_holding_the_other_forms_drops_the_same) {
+    Tune s(channel_1(cat({{0x97}, pulse_voice(0x00, 0x80), {0xA2, kLowNote, 0x00}})), 1);
+    ASSERT_TRUE(s.pass());
+    uint16_t v = kLowFreq;
+    for (int f = 1; f <= 3; f++) {
+        ASSERT_TRUE(s.pass());
+        v = (uint16_t)((v - 100) & 0x0FFF);
+        EXPECT_EQ(s.to(0xFF10, 0xFF14), pitch(0xFF13, v)) << "frame " << f;
+        EXPECT_EQ(s.at(0xA514) | s.at(0xA515) << 8, v) << "frame " << f;
+    }
 }
 
 TEST(NoteEffectsTimeline, wave_echo_sets_the_level_on_frames_3_5_7_10_and_13) {
@@ -579,6 +593,7 @@ TEST(SoundDriverRun, six_hundred_frames_of_songs_effects_pause_and_stop_run_tran
             EXPECT_EQ(m.peek(0xA412), counter_before) << "frame " << f;
             EXPECT_FALSE(wrote(0xFF10, 0xFF14) || wrote(0xFF1A, 0xFF1E) || wrote(0xFF20, 0xFF23)) << "frame " << f;
         }
+        if (f == 200) EXPECT_TRUE(wrote(0xFF16, 0xFF19)) << "the jingle's first block on pulse channel 2";
         if (f == 261) EXPECT_NE(m.peek(0xA412), counter_before);
         if (f == 300) {
             EXPECT_EQ(m.get8("music_current"), 0x02);
