@@ -130,7 +130,6 @@ KitCart pulse_cart(const Rom& r, const std::vector<std::pair<uint16_t, Bytes>>& 
     }
     KitCart cart = sound_cart(s);
     cart.stand_ins.push_back({"func_04_7f5e", kStopAll});
-    cart.stand_ins.push_back({"func_04_5638"});  // the sequencer seen as a call, over its listing
     std::map<uint16_t, uint8_t> bytes = r.bytes;
     for (const auto& e : extra)
         for (size_t k = 0; k < e.second.size(); k++) bytes[(uint16_t)(e.first + k)] = e.second[k];

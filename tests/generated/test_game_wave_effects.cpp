@@ -149,7 +149,6 @@ KitCart wave_cart(const Rom& r) {
         s.words.push_back({SoundChannel::wave, false, n, kUpdate[n]});
     }
     KitCart cart = sound_cart(s);
-    cart.stand_ins.push_back({"func_04_5638"});  // the sequencer seen as a call, over its listing
     for (const auto& b : r.bytes) {  // runs of consecutive bytes
         if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
             cart.data.back().address + cart.data.back().bytes.size() == b.first)
