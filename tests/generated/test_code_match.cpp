@@ -544,6 +544,21 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
     {"func_0f_438c", "ei, then 38 times ld a,(0xA840), cp n, call z in the given order, the node 0x1E test with call nc,0x432D, ld a,(0xA840), the zero test, jp z,0x4316 at 0x44C9"},
     {"func_0f_44cc", "ld a,(0xA690), the zero test, jp nz to the walk step 0x47EC, ending at 0x44D3"},
+    // The area entries whose stretches close with one immediate load and one absolute store per
+    // write in the stated order, their calls at the stated addresses (the two of area screen 5 and
+    // the entries of areas 6 and 8 leave bytes open, and stand as reconstructed), the shared tail
+    // of area screen 5, and the paid sequences, 55 bytes each, the copy's register loads in every
+    // order as alternatives.
+    {"func_0f_50d7", "area 2: x, y, node, hurt; the fade-out at 0F:50EB, the stop, the calls at 0F:50F6 and 50FB"},
+    {"func_0f_51e0", "area 1: x, y, node, hurt; the stop, the fade-out at 0F:51FC, set-up, walk-in, ret at 0F:5207"},
+    {"func_0f_533a", "area 3: x, y, state 0x21, node, hurt; the fade-out at 0F:5353, the lock around the walk-in"},
+    {"func_0f_5477", "area 4: x, y, node, hurt; the fade-out at 0F:548B, the stop, set-up, walk-in, ret at 0F:549E"},
+    {"func_0f_5606", "area 5's tail: hurt, the fade-out at 0F:560B, the stop, set-up, walk-in 8, ret at 0F:561E"},
+    {"func_0f_56c3", "area 7: x, y, node, hurt; the stop, the fade-out at 0F:56DF, set-up, walk-in 2, ret at 0F:56EA"},
+    {"func_0f_73b9", "paid sequence 999: the calls at 0F:73BC, 73C3, 73DF, 73EC, the sub-mode store at 0F:73D6"},
+    {"func_0f_73f0", "paid sequence 200: the 55 bytes of 0F:73B9's form, 0x37 bytes on"},
+    {"func_0f_7427", "paid sequence 050: the 55 bytes of 0F:73B9's form, 0x6E bytes on"},
+    {"func_0f_745e", "paid sequence 030: the 55 bytes of 0F:73B9's form, 0xA5 bytes on, ending before 0F:7495"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},

@@ -87,6 +87,7 @@ KitCart walk_cart(const WorldMapCart& base, WalkPaths* at) {
     for (const char* scroll : {"func_0f_4a37", "func_0f_4a63", "func_0f_4a8a", "func_0f_4ab1"})
         if (!c.code.count(scroll)) c.code[scroll] = "ld a,(map_action_busy)\nld (0xDD90),a\nret";
     c.replace.push_back("func_0f_6a9a");  // the release's fade-in: a logged return, no frame waits
+    c.replace.push_back("func_0f_45da");  // the node events: a logged return, where the walk test stops
     KitCart cart = world_map_cart(c);
     walk_paths(at).add_to(cart);
     cart.data.push_back({0x18, at->low_ff, {0x01, 0x00, 0x69}});

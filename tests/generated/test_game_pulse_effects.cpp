@@ -123,13 +123,15 @@ const char* kStopAll =
 
 KitCart pulse_cart(const Rom& r, const std::vector<std::pair<uint16_t, Bytes>>& extra = {}) {
     SoundCart s;
-    s.without = {"func_04_7f5e"};
+    s.without = {"func_04_7f5e", "func_04_5638"};
     for (int n = 1; n <= 24; n++) {
         s.words.push_back({SoundChannel::pulse, true, n, kStart[n]});
         s.words.push_back({SoundChannel::pulse, false, n, kUpdate[n]});
     }
     KitCart cart = sound_cart(s);
     cart.stand_ins.push_back({"func_04_7f5e", kStopAll});
+    // The music sequencer stays out of the effects' way: a logged return over its listing.
+    cart.stand_ins.push_back({"func_04_5638", "ret"});
     std::map<uint16_t, uint8_t> bytes = r.bytes;
     for (const auto& e : extra)
         for (size_t k = 0; k < e.second.size(); k++) bytes[(uint16_t)(e.first + k)] = e.second[k];

@@ -144,11 +144,14 @@ const Rom& rom() {
 
 KitCart wave_cart(const Rom& r) {
     SoundCart s;
+    s.without = {"func_04_5638"};
     for (int n = 1; n <= 24; n++) {
         s.words.push_back({SoundChannel::wave, true, n, kStart[n]});
         s.words.push_back({SoundChannel::wave, false, n, kUpdate[n]});
     }
     KitCart cart = sound_cart(s);
+    // The music sequencer stays out of the effects' way: a logged return over its listing.
+    cart.stand_ins.push_back({"func_04_5638", "ret"});
     for (const auto& b : r.bytes) {  // runs of consecutive bytes
         if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
             cart.data.back().address + cart.data.back().bytes.size() == b.first)
