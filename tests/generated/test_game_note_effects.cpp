@@ -179,7 +179,7 @@ TEST(NoteEffectsTimeline, bend_glides_from_the_base_less_4_to_the_base_on_frames
         ASSERT_TRUE(s.pass());
         SoundWrites want = f <= 5 ? pitch(0xFF13, (uint16_t)(kBase - 5 + f)) : kNone;
         EXPECT_EQ(s.to(0xFF10, 0xFF14), want) << "frame " << f;
-        if (f == 5) EXPECT_EQ(s.at(0xA51B), 0x05);
+        if (f == 5) { EXPECT_EQ(s.at(0xA51B), 0x05); }
     }
     EXPECT_EQ(s.at(0xA51A), 0x02);  // finished
     EXPECT_EQ(s.at(0xA51B), 0x00);
@@ -193,7 +193,7 @@ TEST(NoteEffectsTimeline, drop_falls_100_a_frame_and_wraps_below_0_with_a_4_bit_
         ASSERT_TRUE(s.pass());
         v = (uint16_t)((v - 100) & 0x0FFF);  // from the base, then from the last pitch written
         EXPECT_EQ(s.to(0xFF10, 0xFF14), pitch(0xFF13, v)) << "frame " << f;
-        if (f == 1) EXPECT_EQ(v, 0x0FEC);
+        if (f == 1) { EXPECT_EQ(v, 0x0FEC); }
     }
     EXPECT_EQ(s.at(0xA527), 0x01);  // drop_started
     EXPECT_EQ(s.at(0xA419) | s.at(0xA41A) << 8, kLowFreq);  // channel_freq untouched
@@ -222,7 +222,7 @@ TEST(NoteEffectsTimeline, wave_echo_sets_the_level_on_frames_3_5_7_10_and_13) {
         SoundWrites want;
         if (levels.count(f)) want = {{0xFF1C, levels.at(f)}};
         EXPECT_EQ(s.to(0xFF1A, 0xFF1E), want) << "frame " << f;
-        if (f == 12) EXPECT_EQ(s.at(0xA50E), 0x01);
+        if (f == 12) { EXPECT_EQ(s.at(0xA50E), 0x01); }
     }
     EXPECT_EQ(s.at(0xA50E), 0x02);
     EXPECT_EQ(s.at(0xA51F), 13);
@@ -588,21 +588,21 @@ TEST(SoundDriverRun, six_hundred_frames_of_songs_effects_pause_and_stop_run_tran
             EXPECT_EQ(m.get8("channel_lock") & 0x80, 0x80);
             EXPECT_EQ(m.get8("channel_lock_a43f") & 0x80, 0x80);
         }
-        if (f == 110) EXPECT_EQ(m.get8("channel_lock") & 0x80, 0x00);
+        if (f == 110) { EXPECT_EQ(m.get8("channel_lock") & 0x80, 0x00); }
         if (f > 200 && f < 260) {  // paused: the sequencer stands still and channels 1, 3, 4 are silent
             EXPECT_EQ(m.peek(0xA412), counter_before) << "frame " << f;
             EXPECT_FALSE(wrote(0xFF10, 0xFF14) || wrote(0xFF1A, 0xFF1E) || wrote(0xFF20, 0xFF23)) << "frame " << f;
         }
-        if (f == 200) EXPECT_TRUE(wrote(0xFF16, 0xFF19)) << "the jingle's first block on pulse channel 2";
-        if (f == 261) EXPECT_NE(m.peek(0xA412), counter_before);
+        if (f == 200) { EXPECT_TRUE(wrote(0xFF16, 0xFF19)) << "the jingle's first block on pulse channel 2"; }
+        if (f == 261) { EXPECT_NE(m.peek(0xA412), counter_before); }
         if (f == 300) {
             EXPECT_EQ(m.get8("music_current"), 0x02);
             EXPECT_EQ(m.peek(0xA420 + 1), 0x00);  // song 2 leaves channel 2 out
         }
-        if (f == 319) EXPECT_EQ(m.get8("music_current"), 0x02);
-        if (f == 320) EXPECT_EQ(m.get8("music_current"), 0x00);  // the end entry after 20 frames
-        if (f == 450) EXPECT_EQ(m.get8("music_current"), 0x01);
-        if (f == 520) EXPECT_EQ(m.get8("music_current"), 0x00);
+        if (f == 319) { EXPECT_EQ(m.get8("music_current"), 0x02); }
+        if (f == 320) { EXPECT_EQ(m.get8("music_current"), 0x00); }  // the end entry after 20 frames
+        if (f == 450) { EXPECT_EQ(m.get8("music_current"), 0x01); }
+        if (f == 520) { EXPECT_EQ(m.get8("music_current"), 0x00); }
         if (f > 520) EXPECT_FALSE(wrote(0xFF10, 0xFF23)) << "frame " << f;  // stopped: no channel written
     }
     // Channel 4 runs drum, noise note, (jump over the end entry) drum, (jump back): drums on
