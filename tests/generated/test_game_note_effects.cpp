@@ -603,7 +603,7 @@ TEST(SoundDriverRun, six_hundred_frames_of_songs_effects_pause_and_stop_run_tran
         if (f == 320) { EXPECT_EQ(m.get8("music_current"), 0x00); }  // the end entry after 20 frames
         if (f == 450) { EXPECT_EQ(m.get8("music_current"), 0x01); }
         if (f == 520) { EXPECT_EQ(m.get8("music_current"), 0x00); }
-        if (f > 520) EXPECT_FALSE(wrote(0xFF10, 0xFF23)) << "frame " << f;  // stopped: no channel written
+        if (f > 520) { EXPECT_FALSE(wrote(0xFF10, 0xFF23)) << "frame " << f; }  // stopped: no channel written
     }
     // Channel 4 runs drum, noise note, (jump over the end entry) drum, (jump back): drums on
     // frames 0 and 12 of every 18, 23 before frame 200, less the one on frame 138 while the noise
