@@ -189,6 +189,28 @@ TEST(MapFigureSprites, the_record_follows_the_mode_and_its_bytes_go_to_the_tiles
     }
 }
 
+// The rest's standing frame runs straight on into the drawing: the frame 0x0C + the counter's
+// bits 3-4 (after its count) is drawn from the frame table.
+TEST(MapFigureSprites, the_standing_frame_of_the_rest_is_drawn_from_the_frame_table) {
+    KitProgram& prog = figure_program();
+    for (uint8_t counter : {0x07, 0x0F, 0x17, 0x1F, 0x20}) {
+        SCOPED_TRACE("counter " + hex2(counter));
+        KitMachine m(prog);
+        prepare_world_map(m);
+        m.set8("map_figure_counter", counter);
+        m.set8("map_figure_pos", 0x30);
+        m.set8("map_figure_pos", 0x50, 1);
+        m.log_bus({{0xA100, 0xA19F}});
+        ASSERT_TRUE(m.call("func_0f_47d9"));
+        uint8_t frame = (uint8_t)(0x0C + (((counter + 1) & 0x18) >> 3));
+        EXPECT_EQ(m.get8("map_figure_frame"), frame);
+        std::vector<Write> want = tile_writes(table_record(frame));
+        for (const Write& w : place_writes(0x30, 0x50)) want.push_back(w);
+        EXPECT_EQ(writes(m), want);
+        EXPECT_EQ(m.t->ime, 1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The places: shifted by (4, 8) only with a direction and bit 5; 8-bit sums; Y then X for each
 // entry, entries 0-3 in turn.
