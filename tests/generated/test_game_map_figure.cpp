@@ -90,7 +90,9 @@ KitProgram& figure_program(int form = 0) {
     if (!built[form]) {
         ::testing::AssertionResult ok = progs[form].build(figure_cart());
         EXPECT_TRUE(ok);
-        if (form) progs[form].hold_alternative(form, {"body_0f_4a31", "body_0f_4a5d", "body_0f_4a84", "body_0f_4aab"});
+        if (form)
+            progs[form].hold_alternative(form, {"body_0f_49f4", "body_0f_4a31", "body_0f_4a5d", "body_0f_4a84",
+                                                "body_0f_4aab", "body_0f_4e43"});
         built[form] = true;
     }
     return progs[form];
@@ -255,10 +257,10 @@ TEST(MapFigurePlaces, the_four_sprites_stand_around_the_figure_and_a_mode_with_b
 // 1, all sixteen bytes to entries 0-3 in order.
 
 TEST(MapRoamingMarker, bit_4_of_the_frame_counter_picks_the_block_copied_to_the_first_four_entries) {
-    KitProgram& prog = figure_program();
+    for (int form = 0; form < 2; form++)
     for (uint8_t counter : {0x00, 0x0F, 0xEF, 0x10, 0x1F, 0x30}) {
-        SCOPED_TRACE("frame_counter " + hex2(counter));
-        KitMachine m(prog);
+        SCOPED_TRACE("frame_counter " + hex2(counter) + ", form " + std::to_string(form));
+        KitMachine m(figure_program(form));
         prepare_world_map(m);
         m.set8("frame_counter", counter);
         m.log_bus({{0xA100, 0xA19F}});
@@ -457,9 +459,10 @@ TEST(MapSpriteRecordSetUp, progress_records_show_picture_2_by_bit_7_of_their_fla
         {0x80, 0x7F, 0xFF, 0x00, 0x81, 0x7E},
         {0x00, 0x80, 0x01, 0xC0, 0x40, 0xFF},
     };
-    KitProgram& prog = figure_program();
+    for (int form = 0; form < 2; form++)
     for (const Bytes& flags : flag_sets) {
-        KitMachine m(prog);
+        SCOPED_TRACE("form " + std::to_string(form));
+        KitMachine m(figure_program(form));
         prepare_world_map(m);
         for (int k = 0; k < 6; k++) set_node_flag(m, kProgressFlags[k], flags[k]);
         ASSERT_TRUE(m.call("func_0f_4be7"));
