@@ -34,7 +34,7 @@ uint8_t record_byte(uint16_t address) { return (uint8_t)(address - kFrameRecords
 const Bytes kIdleOffsets = {0x08, 0x10, 0x00, 0x04};
 uint8_t marker_byte(int k) { return (uint8_t)(0xC0 + k); }
 uint8_t template_byte(int k) { return (uint8_t)(0x30 + 3 * k); }
-const uint8_t kProgressFlags[6] = {0x21, 0x05, 0x30, 0x11, 0x02, 0x3A};  // flag indexes
+const uint8_t kProgressFlags[6] = {0x21, 0x05, 0x30, 0x11, 0x02, 0x36};  // flag indexes
 
 // The stand-ins the kit lays over the drawing and the scrolls, left out: the listed ones run.
 const std::vector<std::string> kListed = {"func_0f_4901", "func_0f_49f4", "func_0f_4a31", "func_0f_4a37",
@@ -91,8 +91,8 @@ KitProgram& figure_program(int form = 0) {
         ::testing::AssertionResult ok = progs[form].build(figure_cart());
         EXPECT_TRUE(ok);
         if (form)
-            progs[form].hold_alternative(form, {"body_0f_49f4", "body_0f_4a31", "body_0f_4a5d", "body_0f_4a84",
-                                                "body_0f_4aab", "body_0f_4e43"});
+            progs[form].hold_alternative(form, {"body_0f_4901", "body_0f_49f4", "body_0f_4a31", "body_0f_4a5d",
+                                                "body_0f_4a84", "body_0f_4aab", "body_0f_4e43"});
         built[form] = true;
     }
     return progs[form];
@@ -168,10 +168,10 @@ TEST(MapFigureSprites, the_record_follows_the_mode_and_its_bytes_go_to_the_tiles
         {"mode 0x0B standing, counter 0x18", 0xB0, 0x0C, 0x18, 0xFF, idle(0x18)},
         {"mode 2 locked, no direction", 0x20, 0x0C, 0x0F, 0xFF, idle(0x0F)},
     };
-    KitProgram& prog = figure_program();
+    for (int form = 0; form < 2; form++)
     for (const DrawRow& r : rows) {
-        SCOPED_TRACE(r.what);
-        KitMachine m(prog);
+        SCOPED_TRACE(std::string(r.what) + ", form " + std::to_string(form));
+        KitMachine m(figure_program(form));
         prepare_world_map(m);
         m.set8("map_player_state", r.state);
         m.set8("map_figure_frame", r.frame);
