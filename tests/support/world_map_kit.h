@@ -32,7 +32,8 @@
 // - what the node event check reaches beyond its own listings: the node events func_0f_45da,
 //   the area exits func_0f_466c, the figure drawing func_0f_4901 (ei, ret: it ends with EI), the roaming marker func_0f_49f4,
 //   the edge scrolls func_0f_4a31, 4a5d, 4a84, 4aab and the one-pixel scrolls func_0f_4a37,
-//   4a63, 4a8a, 4ab1: logged returns;
+//   4a63, 4a8a, 4ab1: logged returns; all but the node events are laid even over their
+//   listings (`without` leaves them out, so that the listed ones run);
 // - the sound driver's frame func_04_4030 (reached through the listed 0x2AAD): a logged return,
 //   laid even once a game listing lists it (`without` leaves it out), so
 //   m.call_count("func_04_4030") counts the driver updates.
