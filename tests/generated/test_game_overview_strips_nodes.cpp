@@ -16,11 +16,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t kBuffer = 0xB000;       // map_tile_buffer, 64 rows of 64 bytes
-constexpr uint16_t kStrips = 0xA600;       // map_edge_strips: top, bottom, left, right
+constexpr uint16_t kBuffer = 0xB000;        // map_tile_buffer, 64 rows of 64 bytes
+constexpr uint16_t kStrips = 0xA600;        // map_edge_strips: top, bottom, left, right
 constexpr uint16_t kBankRegister = 0x3000;  // the far services' bank writes
-constexpr uint16_t kRecords = 0x5EE6;      // node records, bank 0x18
-constexpr uint16_t kQuadrant = 0x7800;     // a quadrant in bank 0x0D
+constexpr uint16_t kRecords = 0x5EE6;       // node records, bank 0x18
+constexpr uint16_t kQuadrant = 0x7800;      // a quadrant in bank 0x0D
 constexpr uint8_t kUntouched = 0xE5;
 
 Bytes read_range(const KitMachine& m, uint16_t first, size_t length) {
@@ -35,18 +35,20 @@ Bytes read_range(const KitMachine& m, uint16_t first, size_t length) {
 
 uint8_t quadrant_byte(int k) { return (uint8_t)(k * 7 + k / 256 * 0x31 + 1); }
 
-KitProgram& quadrant_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
+// `form` 0 holds the first form of every open place of the listing, 1 the second.
+KitProgram& quadrant_program(int form) {
+    static KitProgram prog[2];
+    static bool built[2] = {false, false};
+    if (!built[form]) {
         KitCart cart = world_map_cart();
         Bytes source(0x400);
         for (int k = 0; k < 0x400; k++) source[k] = quadrant_byte(k);
         cart.data.push_back({0x0D, kQuadrant, source});
-        EXPECT_TRUE(prog.build(cart));
-        built = true;
+        EXPECT_TRUE(prog[form].build(cart));
+        prog[form].hold_alternative(form, {"body_0f_6ae5"});
+        built[form] = true;
     }
-    return prog;
+    return prog[form];
 }
 
 struct QuadrantCase {
@@ -63,22 +65,24 @@ TEST(OverviewQuadrantCopy, rows_land_64_bytes_apart_inside_the_buffer_and_nothin
         {"bottom-right quadrant", 0xB820, 32, right_half},
         {"the second row wraps to the buffer's start", 0xBFE0, 2, {0xBFE0, 0xB020}},
     };
-    for (const QuadrantCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        KitMachine m(quadrant_program());
-        prepare_world_map(m);
-        m.fill(kBuffer, 0x1000, kUntouched);
-        m.set_registers({{"hl", kQuadrant}, {"bc", c.destination}, {"de", (uint16_t)(0x2000 | c.rows)},
-                         {"ime", 1}});
-        ASSERT_TRUE(m.call("func_0f_6ae5"));
-        Bytes expected(0x1000, kUntouched);
-        for (size_t row = 0; row < c.row_starts.size(); row++)
-            for (int col = 0; col < 32; col++)
-                expected[c.row_starts[row] - kBuffer + col] = quadrant_byte((int)row * 32 + col);
-        EXPECT_EQ(read_range(m, kBuffer, 0x1000), expected);
-        EXPECT_EQ(m.pair("hl"), kQuadrant + 32 * c.rows) << "HL runs past the last source byte";
-        EXPECT_EQ(m.t->ime, 0);
-    }
+    for (int form : {0, 1})
+        for (const QuadrantCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(form);
+            KitMachine m(quadrant_program(form));
+            prepare_world_map(m);
+            m.fill(kBuffer, 0x1000, kUntouched);
+            m.set_registers(
+                {{"hl", kQuadrant}, {"bc", c.destination}, {"de", (uint16_t)(0x2000 | c.rows)}, {"ime", 1}});
+            ASSERT_TRUE(m.call("func_0f_6ae5"));
+            Bytes expected(0x1000, kUntouched);
+            for (size_t row = 0; row < c.row_starts.size(); row++)
+                for (int col = 0; col < 32; col++)
+                    expected[c.row_starts[row] - kBuffer + col] = quadrant_byte((int)row * 32 + col);
+            EXPECT_EQ(read_range(m, kBuffer, 0x1000), expected);
+            EXPECT_EQ(m.pair("hl"), kQuadrant + 32 * c.rows) << "HL runs past the last source byte";
+            EXPECT_EQ(m.t->ime, 0);
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,35 +218,38 @@ TEST(OverviewNodeRecords, a_node_record_places_the_view_and_the_figure) {
         cart.data.push_back({0x18, (uint16_t)(kRecords + 8 * node), record_of(node)});
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
-    for (uint8_t node : {0x00, 0x20, 0x7A}) {
-        SCOPED_TRACE(node);
-        KitMachine m(prog);
-        prepare_world_map(m, WorldMapScene{1, node});
-        m.set_registers({{"ime", 1}});
-        uint16_t record = (uint16_t)(kRecords + 8 * node);
-        m.log_bus({{record, (uint16_t)(record + 7)}, {kBankRegister, kBankRegister}});
-        ASSERT_TRUE(m.call("func_0f_6ea4"));
-        Bytes b = record_of(node);
-        EXPECT_EQ(m.get16("lookup_x"), b[0] << 8 | b[1]);
-        EXPECT_EQ(m.get16("lookup_y"), b[2] << 8 | b[3]);
-        EXPECT_EQ(m.get8("map_figure_pos"), b[4]);
-        EXPECT_EQ(m.get8("map_figure_pos", 1), b[5]);
-        EXPECT_EQ(m.pair("hl"), record + 5);
-        EXPECT_EQ(m.t->ime, 0);
-        EXPECT_EQ(m.get8("current_bank"), 0x0F);
-        // Bytes 0-5 are read in order, each between the selections of bank 0x18 and 0x0F;
-        // bytes 6 and 7 never.
-        std::vector<std::string> seen;
-        for (const KitBusAccess& a : m.bus_log()) {
-            if (a.address == kBankRegister)
-                seen.push_back(a.write ? "bank " + std::to_string(a.value) : "?");
-            else
-                seen.push_back((a.write ? "write " : "read ") + std::to_string(a.address - record));
+    for (int form : {0, 1}) {
+        prog.hold_alternative(form, {"body_0f_6ea4"});
+        for (uint8_t node : {0x00, 0x20, 0x7A}) {
+            SCOPED_TRACE(::testing::Message() << "form " << form << ", node " << (int)node);
+            KitMachine m(prog);
+            prepare_world_map(m, WorldMapScene{1, node});
+            m.set_registers({{"ime", 1}});
+            uint16_t record = (uint16_t)(kRecords + 8 * node);
+            m.log_bus({{record, (uint16_t)(record + 7)}, {kBankRegister, kBankRegister}});
+            ASSERT_TRUE(m.call("func_0f_6ea4"));
+            Bytes b = record_of(node);
+            EXPECT_EQ(m.get16("lookup_x"), b[0] << 8 | b[1]);
+            EXPECT_EQ(m.get16("lookup_y"), b[2] << 8 | b[3]);
+            EXPECT_EQ(m.get8("map_figure_pos"), b[4]);
+            EXPECT_EQ(m.get8("map_figure_pos", 1), b[5]);
+            EXPECT_EQ(m.pair("hl"), record + 5);
+            EXPECT_EQ(m.t->ime, 0);
+            EXPECT_EQ(m.get8("current_bank"), 0x0F);
+            // Bytes 0-5 are read in order, each between the selections of bank 0x18 and 0x0F;
+            // bytes 6 and 7 never.
+            std::vector<std::string> seen;
+            for (const KitBusAccess& a : m.bus_log()) {
+                if (a.address == kBankRegister)
+                    seen.push_back(a.write ? "bank " + std::to_string(a.value) : "?");
+                else
+                    seen.push_back((a.write ? "write " : "read ") + std::to_string(a.address - record));
+            }
+            std::vector<std::string> expected;
+            for (int k = 0; k < 6; k++)
+                expected.insert(expected.end(), {"bank 24", "read " + std::to_string(k), "bank 15"});
+            EXPECT_EQ(seen, expected);
         }
-        std::vector<std::string> expected;
-        for (int k = 0; k < 6; k++)
-            expected.insert(expected.end(), {"bank 24", "read " + std::to_string(k), "bank 15"});
-        EXPECT_EQ(seen, expected);
     }
 }
 
@@ -253,17 +260,18 @@ constexpr uint8_t kFlagNodes[] = {0x10, 0x11, 0x12, 0x13};  // flag indexes 0x00
 constexpr uint8_t kFlagIndexes[] = {0x00, 0x37, 0xFE, 0xFF};
 constexpr uint16_t kSlot = 0xA050;
 
-KitProgram& flags_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
+KitProgram& flags_program(int form) {
+    static KitProgram prog[2];
+    static bool built[2] = {false, false};
+    if (!built[form]) {
         WorldMapCart c;
         c.node_flag_indexes = map_node_table(0xFE);
         for (int k = 0; k < 4; k++) c.node_flag_indexes[kFlagNodes[k]] = kFlagIndexes[k];
-        EXPECT_TRUE(prog.build(world_map_cart(c)));
-        built = true;
+        EXPECT_TRUE(prog[form].build(world_map_cart(c)));
+        prog[form].hold_alternative(form, {"body_0f_6ea4"});
+        built[form] = true;
     }
-    return prog;
+    return prog[form];
 }
 
 // The flag byte the outcome leaves, or -1 where nothing changes and nothing is saved.
@@ -287,52 +295,53 @@ struct FlagRun {
 }
 
 TEST(OverviewNodeFlags, the_outcome_of_a_level_reaches_the_flag_byte_and_the_save) {
-    for (int n = 0; n < 4; n++)
-        for (uint8_t hurt : {0x00, 0xFF})
-            for (uint8_t alt_goal : {0x00, 0x01})
-                for (uint8_t restart : {0xFF, 0x00, 0x01})
-                    for (uint8_t flag : {0x00, 0x08, 0x88}) {
-                        uint8_t index = kFlagIndexes[n];
-                        SCOPED_TRACE(::testing::Message()
-                                     << "index " << (int)index << " hurt " << (int)hurt << " alt goal "
-                                     << (int)alt_goal << " restart " << (int)restart << " flag "
-                                     << (int)flag);
-                        KitMachine m(flags_program());
-                        prepare_world_map(m, WorldMapScene{0, kFlagNodes[n]});
-                        for (int k = 0; k < 0x38; k++) set_node_flag(m, (uint8_t)k, (uint8_t)(0x40 + k));
-                        set_node_flag(m, index, flag);  // 0xFE and 0xFF reach 0xA946 and 0xA947
-                        m.set8("player_hurt_state", hurt);
-                        m.set8("alt_goal_flag", alt_goal);
-                        m.set8("restart_at_alt", restart);
-                        m.set8("save_slot_index", 1);
-                        m.fill(0xA000, 0xF0, 0x5A);
-                        Bytes block = read_range(m, 0xA840, 0x40);
-                        Bytes slot = read_range(m, kSlot, 0x50);
-                        Bytes far = read_range(m, 0xA946, 2);
-                        FlagRun run;
-                        ASSERT_TRUE(run_flags(m, run));
-                        int after = flag_after(index, hurt, alt_goal, restart, flag);
-                        EXPECT_EQ(run.far, far);
-                        if (after < 0) {
+    for (int form : {0, 1})
+        for (int n = 0; n < 4; n++)
+            for (uint8_t hurt : {0x00, 0xFF})
+                for (uint8_t alt_goal : {0x00, 0x01})
+                    for (uint8_t restart : {0xFF, 0x00, 0x01})
+                        for (uint8_t flag : {0x00, 0x08, 0x88}) {
+                            uint8_t index = kFlagIndexes[n];
+                            SCOPED_TRACE(::testing::Message()
+                                         << "form " << form << ", index " << (int)index << " hurt "
+                                         << (int)hurt << " alt goal " << (int)alt_goal << " restart "
+                                         << (int)restart << " flag " << (int)flag);
+                            KitMachine m(flags_program(form));
+                            prepare_world_map(m, WorldMapScene{0, kFlagNodes[n]});
+                            for (int k = 0; k < 0x38; k++) set_node_flag(m, (uint8_t)k, (uint8_t)(0x40 + k));
+                            set_node_flag(m, index, flag);  // 0xFE and 0xFF reach 0xA946 and 0xA947
+                            m.set8("player_hurt_state", hurt);
+                            m.set8("alt_goal_flag", alt_goal);
+                            m.set8("restart_at_alt", restart);
+                            m.set8("save_slot_index", 1);
+                            m.fill(0xA000, 0xF0, 0x5A);
+                            Bytes block = read_range(m, 0xA840, 0x40);
+                            Bytes slot = read_range(m, kSlot, 0x50);
+                            Bytes far = read_range(m, 0xA946, 2);
+                            FlagRun run;
+                            ASSERT_TRUE(run_flags(m, run));
+                            int after = flag_after(index, hurt, alt_goal, restart, flag);
+                            EXPECT_EQ(run.far, far);
+                            if (after < 0) {
+                                EXPECT_EQ(run.block, block);
+                                EXPECT_EQ(run.slot, slot) << "nothing saved";
+                                continue;
+                            }
+                            block[8 + index] = (uint8_t)after;
                             EXPECT_EQ(run.block, block);
-                            EXPECT_EQ(run.slot, slot) << "nothing saved";
-                            continue;
+                            // The slot holds the block and a valid sum of its bytes 0x00-0x44.
+                            EXPECT_EQ(Bytes(run.slot.begin(), run.slot.begin() + 0x40), block);
+                            uint8_t sum = 0;
+                            for (int k = 0; k < 0x45; k++) sum = (uint8_t)(sum + run.slot[k]);
+                            EXPECT_EQ(run.slot[0x45], sum);
+                            EXPECT_EQ(Bytes(run.slot.begin() + 0x46, run.slot.end()), Bytes(10, 0x5A));
+                            EXPECT_EQ(read_range(m, 0xA000, 0x50), Bytes(0x50, 0x5A)) << "slot 0 kept";
+                            if (hurt == 0 && alt_goal == 0) {
+                                FlagRun again;
+                                ASSERT_TRUE(run_flags(m, again));
+                                EXPECT_EQ(node_flag(m, index), after) << "a second normal finish";
+                            }
                         }
-                        block[8 + index] = (uint8_t)after;
-                        EXPECT_EQ(run.block, block);
-                        // The slot holds the block and a valid sum of its bytes 0x00-0x44.
-                        EXPECT_EQ(Bytes(run.slot.begin(), run.slot.begin() + 0x40), block);
-                        uint8_t sum = 0;
-                        for (int k = 0; k < 0x45; k++) sum = (uint8_t)(sum + run.slot[k]);
-                        EXPECT_EQ(run.slot[0x45], sum);
-                        EXPECT_EQ(Bytes(run.slot.begin() + 0x46, run.slot.end()), Bytes(10, 0x5A));
-                        EXPECT_EQ(read_range(m, 0xA000, 0x50), Bytes(0x50, 0x5A)) << "slot 0 kept";
-                        if (hurt == 0 && alt_goal == 0) {
-                            FlagRun again;
-                            ASSERT_TRUE(run_flags(m, again));
-                            EXPECT_EQ(node_flag(m, index), after) << "a second normal finish";
-                        }
-                    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -377,18 +386,22 @@ TEST(OverviewExitCheck, a_held_direction_in_the_mask_of_an_unfinished_node_answe
     cart.data.push_back({0x0F, 0x6591, masks});  // node_block_mask, by flag index
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
-    n = 0;
-    for (const ExitCase& e : kExitCases) {
-        SCOPED_TRACE(e.what);
-        KitMachine m(prog);
-        prepare_world_map(m, WorldMapScene{e.submode, (uint8_t)(0x20 + n++)});
-        m.set8("pad_held", e.held);
-        set_node_flag(m, e.flag_index, e.flag);
-        Bytes map_ram = read_range(m, 0xA600, 0x280), far = read_range(m, 0xA946, 2);
-        ASSERT_TRUE(m.call("func_0f_61d7"));
-        EXPECT_EQ(m.target_a, e.result);
-        EXPECT_EQ(read_range(m, 0xA600, 0x280), map_ram) << "the check writes nothing";
-        EXPECT_EQ(read_range(m, 0xA946, 2), far);
+    for (int form : {0, 1}) {
+        prog.hold_alternative(form, {"body_0f_61d7"});
+        n = 0;
+        for (const ExitCase& e : kExitCases) {
+            SCOPED_TRACE(e.what);
+            SCOPED_TRACE(form);
+            KitMachine m(prog);
+            prepare_world_map(m, WorldMapScene{e.submode, (uint8_t)(0x20 + n++)});
+            m.set8("pad_held", e.held);
+            set_node_flag(m, e.flag_index, e.flag);
+            Bytes map_ram = read_range(m, 0xA600, 0x280), far = read_range(m, 0xA946, 2);
+            ASSERT_TRUE(m.call("func_0f_61d7"));
+            EXPECT_EQ(m.target_a, e.result);
+            EXPECT_EQ(read_range(m, 0xA600, 0x280), map_ram) << "the check writes nothing";
+            EXPECT_EQ(read_range(m, 0xA946, 2), far);
+        }
     }
 }
 
