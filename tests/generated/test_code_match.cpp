@@ -517,6 +517,18 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
     // icons are steps whose bit test has several forms, and stand as reconstructed).
     {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},
+    // Bank 0x0C: the progress-award screen's frame (three calls and the RET at their addresses)
+    // and its phase dispatch with the table 0C:446F (the entry, the figure drawing and the phases
+    // leave clears of A, zero and bit tests and the 1 of the drawing flag open: reconstructed).
+    {"func_0c_4451", "the award frame: the calls at 0C:4451, 4454 and 4457, the RET at 0C:445A"},
+    {"func_0c_446b", "the phase dispatch: the absolute load of screen_phase, rst 0x28 at 0C:446E, the table 0C:446F"},
+    // The world map's start: its head and its short and area tails, closed by the calls at
+    // 0F:6F47, 6F4C, 7142 and the end at 0F:7155 (the overview tail at 0F:703D is run into from
+    // reconstructed code, so it stands as reconstructed), and go to node, closed by 0F:47CD, 47D0
+    // and 47D8; each five-byte store through A beside its store through HL.
+    {"func_0f_6f2b", "map start head: palettes, the request test, bit 0 of map_node, the calls at 0F:6F47 and 6F4C"},
+    {"func_0f_7142", "short and area tails: call 0F:7156, jr past the pacing store, 0x92, ei, call 0x2937, state 0x0C, ret"},
+    {"func_0f_47ca", "go to node: the store, the calls at 0F:47CD and 47D0, the five-byte map_submode clear, ret"},
     // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
     // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
     // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
@@ -532,6 +544,21 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
     {"func_0f_438c", "ei, then 38 times ld a,(0xA840), cp n, call z in the given order, the node 0x1E test with call nc,0x432D, ld a,(0xA840), the zero test, jp z,0x4316 at 0x44C9"},
     {"func_0f_44cc", "ld a,(0xA690), the zero test, jp nz to the walk step 0x47EC, ending at 0x44D3"},
+    // The area entries whose stretches close with one immediate load and one absolute store per
+    // write in the stated order, their calls at the stated addresses (the two of area screen 5 and
+    // the entries of areas 6 and 8 leave bytes open, and stand as reconstructed), the shared tail
+    // of area screen 5, and the paid sequences, 55 bytes each, the copy's register loads in every
+    // order as alternatives.
+    {"func_0f_50d7", "area 2: x, y, node, hurt; the fade-out at 0F:50EB, the stop, the calls at 0F:50F6 and 50FB"},
+    {"func_0f_51e0", "area 1: x, y, node, hurt; the stop, the fade-out at 0F:51FC, set-up, walk-in, ret at 0F:5207"},
+    {"func_0f_533a", "area 3: x, y, state 0x21, node, hurt; the fade-out at 0F:5353, the lock around the walk-in"},
+    {"func_0f_5477", "area 4: x, y, node, hurt; the fade-out at 0F:548B, the stop, set-up, walk-in, ret at 0F:549E"},
+    {"func_0f_5606", "area 5's tail: hurt, the fade-out at 0F:560B, the stop, set-up, walk-in 8, ret at 0F:561E"},
+    {"func_0f_56c3", "area 7: x, y, node, hurt; the stop, the fade-out at 0F:56DF, set-up, walk-in 2, ret at 0F:56EA"},
+    {"func_0f_73b9", "paid sequence 999: the calls at 0F:73BC, 73C3, 73DF, 73EC, the sub-mode store at 0F:73D6"},
+    {"func_0f_73f0", "paid sequence 200: the 55 bytes of 0F:73B9's form, 0x37 bytes on"},
+    {"func_0f_7427", "paid sequence 050: the 55 bytes of 0F:73B9's form, 0x6E bytes on"},
+    {"func_0f_745e", "paid sequence 030: the 55 bytes of 0F:73B9's form, 0xA5 bytes on, ending before 0F:7495"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},
@@ -554,6 +581,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_51cd", "B = 4 and C = 0x20 (either order), jr 0x51D3 to the next address"},
     {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
     {"func_04_51da", "ld (de),a, ret"},
+    {"func_04_52a7", "push bc, C = 0x30, the copy loop ld a,(hli), ld (c),a, inc c, ld a,c, cp 0x40, jr nz, then pop bc, ret"},
     {"func_1a_4042", "the font wait: the two calls, the busy test by and a, the phase step, the effect, the timer "
                      "high byte by xor a then low, each address stated"},
     {"func_1a_4063", "the font queue: the two calls, the busy test, each queue byte by an immediate load and an "
@@ -591,6 +619,28 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_46cc", "B = 2 and C = 0x13 (either order), jp 0x51D3"},
     {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes stated, the "
                      "next page's high byte by ld a,0, the phase step at the end"},
+    {"func_04_4df3", "ld a,1, ld (0xA538),a"},
+    {"func_04_4e17", "ld hl,0x4E3C, call 0x51C7"},
+    {"func_04_4e1d", "xor a (or sub a), the stores to 0xA502, 0xA506, 0xA471, ldh (NR30),a, ld (0xA538),a, ld hl,0xA43F, "
+                     "res 7,(hl), HL from 0xA436/0xA437 through A, jp 0x52A7 at 0x4E39"},
+    {"func_04_4e42", "ret"},
+    {"func_04_4e43", "xor a, ldh (NR30),a, jp 0x52A7 at 0x4E46"},
+    {"func_04_4e49", "ld hl,0x5BD6, jr 0x4E43"},
+    {"func_04_4e4e", "ld hl,0x5BE6, jr 0x4E43"},
+    {"func_04_4e53", "ld hl,0x5BF6, jr 0x4E43"},
+    {"func_04_4e58", "ld hl,0x5B96, jr 0x4E43"},
+    {"func_04_4e5d", "B = 2 and C = 0x1D (either order), jp 0x51D3"},
+    // The noise effects' shared routines fill 04:5163-51A5 with their plainest forms: the start
+    // tail's request copy, zero, three-byte stores (timer, then step), the ownership bit through A
+    // and the jump to the block copy; the closing block's call; the end's five stores in order,
+    // the bit through A and its ret at 04:5199; the freq_block writer's jump ending at 04:51A5.
+    // Same-length forms stand as alternatives: xor a or sub a, or/and or set/res, B or C first.
+    {"func_04_5163", "ld a,(0xA478), ld (0xA479),a, xor a (or sub a), ld (0xA503),a, ld (0xA508),a, ld a,(0xA44F), "
+                     "or 0x80 (or set 7,a), ld (0xA44F),a, jp 0x51CD"},
+    {"func_04_517b", "ld hl,0x519A, call 0x51CD"},
+    {"func_04_5181", "xor a (or sub a), the stores to 0xA479, 0xA503, 0xA508, 0xA530, 0xA539, ld a,(0xA44F), "
+                     "and 0x7F (or res 7,a), store, ret at 0x5199"},
+    {"func_04_519f", "B = 2 and C = 0x22 (either order), jp 0x51D3 ending at 0x51A5"},
 };
 
 // Flow goes on past this instruction into the next one.

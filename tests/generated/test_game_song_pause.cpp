@@ -53,6 +53,7 @@ Program& program() {
     static bool built = false;
     if (!built) {
         KitCart cart = sound_cart();
+        cart.stand_ins.push_back({"func_04_5638"});  // the sequencer seen as a call, over its listing
         SongTables tables;
         for (int n : kSongs) {
             SongHeader h;

@@ -241,6 +241,7 @@ TEST(SoundEffectIntake, the_jump_through_hl_enters_a_listed_handler_with_the_cha
     // The update word of wave effect 7 names the timer count-down 04:51B3: it counts the wave
     // timer at DE, translated, and returns to the intake's caller.
     SoundCart sc;
+    sc.over_listed = true;  // the sequencer seen as a call
     sc.words = {{SoundChannel::wave, false, 7, 0x51B3}};
     KitProgram prog;
     ASSERT_TRUE(prog.build(sound_cart(sc)));

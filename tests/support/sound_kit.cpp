@@ -1,5 +1,7 @@
 #include "tests/support/sound_kit.h"
 
+#include "tests/support/kind_update_kit.h"  // game_lists
+
 #include <cstdio>
 #include <stdexcept>
 #include <ostream>
@@ -78,6 +80,11 @@ KitCart sound_cart(const SoundCart& s) {
         for (const KitStandIn& n : neighbours)
             if (!left_out(n.name) && (s.over_listed || !game_lists(n.name))) cart.stand_ins.push_back(n);
     }
+    if (s.pattern_loader && !game_lists("func_04_52a7"))
+        cart.stand_ins.push_back({"func_04_52a7",
+                                  "push bc\nld c,0x30\n.copy:\nld a,(hli)\nld (c),a\ninc c\nld a,c\ncp 0x40\n"
+                                  "jr nz,.copy\npop bc\nret",
+                                  false});
     std::string listing;
     for (int record = 0; record < 4; record++) listing += recorder_text(record);
     listing += ".section 04:" + hex4(kSoundRunner) + "\nfunc_04_" + hex4(kSoundRunner) + ":\n" +
@@ -204,4 +211,87 @@ void SongTables::add_to(KitCart& cart) const {
         cart.data.push_back({0x04, header_word_address(w.first), {(uint8_t)w.second, (uint8_t)(w.second >> 8)}});
     for (const auto& p : panning_) cart.data.push_back({0x04, panning_address(p.first), p.second.bytes()});
     for (const AsmCartData& d : laid_) cart.data.push_back(d);
+}
+
+SongOrder song_pattern(std::vector<uint8_t> bytes) { return SongOrder{SongOrder::pattern, std::move(bytes), 0}; }
+SongOrder song_jump(int entry) { return SongOrder{SongOrder::jump, {}, entry}; }
+SongOrder song_end() { return SongOrder{SongOrder::end, {}, 0}; }
+
+LaidSong lay_song(SongTables& tables, const std::array<std::vector<SongOrder>, 4>& channels) {
+    LaidSong laid;
+    for (int c = 0; c < 4; c++) {
+        const std::vector<SongOrder>& list = channels[c];
+        if (list.empty()) continue;
+        std::vector<uint16_t> pattern_at(list.size(), 0);
+        for (size_t k = 0; k < list.size(); k++)
+            if (list[k].kind == SongOrder::pattern) pattern_at[k] = tables.place(list[k].bytes);
+        // The list's entries: one word each, two for a jump.
+        std::vector<uint16_t> entry_at;
+        uint16_t w = tables.next();
+        for (const SongOrder& o : list) entry_at.push_back(w), w = (uint16_t)(w + (o.kind == SongOrder::jump ? 4 : 2));
+        std::vector<uint16_t> words;
+        for (size_t k = 0; k < list.size(); k++) {
+            if (list[k].kind == SongOrder::pattern) words.push_back(pattern_at[k]);
+            if (list[k].kind == SongOrder::jump) {
+                if (list[k].target < 0 || list[k].target >= (int)list.size()) throw std::out_of_range("jump entry");
+                words.push_back(0xFF00), words.push_back(entry_at[list[k].target]);
+            }
+            if (list[k].kind == SongOrder::end) words.push_back(0x0000);
+        }
+        laid.order[c] = tables.order_list(words);
+        laid.first[c] = pattern_at[0];
+    }
+    return laid;
+}
+
+void start_song_records(KitMachine& m, const LaidSong& song, uint16_t lengths, uint8_t transpose) {
+    m.set8("music_current", 0x01);
+    m.set8("music_transpose", transpose);
+    m.set16("length_table_ptr", lengths);
+    for (int c = 0; c < 4; c++) {
+        if (!song.order[c]) continue;
+        uint16_t record = (uint16_t)(0xA410 + 0x10 * c);
+        m.poke(record, {(uint8_t)song.order[c], (uint8_t)(song.order[c] >> 8), 0x01, 0x00,
+                        (uint8_t)song.first[c], (uint8_t)(song.first[c] >> 8)});
+    }
+}
+
+void SoundRom::put(uint16_t a, const std::vector<uint8_t>& b) {
+    for (size_t k = 0; k < b.size(); k++) bytes[(uint16_t)(a + k)] = b[k];
+}
+
+void SoundRom::deltas(uint16_t t, int n, int effect) {
+    for (int k = 0; k < n; k++) {
+        uint16_t d = (uint16_t)((k % 3 == 2 ? 0xFF00 : k % 3 == 1 ? 0x0100 : 0) + 3 * k + effect);
+        put((uint16_t)(t + 2 * k), {(uint8_t)(d >> 8), (uint8_t)d});
+    }
+}
+
+KitCart sound_effect_cart(SoundChannel channel, const std::vector<uint16_t>& start, const std::vector<uint16_t>& update,
+                          const std::map<uint16_t, uint8_t>& bytes, const std::vector<KitStandIn>& stand_ins) {
+    SoundCart s;
+    for (const KitStandIn& x : stand_ins) s.without.push_back(x.name);
+    s.without.push_back("func_04_5638");
+    for (int n = 1; n < (int)start.size() || n < (int)update.size(); n++) {
+        if (n < (int)start.size()) s.words.push_back({channel, true, n, start[n]});
+        if (n < (int)update.size()) s.words.push_back({channel, false, n, update[n]});
+    }
+    KitCart cart = sound_cart(s);
+    for (const KitStandIn& x : stand_ins) cart.stand_ins.push_back(x);
+    cart.stand_ins.push_back({"func_04_5638", "ret"});
+    for (const auto& b : bytes) {  // runs of consecutive bytes
+        if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
+            cart.data.back().address + cart.data.back().bytes.size() == b.first)
+            cart.data.back().bytes.push_back(b.second);
+        else
+            cart.data.push_back({0x04, b.first, {b.second}});
+    }
+    return cart;
+}
+
+::testing::AssertionResult sound_effect_frame(KitMachine& m, SoundChannel channel, uint8_t request) {
+    static const char* const kRequest[3] = {"sfx_request_pulse", "sfx_request_wave", "sfx_request_noise"};
+    m.set8(kRequest[(int)channel], request);
+    m.clear_bus_log();
+    return sound_frame(m);
 }

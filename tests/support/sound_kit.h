@@ -52,6 +52,9 @@ struct SoundCart {
     // The neighbours stand in over their listings too (the listed bytes under the stand-in give
     // way), for tests of the frame that watch them being called.
     bool over_listed = false;
+    // The wave pattern loader 04:52A7 while no game listing has it (then the listed one runs): the
+    // 16 bytes at HL to 0xFF30-0xFF3F in order, HL + 16, A = 0x40, BC kept; not logged.
+    bool pattern_loader = true;
     // The six effect tables at their places (04:407E/40AE, 04:46FA/472A, 04:4E64/4E7A), 24, 24
     // and 11 words a table, each naming the kit's handler stand-in unless `words` names another.
     bool effect_tables = true;
@@ -130,6 +133,8 @@ public:
     uint16_t place(const std::vector<uint8_t>& bytes);
     // An order list of words (pattern addresses, low byte first), laid next; returns its address.
     uint16_t order_list(const std::vector<uint16_t>& words);
+    // Where the next bytes will be laid (an order list's jump entries name places in the list).
+    uint16_t next() const { return next_; }
     static uint16_t header_word_address(int n) { return (uint16_t)(kSongHeaderWords + 2 * (n - 1)); }
     static uint16_t panning_address(int n) { return (uint16_t)(kSongPanningRecords + 6 * (n - 1)); }
     void add_to(KitCart& cart) const;
@@ -140,3 +145,56 @@ private:
     std::map<int, SongPanning> panning_;
     std::vector<AsmCartData> laid_;
 };
+
+// Songs for the sequencer 04:5638, laid through SongTables. A channel's order list is a list of
+// entries: a pattern (its bytes, laid before the list), a jump to another entry of the same list
+// (the words 0xFF00 and that entry's address), or the song's end (0x0000).
+struct SongOrder {
+    enum Kind { pattern, jump, end } kind = pattern;
+    std::vector<uint8_t> bytes;  // a pattern's bytes
+    int target = 0;              // a jump's entry, counted from 0
+};
+SongOrder song_pattern(std::vector<uint8_t> bytes);
+SongOrder song_jump(int entry);
+SongOrder song_end();
+// Where a song's channels went: each channel's order list and the pattern of its first entry
+// (0 for a channel whose list is empty: the song leaves it out).
+struct LaidSong {
+    std::array<uint16_t, 4> order{}, first{};
+};
+LaidSong lay_song(SongTables& tables, const std::array<std::vector<SongOrder>, 4>& channels);
+// The records as the song start leaves them for the song's first pass (records 0xA410 + 16 c):
+// each used channel's order pointer, its first pattern and counter 1; `music_current` 1, the
+// transposition and the note-length table set. Other bytes are left as they are.
+void start_song_records(KitMachine& m, const LaidSong& song, uint16_t lengths, uint8_t transpose);
+
+// --- Effect tests: a synthetic bank 0x04, the effect cart and one frame with a request ----------
+
+// The bytes of a synthetic bank 0x04 for effect tests: blocks laid where the handlers name them,
+// each carrying its own number (`next_id`, so a written block names itself on the bus log),
+// tables whose entries point at blocks of their own laid from `next_block` on (song data, never
+// listed), and frequency deltas. A test's own block kinds build on `put`, `next_id` and `count`.
+struct SoundRom {
+    std::map<uint16_t, uint8_t> bytes;
+    uint8_t next_id = 0x20;
+    uint16_t next_block = 0x6000;
+
+    uint8_t at(uint16_t a) const { return bytes.at(a); }
+    uint16_t word(uint16_t a) const { return (uint16_t)(at(a) | at((uint16_t)(a + 1)) << 8); }
+    void put(uint16_t a, const std::vector<uint8_t>& b);
+    uint8_t count() const { return (uint8_t)(1 + next_id % 3); }  // a block's frame count, 1-3
+    // n deltas at t, high byte first: a different value each step, some with a high byte.
+    void deltas(uint16_t t, int n, int effect);
+};
+
+// A cart for a channel's effects: effect n's start and update words (n = 1 to size - 1; entry 0
+// unused) name the handlers under test, the music sequencer 04:5638 is a logged return over its
+// listing (the effects play alone, and a frame shows the update ran on to it), the test's own
+// `stand_ins` lie over their listings too, and `bytes` are laid in bank 0x04 as runs of
+// consecutive bytes.
+KitCart sound_effect_cart(SoundChannel channel, const std::vector<uint16_t>& start, const std::vector<uint16_t>& update,
+                          const std::map<uint16_t, uint8_t>& bytes, const std::vector<KitStandIn>& stand_ins = {});
+
+// One driver frame with `request` in the channel's request byte (sfx_request_pulse, _wave or
+// _noise), the bus log cleared first: the log then holds that frame's accesses.
+::testing::AssertionResult sound_effect_frame(KitMachine& m, SoundChannel channel, uint8_t request);

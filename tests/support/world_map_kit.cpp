@@ -57,9 +57,10 @@ const MapStandIn kMapStandIns[] = {
     {"func_0f_7307", "ret"},
     {"func_0f_735a", "ret"},
     {"func_0f_7495", "ret"},
-    // What the node event check reaches in the figure's share: the node events, the figure
+    // What the node event check reaches in the figure's share: the node events, the area exits, the figure
     // drawing (it ends with EI), the roaming marker, the edge scrolls and the one-pixel scrolls.
     {"func_0f_45da", "ret"},
+    {"func_0f_466c", "ret"},
     {"func_0f_4901", "ei\nret"},
     {"func_0f_49f4", "ret"},
     {"func_0f_4a31", "ret"},

@@ -32,7 +32,7 @@
 //   code of `sequence_d` / `sequence_e`, then "jp func_3e07", which maps bank 0x0F again and
 //   returns to the caller's pushed address as the bank-0x18 code does;
 // - what the node event check reaches beyond its own listings: the node events func_0f_45da,
-//   the figure drawing func_0f_4901 (ei, ret: it ends with EI), the roaming marker func_0f_49f4,
+//   the area exits func_0f_466c, the figure drawing func_0f_4901 (ei, ret: it ends with EI), the roaming marker func_0f_49f4,
 //   the edge scrolls func_0f_4a31, 4a5d, 4a84, 4aab and the one-pixel scrolls func_0f_4a37,
 //   4a63, 4a8a, 4ab1: logged returns;
 // - the sound driver's frame func_04_4030 (reached through the listed 0x2AAD): a logged return,
