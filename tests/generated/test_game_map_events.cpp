@@ -467,10 +467,16 @@ TEST(MapBankLayout, each_listed_code_address_leads_to_its_routine_and_no_table_i
         if (routines[k].bank == 0x0F)
             for (uint32_t n = 0; n < routines[k].address_count; n++)
                 holders[routines[k].addresses[n]].insert(routines[k].routine);
-    std::set<uint16_t> stood_in;  // the cart's stand-ins (none over the code stretches' listings)
+    // The cart's stand-ins lie over some listed routines: those routines match only in part, so
+    // their addresses are stepped one instruction at a time.
+    std::set<uint16_t> stood_in;
+    std::set<OTRoutine> overlaid;
     for (const KitPlacedStandIn& s : prog.stand_ins)
         if (s.bank == 0x0F)
-            for (uint16_t a = s.address; a < s.address + 4; a++) stood_in.insert(a);
+            for (uint16_t a = s.address; a < s.address + 4; a++) {
+                stood_in.insert(a);
+                overlaid.insert(holders[a].begin(), holders[a].end());
+            }
     int checked = 0;
     for (const Stretch& st : kCodeStretches) {
         for (uint32_t a = st.first; a <= st.last; a++) {
@@ -478,7 +484,7 @@ TEST(MapBankLayout, each_listed_code_address_leads_to_its_routine_and_no_table_i
             SCOPED_TRACE("0F:" + hex4(a));
             OTLookup found = ot_dispatch_lookup((uint16_t)a, 0x0F);
             ASSERT_NE(found.routine, nullptr);
-            EXPECT_EQ(found.stepped, 0);
+            if (!overlaid.count(found.routine)) { EXPECT_EQ(found.stepped, 0); }
             EXPECT_EQ(holders[(uint16_t)a].count(found.routine), 1u);
             checked++;
         }
