@@ -1,0 +1,278 @@
+// The area screens' lists of bank 0x0F: the list loader 0F:62A2 (sprite records and tile
+// blocks), the sprite pass 0F:6277 and the collectible digits 0F:64EB. The sprite-list writer
+// 18:509B and the tile-block drawer 18:5147 are stood in for: the writer notes what it was
+// given (E, B, C, HL, the mapped bank, map_sprite_base) and clobbers HL, DE and A as the real
+// one may. Translated and interpreted in lockstep.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/game_kit.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kList = 0x65BA;      // the test's list, where the area lists lie
+constexpr uint16_t kRecords = 0xA6B5;   // map_sprite_records
+constexpr uint16_t kBlocks = 0xA7D0;    // map_block_list
+constexpr uint16_t kNotes = 0xDD00;     // writer calls: count, then 8 bytes per call from +0x10
+
+// The writer's stand-in: one note per call (E, B, C, L, H, current_bank, map_sprite_base), then
+// HL, DE and A clobbered.
+const char* const kWriterCode =
+    "push hl\n"
+    "ld hl,0xDD00\n"
+    "ld a,(hl)\n"
+    "inc (hl)\n"
+    "add a,a\n"
+    "add a,a\n"
+    "add a,a\n"
+    "add a,0x10\n"
+    "ld l,a\n"
+    "ld (hl),e\n"
+    "inc hl\n"
+    "ld (hl),b\n"
+    "inc hl\n"
+    "ld (hl),c\n"
+    "inc hl\n"
+    "pop de\n"
+    "ld (hl),e\n"
+    "inc hl\n"
+    "ld (hl),d\n"
+    "inc hl\n"
+    "ld a,(current_bank)\n"
+    "ld (hl),a\n"
+    "inc hl\n"
+    "ld a,(map_sprite_base)\n"
+    "ld (hl),a\n"
+    "ld hl,0x1234\n"
+    "ld de,0x5678\n"
+    "ld a,0x9A\n"
+    "ret";
+
+struct WriterCall {
+    uint8_t e, b, c;
+    uint16_t hl;
+    uint8_t bank, base;
+    bool operator==(const WriterCall& o) const {
+        return e == o.e && b == o.b && c == o.c && hl == o.hl && bank == o.bank && base == o.base;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const WriterCall& w) {
+    return os << "{id " << int(w.e) << " x " << int(w.b) << " y " << int(w.c) << " hl " << w.hl << " bank "
+              << int(w.bank) << " base " << int(w.base) << "}";
+}
+
+// A drawn record as the writer must see it (through 0x3F75: table 0x62E6, bank 0x18).
+WriterCall drawn(uint8_t x, uint8_t y, uint8_t id) { return {id, x, y, 0x62E6, 0x18, 4}; }
+
+std::vector<WriterCall> writer_calls(KitMachine& m) {
+    std::vector<WriterCall> calls;
+    for (int n = 0; n < m.peek(kNotes); ++n) {
+        uint16_t at = kNotes + 0x10 + 8 * n;
+        calls.push_back({m.peek(at), m.peek(at + 1), m.peek(at + 2), uint16_t(m.peek(at + 3) | m.peek(at + 4) << 8),
+                         m.peek(at + 5), m.peek(at + 6)});
+    }
+    return calls;
+}
+
+Bytes peek_n(KitMachine& m, uint16_t at, int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) b.push_back(m.peek(at + i));
+    return b;
+}
+
+KitProgram& program(const Bytes& list) {
+    static std::vector<std::pair<Bytes, KitProgram*>> built;
+    for (auto& [l, p] : built)
+        if (l == list) return *p;
+    KitCart cart;
+    cart.stand_ins = {{"func_18_509b", kWriterCode}, {"func_18_5147"}};
+    if (!list.empty()) cart.data = {{0x0F, kList, list}};
+    auto* prog = new KitProgram;
+    EXPECT_TRUE(prog->build(cart));
+    built.push_back({list, prog});
+    return *prog;
+}
+
+// A machine with work RAM as a screen leaves it: records and blocks 0x55, oam_shadow and the byte after it 0xAA,
+// map_glide_counter 0x77, map_sprite_base 0x21.
+void prepare(KitMachine& m, uint8_t submode) {
+    m.after_start_up(0x0F);
+    m.fill(kRecords, 0x32, 0x55);
+    m.fill(kBlocks, 0x30, 0x55);
+    m.fill(0xA100, 0xA1, 0xAA);  // and 0xA1A0, past the table
+    m.set8("map_glide_counter", 0x77);
+    m.set8("map_sprite_base", 0x21);
+    m.set8("map_submode", submode);
+    m.fill(kNotes, 0x100, 0x00);
+}
+
+::testing::AssertionResult load(KitMachine& m) {
+    m.each([](OTContext* c) { c->de = kList; });
+    m.clear_calls();
+    return m.call("func_0f_62a2");
+}
+
+Bytes rec(uint8_t x, uint8_t y, uint8_t id) { return {x, y, id}; }
+Bytes cat(std::vector<Bytes> parts) {
+    Bytes all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+Bytes repeat(uint8_t v, int n) { return Bytes(n, v); }
+
+// ---------------------------------------------------------------------------------------------
+// The loader.
+
+TEST(MapAreaListLoad, records_and_blocks_are_copied_the_rest_emptied_then_sprites_and_blocks_drawn) {
+    Bytes list = cat({rec(0x10, 0x20, 0x01), rec(0x30, 0x40, 0xFF), rec(0x50, 0x60, 0x07), {0xFF, 0x00, 0x00},
+                      rec(0x02, 0x03, 0x04), rec(0x05, 0x06, 0x07), {0xFF}});
+    KitMachine m(program(list));
+    prepare(m, 0x01);
+    ASSERT_TRUE(load(m));
+    Bytes records = cat({rec(0x10, 0x20, 0x01), rec(0x30, 0x40, 0xFF), rec(0x50, 0x60, 0x07), repeat(0xFF, 13 * 3 + 2)});
+    EXPECT_EQ(peek_n(m, kRecords, 0x32), records);  // 0xA6E5-E6 included
+    EXPECT_EQ(peek_n(m, kBlocks, 0x30), cat({rec(0x02, 0x03, 0x04), rec(0x05, 0x06, 0x07), repeat(0xFF, 14 * 3)}));
+    EXPECT_EQ(m.get8("map_glide_counter"), 0x00);
+    // The sprites first (records 0 and 2 in order, record 1's id 0xFF skipped), then the blocks.
+    EXPECT_EQ(writer_calls(m), (std::vector<WriterCall>{drawn(0x10, 0x20, 0x01), drawn(0x50, 0x60, 0x07)}));
+    EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_18_509b", "func_18_509b", "func_18_5147"}));
+    EXPECT_EQ(m.bank(), 0x0F);
+}
+
+TEST(MapAreaListLoad, an_empty_list_keeps_record_0s_place_and_reads_the_blocks_three_bytes_on) {
+    Bytes list = cat({{0xFF, 0x11, 0x22}, rec(0x08, 0x09, 0x0A), {0xFF}});
+    KitMachine m(program(list));
+    prepare(m, 0x03);
+    m.poke(kRecords, {0x12, 0x34});
+    ASSERT_TRUE(load(m));
+    EXPECT_EQ(peek_n(m, kRecords, 0x32), cat({{0x12, 0x34}, repeat(0xFF, 0x30)}));
+    EXPECT_EQ(peek_n(m, kBlocks, 6), cat({rec(0x08, 0x09, 0x0A), repeat(0xFF, 3)}));
+    EXPECT_TRUE(writer_calls(m).empty());
+    EXPECT_EQ(m.calls(), std::vector<std::string>{"func_18_5147"});
+}
+
+TEST(MapAreaListLoad, sixteen_records_then_three_skipped_bytes_then_sixteen_blocks) {
+    std::vector<Bytes> parts;
+    std::vector<WriterCall> expected;
+    for (int i = 0; i < 16; ++i) {
+        parts.push_back(rec(uint8_t(0x10 + i), uint8_t(0x80 - i), uint8_t(0x20 + i)));
+        expected.push_back(drawn(uint8_t(0x10 + i), uint8_t(0x80 - i), uint8_t(0x20 + i)));
+    }
+    parts.push_back(rec(0x01, 0x02, 0x03));  // after the sixteenth: skipped, not a record
+    Bytes blocks;
+    for (int i = 0; i < 16; ++i) {
+        Bytes b = rec(uint8_t(i), uint8_t(i + 1), uint8_t(0x40 + i));
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    parts.push_back(blocks);
+    parts.push_back(rec(0x0C, 0x0D, 0x0E));  // a seventeenth block: not taken
+    parts.push_back({0xFF});
+    KitMachine m(program(cat(parts)));
+    prepare(m, 0x08);
+    ASSERT_TRUE(load(m));
+    Bytes records;
+    for (int i = 0; i < 16; ++i) {
+        Bytes r = rec(uint8_t(0x10 + i), uint8_t(0x80 - i), uint8_t(0x20 + i));
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(peek_n(m, kRecords, 0x30), records);
+    EXPECT_EQ(peek_n(m, 0xA6E5, 2), repeat(0xFF, 2));
+    EXPECT_EQ(peek_n(m, kBlocks, 0x30), blocks);
+    EXPECT_EQ(writer_calls(m), expected);
+    EXPECT_EQ(m.call_count("func_18_5147"), 1);
+}
+
+TEST(MapAreaListLoad, an_x_of_0xff_ends_the_records_whatever_follows) {
+    Bytes list = cat({rec(0x10, 0x20, 0x01), {0xFF, 0x05, 0x06}, rec(0x07, 0x08, 0x09), {0xFF}});
+    KitMachine m(program(list));
+    prepare(m, 0x02);
+    ASSERT_TRUE(load(m));
+    EXPECT_EQ(peek_n(m, kRecords, 6), cat({rec(0x10, 0x20, 0x01), repeat(0xFF, 3)}));
+    EXPECT_EQ(peek_n(m, kBlocks, 6), cat({rec(0x07, 0x08, 0x09), repeat(0xFF, 3)}));
+}
+
+// Sub-modes 0x0D and above (the special screens) load the blocks without drawing them.
+TEST(MapAreaListLoad, the_blocks_are_drawn_only_below_sub_mode_0x0d) {
+    Bytes list = cat({rec(0x10, 0x20, 0x01), {0xFF, 0, 0}, rec(0x07, 0x08, 0x09), {0xFF}});
+    for (uint8_t submode : {0x01, 0x0C, 0x0D, 0x0E, 0xFF}) {
+        SCOPED_TRACE(int(submode));
+        KitMachine m(program(list));
+        prepare(m, submode);
+        ASSERT_TRUE(load(m));
+        EXPECT_EQ(peek_n(m, kBlocks, 3), rec(0x07, 0x08, 0x09));
+        EXPECT_EQ(writer_calls(m).size(), 1u);
+        EXPECT_EQ(m.call_count("func_18_5147"), submode < 0x0D ? 1 : 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sprite pass.
+
+TEST(MapAreaSpritePass, entries_4_to_39_are_cleared_entries_0_to_3_kept_and_no_id_draws_nothing) {
+    KitMachine m(program({}));
+    prepare(m, 0x01);
+    m.fill(kRecords, 0x30, 0xFF);
+    ASSERT_TRUE(m.call("func_0f_6277"));
+    EXPECT_EQ(peek_n(m, 0xA100, 0x10), repeat(0xAA, 0x10));
+    EXPECT_EQ(peek_n(m, 0xA110, 0x90), repeat(0x00, 0x90));
+    EXPECT_EQ(m.peek(0xA1A0), 0xAA);
+    EXPECT_EQ(m.get8("map_sprite_base"), 4);
+    EXPECT_TRUE(writer_calls(m).empty());
+}
+
+// Every record is visited in order although the writer clobbers HL, DE and A; the id 0xFF (and
+// only it) draws nothing, whatever the record's place.
+TEST(MapAreaSpritePass, records_draw_in_order_across_a_writer_that_clobbers_hl) {
+    KitMachine m(program({}));
+    prepare(m, 0x01);
+    const uint8_t ids[16] = {0x00, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x30,
+                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x80};
+    std::vector<WriterCall> expected;
+    for (int i = 0; i < 16; ++i) {
+        uint8_t x = uint8_t(0x08 * i + 1), y = uint8_t(0xF0 - i);
+        m.poke(uint16_t(kRecords + 3 * i), {x, y, ids[i]});
+        if (ids[i] != 0xFF) expected.push_back(drawn(x, y, ids[i]));
+    }
+    ASSERT_TRUE(m.call("func_0f_6277"));
+    EXPECT_EQ(writer_calls(m), expected);
+    EXPECT_EQ(m.bank(), 0x0F);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The digits.
+
+struct DigitCase {
+    uint8_t low, high;  // collect_count: 0xA262 (tens, ones), 0xA263 (hundreds in the low nibble)
+    uint8_t hundreds, tens, ones;
+};
+
+TEST(MapAreaDigits, the_counter_becomes_the_ids_of_records_3_4_and_5) {
+    const DigitCase cases[] = {
+        {0x99, 0x09, 0x69, 0x69, 0x69},  // 999
+        {0x42, 0x00, 0x60, 0x64, 0x62},  // 42
+        {0x00, 0x19, 0x69, 0x60, 0x60},  // a high nibble above the hundreds is ignored
+        {0x07, 0x01, 0x61, 0x60, 0x67},
+    };
+    KitProgram& prog = program({});
+    for (const DigitCase& d : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << int(d.high) << " " << int(d.low));
+        KitMachine m(prog);
+        prepare(m, 0x08);
+        m.poke(0xA262, {d.low, d.high});
+        ASSERT_TRUE(m.call("func_0f_64eb"));
+        Bytes expected = repeat(0x55, 0x12);
+        expected[0x0B] = d.hundreds;
+        expected[0x0E] = d.tens;
+        expected[0x11] = d.ones;
+        EXPECT_EQ(peek_n(m, kRecords, 0x12), expected);  // nothing else of the records written
+        EXPECT_EQ(peek_n(m, 0xA100, 0xA0), repeat(0xAA, 0xA0));  // nothing drawn
+        EXPECT_TRUE(writer_calls(m).empty());
+    }
+}
+
+}  // namespace
