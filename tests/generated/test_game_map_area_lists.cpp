@@ -275,4 +275,108 @@ TEST(MapAreaDigits, the_counter_becomes_the_ids_of_records_3_4_and_5) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The markers and sub-mode 3's block count-up.
+
+constexpr uint16_t kFlags = 0xA848;    // node flag bytes
+constexpr uint16_t kEntry0Id = 0xA7D2;  // block entry 0's id
+constexpr uint16_t kSound = 0xA460;    // sfx_request_pulse
+
+// Markers of `flags.size()` records from record 4's id on, with the count-up held off
+// (map_block_event 0).
+TEST(MapAreaMarkers, marked_nodes_show_the_marker_the_others_hide) {
+    struct Case {
+        Bytes flags;
+        Bytes ids;
+    };
+    const Case cases[] = {
+        {{0x80}, {0x0E}},
+        {{0x7F}, {0xFF}},
+        {{0xFF, 0x00, 0x81, 0x40, 0x80}, {0x0E, 0xFF, 0x0E, 0xFF, 0x0E}},
+    };
+    KitProgram& prog = program({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.size());
+        KitMachine m(prog);
+        prepare(m, 0x03);
+        m.set8("map_block_event", 0x00);
+        m.poke(kFlags, c.flags);
+        m.poke(uint16_t(kFlags + c.flags.size()), {0x80});  // one past the count: not read
+        m.each([&](OTContext* r) {
+            r->hl = kFlags;
+            r->de = kRecords + 4 * 3 + 2;
+            r->b = uint8_t(c.flags.size());
+        });
+        m.clear_calls();
+        ASSERT_TRUE(m.call("func_0f_5b00"));
+        Bytes expected = repeat(0x55, 0x32);
+        for (size_t i = 0; i < c.ids.size(); ++i) expected[4 * 3 + 2 + 3 * i] = c.ids[i];
+        EXPECT_EQ(peek_n(m, kRecords, 0x32), expected);
+        EXPECT_TRUE(m.calls().empty());
+    }
+}
+
+struct CountUpCase {
+    const char* entry;
+    uint8_t event, frame, id;
+    int new_id;  // -1: nothing happens
+    uint8_t sound;
+};
+
+// The count-up, run as sub-mode 3's handler and as the markers' tail (one marker). The bus log
+// gives the order of the id's store, the sound request and the redraw (the drawer's first
+// fetch at 18:5147).
+TEST(MapAreaMarkers, block_entry_0_counts_up_on_8th_frames_of_a_pending_event) {
+    const CountUpCase cases[] = {
+        {"func_0f_5b12", 0xFF, 0x00, 0x1E, 0xFF, 0x15},  // arrival: emptied
+        {"func_0f_5b12", 0x01, 0x08, 0x10, 0x11, 0x06},
+        {"func_0f_5b12", 0xFF, 0xF8, 0x00, 0x01, 0x06},
+        {"func_0f_5b00", 0xFF, 0x10, 0x1E, 0xFF, 0x15},
+        {"func_0f_5b00", 0x80, 0x00, 0x10, 0x11, 0x06},
+        {"func_0f_5b12", 0x00, 0x00, 0x10, -1, 0},       // no event
+        {"func_0f_5b00", 0x00, 0x08, 0x1E, -1, 0},
+        {"func_0f_5b12", 0xFF, 0x04, 0x10, -1, 0},       // not an 8th frame
+        {"func_0f_5b12", 0xFF, 0x07, 0x10, -1, 0},
+        {"func_0f_5b00", 0xFF, 0x01, 0x10, -1, 0},
+        {"func_0f_5b12", 0xFF, 0x00, 0x1F, -1, 0},       // at the limit or above
+        {"func_0f_5b12", 0xFF, 0x00, 0x20, -1, 0},
+        {"func_0f_5b00", 0xFF, 0x00, 0xFF, -1, 0},
+    };
+    KitProgram& prog = program({});
+    for (const CountUpCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " event " << int(c.event) << " frame "
+                                          << int(c.frame) << " id " << int(c.id));
+        KitMachine m(prog);
+        prepare(m, 0x03);
+        m.set8("map_block_event", c.event);
+        m.set8("map_frame_counter", c.frame);
+        m.poke(kEntry0Id, {c.id});
+        m.set8("sfx_request_pulse", 0x00);
+        m.poke(kFlags, {0x80});
+        m.each([&](OTContext* r) {
+            r->hl = kFlags;
+            r->de = kRecords + 2;
+            r->b = 1;
+        });
+        m.clear_calls();
+        m.log_bus({{kEntry0Id, kEntry0Id}, {kSound, kSound}, {0x5147, 0x5147}});
+        ASSERT_TRUE(m.call(c.entry));
+        std::vector<std::pair<uint16_t, int>> writes;  // (address, value), the redraw as (0x5147, -1)
+        for (const KitBusAccess& a : m.bus_log()) {
+            if (a.write) writes.push_back({a.address, a.value});
+            else if (a.address == 0x5147) writes.push_back({0x5147, -1});
+        }
+        std::vector<std::pair<uint16_t, int>> expected;
+        if (c.new_id == 0xFF)
+            expected = {{kSound, 0x15}, {kEntry0Id, 0xFF}, {0x5147, -1}};
+        else if (c.new_id >= 0)
+            expected = {{kEntry0Id, c.new_id}, {kSound, 0x06}, {0x5147, -1}};
+        EXPECT_EQ(writes, expected);
+        EXPECT_EQ(m.peek(kEntry0Id), c.new_id < 0 ? c.id : c.new_id);
+        EXPECT_EQ(m.get8("sfx_request_pulse"), c.sound);
+        EXPECT_EQ(m.call_count("func_18_5147"), c.new_id < 0 ? 0 : 1);
+        if (std::string(c.entry) == "func_0f_5b00") EXPECT_EQ(m.peek(kRecords + 2), 0x0E);
+    }
+}
+
 }  // namespace
