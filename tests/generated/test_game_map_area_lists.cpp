@@ -1,8 +1,10 @@
 // The area screens' lists of bank 0x0F: the list loader 0F:62A2 (sprite records and tile
-// blocks), the sprite pass 0F:6277 and the collectible digits 0F:64EB. The sprite-list writer
-// 18:509B and the tile-block drawer 18:5147 are stood in for: the writer notes what it was
-// given (E, B, C, HL, the mapped bank, map_sprite_base) and clobbers HL, DE and A as the real
-// one may. Translated and interpreted in lockstep.
+// blocks), the sprite pass 0F:6277, the collectible digits 0F:64EB, the markers 0F:5B00 with
+// sub-mode 3's block count-up 0F:5B12, and area 2's progress routines 0F:518E-51DF. The
+// sprite-list writer 18:509B, the tile-block drawer 18:5147 and the node record read 0F:6EA4
+// are stood in for: the writer notes what it was given (E, B, C, HL, the mapped bank,
+// map_sprite_base) and clobbers HL, DE and A as the real one may. Translated and interpreted in
+// lockstep.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,7 +92,7 @@ KitProgram& program(const Bytes& list) {
     for (auto& [l, p] : built)
         if (l == list) return *p;
     KitCart cart;
-    cart.stand_ins = {{"func_18_509b", kWriterCode}, {"func_18_5147"}};
+    cart.stand_ins = {{"func_18_509b", kWriterCode}, {"func_18_5147"}, {"func_0f_6ea4", "di\nret"}};
     if (!list.empty()) cart.data = {{0x0F, kList, list}};
     auto* prog = new KitProgram;
     EXPECT_TRUE(prog->build(cart));
@@ -376,6 +378,78 @@ TEST(MapAreaMarkers, block_entry_0_counts_up_on_8th_frames_of_a_pending_event) {
         EXPECT_EQ(m.get8("sfx_request_pulse"), c.sound);
         EXPECT_EQ(m.call_count("func_18_5147"), c.new_id < 0 ? 0 : 1);
         if (std::string(c.entry) == "func_0f_5b00") EXPECT_EQ(m.peek(kRecords + 2), 0x0E);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Area 2's progress: one row per visit, over alt_goal_flag, player_hurt_state, map_node, the
+// event bit (bit 0 of 0xA84A) and the marked bit (bit 7 of 0xA86C). Record 9's id starts 0x55;
+// interrupts are on before the call, and the node record read (func_0f_6ea4) leaves them off.
+
+constexpr uint16_t kEventByte = 0xA84A;
+constexpr uint16_t kMarkedByte = 0xA86C;
+constexpr uint16_t kRecord9Id = 0xA6D2;
+
+struct ProgressCase {
+    const char* entry;
+    uint8_t alt_goal, hurt, node, event_byte, marked_byte;
+    // After:
+    uint8_t node_after, record9, event_after, hurt_after;
+    int record_reads;  // calls of func_0f_6ea4
+};
+
+TEST(MapAreaProgress, area_2s_event_move_and_redraw) {
+    const ProgressCase cases[] = {
+        // The event: first visit (record 9 0x6A), second visit (record kept), held off.
+        {"func_0f_518e", 0x01, 0x00, 0x24, 0x00, 0x00, 0x25, 0x6A, 0x01, 0x00, 1},
+        {"func_0f_518e", 0xFF, 0x00, 0x30, 0x80, 0x00, 0x25, 0x6A, 0x81, 0x00, 1},
+        {"func_0f_518e", 0x01, 0x00, 0x24, 0x01, 0x00, 0x25, 0x55, 0x01, 0x00, 1},
+        {"func_0f_518e", 0x01, 0x00, 0x24, 0xFF, 0x00, 0x25, 0x55, 0xFF, 0x00, 1},
+        {"func_0f_518e", 0x00, 0x00, 0x24, 0x00, 0x00, 0x24, 0x55, 0x00, 0x00, 0},
+        {"func_0f_518e", 0x01, 0x01, 0x24, 0x00, 0x00, 0x24, 0x55, 0x00, 0x01, 0},
+        {"func_0f_518e", 0x01, 0xFF, 0x24, 0x00, 0x00, 0x24, 0x55, 0x00, 0xFF, 0},
+        // The move from node 0x26, whatever the outcome.
+        {"func_0f_51b5", 0x00, 0x00, 0x26, 0x00, 0x00, 0x27, 0x55, 0x00, 0xFF, 1},
+        {"func_0f_51b5", 0x01, 0x05, 0x26, 0x01, 0x80, 0x27, 0x55, 0x01, 0xFF, 1},
+        {"func_0f_51b5", 0x01, 0x00, 0x25, 0x00, 0x00, 0x25, 0x55, 0x00, 0x00, 0},
+        {"func_0f_51b5", 0x00, 0x00, 0x27, 0x00, 0x00, 0x27, 0x55, 0x00, 0x00, 0},
+        // The redraw.
+        {"func_0f_51c9", 0x00, 0x00, 0x26, 0x00, 0xFF, 0x26, 0x55, 0x00, 0x00, 0},
+        {"func_0f_51c9", 0x00, 0x00, 0x26, 0xFE, 0x80, 0x26, 0x55, 0xFE, 0x00, 0},
+        {"func_0f_51c9", 0x00, 0x00, 0x26, 0x01, 0x00, 0x26, 0x6D, 0x01, 0x00, 0},
+        {"func_0f_51c9", 0x00, 0x00, 0x26, 0x01, 0x7F, 0x26, 0x6D, 0x01, 0x00, 0},
+        {"func_0f_51c9", 0x00, 0x00, 0x26, 0x81, 0x80, 0x26, 0x7C, 0x81, 0x00, 0},
+    };
+    KitProgram& prog = program({});
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " alt " << int(c.alt_goal) << " hurt "
+                                          << int(c.hurt) << " node " << int(c.node) << " flags "
+                                          << int(c.event_byte) << " " << int(c.marked_byte));
+        KitMachine m(prog);
+        prepare(m, 0x02);
+        m.fill(0xA840, 0x40, 0x00);
+        m.set8("alt_goal_flag", c.alt_goal);
+        m.set8("player_hurt_state", c.hurt);
+        m.set8("map_node", c.node);
+        m.poke(kEventByte, {c.event_byte});
+        m.poke(kMarkedByte, {c.marked_byte});
+        m.each([](OTContext* r) { r->ime = 1; });
+        m.clear_calls();
+        ASSERT_TRUE(m.call(c.entry));
+        EXPECT_EQ(m.get8("map_node"), c.node_after);
+        EXPECT_EQ(m.peek(kRecord9Id), c.record9);
+        EXPECT_EQ(m.peek(kEventByte), c.event_after);
+        EXPECT_EQ(m.peek(kMarkedByte), c.marked_byte);
+        EXPECT_EQ(m.get8("player_hurt_state"), c.hurt_after);
+        EXPECT_EQ(m.call_count("func_0f_6ea4"), c.record_reads);
+        EXPECT_EQ(m.t->ime, c.record_reads ? 0 : 1);
+        // Nothing else of the records or the blocks changes.
+        Bytes records = peek_n(m, kRecords, 0x32);
+        records[0x1D] = 0x55;
+        EXPECT_EQ(records, repeat(0x55, 0x32));
+        EXPECT_EQ(peek_n(m, kBlocks, 0x30), repeat(0x55, 0x30));
+        EXPECT_EQ(writer_calls(m).size(), 0u);
+        EXPECT_EQ(m.call_count("func_18_5147"), 0);
     }
 }
 
