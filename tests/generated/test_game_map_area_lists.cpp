@@ -1,10 +1,10 @@
 // The area screens' lists of bank 0x0F: the list loader 0F:62A2 (sprite records and tile
 // blocks), the sprite pass 0F:6277, the collectible digits 0F:64EB, the markers 0F:5B00 with
-// sub-mode 3's block count-up 0F:5B12, and area 2's progress routines 0F:518E-51DF. The
-// sprite-list writer 18:509B, the tile-block drawer 18:5147 and the node record read 0F:6EA4
-// are stood in for: the writer notes what it was given (E, B, C, HL, the mapped bank,
-// map_sprite_base) and clobbers HL, DE and A as the real one may. Translated and interpreted in
-// lockstep.
+// sub-mode 3's block count-up 0F:5B12, and the progress routines of areas 2 (0F:518E-51DF) and
+// 5 (0F:569C-56C2). The sprite-list writer 18:509B, the tile-block drawer 18:5147 and the node
+// record read 0F:6EA4 are stood in for: the writer notes what it was given (E, B, C, HL, the
+// mapped bank, map_sprite_base) and clobbers HL, DE and A as the real one may. Translated and
+// interpreted in lockstep.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -450,6 +450,54 @@ TEST(MapAreaProgress, area_2s_event_move_and_redraw) {
         EXPECT_EQ(peek_n(m, kBlocks, 0x30), repeat(0x55, 0x30));
         EXPECT_EQ(writer_calls(m).size(), 0u);
         EXPECT_EQ(m.call_count("func_18_5147"), 0);
+    }
+}
+
+// Area 5's progress over alt_goal_flag, player_hurt_state and the event bit (bit 0 of 0xA85E):
+// record 10's id (from 0x55) and the event byte after the call.
+TEST(MapAreaProgress, area_5s_event_and_redraw) {
+    struct Case {
+        const char* entry;
+        uint8_t alt_goal, hurt, event_byte;
+        uint8_t record10, event_after;
+    };
+    const Case cases[] = {
+        {"func_0f_569c", 0x01, 0x00, 0x00, 0x7D, 0x01},
+        {"func_0f_569c", 0x80, 0x00, 0xFE, 0x7D, 0xFF},
+        {"func_0f_569c", 0x01, 0x00, 0x01, 0x55, 0x01},  // second visit
+        {"func_0f_569c", 0x00, 0x00, 0x00, 0x55, 0x00},
+        {"func_0f_569c", 0x01, 0x01, 0x00, 0x55, 0x00},
+        {"func_0f_569c", 0x01, 0xFF, 0x80, 0x55, 0x80},
+        {"func_0f_56b7", 0x00, 0x00, 0x01, 0x81, 0x01},
+        {"func_0f_56b7", 0x01, 0xFF, 0xFF, 0x81, 0xFF},
+        {"func_0f_56b7", 0x01, 0x00, 0xFE, 0x55, 0xFE},
+        {"func_0f_56b7", 0x00, 0x00, 0x00, 0x55, 0x00},
+    };
+    KitProgram& prog = program({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " alt " << int(c.alt_goal) << " hurt "
+                                          << int(c.hurt) << " flags " << int(c.event_byte));
+        KitMachine m(prog);
+        prepare(m, 0x05);
+        m.fill(0xA840, 0x40, 0x00);
+        m.set8("alt_goal_flag", c.alt_goal);
+        m.set8("player_hurt_state", c.hurt);
+        m.set8("map_node", 0x50);
+        m.poke(0xA85E, {c.event_byte});
+        m.clear_calls();
+        ASSERT_TRUE(m.call(c.entry));
+        EXPECT_EQ(m.peek(0xA6D5), c.record10);
+        EXPECT_EQ(m.peek(0xA85E), c.event_after);
+        Bytes records = peek_n(m, kRecords, 0x32);
+        records[0x20] = 0x55;
+        EXPECT_EQ(records, repeat(0x55, 0x32));
+        Bytes flags = peek_n(m, 0xA840, 0x40);
+        flags[0x1E] = 0x00;
+        flags[0x00] = 0x00;
+        EXPECT_EQ(flags, repeat(0x00, 0x40));
+        EXPECT_EQ(m.get8("map_node"), 0x50);
+        EXPECT_EQ(m.get8("player_hurt_state"), c.hurt);
+        EXPECT_TRUE(m.calls().empty());
     }
 }
 
