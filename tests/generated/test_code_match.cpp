@@ -338,6 +338,9 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_1114", "the forced movement's other directions: each instruction with its address"},
     {"func_205b", "the OAM-DMA routine that the start-up code copies to HRAM: its ten bytes"},
     {"func_0f_6ad7", "the world map's sound tick: one instruction per step"},
+    {"func_18_4028", "the prize screen's state dispatcher: its steps one instruction each (the loads of D and E in either order as alternatives), the table of handler words"},
+    {"func_18_4461", "the prize screen's common tail: two calls and the far return, each at its address"},
+    {"func_18_4c41", "the figure's sprite base: its steps one instruction each (D = 0 before, between or after the load of E, as alternatives)"},
     {"func_0f_67be", "the tile-animation buffer set-up: four blocks of ld hl, ld de, ld c,0x20, call"},
     {"func_0f_67eb", "the buffer copy loop: ld a,(hl+), ld (de),a, inc de, dec c, jr nz, ret"},
     {"func_0f_6bc8", "the four edge strips: four calls in their order and the return, 0F:6BC8-6BD4"},
@@ -630,6 +633,17 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_4e53", "ld hl,0x5BF6, jr 0x4E43"},
     {"func_04_4e58", "ld hl,0x5B96, jr 0x4E43"},
     {"func_04_4e5d", "B = 2 and C = 0x1D (either order), jp 0x51D3"},
+    // The noise effects' shared routines fill 04:5163-51A5 with their plainest forms: the start
+    // tail's request copy, zero, three-byte stores (timer, then step), the ownership bit through A
+    // and the jump to the block copy; the closing block's call; the end's five stores in order,
+    // the bit through A and its ret at 04:5199; the freq_block writer's jump ending at 04:51A5.
+    // Same-length forms stand as alternatives: xor a or sub a, or/and or set/res, B or C first.
+    {"func_04_5163", "ld a,(0xA478), ld (0xA479),a, xor a (or sub a), ld (0xA503),a, ld (0xA508),a, ld a,(0xA44F), "
+                     "or 0x80 (or set 7,a), ld (0xA44F),a, jp 0x51CD"},
+    {"func_04_517b", "ld hl,0x519A, call 0x51CD"},
+    {"func_04_5181", "xor a (or sub a), the stores to 0xA479, 0xA503, 0xA508, 0xA530, 0xA539, ld a,(0xA44F), "
+                     "and 0x7F (or res 7,a), store, ret at 0x5199"},
+    {"func_04_519f", "B = 2 and C = 0x22 (either order), jp 0x51D3 ending at 0x51A5"},
 };
 
 // Flow goes on past this instruction into the next one.

@@ -68,24 +68,6 @@ func_1a_7f00:
 )";
 constexpr uint16_t kSpinAt = 0x7F0D;
 
-// Waits until LY equals B (entered through the far call, so bank 0x1A is mapped).
-const char* kLineWait = R"(
-.section 1A:7F00
-func_1a_7f00:
-        ld a,(LY)
-        cp b
-        jr nz,func_1a_7f00
-        ret
-)";
-
-// A tagged scene_wave_table: entry n is 0xA0 + 3n.
-uint8_t wave_value(int n) { return (uint8_t)(0xA0 + 3 * n); }
-Bytes wave_table() {
-    Bytes t;
-    for (int n = 0; n < 16; n++) t.push_back(wave_value(n));
-    return t;
-}
-
 // A three-page story: each page's four rows as map tiles, and the text (blank rows as 0xFF).
 struct StoryRow {
     bool blank;
@@ -121,9 +103,9 @@ KitCart cart_of(int kind) {
         cart.data.push_back({0x1A, kEarlyEndText, kEarlyEnd});
         cart.listings.push_back(kSpin);
     }
-    if (kind == 1 || kind == 2) cart.data.push_back({0x1A, 0x444F, wave_table()});
+    if (kind == 1 || kind == 2) cart.data.push_back({0x1A, kSceneWaveTable, scene_wave_table()});
     if (kind == 2) cart.data.push_back({0x1A, 0x56CE, story_text()});  // scene_text
-    if (kind == 1) cart.listings.push_back(kLineWait);
+    if (kind == 1) cart.listings.push_back(kSceneLineWait);
     return cart;
 }
 KitProgram& program_of(int kind) {
@@ -354,21 +336,7 @@ TEST(CutsceneTextPrinter, a_frame_with_a_copy_pending_never_reaches_the_tail) {
 // ---------------------------------------------------------------------------------------------
 // The text phase, called on its own from a given line
 
-void wait_for_line(KitMachine& m, uint8_t line) {
-    m.set_registers({{"b", line}});
-    ASSERT_TRUE(m.call("func_1a_7f00"));
-}
-
 bool is(const KitBusAccess& a, uint16_t address, bool write) { return a.address == address && a.write == write; }
-
-// The bus log without the bank register's reads and its writes of bank 0x1A (the trampoline's and
-// each far call's return): the far calls show as their bank, 0x01 the figure, 0x04 the sound.
-std::vector<KitBusAccess> registers_of(const KitMachine& m) {
-    std::vector<KitBusAccess> out;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.address >= 0x4000 || (a.write && a.value != 0x1A)) out.push_back(a);
-    return out;
-}
 
 struct PhaseFrame {
     uint16_t timer;
@@ -386,12 +354,12 @@ std::vector<KitBusAccess> run_text_phase(KitMachine& m, const PhaseFrame& f, uin
     m.set8("cutscene_text_end", f.end);
     m.set8("frame_counter", f.counter);
     m.set8("figure_base_y", 0x2C);
-    wait_for_line(m, line);
+    scene_wait_for_line(m, line);
     m.log_bus({{kLCDC, kSTAT}, {kSCX, kSCX}, {kLY, kLY}, {0x2000, 0x3FFF}, {kTimerLo, kTimerHi},
                {0xA2D6, 0xA2D6}, {0xA2D8, 0xA2D8}, {0xA2DD, 0xA2DD}});
     m.clear_bus_log();
     EXPECT_TRUE(m.call("func_1a_409e"));
-    return registers_of(m);
+    return scene_registers_of(m);
 }
 
 size_t find(const std::vector<KitBusAccess>& log, size_t from, uint16_t address, bool write) {
@@ -469,7 +437,7 @@ size_t check_wave_band(const std::vector<KitBusAccess>& log, size_t d3, uint8_t 
         const KitBusAccess &ly = log[seen + 1], &scx = log[seen + 2], &bound = log[seen + 3];
         EXPECT_TRUE(is(ly, kLY, false) && ly.cycle - log[seen].cycle == 76u) << ly;
         EXPECT_TRUE(is(scx, kSCX, true) && scx.cycle - log[seen].cycle == 144u) << scx;
-        EXPECT_EQ(scx.value, wave_value((ly.value + shift) & 0x0F)) << scx << " after " << ly;
+        EXPECT_EQ(scx.value, scene_wave_value((ly.value + shift) & 0x0F)) << scx << " after " << ly;
         EXPECT_TRUE(is(bound, kLY, false)) << bound;
         lines++;
         k = seen + 4;

@@ -22,24 +22,6 @@ constexpr uint16_t kLCDC = 0xFF40, kSTAT = 0xFF41, kSCX = 0xFF43, kLY = 0xFF44;
 const std::set<std::string> kListedHere = {"func_1a_4125", "func_1a_4139", "func_1a_4042", "func_1a_4063",
                                            "func_1a_43bd", "func_1a_4149", "func_1a_4398", "func_1a_4267"};
 
-// A tagged scene_wave_table: entry n is 0xA0 + 3n, no two alike.
-uint8_t wave_value(int n) { return (uint8_t)(0xA0 + 3 * n); }
-std::vector<uint8_t> wave_table() {
-    std::vector<uint8_t> t;
-    for (int n = 0; n < 16; n++) t.push_back(wave_value(n));
-    return t;
-}
-
-// Waits until LY equals B, then returns (entered through the far call, so bank 0x1A is mapped).
-const char* kLineWait = R"(
-.section 1A:7F00
-func_1a_7f00:
-        ld a,(LY)
-        cp b
-        jr nz,func_1a_7f00
-        ret
-)";
-
 KitCart wave_cart(bool wave_stand_in, bool whole_run = false) {
     CutsceneCart c;
     c.whole_run = whole_run;
@@ -53,11 +35,11 @@ KitCart wave_cart(bool wave_stand_in, bool whole_run = false) {
     }
     if (wave_stand_in) c.stand_ins.push_back({"func_1a_4400"});
     KitCart cart = cutscene_cart(c);
-    cart.data.push_back({0x1A, 0x444F, wave_table()});
+    cart.data.push_back({0x1A, kSceneWaveTable, scene_wave_table()});
     cart.data.push_back(tagged_rom(0x1A, 0x4656, 0x4E56));  // scene_tile_data, the font
     cart.data.push_back(tagged_rom(0x1A, 0x5096, 0x5496));  // the new background map
     cart.data.push_back(tagged_rom(0x10, 0x6000, 0x7000));  // the new background tiles
-    cart.listings.push_back(kLineWait);
+    cart.listings.push_back(kSceneLineWait);
     return cart;
 }
 
@@ -73,21 +55,6 @@ KitProgram& program_of(int kind) {  // 0: the listed wave, 1: the wave stood in 
 KitProgram& wave_program() { return program_of(0); }
 KitProgram& stood_in_wave_program() { return program_of(1); }
 KitProgram& whole_run_program() { return program_of(2); }
-
-void wait_for_line(KitMachine& m, uint8_t line) {
-    m.set_registers({{"b", line}});
-    ASSERT_TRUE(m.call("func_1a_7f00"));
-}
-
-// The bus log without the bank register's reads (the interpreter's fetches of the kit's log
-// routine) and without its writes of bank 0x1A (the trampoline's, and each far call's return):
-// the far calls show as their bank, 0x01 for the figure, 0x04 for the sound.
-std::vector<KitBusAccess> registers_of(const KitMachine& m) {
-    std::vector<KitBusAccess> out;
-    for (const KitBusAccess& a : m.bus_log())
-        if (a.address >= 0x4000 || (a.write && a.value != 0x1A)) out.push_back(a);
-    return out;
-}
 
 bool is(const KitBusAccess& a, uint16_t address, bool write) { return a.address == address && a.write == write; }
 
@@ -177,7 +144,7 @@ void check_wave(const std::vector<KitBusAccess>& log, uint8_t bound, uint8_t cou
         EXPECT_EQ(ly.cycle - log[seen].cycle, 76u) << ly;
         EXPECT_EQ(seen + 2, w);
         EXPECT_EQ(log[w].cycle - log[seen].cycle, 144u) << log[w];
-        EXPECT_EQ(log[w].value, wave_value((ly.value + shift) & 0x0F)) << log[w] << " after " << ly;
+        EXPECT_EQ(log[w].value, scene_wave_value((ly.value + shift) & 0x0F)) << log[w] << " after " << ly;
         const KitBusAccess& bound_ly = log[w + 1];
         ASSERT_TRUE(is(bound_ly, kLY, false)) << bound_ly;
         EXPECT_EQ(bound_ly.cycle - log[seen].cycle, 180u) << bound_ly;
@@ -204,11 +171,11 @@ TEST(CutsceneWave, one_table_value_per_line_from_line_0x10_to_the_bound_then_scx
             ASSERT_NE(m.peek(kLCDC) & 0x80, 0);  // the display is on
             m.set8("cutscene_wave_end", bound);
             m.set8("frame_counter", counter);
-            wait_for_line(m, 0x02);
+            scene_wait_for_line(m, 0x02);
             m.clear_calls();
             m.log_bus({{0x2000, 0x3FFF}, {kSTAT, kSTAT}, {kSCX, kLY}});
             ASSERT_TRUE(m.call("func_1a_4400"));
-            std::vector<KitBusAccess> registers = registers_of(m);
+            std::vector<KitBusAccess> registers = scene_registers_of(m);
             check_wave(registers, bound, counter);
             EXPECT_EQ(m.calls(), (Calls{"func_04_4030"}));
             if (bound == 0x0D) {  // below the first line: one table value all the same
@@ -226,10 +193,10 @@ TEST(CutsceneWave, entered_at_line_0x50_it_waits_through_the_vertical_blank) {
     m.after_start_up(0x1A);
     m.set8("cutscene_wave_end", 0x20);
     m.set8("frame_counter", 0x08);
-    wait_for_line(m, 0x50);
+    scene_wait_for_line(m, 0x50);
     m.log_bus({{kSTAT, kSTAT}, {kSCX, kSCX}, {kLY, kLY}, {0x2000, 0x3FFF}});
     ASSERT_TRUE(m.call("func_1a_4400"));
-    std::vector<KitBusAccess> registers = registers_of(m);
+    std::vector<KitBusAccess> registers = scene_registers_of(m);
     ASSERT_FALSE(registers.empty());
     EXPECT_EQ(registers.front().ly, 0x50);
     // LY read through the vertical blank and back to the top before the sound call; no SCX
@@ -388,7 +355,7 @@ TEST(CutsceneFontPhases, phase_0_entered_with_the_timer_out_leaves_after_one_who
     m.set16("frame_timer", 0x0000);
     m.set8("cutscene_wave_end", 0x00);  // as the start-up leaves it
     m.set8("frame_counter", 0x04);      // the wave shifted by one line
-    wait_for_line(m, 0x01);
+    scene_wait_for_line(m, 0x01);
     m.log_bus({{kSCX, kSCX}, {0xA266, 0xA267}, {0xA2DD, 0xA2DD}});
     ASSERT_TRUE(m.call("func_1a_400f"));
     std::vector<KitBusAccess> log = m.bus_log();
@@ -396,7 +363,7 @@ TEST(CutsceneFontPhases, phase_0_entered_with_the_timer_out_leaves_after_one_who
     // The dispatch's read of the phase first.
     ASSERT_EQ(log.size(), 7u);
     EXPECT_TRUE(is(log[0], 0xA2DD, false)) << log[0];
-    EXPECT_TRUE(is(log[1], kSCX, true) && log[1].value == wave_value((0x10 + 1) & 0x0F)) << log[1];
+    EXPECT_TRUE(is(log[1], kSCX, true) && log[1].value == scene_wave_value((0x10 + 1) & 0x0F)) << log[1];
     EXPECT_EQ(log[1].ly, 0x10) << log[1];
     EXPECT_TRUE(is(log[2], kSCX, true) && log[2].value == 0) << log[2];
     EXPECT_EQ(log[2].ly, 0x11) << log[2];
@@ -416,12 +383,12 @@ TEST(CutsceneLastPhase, every_frame_lcdc_0xc3_in_the_vblank_then_0xd3_40_cycles_
     m.set8("figure_base_y", 0x2C);
     for (int frame = 0; frame < 2; frame++) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        wait_for_line(m, 0x90);
+        scene_wait_for_line(m, 0x90);
         m.clear_calls();
         m.log_bus({{kLCDC, kSTAT}, {kLY, kLY}, {0x2000, 0x3FFF}});
         m.clear_bus_log();
         ASSERT_TRUE(m.call("func_1a_4267"));
-        std::vector<KitBusAccess> log = registers_of(m);
+        std::vector<KitBusAccess> log = scene_registers_of(m);
         // LCDC 0xC3 first, in the vertical blank.
         ASSERT_GE(log.size(), 6u);
         EXPECT_TRUE(is(log[0], kLCDC, true) && log[0].value == 0xC3) << log[0];

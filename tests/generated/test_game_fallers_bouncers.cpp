@@ -434,7 +434,7 @@ TEST(EmergingFlier, waits_slides_out_flies_off_and_starts_over_from_its_list_ent
                 bool out = k == 0x18;
                 ASSERT_EQ(m.get8("object_attr"), out ? 0x00 : 0x80) << k;
                 ASSERT_EQ(m.get8("object_state"), out ? slide_state + 2 : slide_state) << k;
-                if (out) EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{h.updates, "sfx_request_wave", 0x10}}));
+                if (out) { EXPECT_EQ(h.sounds, (std::vector<ObjectUpdateSound>{{h.updates, "sfx_request_wave", 0x10}})); }
                 else ASSERT_TRUE(h.sounds.empty()) << k;
             }
             for (int k = 0;; k++) {

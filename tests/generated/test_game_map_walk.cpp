@@ -87,6 +87,8 @@ KitCart walk_cart(const WorldMapCart& base, WalkPaths* at) {
     for (const char* scroll : {"func_0f_4a37", "func_0f_4a63", "func_0f_4a8a", "func_0f_4ab1"})
         if (!c.code.count(scroll)) c.code[scroll] = "ld a,(map_action_busy)\nld (0xDD90),a\nret";
     c.replace.push_back("func_0f_6a9a");  // the release's fade-in: a logged return, no frame waits
+    // The gate's answer is scripted; the node record read and the view set-up are followed as calls.
+    for (const char* name : {"func_0f_61d7", "func_0f_6ea4", "func_0f_6d4c"}) c.replace.push_back(name);
     c.replace.push_back("func_0f_45da");  // the node events: a logged return, where the walk test stops
     KitCart cart = world_map_cart(c);
     walk_paths(at).add_to(cart);

@@ -19,9 +19,7 @@ namespace {
 const int kStartYEntry = 7;
 uint8_t figure_y(int level) { return level == kStartYEntry ? 0xC0 : progress_icon_y(level); }
 
-// The six flag bytes in slot order, and their offsets from node_flags (0xA848).
-const char* const kFlagBytes[6] = {"progress_flags",      "progress_flags_a851", "progress_flags_a865",
-                                   "progress_flags_a85f", "progress_flags_a859", "progress_flags_a856"};
+// The offsets of the six flag bytes (kProgressFlagBytes) from node_flags (0xA848).
 const uint8_t kFlagOffsets[6] = {0x05, 0x09, 0x1D, 0x17, 0x11, 0x0E};
 
 // The flag offset table 0C:44F1, 25 levels: an icon's level points at its progress flag byte,
@@ -54,12 +52,6 @@ KitProgram& award_program() {
     return prog;
 }
 
-// Bit 7 of each progress flag byte from `mask` (bit s: slot s), other bits set in every second.
-void set_flags(KitMachine& m, int mask) {
-    for (int s = 0; s < 6; s++)
-        m.set8(kFlagBytes[s], (uint8_t)((mask >> s & 1 ? 0x80 : 0x00) | (s & 1 ? 0x7F : 0x00)));
-}
-
 // The icons the flags of `mask` show, in slot order.
 KitOamEntries icons(int mask) {
     KitOamEntries out;
@@ -72,23 +64,14 @@ KitOamEntries icons(int mask) {
 
 // The award screen in state 0x1F at a given phase, for level `level`.
 void prepare_award(KitMachine& m, int level, uint8_t phase, int flags) {
-    m.after_start_up(0x01);
-    m.set8("IE", 0x00);
-    m.set8("game_state", 0x1F);
-    m.set8("screen_phase", phase);
-    m.set8("level_number", (uint8_t)level);
-    m.set8("player_x", progress_icon_x(level));
-    m.set8("player_y", 0xC0);
-    m.set8("figure_anim_counter", 0x00);
-    m.set8("sprite_draw_attr", 0x00);
-    m.set8("oam_fill_offset", 0x00);
-    m.set8("frame_counter", 0x00);
-    m.set8("palette_obj0", 0xD0);
-    m.set16("frame_timer", 0x0000);
-    set_flags(m, flags);
     int count = 0;
     for (int s = 0; s < 6; s++) count += flags >> s & 1;
-    m.set8("progress_icon_count", (uint8_t)count);
+    prepare_progress_screen(m, 0x01, 0x1F, phase, progress_icon_x(level), 0xC0, flags, (uint8_t)count);
+    m.set8("IE", 0x00);
+    m.set8("level_number", (uint8_t)level);
+    m.set8("figure_anim_counter", 0x00);
+    m.set8("palette_obj0", 0xD0);
+    m.set16("frame_timer", 0x0000);
 }
 
 // ---- The entry ----
@@ -266,7 +249,7 @@ TEST(ProgressAwardStanding, at_timer_0_the_flag_is_marked_and_five_icons_counted
         KitMachine m(award_program());
         prepare_award(m, c.level, 1, c.others);
         m.set8("progress_icon_count", 0x00);
-        if (c.level == 9) m.set8(kFlagBytes[1], c.own_flag);
+        if (c.level == 9) m.set8(kProgressFlagBytes[1], c.own_flag);
         else m.poke(flag_address(c.level), {c.own_flag});
         m.set16("frame_timer", 0x0001);
         m.set8("frame_counter", 0x01);  // blink off in the last standing frame
@@ -377,7 +360,7 @@ TEST(ProgressAwardVisit, a_level_ending_in_state_0x1d_is_counted_comes_down_is_m
     m.after_start_up(0x01);
     progress_lcd_on(m);
     m.set8("game_state", 0x1D);
-    set_flags(m, 0x01);  // slot 0; the level is slot 3's (entry 16, Y 0xF0)
+    set_progress_flags(m, 0x01);  // slot 0; the level is slot 3's (entry 16, Y 0xF0)
     m.set8("progress_flags_a85f", 0x08);
     m.set8("progress_icon_count", 0x00);
     m.set8("level_number", 16);

@@ -52,28 +52,10 @@ KitProgram& quick_scene_program() {
     return prog;
 }
 
-const char* const kFlagBytes[6] = {"progress_flags",      "progress_flags_a851", "progress_flags_a865",
-                                   "progress_flags_a85f", "progress_flags_a859", "progress_flags_a856"};
-
-// Bit 7 of each flag byte from `mask` (bit s: slot s); the other bits set in every second byte.
-void set_flags(KitMachine& m, int mask) {
-    for (int s = 0; s < 6; s++)
-        m.set8(kFlagBytes[s], (uint8_t)((mask >> s & 1 ? 0x80 : 0x00) | (s & 1 ? 0x7F : 0x00)));
-}
-
 // The check screen in a given phase, as the set-up and the frames before leave it.
 void prepare_screen(KitMachine& m, uint8_t phase, uint8_t phase_timer, int flags, uint8_t icon_count) {
-    m.after_start_up(0x0C);
-    m.set8("game_state", 0x1C);
-    m.set8("screen_phase", phase);
+    prepare_progress_screen(m, 0x0C, 0x1C, phase, 0x58, 0x88, flags, icon_count);
     m.set8("screen_phase_timer", phase_timer);
-    m.set8("player_x", 0x58);
-    m.set8("player_y", 0x88);
-    m.set8("sprite_draw_attr", 0x00);
-    m.set8("oam_fill_offset", 0x00);
-    m.set8("frame_counter", 0x00);
-    set_flags(m, flags);
-    m.set8("progress_icon_count", icon_count);
 }
 
 // The figure as drawn: (Y, X 0x58, its metasprite), in front.
@@ -99,7 +81,7 @@ TEST_P(ProgressSceneSetUp, draws_the_backdrop_and_starts_the_screen_with_the_lcd
     m.after_start_up(0x01);
     progress_lcd_on(m);
     m.set8("game_state", c.state);
-    set_flags(m, filled ? 0x3F : 0x3F & ~(1 << c.clear_flag));
+    set_progress_flags(m, filled ? 0x3F : 0x3F & ~(1 << c.clear_flag));
     m.set8("tile_window_fill", 0x55);
     m.set8("music_request", 0x23);
     m.set8("scroll_y", 0x31);
@@ -237,7 +219,7 @@ TEST(ProgressCheckScreen, a_flag_set_in_one_frame_counts_for_the_buttons_from_th
     ProgressScreen s(m);
     ASSERT_TRUE(s.frame(0x01));
     EXPECT_EQ(s.log.back().phase, 2);
-    set_flags(m, 0x3F);
+    set_progress_flags(m, 0x3F);
     ASSERT_TRUE(s.frame(0x01));
     EXPECT_EQ(s.log.back().phase, 2) << "the count of the frame before";
     EXPECT_EQ(m.get8("progress_icon_count"), 6);
@@ -314,7 +296,7 @@ TEST(ProgressCheckScreen, a_visit_from_state_0x1b_reaches_level_0x18_or_the_worl
         m.after_start_up(0x01);
         progress_lcd_on(m);
         m.set8("game_state", 0x1B);
-        set_flags(m, 0x3F);
+        set_progress_flags(m, 0x3F);
         m.set8("progress_icon_count", 0x00);
         m.set8("sprite_draw_attr", 0x00);
         m.set8("oam_fill_offset", 0x00);

@@ -28,26 +28,15 @@ constexpr uint16_t kVibrato1 = 0xA520;  // channel 1's vibrato count, also the p
 constexpr uint16_t kClosing = 0x46C6;   // the closing block, also effect 5's start block
 
 // The handlers of effect n, in the start and update tables' order.
-const uint16_t kStart[25] = {0,      0x4127, 0x413A, 0x415E, 0x4188, 0x41A9, 0x41F3, 0x4217, 0x4238,
+const std::vector<uint16_t> kStart = {0,      0x4127, 0x413A, 0x415E, 0x4188, 0x41A9, 0x41F3, 0x4217, 0x4238,
                              0x4271, 0x42B0, 0x42B2, 0x42E2, 0x434E, 0x438E, 0x43DC, 0x4408, 0x4465,
                              0x446B, 0x449C, 0x44D8, 0x4560, 0x459B, 0x45F1, 0x462C};
-const uint16_t kUpdate[25] = {0,      0x412D, 0x4140, 0x416A, 0x4193, 0x41B4, 0x41F9, 0x421D, 0x423E,
+const std::vector<uint16_t> kUpdate = {0,      0x412D, 0x4140, 0x416A, 0x4193, 0x41B4, 0x41F9, 0x421D, 0x423E,
                               0x427F, 0x42B1, 0x42B8, 0x42F0, 0x435C, 0x4399, 0x43E5, 0x4419, 0x44AA,
                               0x4471, 0x44AA, 0x44DE, 0x456E, 0x45A1, 0x45FF, 0x463A};
 
-// The synthetic bank: blocks at the addresses the handlers name, tables whose entries point at
-// blocks of their own laid from 04:6000 on (song data, never listed), deltas in the tables.
-struct Rom {
-    std::map<uint16_t, uint8_t> bytes;
-    uint8_t next_id = 0x20;
-    uint16_t next_block = 0x6000;
-
-    uint8_t at(uint16_t a) const { return bytes.at(a); }
-    uint16_t word(uint16_t a) const { return (uint16_t)(at(a) | at((uint16_t)(a + 1)) << 8); }
-    void put(uint16_t a, const Bytes& b) {
-        for (size_t k = 0; k < b.size(); k++) bytes[(uint16_t)(a + k)] = b[k];
-    }
-    uint8_t count() const { return (uint8_t)(1 + next_id % 3); }  // 1-3 frames
+// The synthetic bank: the kit's, with register, frequency and pulse-2 blocks.
+struct Rom : SoundRom {
     // NR10 = its number, NR13 and NR14 a frequency 0x07nn, then a frame count of 1-3.
     void reg_block(uint16_t a) {
         put(a, {next_id, (uint8_t)(0x80 | (next_id & 0x3F)), 0xF0, next_id, 0x87, count()});
@@ -69,13 +58,6 @@ struct Rom {
             if (size == 3) freq_block(next_block);
             if (size == 5) pulse2_block(next_block);
             next_block = (uint16_t)(next_block + size);
-        }
-    }
-    // n deltas, high byte first: a different value each step, some with a high byte.
-    void deltas(uint16_t t, int n, int effect) {
-        for (int k = 0; k < n; k++) {
-            uint16_t d = (uint16_t)((k % 3 == 2 ? 0xFF00 : k % 3 == 1 ? 0x0100 : 0) + 3 * k + effect);
-            put((uint16_t)(t + 2 * k), {(uint8_t)(d >> 8), (uint8_t)d});
         }
     }
 };
@@ -122,27 +104,10 @@ const char* kStopAll =
     "ld (sfx_phase_pulse),a\nld (sfx_lock_pulse),a\nld (vibrato_counter),a\nld (channel_lock),a\nret";
 
 KitCart pulse_cart(const Rom& r, const std::vector<std::pair<uint16_t, Bytes>>& extra = {}) {
-    SoundCart s;
-    s.without = {"func_04_7f5e", "func_04_5638"};
-    for (int n = 1; n <= 24; n++) {
-        s.words.push_back({SoundChannel::pulse, true, n, kStart[n]});
-        s.words.push_back({SoundChannel::pulse, false, n, kUpdate[n]});
-    }
-    KitCart cart = sound_cart(s);
-    cart.stand_ins.push_back({"func_04_7f5e", kStopAll});
-    // The music sequencer stays out of the effects' way: a logged return over its listing.
-    cart.stand_ins.push_back({"func_04_5638", "ret"});
     std::map<uint16_t, uint8_t> bytes = r.bytes;
     for (const auto& e : extra)
         for (size_t k = 0; k < e.second.size(); k++) bytes[(uint16_t)(e.first + k)] = e.second[k];
-    for (const auto& b : bytes) {  // runs of consecutive bytes
-        if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
-            cart.data.back().address + cart.data.back().bytes.size() == b.first)
-            cart.data.back().bytes.push_back(b.second);
-        else
-            cart.data.push_back({0x04, b.first, {b.second}});
-    }
-    return cart;
+    return sound_effect_cart(SoundChannel::pulse, kStart, kUpdate, bytes, {{"func_04_7f5e", kStopAll}});
 }
 
 KitProgram& pulse_program() {
@@ -340,9 +305,7 @@ void set_state(KitMachine& m, const State& s) {
 
 // One driver frame with `request` in sfx_request_pulse: the writes to NR10-NR24 it made.
 ::testing::AssertionResult frame(KitMachine& m, uint8_t request, Writes& out) {
-    m.set8("sfx_request_pulse", request);
-    m.clear_bus_log();
-    ::testing::AssertionResult r = sound_frame(m);
+    ::testing::AssertionResult r = sound_effect_frame(m, SoundChannel::pulse, request);
     out = sound_writes(m, kNR10, kNR24);
     return r;
 }

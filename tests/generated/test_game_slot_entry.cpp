@@ -17,13 +17,6 @@
 
 namespace {
 
-KitProgram& entry_program() {
-    static KitProgram prog;
-    static bool built = prog.build(slot_screen_cart());
-    EXPECT_TRUE(built);
-    return prog;
-}
-
 const uint8_t kSlotX[3] = {0x28, 0x48, 0x68};
 const uint16_t kProgress = 0xA840;  // 0x40 progress bytes
 // Where record bytes 0x40-0x44 go: collect_count low and high, cleared_count, lives,
@@ -32,18 +25,6 @@ const uint16_t kCounterTargets[5] = {0xA262, 0xA263, 0xA2C5, 0xA22C, 0xA28D};
 
 // The records as prepare_slot_screen lays them (distinct bytes in each), and their counters.
 std::vector<uint8_t> prepared_record(int k) { return slot_record((uint8_t)(0x31 * (k + 1)), (uint8_t)(0x01 + 0x22 * k)); }
-
-// The counter digits the frame handler draws for the three records' byte 0x42.
-KitOamEntries counter_digits(KitMachine& m) {
-    KitOamEntries out;
-    for (int k = 0; k < 3; k++) {
-        uint8_t count = m.peek(kSlotCounter[k]);
-        uint8_t x = (uint8_t)(0x20 + 0x20 * k);
-        out.push_back({0x58, x, (uint8_t)(0x80 + (count >> 4)), 0x00});
-        out.push_back({0x58, (uint8_t)(x + 8), (uint8_t)(0x80 + (count & 0x0F)), 0x00});
-    }
-    return out;
-}
 
 // Progress variables in RAM with values of their own, so that a copy or a stray write shows.
 std::vector<uint8_t> mark_progress(KitMachine& m) {
@@ -74,7 +55,7 @@ class SlotEntrySink : public ::testing::TestWithParam<int> {};
 
 TEST_P(SlotEntrySink, the_figure_sinks_0x40_frames_behind_the_background_then_the_slot_below_loads) {
     const int k = GetParam();
-    KitMachine m(entry_program());
+    KitMachine m(slot_screen_program());
     SlotScreen s;
     s.phase = 5, s.timer = 0x40, s.x = kSlotX[k];
     prepare_slot_screen(m, s);
@@ -86,7 +67,7 @@ TEST_P(SlotEntrySink, the_figure_sinks_0x40_frames_behind_the_background_then_th
         ASSERT_TRUE(slot_screen_frame(m));
         const uint8_t y = (uint8_t)(0x7C + frame);
         KitOamEntries expected = {{y, kSlotX[k], 0x10, 0x80}};
-        for (const KitOamEntry& e : counter_digits(m)) expected.push_back(e);
+        for (const KitOamEntry& e : slot_counter_digits(m)) expected.push_back(e);
         EXPECT_EQ(kit_oam_drawn(m), expected) << "sprite 0x10 behind the background, then the counters";
         EXPECT_EQ(m.get8("player_y"), y);
         EXPECT_EQ(m.get8("screen_phase_timer"), 0x40 - frame);
@@ -124,7 +105,7 @@ TEST(SlotEntryLoad, the_record_is_copied_in_order_as_it_stands_and_battery_ram_i
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        KitMachine m(entry_program());
+        KitMachine m(slot_screen_program());
         last_sink_frame(m, row.slot, 0x00);
         std::vector<uint8_t> records[3] = {prepared_record(0), prepared_record(1), prepared_record(2)};
         if (row.bad_sum) records[row.slot][0x45] ^= 0x40;
@@ -149,7 +130,7 @@ TEST(SlotEntryLoad, the_record_is_copied_in_order_as_it_stands_and_battery_ram_i
 
         // The handler finishes the frame: the figure where it sank to, and the counters.
         KitOamEntries drawn = {{0xBC, kSlotX[row.slot], 0x10, 0x80}};
-        for (const KitOamEntry& e : counter_digits(m)) drawn.push_back(e);
+        for (const KitOamEntry& e : slot_counter_digits(m)) drawn.push_back(e);
         EXPECT_EQ(kit_oam_drawn(m), drawn);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
@@ -160,7 +141,7 @@ TEST(SlotEntryLoad, the_record_is_copied_in_order_as_it_stands_and_battery_ram_i
 TEST(SlotEntryErase, the_record_is_reset_alone_then_the_check_rewrites_it_and_a_load_gives_lives_5) {
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE(::testing::Message() << "slot " << k);
-        KitMachine m(entry_program());
+        KitMachine m(slot_screen_program());
         last_sink_frame(m, k, 0xFF);
         m.set8("erase_jump_y", 0x00);
         const std::vector<uint8_t> marks = mark_progress(m);
@@ -227,7 +208,7 @@ TEST(SlotEntryErase, the_record_is_reset_alone_then_the_check_rewrites_it_and_a_
 
 TEST(SlotEntryAnimation, the_puff_rises_the_figure_jumps_out_and_comes_to_rest_in_the_106th_frame) {
     const uint8_t x = 0x48;
-    KitMachine m(entry_program());
+    KitMachine m(slot_screen_program());
     SlotScreen s;
     s.phase = 6, s.timer = 0x80, s.x = x, s.y = 0xBC, s.facing = 0xFF;
     prepare_slot_screen(m, s);
@@ -253,7 +234,7 @@ TEST(SlotEntryAnimation, the_puff_rises_the_figure_jumps_out_and_comes_to_rest_i
             EXPECT_EQ(m.get8("screen_phase"), 6);
             EXPECT_EQ(m.get8("player_y"), 0xBC);
         }
-        for (const KitOamEntry& e : counter_digits(m)) expected.push_back(e);
+        for (const KitOamEntry& e : slot_counter_digits(m)) expected.push_back(e);
         EXPECT_EQ(kit_oam_drawn(m), expected);
         EXPECT_EQ(m.get8("sfx_request_noise"), 0x00);
         if (t == 0x7F) {
@@ -284,7 +265,7 @@ TEST(SlotEntryAnimation, a_count_run_out_ends_the_jump_at_once_with_nothing_of_i
     // The figure still high when the count reaches 0: no puff, no jumping figure, no step of the
     // jump; it stands at 0x7C in phase 1, and the handler draws it with the number left from before.
     const uint8_t x = 0x28;
-    KitMachine m(entry_program());
+    KitMachine m(slot_screen_program());
     SlotScreen s;
     s.phase = 6, s.timer = 0x01, s.x = x, s.y = 0xBC;
     prepare_slot_screen(m, s);
@@ -293,7 +274,7 @@ TEST(SlotEntryAnimation, a_count_run_out_ends_the_jump_at_once_with_nothing_of_i
     m.set8("sprite_draw_id", 0x77);
     ASSERT_TRUE(slot_screen_frame(m));
     KitOamEntries expected = {{0x7C, x, 0x77, 0x80}};
-    for (const KitOamEntry& e : counter_digits(m)) expected.push_back(e);
+    for (const KitOamEntry& e : slot_counter_digits(m)) expected.push_back(e);
     EXPECT_EQ(kit_oam_drawn(m), expected);
     EXPECT_EQ(m.get8("screen_phase_timer"), 0x00);
     EXPECT_EQ(m.get8("erase_jump_y"), 0x20);
@@ -305,32 +286,19 @@ TEST(SlotEntryAnimation, a_count_run_out_ends_the_jump_at_once_with_nothing_of_i
 }
 
 TEST(SlotEntryListing, the_jump_figures_between_the_two_phases_start_no_instruction) {
-    EXPECT_TRUE(kit_no_instruction_starts(entry_program(), 0x0C, {{0x41C2, 0x41C5}}));
+    EXPECT_TRUE(kit_no_instruction_starts(slot_screen_program(), 0x0C, {{0x41C2, 0x41C5}}));
 }
 
 // A whole run -------------------------------------------------------------------------------------
 
-// The two groups of joypad lines, active low: directions Right, Left, Up, Down in bits 0-3,
-// buttons A, B, Select, Start in bits 0-3.
-struct PadLines {
-    uint8_t lines[2] = {0xFF, 0xFF};
-    void hold(uint8_t buttons) {
-        lines[0] = (uint8_t)~(buttons >> 4);
-        lines[1] = (uint8_t)~(buttons & 0x0F);
-    }
-};
-
 TEST(SlotEntryRun, from_state_0x19_erase_slot_2_then_enter_slot_1_and_go_on_to_the_world_map) {
-    KitCart cart = slot_screen_cart();
-    for (const char* name : {"func_2080", "func_38c4", "func_208c", "func_20a7", "func_387e", "func_076e"})
-        cart.stand_ins.push_back({name, "ret", false});
+    KitCart cart = slot_screen_run_cart();
     cart.stand_ins.push_back({"func_0f_6f2b"});  // the world-map start
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     KitMachine m(prog);
-    PadLines pad;
-    m.each([&](OTContext* c) { c->joypad_lines = pad.lines; });
-    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    SlotPadLines pad;
+    ASSERT_TRUE(slot_screen_run_start(m, pad));
     std::vector<uint8_t> records[3];
     for (int k = 0; k < 3; k++) {
         records[k] = slot_record((uint8_t)(0x17 * (k + 3)), (uint8_t)(0x11 * (k + 1)));

@@ -17,29 +17,12 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-KitProgram& slot_program() {
-    static KitProgram prog;
-    static bool built = prog.build(slot_screen_cart());
-    EXPECT_TRUE(built);
-    return prog;
-}
-
-// The six counter digits drawn at Y 0x58 for the slots' counts, each nibble tile 0x80 + nibble.
-KitOamEntries counter_digits(const uint8_t counts[3], uint8_t attr) {
-    KitOamEntries out;
-    for (int k = 0; k < 3; k++) {
-        uint8_t x = (uint8_t)(0x20 + 0x20 * k);
-        out.push_back({0x58, x, (uint8_t)(0x80 + (counts[k] >> 4)), attr});
-        out.push_back({0x58, (uint8_t)(x + 8), (uint8_t)(0x80 + (counts[k] & 0x0F)), attr});
-    }
-    return out;
-}
 const uint8_t kCounts[3] = {0x01, 0x23, 0x45};  // as prepare_slot_screen leaves the records
 
 // Set-up ---------------------------------------------------------------------------------------
 
 TEST(SlotScreenSetUp, from_the_dispatch_with_the_display_on_it_prepares_the_screen_in_order) {
-    KitMachine m(slot_program());
+    KitMachine m(slot_screen_program());
     m.after_start_up(0x01);
     ASSERT_NE(m.peek(0xFF40) & 0x80, 0) << "the display is on at entry";
     std::vector<uint8_t> records[3] = {slot_record(0x31, 0x12), slot_record(0x62, 0x34), slot_record(0x93, 0x56)};
@@ -132,11 +115,11 @@ TEST(SlotScreenSetUp, from_the_dispatch_with_the_display_on_it_prepares_the_scre
 TEST(SlotScreenSetUp, the_tables_among_the_code_start_no_instruction) {
     // erase_figure_frames before the dispatch, the phase table after its jump-table instruction,
     // and the drop's first operand, which the page lookup may decode from 0C:43D7.
-    EXPECT_TRUE(kit_no_instruction_starts(slot_program(), 0x0C, {{0x412A, 0x412D}}));
-    EXPECT_TRUE(kit_operand_bytes(slot_program(), 0x0C, {{0x43D7, 0x43D7}}));
+    EXPECT_TRUE(kit_no_instruction_starts(slot_screen_program(), 0x0C, {{0x412A, 0x412D}}));
+    EXPECT_TRUE(kit_operand_bytes(slot_screen_program(), 0x0C, {{0x43D7, 0x43D7}}));
     const uint16_t phases[7] = {0x43D6, 0x4326, 0x42F1, 0x42C8, 0x426D, 0x41C6, 0x4140};
     for (int k = 0; k < 7; k++) {
-        const AsmItem* word = slot_program().item_at(0x0C, (uint16_t)(0x4132 + 2 * k));
+        const AsmItem* word = slot_screen_program().item_at(0x0C, (uint16_t)(0x4132 + 2 * k));
         ASSERT_NE(word, nullptr) << "phase " << k;
         EXPECT_EQ(word->bytes, (std::vector<uint8_t>{(uint8_t)(phases[k] & 0xFF), (uint8_t)(phases[k] >> 8)}))
             << "phase " << k;
@@ -170,14 +153,14 @@ TEST(SlotScreenFrame, the_figure_look_follows_the_modes_the_phase_and_the_frame_
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        KitMachine m(slot_program());
+        KitMachine m(slot_screen_program());
         prepare_slot_screen(m, row.s);
         m.set8("figure_cycle_pose", 0x5A);  // the handler clears it before the phase
         ASSERT_TRUE(slot_screen_frame(m));
         KitOamEntries expected;
         if (row.s.alt == 1) expected.push_back(icon);
         expected.push_back(row.figure);
-        for (const KitOamEntry& e : counter_digits(kCounts, 0x00)) expected.push_back(e);
+        for (const KitOamEntry& e : slot_counter_digits(kCounts, 0x00)) expected.push_back(e);
         EXPECT_EQ(kit_oam_drawn(m), expected);
         EXPECT_EQ(m.get8("sfx_request_noise"), row.noise);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
@@ -185,7 +168,7 @@ TEST(SlotScreenFrame, the_figure_look_follows_the_modes_the_phase_and_the_frame_
 }
 
 TEST(SlotScreenFrame, counters_show_each_nibble_and_the_clear_follows_the_last_digit) {
-    KitMachine m(slot_program());
+    KitMachine m(slot_screen_program());
     prepare_slot_screen(m);
     m.set8("0xa042", 0x00);
     m.set8("0xa092", 0x5A);  // no check that a nibble is a digit
@@ -195,7 +178,7 @@ TEST(SlotScreenFrame, counters_show_each_nibble_and_the_clear_follows_the_last_d
     ASSERT_TRUE(slot_screen_frame(m));
     const uint8_t counts[3] = {0x00, 0x5A, 0xF9};
     KitOamEntries expected = {{0x7C, 0x28, 0x00, 0x00}};
-    for (const KitOamEntry& e : counter_digits(counts, 0x00)) expected.push_back(e);
+    for (const KitOamEntry& e : slot_counter_digits(counts, 0x00)) expected.push_back(e);
     EXPECT_EQ(kit_oam_drawn(m), expected);
     EXPECT_EQ(expected[3], (KitOamEntry{0x58, 0x40, 0x85, 0x00}));
     EXPECT_EQ(expected[4], (KitOamEntry{0x58, 0x48, 0x8A, 0x00}));
@@ -236,7 +219,7 @@ TEST(SlotScreenButtons, phase_one_acts_on_a_button_only_when_it_is_alone) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        KitMachine m(slot_program());
+        KitMachine m(slot_screen_program());
         SlotScreen s;
         s.x = row.x, s.facing = row.facing, s.erase = row.erase, s.alt = row.alt, s.anim = 0x06;
         s.timer = 0x11;
@@ -258,7 +241,7 @@ TEST(SlotScreenButtons, phase_one_acts_on_a_button_only_when_it_is_alone) {
 // Timelines -------------------------------------------------------------------------------------
 
 TEST(SlotScreenTimelines, the_drop_runs_two_then_three_pixels_a_frame_and_stands_at_0x7c) {
-    KitMachine m(slot_program());
+    KitMachine m(slot_screen_program());
     SlotScreen s;
     s.phase = 0, s.y = 0x10, s.x = 0x28, s.facing = 0x66;
     prepare_slot_screen(m, s);
@@ -279,7 +262,7 @@ TEST(SlotScreenTimelines, the_drop_runs_two_then_three_pixels_a_frame_and_stands
 }
 
 TEST(SlotScreenTimelines, right_held_walks_position_by_position_with_one_standing_frame_between) {
-    KitMachine m(slot_program());
+    KitMachine m(slot_screen_program());
     prepare_slot_screen(m);  // at 0x28, counter 0
     std::vector<uint8_t> xs, phases;
     uint8_t anim = 0;
@@ -312,7 +295,7 @@ TEST(SlotScreenTimelines, right_held_walks_position_by_position_with_one_standin
 }
 
 TEST(SlotScreenTimelines, left_walk_counts_the_walk_frames_from_the_counter_left_behind) {
-    KitMachine m(slot_program());
+    KitMachine m(slot_screen_program());
     SlotScreen s;
     s.x = 0x68, s.anim = 0x0A;
     prepare_slot_screen(m, s);
@@ -329,7 +312,7 @@ TEST(SlotScreenTimelines, left_walk_counts_the_walk_frames_from_the_counter_left
 }
 
 TEST(SlotScreenTimelines, each_jump_toggles_erase_mode_in_its_twelfth_frame) {
-    KitMachine m(slot_program());
+    KitMachine m(slot_screen_program());
     SlotScreen s;
     s.x = 0x88, s.alt = 0x01;
     prepare_slot_screen(m, s);
@@ -381,26 +364,13 @@ TEST(SlotScreenTimelines, each_jump_toggles_erase_mode_in_its_twelfth_frame) {
 
 // A whole run ----------------------------------------------------------------------------------
 
-// The two groups of joypad lines, active low: directions Right, Left, Up, Down in bits 0-3,
-// buttons A, B, Select, Start in bits 0-3.
-struct PadLines {
-    uint8_t lines[2] = {0xFF, 0xFF};
-    void hold(uint8_t buttons) {
-        lines[0] = (uint8_t)~(buttons >> 4);
-        lines[1] = (uint8_t)~(buttons & 0x0F);
-    }
-};
-
 TEST(SlotScreenRun, three_hundred_frames_of_states_0x19_and_0x1a_run_translated_in_lockstep) {
-    KitCart cart = slot_screen_cart();
-    for (const char* name : {"func_2080", "func_38c4", "func_208c", "func_20a7", "func_387e", "func_076e"})
-        cart.stand_ins.push_back({name, "ret", false});
+    KitCart cart = slot_screen_run_cart();
     KitProgram prog;
     ASSERT_TRUE(prog.build(cart));
     KitMachine m(prog);
-    PadLines pad;
-    m.each([&](OTContext* c) { c->joypad_lines = pad.lines; });
-    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));
+    SlotPadLines pad;
+    ASSERT_TRUE(slot_screen_run_start(m, pad));
     for (int k = 0; k < 3; k++) m.poke(kSlotRecord[k], slot_record((uint8_t)(0x31 * (k + 1)), (uint8_t)(0x10 * k)));
     m.set8("game_state", 0x19);
     // Frame -> buttons held from then on: the drop, Select, the walks right, the jump, back left.

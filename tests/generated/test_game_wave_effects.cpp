@@ -28,10 +28,10 @@ constexpr uint16_t kClosing = 0x4E3C;
 constexpr uint16_t kMusicPattern = 0x7C00;  // the song's wave pattern in the tests (song data)
 
 // The handlers of effect n, in the start and update tables' order.
-const uint16_t kStart[25] = {0,      0x475A, 0x480A, 0x489C, 0x48F7, 0x4932, 0x4994, 0x49F9, 0x4A34,
+const std::vector<uint16_t> kStart = {0,      0x475A, 0x480A, 0x489C, 0x48F7, 0x4932, 0x4994, 0x49F9, 0x4A34,
                              0x4AAF, 0x4AEA, 0x4AEA, 0x4B95, 0x4BC2, 0x4C2F, 0x4B1A, 0x4C48, 0x4C72,
                              0x4C8F, 0x4E42, 0x4CE1, 0x4D38, 0x4D6C, 0x4DAE, 0x4DEB};
-const uint16_t kUpdate[25] = {0,      0x4768, 0x4813, 0x48AA, 0x4908, 0x4943, 0x49B2, 0x4A0A, 0x4A45,
+const std::vector<uint16_t> kUpdate = {0,      0x4768, 0x4813, 0x48AA, 0x4908, 0x4943, 0x49B2, 0x4A0A, 0x4A45,
                               0x4AC0, 0x4AF6, 0x4AF6, 0x4B9D, 0x4BD6, 0x4C3B, 0x4B2B, 0x4C5B, 0x4C78,
                               0x4C98, 0x4E42, 0x4CF5, 0x4D41, 0x4D7D, 0x4DC2, 0x4D41};
 // Start handler rows: the repeat (-1: none), the pattern, the start block, the base, the lock.
@@ -56,20 +56,9 @@ const StartRow kStartRows[25] = {
     {7, 0x5BA6, 0x4DE5, true, false},     {-1, 0x5B96, 0x4D60, false, false},
 };
 
-// The synthetic bank: blocks at the addresses the handlers name, tables whose entries point at
-// blocks of their own laid from 04:6000 on (song data, never listed), deltas in the tables,
-// patterns of 16 bytes that differ from the first byte on.
-struct Rom {
-    std::map<uint16_t, uint8_t> bytes;
-    uint8_t next_id = 0x20;
-    uint16_t next_block = 0x6000;
-
-    uint8_t at(uint16_t a) const { return bytes.at(a); }
-    uint16_t word(uint16_t a) const { return (uint16_t)(at(a) | at((uint16_t)(a + 1)) << 8); }
-    void put(uint16_t a, const Bytes& b) {
-        for (size_t k = 0; k < b.size(); k++) bytes[(uint16_t)(a + k)] = b[k];
-    }
-    uint8_t count() const { return (uint8_t)(1 + next_id % 3); }  // 1-3 frames
+// The synthetic bank: the kit's, with register and frequency blocks and patterns of 16 bytes
+// that differ from the first byte on.
+struct Rom : SoundRom {
     // NR30 = its number, NR31, NR32, NR33 and NR34 a frequency 0x05nn with the trigger, a count.
     void reg_block(uint16_t a) {
         put(a, {next_id, (uint8_t)(0x40 | (next_id & 0x3F)), 0x20, (uint8_t)(next_id ^ 0x5A), 0x85, count()});
@@ -87,13 +76,6 @@ struct Rom {
             bool r = reg(k);
             if (r) reg_block(next_block); else freq_block(next_block);
             next_block = (uint16_t)(next_block + (r ? 6 : 3));
-        }
-    }
-    // n deltas, high byte first: a different value each step, some with a high byte.
-    void deltas(uint16_t t, int n, int effect) {
-        for (int k = 0; k < n; k++) {
-            uint16_t d = (uint16_t)((k % 3 == 2 ? 0xFF00 : k % 3 == 1 ? 0x0100 : 0) + 3 * k + effect);
-            put((uint16_t)(t + 2 * k), {(uint8_t)(d >> 8), (uint8_t)d});
         }
     }
     void pattern(uint16_t a, uint8_t tag) {
@@ -143,23 +125,7 @@ const Rom& rom() {
 }
 
 KitCart wave_cart(const Rom& r) {
-    SoundCart s;
-    s.without = {"func_04_5638"};
-    for (int n = 1; n <= 24; n++) {
-        s.words.push_back({SoundChannel::wave, true, n, kStart[n]});
-        s.words.push_back({SoundChannel::wave, false, n, kUpdate[n]});
-    }
-    KitCart cart = sound_cart(s);
-    // The music sequencer stays out of the effects' way: a logged return over its listing.
-    cart.stand_ins.push_back({"func_04_5638", "ret"});
-    for (const auto& b : r.bytes) {  // runs of consecutive bytes
-        if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
-            cart.data.back().address + cart.data.back().bytes.size() == b.first)
-            cart.data.back().bytes.push_back(b.second);
-        else
-            cart.data.push_back({0x04, b.first, {b.second}});
-    }
-    return cart;
+    return sound_effect_cart(SoundChannel::wave, kStart, kUpdate, r.bytes);
 }
 
 KitProgram& wave_program() {
@@ -409,9 +375,7 @@ Writes wave_writes(const KitMachine& m) {
 
 // One driver frame with `request` in sfx_request_wave: the writes to NR30-NR34 and wave RAM.
 ::testing::AssertionResult frame(KitMachine& m, uint8_t request, Writes& out) {
-    m.set8("sfx_request_wave", request);
-    m.clear_bus_log();
-    ::testing::AssertionResult r = sound_frame(m);
+    ::testing::AssertionResult r = sound_effect_frame(m, SoundChannel::wave, request);
     out = wave_writes(m);
     return r;
 }

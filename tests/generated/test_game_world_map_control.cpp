@@ -42,10 +42,11 @@ WorldMapCart test_map_cart() {
     c.code["func_0f_44cc"] = "ret";
     c.code["func_0f_44d3"] = "ret";
     // The calls these tests follow stay logged stand-ins once the routines are listed.
-    c.replace = {"func_0f_6d4c", "func_0f_438c", "func_0f_4fc8", "func_0f_69fb", "func_0f_6f2b",
-                 "func_0f_58e6", "func_0f_5a2d", "func_0f_5b12", "func_0f_5b40", "func_0f_5dd3",
-                 "func_0f_5ec7", "func_0f_5fe8", "func_0f_5d8c", "func_0f_5dc3", "func_0f_5dc7",
-                 "func_0f_5dcb", "func_0f_5dcf", "func_18_4512", "func_18_4028"};
+    c.replace = {"func_0f_6d4c", "func_0f_6ea4", "func_0f_61d7", "func_0f_438c", "func_0f_4fc8",
+                 "func_0f_69fb", "func_0f_6f2b", "func_0f_58e6", "func_0f_5a2d", "func_0f_5b12",
+                 "func_0f_5b40", "func_0f_5dd3", "func_0f_5ec7", "func_0f_5fe8", "func_0f_5d8c",
+                 "func_0f_5dc3", "func_0f_5dc7", "func_0f_5dcb", "func_0f_5dcf", "func_18_4512",
+                 "func_18_4028"};
     return c;
 }
 

@@ -188,3 +188,37 @@ inline std::vector<std::string> scene_events(const KitMachine& m) {
 // driver's frame (0x2A99).
 inline const std::vector<std::string> kSceneFigureCall = {"bank=01", "bank=1A"};
 inline const std::vector<std::string> kSceneSoundCall = {"bank=04", "bank=1A"};
+
+// A tagged scene_wave_table (1A:444F, 16 entries): entry n is 0xA0 + 3n, no two alike.
+constexpr uint16_t kSceneWaveTable = 0x444F;
+inline uint8_t scene_wave_value(int n) { return (uint8_t)(0xA0 + 3 * n); }
+inline std::vector<uint8_t> scene_wave_table() {
+    std::vector<uint8_t> t;
+    for (int n = 0; n < 16; n++) t.push_back(scene_wave_value(n));
+    return t;
+}
+
+// A listing for the test's cart: 1A:7F00 waits until LY equals B, then returns (entered through
+// the far call, so bank 0x1A is mapped). scene_wait_for_line runs it.
+inline const char* const kSceneLineWait = R"(
+.section 1A:7F00
+func_1a_7f00:
+        ld a,(LY)
+        cp b
+        jr nz,func_1a_7f00
+        ret
+)";
+inline void scene_wait_for_line(KitMachine& m, uint8_t line) {
+    m.set_registers({{"b", line}});
+    ASSERT_TRUE(m.call("func_1a_7f00"));
+}
+
+// The bus log without the bank register's reads (the interpreter's fetches of the kit's log
+// routine) and without its writes of bank 0x1A (the trampoline's, and each far call's return):
+// the far calls show as their bank, 0x01 for the figure, 0x04 for the sound.
+inline std::vector<KitBusAccess> scene_registers_of(const KitMachine& m) {
+    std::vector<KitBusAccess> out;
+    for (const KitBusAccess& a : m.bus_log())
+        if (a.address >= 0x4000 || (a.write && a.value != 0x1A)) out.push_back(a);
+    return out;
+}

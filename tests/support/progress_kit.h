@@ -75,6 +75,34 @@ inline void progress_lcd_on(KitMachine& m) {
     m.each([](OTContext* c) { ot_write8(c, 0xFF40, 0x91); });
 }
 
+// The six progress flag bytes in slot order.
+inline const char* const kProgressFlagBytes[6] = {"progress_flags",      "progress_flags_a851",
+                                                  "progress_flags_a865", "progress_flags_a85f",
+                                                  "progress_flags_a859", "progress_flags_a856"};
+
+// Bit 7 of each flag byte from `mask` (bit s: slot s); the other bits set in every second byte.
+inline void set_progress_flags(KitMachine& m, int mask) {
+    for (int s = 0; s < 6; s++)
+        m.set8(kProgressFlagBytes[s], (uint8_t)((mask >> s & 1 ? 0x80 : 0x00) | (s & 1 ? 0x7F : 0x00)));
+}
+
+// A progress screen as its set-up and the frames before leave it: bank `bank` mapped, game state
+// `state` at `phase`, the figure at (x, y), the sprite attribute, the fill offset and the frame
+// counter 0, the flags of `flags` (set_progress_flags) and `icon_count` in progress_icon_count.
+inline void prepare_progress_screen(KitMachine& m, uint8_t bank, uint8_t state, uint8_t phase, uint8_t x, uint8_t y,
+                                    int flags, uint8_t icon_count) {
+    m.after_start_up(bank);
+    m.set8("game_state", state);
+    m.set8("screen_phase", phase);
+    m.set8("player_x", x);
+    m.set8("player_y", y);
+    m.set8("sprite_draw_attr", 0x00);
+    m.set8("oam_fill_offset", 0x00);
+    m.set8("frame_counter", 0x00);
+    set_progress_flags(m, flags);
+    m.set8("progress_icon_count", icon_count);
+}
+
 // What one pass of the main loop left, read after the game-state dispatch returned.
 struct ProgressFrame {
     uint8_t state = 0, phase = 0, phase_timer = 0, figure_y = 0;

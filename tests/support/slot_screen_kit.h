@@ -71,6 +71,14 @@ inline KitCart slot_screen_cart() {
     return cart;
 }
 
+// The program of slot_screen_cart, built once for the tests that share it.
+inline KitProgram& slot_screen_program() {
+    static KitProgram prog;
+    static bool built = prog.build(slot_screen_cart());
+    EXPECT_TRUE(built);
+    return prog;
+}
+
 // What the screen holds when its set-up and the drop are over: phase 1, the figure standing
 // above slot `x` (0x28, 0x48, 0x68, 0x88) facing `facing`, normal mode, records valid with the
 // counts 0x01, 0x23, 0x45; bank 0x0C mapped.
@@ -114,4 +122,44 @@ inline ::testing::AssertionResult slot_screen_frame(KitMachine& m, uint8_t held 
 inline KitOamEntry slot_screen_figure(const KitMachine& m) {
     KitOamEntries drawn = kit_oam_drawn(m);
     return drawn.size() >= 7 ? drawn[drawn.size() - 7] : KitOamEntry{};
+}
+
+// The six counter digits drawn at Y 0x58 for the slots' counts, each nibble tile 0x80 + nibble;
+// or for the counts the three records hold now.
+inline KitOamEntries slot_counter_digits(const uint8_t counts[3], uint8_t attr = 0x00) {
+    KitOamEntries out;
+    for (int k = 0; k < 3; k++) {
+        uint8_t x = (uint8_t)(0x20 + 0x20 * k);
+        out.push_back({0x58, x, (uint8_t)(0x80 + (counts[k] >> 4)), attr});
+        out.push_back({0x58, (uint8_t)(x + 8), (uint8_t)(0x80 + (counts[k] & 0x0F)), attr});
+    }
+    return out;
+}
+inline KitOamEntries slot_counter_digits(const KitMachine& m) {
+    const uint8_t counts[3] = {m.peek(kSlotCounter[0]), m.peek(kSlotCounter[1]), m.peek(kSlotCounter[2])};
+    return slot_counter_digits(counts);
+}
+
+// Whole runs from power-on. The two groups of joypad lines, active low: directions Right, Left,
+// Up, Down in bits 0-3, buttons A, B, Select, Start in bits 0-3.
+struct SlotPadLines {
+    uint8_t lines[2] = {0xFF, 0xFF};
+    void hold(uint8_t buttons) {
+        lines[0] = (uint8_t)~(buttons >> 4);
+        lines[1] = (uint8_t)~(buttons & 0x0F);
+    }
+};
+// slot_screen_cart with unlogged returns for the services the start-up and the main loop reach
+// (0x2080, 0x38C4, 0x208C, 0x20A7, 0x387E, 0x076E).
+inline KitCart slot_screen_run_cart() {
+    KitCart cart = slot_screen_cart();
+    for (const char* name : {"func_2080", "func_38c4", "func_208c", "func_20a7", "func_387e", "func_076e"})
+        cart.stand_ins.push_back({name, "ret", false});
+    return cart;
+}
+// Both machines read `pad` (which must outlive the run) and run from power-on to the main loop
+// (0x0264).
+inline ::testing::AssertionResult slot_screen_run_start(KitMachine& m, SlotPadLines& pad) {
+    m.each([&pad](OTContext* c) { c->joypad_lines = pad.lines; });
+    return m.run_until([](const OTContext* c) { return c->pc == 0x0264; });
 }

@@ -255,3 +255,43 @@ void start_song_records(KitMachine& m, const LaidSong& song, uint16_t lengths, u
                         (uint8_t)song.first[c], (uint8_t)(song.first[c] >> 8)});
     }
 }
+
+void SoundRom::put(uint16_t a, const std::vector<uint8_t>& b) {
+    for (size_t k = 0; k < b.size(); k++) bytes[(uint16_t)(a + k)] = b[k];
+}
+
+void SoundRom::deltas(uint16_t t, int n, int effect) {
+    for (int k = 0; k < n; k++) {
+        uint16_t d = (uint16_t)((k % 3 == 2 ? 0xFF00 : k % 3 == 1 ? 0x0100 : 0) + 3 * k + effect);
+        put((uint16_t)(t + 2 * k), {(uint8_t)(d >> 8), (uint8_t)d});
+    }
+}
+
+KitCart sound_effect_cart(SoundChannel channel, const std::vector<uint16_t>& start, const std::vector<uint16_t>& update,
+                          const std::map<uint16_t, uint8_t>& bytes, const std::vector<KitStandIn>& stand_ins) {
+    SoundCart s;
+    for (const KitStandIn& x : stand_ins) s.without.push_back(x.name);
+    s.without.push_back("func_04_5638");
+    for (int n = 1; n < (int)start.size() || n < (int)update.size(); n++) {
+        if (n < (int)start.size()) s.words.push_back({channel, true, n, start[n]});
+        if (n < (int)update.size()) s.words.push_back({channel, false, n, update[n]});
+    }
+    KitCart cart = sound_cart(s);
+    for (const KitStandIn& x : stand_ins) cart.stand_ins.push_back(x);
+    cart.stand_ins.push_back({"func_04_5638", "ret"});
+    for (const auto& b : bytes) {  // runs of consecutive bytes
+        if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
+            cart.data.back().address + cart.data.back().bytes.size() == b.first)
+            cart.data.back().bytes.push_back(b.second);
+        else
+            cart.data.push_back({0x04, b.first, {b.second}});
+    }
+    return cart;
+}
+
+::testing::AssertionResult sound_effect_frame(KitMachine& m, SoundChannel channel, uint8_t request) {
+    static const char* const kRequest[3] = {"sfx_request_pulse", "sfx_request_wave", "sfx_request_noise"};
+    m.set8(kRequest[(int)channel], request);
+    m.clear_bus_log();
+    return sound_frame(m);
+}

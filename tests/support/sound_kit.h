@@ -167,3 +167,34 @@ LaidSong lay_song(SongTables& tables, const std::array<std::vector<SongOrder>, 4
 // each used channel's order pointer, its first pattern and counter 1; `music_current` 1, the
 // transposition and the note-length table set. Other bytes are left as they are.
 void start_song_records(KitMachine& m, const LaidSong& song, uint16_t lengths, uint8_t transpose);
+
+// --- Effect tests: a synthetic bank 0x04, the effect cart and one frame with a request ----------
+
+// The bytes of a synthetic bank 0x04 for effect tests: blocks laid where the handlers name them,
+// each carrying its own number (`next_id`, so a written block names itself on the bus log),
+// tables whose entries point at blocks of their own laid from `next_block` on (song data, never
+// listed), and frequency deltas. A test's own block kinds build on `put`, `next_id` and `count`.
+struct SoundRom {
+    std::map<uint16_t, uint8_t> bytes;
+    uint8_t next_id = 0x20;
+    uint16_t next_block = 0x6000;
+
+    uint8_t at(uint16_t a) const { return bytes.at(a); }
+    uint16_t word(uint16_t a) const { return (uint16_t)(at(a) | at((uint16_t)(a + 1)) << 8); }
+    void put(uint16_t a, const std::vector<uint8_t>& b);
+    uint8_t count() const { return (uint8_t)(1 + next_id % 3); }  // a block's frame count, 1-3
+    // n deltas at t, high byte first: a different value each step, some with a high byte.
+    void deltas(uint16_t t, int n, int effect);
+};
+
+// A cart for a channel's effects: effect n's start and update words (n = 1 to size - 1; entry 0
+// unused) name the handlers under test, the music sequencer 04:5638 is a logged return over its
+// listing (the effects play alone, and a frame shows the update ran on to it), the test's own
+// `stand_ins` lie over their listings too, and `bytes` are laid in bank 0x04 as runs of
+// consecutive bytes.
+KitCart sound_effect_cart(SoundChannel channel, const std::vector<uint16_t>& start, const std::vector<uint16_t>& update,
+                          const std::map<uint16_t, uint8_t>& bytes, const std::vector<KitStandIn>& stand_ins = {});
+
+// One driver frame with `request` in the channel's request byte (sfx_request_pulse, _wave or
+// _noise), the bus log cleared first: the log then holds that frame's accesses.
+::testing::AssertionResult sound_effect_frame(KitMachine& m, SoundChannel channel, uint8_t request);

@@ -57,20 +57,22 @@ const MapStandIn kMapStandIns[] = {
     {"func_0f_7307", "ret"},
     {"func_0f_735a", "ret"},
     {"func_0f_7495", "ret"},
-    // What the node event check reaches in the figure's share: the node events, the area exits, the figure
-    // drawing (it ends with EI), the roaming marker, the edge scrolls and the one-pixel scrolls.
+    // What the node event check reaches in the figure's share: the node events and the area exits
+    // (laid while not listed); the figure drawing (it ends with EI), the roaming marker, the edge
+    // scrolls and the one-pixel scrolls, laid even over their listings so that the check's calls
+    // show in the log (a test of the listed ones leaves them out with `without`).
     {"func_0f_45da", "ret"},
     {"func_0f_466c", "ret"},
-    {"func_0f_4901", "ei\nret"},
-    {"func_0f_49f4", "ret"},
-    {"func_0f_4a31", "ret"},
-    {"func_0f_4a37", "ret"},
-    {"func_0f_4a5d", "ret"},
-    {"func_0f_4a63", "ret"},
-    {"func_0f_4a84", "ret"},
-    {"func_0f_4a8a", "ret"},
-    {"func_0f_4aab", "ret"},
-    {"func_0f_4ab1", "ret"},
+    {"func_0f_4901", "ei\nret", true},
+    {"func_0f_49f4", "ret", true},
+    {"func_0f_4a31", "ret", true},
+    {"func_0f_4a37", "ret", true},
+    {"func_0f_4a5d", "ret", true},
+    {"func_0f_4a63", "ret", true},
+    {"func_0f_4a84", "ret", true},
+    {"func_0f_4a8a", "ret", true},
+    {"func_0f_4aab", "ret", true},
+    {"func_0f_4ab1", "ret", true},
     // The sound driver's frame: stood in even once listed, so that tests count its updates.
     {"func_04_4030", "ret", true},
 };

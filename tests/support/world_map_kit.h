@@ -12,7 +12,9 @@
 
 // The world map's cart. Logged stand-ins for the routines the map control calls in the other
 // share of bank 0x0F, in bank 0x18 and in the sound driver, each laid only while no game listing
-// lists it (once one does, its own code runs), keeping the contracts the callers rely on:
+// lists it (once one does, its own code runs: func_0f_6d4c, func_0f_6ea4, func_0f_6ef0 and
+// func_0f_61d7 are listed, so a test that follows them as calls or scripts the gate names them in
+// `replace`), keeping the contracts the callers rely on:
 // - the overview and its view: func_0f_6d4c (di, ret: it returns with interrupts off),
 //   func_0f_4fc8, func_0f_7156 and the fade-in func_0f_6a9a (ei, ret), the fade-out
 //   func_0f_69fb, the node record read func_0f_6ea4 (di, ret, as the far reads 0x3E10-0x3E8F it
@@ -32,7 +34,8 @@
 // - what the node event check reaches beyond its own listings: the node events func_0f_45da,
 //   the area exits func_0f_466c, the figure drawing func_0f_4901 (ei, ret: it ends with EI), the roaming marker func_0f_49f4,
 //   the edge scrolls func_0f_4a31, 4a5d, 4a84, 4aab and the one-pixel scrolls func_0f_4a37,
-//   4a63, 4a8a, 4ab1: logged returns;
+//   4a63, 4a8a, 4ab1: logged returns; all but the node events are laid even over their
+//   listings (`without` leaves them out, so that the listed ones run);
 // - the sound driver's frame func_04_4030 (reached through the listed 0x2AAD): a logged return,
 //   laid even once a game listing lists it (`without` leaves it out), so
 //   m.call_count("func_04_4030") counts the driver updates.
