@@ -87,18 +87,23 @@ Bytes peek_n(KitMachine& m, uint16_t at, int n) {
     return b;
 }
 
-KitProgram& program(const Bytes& list) {
-    static std::vector<std::pair<Bytes, KitProgram*>> built;
-    for (auto& [l, p] : built)
-        if (l == list) return *p;
+// The cartridge with the test's list and, from form 1 on, the k-th form of every open place of
+// the markers' and the progress routines' listings.
+KitProgram& program(const Bytes& list, int form = 0) {
+    static std::vector<std::pair<std::pair<Bytes, int>, KitProgram*>> built;
+    for (auto& [key, p] : built)
+        if (key.first == list && key.second == form) return *p;
     KitCart cart;
     cart.stand_ins = {{"func_18_509b", kWriterCode}, {"func_18_5147"}, {"func_0f_6ea4", "di\nret"}};
     if (!list.empty()) cart.data = {{0x0F, kList, list}};
     auto* prog = new KitProgram;
     EXPECT_TRUE(prog->build(cart));
-    built.push_back({list, prog});
+    if (form) prog->hold_alternative(form, {"body_0f_5b00", "body_0f_518e", "body_0f_569c"});
+    built.push_back({{list, form}, prog});
     return *prog;
 }
+
+const int kForms = 2;  // the most forms of an open place
 
 // A machine with work RAM as a screen leaves it: records and blocks 0x55, oam_shadow and the byte after it 0xAA,
 // map_glide_counter 0x77, map_sprite_base 0x21.
@@ -296,25 +301,28 @@ TEST(MapAreaMarkers, marked_nodes_show_the_marker_the_others_hide) {
         {{0x7F}, {0xFF}},
         {{0xFF, 0x00, 0x81, 0x40, 0x80}, {0x0E, 0xFF, 0x0E, 0xFF, 0x0E}},
     };
-    KitProgram& prog = program({});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.flags.size());
-        KitMachine m(prog);
-        prepare(m, 0x03);
-        m.set8("map_block_event", 0x00);
-        m.poke(kFlags, c.flags);
-        m.poke(uint16_t(kFlags + c.flags.size()), {0x80});  // one past the count: not read
-        m.each([&](OTContext* r) {
-            r->hl = kFlags;
-            r->de = kRecords + 4 * 3 + 2;
-            r->b = uint8_t(c.flags.size());
-        });
-        m.clear_calls();
-        ASSERT_TRUE(m.call("func_0f_5b00"));
-        Bytes expected = repeat(0x55, 0x32);
-        for (size_t i = 0; i < c.ids.size(); ++i) expected[4 * 3 + 2 + 3 * i] = c.ids[i];
-        EXPECT_EQ(peek_n(m, kRecords, 0x32), expected);
-        EXPECT_TRUE(m.calls().empty());
+    for (int form = 0; form < kForms; ++form) {
+        SCOPED_TRACE(form);
+        KitProgram& prog = program({}, form);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.flags.size());
+            KitMachine m(prog);
+            prepare(m, 0x03);
+            m.set8("map_block_event", 0x00);
+            m.poke(kFlags, c.flags);
+            m.poke(uint16_t(kFlags + c.flags.size()), {0x80});  // one past the count: not read
+            m.each([&](OTContext* r) {
+                r->hl = kFlags;
+                r->de = kRecords + 4 * 3 + 2;
+                r->b = uint8_t(c.flags.size());
+            });
+            m.clear_calls();
+            ASSERT_TRUE(m.call("func_0f_5b00"));
+            Bytes expected = repeat(0x55, 0x32);
+            for (size_t i = 0; i < c.ids.size(); ++i) expected[4 * 3 + 2 + 3 * i] = c.ids[i];
+            EXPECT_EQ(peek_n(m, kRecords, 0x32), expected);
+            EXPECT_TRUE(m.calls().empty());
+        }
     }
 }
 
@@ -344,40 +352,45 @@ TEST(MapAreaMarkers, block_entry_0_counts_up_on_8th_frames_of_a_pending_event) {
         {"func_0f_5b12", 0xFF, 0x00, 0x20, -1, 0},
         {"func_0f_5b00", 0xFF, 0x00, 0xFF, -1, 0},
     };
-    KitProgram& prog = program({});
-    for (const CountUpCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " event " << int(c.event) << " frame "
-                                          << int(c.frame) << " id " << int(c.id));
-        KitMachine m(prog);
-        prepare(m, 0x03);
-        m.set8("map_block_event", c.event);
-        m.set8("map_frame_counter", c.frame);
-        m.poke(kEntry0Id, {c.id});
-        m.set8("sfx_request_pulse", 0x00);
-        m.poke(kFlags, {0x80});
-        m.each([&](OTContext* r) {
-            r->hl = kFlags;
-            r->de = kRecords + 2;
-            r->b = 1;
-        });
-        m.clear_calls();
-        m.log_bus({{kEntry0Id, kEntry0Id}, {kSound, kSound}, {0x5147, 0x5147}});
-        ASSERT_TRUE(m.call(c.entry));
-        std::vector<std::pair<uint16_t, int>> writes;  // (address, value), the redraw as (0x5147, -1)
-        for (const KitBusAccess& a : m.bus_log()) {
-            if (a.write) writes.push_back({a.address, a.value});
-            else if (a.address == 0x5147) writes.push_back({0x5147, -1});
+    for (int form = 0; form < kForms; ++form) {
+        SCOPED_TRACE(form);
+        KitProgram& prog = program({}, form);
+        for (const CountUpCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " event " << int(c.event) << " frame "
+                                              << int(c.frame) << " id " << int(c.id));
+            KitMachine m(prog);
+            prepare(m, 0x03);
+            m.set8("map_block_event", c.event);
+            m.set8("map_frame_counter", c.frame);
+            m.poke(kEntry0Id, {c.id});
+            m.set8("sfx_request_pulse", 0x00);
+            m.poke(kFlags, {0x80});
+            m.each([&](OTContext* r) {
+                r->hl = kFlags;
+                r->de = kRecords + 2;
+                r->b = 1;
+            });
+            m.clear_calls();
+            m.log_bus({{kEntry0Id, kEntry0Id}, {kSound, kSound}, {0x5147, 0x5147}});
+            ASSERT_TRUE(m.call(c.entry));
+            std::vector<std::pair<uint16_t, int>> writes;  // (address, value), the redraw as (0x5147, -1)
+            for (const KitBusAccess& a : m.bus_log()) {
+                if (a.write) writes.push_back({a.address, a.value});
+                else if (a.address == 0x5147) writes.push_back({0x5147, -1});
+            }
+            std::vector<std::pair<uint16_t, int>> expected;
+            if (c.new_id == 0xFF)
+                expected = {{kSound, 0x15}, {kEntry0Id, 0xFF}, {0x5147, -1}};
+            else if (c.new_id >= 0)
+                expected = {{kEntry0Id, c.new_id}, {kSound, 0x06}, {0x5147, -1}};
+            EXPECT_EQ(writes, expected);
+            EXPECT_EQ(m.peek(kEntry0Id), c.new_id < 0 ? c.id : c.new_id);
+            EXPECT_EQ(m.get8("sfx_request_pulse"), c.sound);
+            EXPECT_EQ(m.call_count("func_18_5147"), c.new_id < 0 ? 0 : 1);
+            if (std::string(c.entry) == "func_0f_5b00") {
+                EXPECT_EQ(m.peek(kRecords + 2), 0x0E);
+            }
         }
-        std::vector<std::pair<uint16_t, int>> expected;
-        if (c.new_id == 0xFF)
-            expected = {{kSound, 0x15}, {kEntry0Id, 0xFF}, {0x5147, -1}};
-        else if (c.new_id >= 0)
-            expected = {{kEntry0Id, c.new_id}, {kSound, 0x06}, {0x5147, -1}};
-        EXPECT_EQ(writes, expected);
-        EXPECT_EQ(m.peek(kEntry0Id), c.new_id < 0 ? c.id : c.new_id);
-        EXPECT_EQ(m.get8("sfx_request_pulse"), c.sound);
-        EXPECT_EQ(m.call_count("func_18_5147"), c.new_id < 0 ? 0 : 1);
-        if (std::string(c.entry) == "func_0f_5b00") EXPECT_EQ(m.peek(kRecords + 2), 0x0E);
     }
 }
 
@@ -420,36 +433,39 @@ TEST(MapAreaProgress, area_2s_event_move_and_redraw) {
         {"func_0f_51c9", 0x00, 0x00, 0x26, 0x01, 0x7F, 0x26, 0x6D, 0x01, 0x00, 0},
         {"func_0f_51c9", 0x00, 0x00, 0x26, 0x81, 0x80, 0x26, 0x7C, 0x81, 0x00, 0},
     };
-    KitProgram& prog = program({});
-    for (const ProgressCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " alt " << int(c.alt_goal) << " hurt "
-                                          << int(c.hurt) << " node " << int(c.node) << " flags "
-                                          << int(c.event_byte) << " " << int(c.marked_byte));
-        KitMachine m(prog);
-        prepare(m, 0x02);
-        m.fill(0xA840, 0x40, 0x00);
-        m.set8("alt_goal_flag", c.alt_goal);
-        m.set8("player_hurt_state", c.hurt);
-        m.set8("map_node", c.node);
-        m.poke(kEventByte, {c.event_byte});
-        m.poke(kMarkedByte, {c.marked_byte});
-        m.each([](OTContext* r) { r->ime = 1; });
-        m.clear_calls();
-        ASSERT_TRUE(m.call(c.entry));
-        EXPECT_EQ(m.get8("map_node"), c.node_after);
-        EXPECT_EQ(m.peek(kRecord9Id), c.record9);
-        EXPECT_EQ(m.peek(kEventByte), c.event_after);
-        EXPECT_EQ(m.peek(kMarkedByte), c.marked_byte);
-        EXPECT_EQ(m.get8("player_hurt_state"), c.hurt_after);
-        EXPECT_EQ(m.call_count("func_0f_6ea4"), c.record_reads);
-        EXPECT_EQ(m.t->ime, c.record_reads ? 0 : 1);
-        // Nothing else of the records or the blocks changes.
-        Bytes records = peek_n(m, kRecords, 0x32);
-        records[0x1D] = 0x55;
-        EXPECT_EQ(records, repeat(0x55, 0x32));
-        EXPECT_EQ(peek_n(m, kBlocks, 0x30), repeat(0x55, 0x30));
-        EXPECT_EQ(writer_calls(m).size(), 0u);
-        EXPECT_EQ(m.call_count("func_18_5147"), 0);
+    for (int form = 0; form < kForms; ++form) {
+        SCOPED_TRACE(form);
+        KitProgram& prog = program({}, form);
+        for (const ProgressCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " alt " << int(c.alt_goal) << " hurt "
+                                              << int(c.hurt) << " node " << int(c.node) << " flags "
+                                              << int(c.event_byte) << " " << int(c.marked_byte));
+            KitMachine m(prog);
+            prepare(m, 0x02);
+            m.fill(0xA840, 0x40, 0x00);
+            m.set8("alt_goal_flag", c.alt_goal);
+            m.set8("player_hurt_state", c.hurt);
+            m.set8("map_node", c.node);
+            m.poke(kEventByte, {c.event_byte});
+            m.poke(kMarkedByte, {c.marked_byte});
+            m.each([](OTContext* r) { r->ime = 1; });
+            m.clear_calls();
+            ASSERT_TRUE(m.call(c.entry));
+            EXPECT_EQ(m.get8("map_node"), c.node_after);
+            EXPECT_EQ(m.peek(kRecord9Id), c.record9);
+            EXPECT_EQ(m.peek(kEventByte), c.event_after);
+            EXPECT_EQ(m.peek(kMarkedByte), c.marked_byte);
+            EXPECT_EQ(m.get8("player_hurt_state"), c.hurt_after);
+            EXPECT_EQ(m.call_count("func_0f_6ea4"), c.record_reads);
+            EXPECT_EQ(m.t->ime, c.record_reads ? 0 : 1);
+            // Nothing else of the records or the blocks changes.
+            Bytes records = peek_n(m, kRecords, 0x32);
+            records[0x1D] = 0x55;
+            EXPECT_EQ(records, repeat(0x55, 0x32));
+            EXPECT_EQ(peek_n(m, kBlocks, 0x30), repeat(0x55, 0x30));
+            EXPECT_EQ(writer_calls(m).size(), 0u);
+            EXPECT_EQ(m.call_count("func_18_5147"), 0);
+        }
     }
 }
 
@@ -473,31 +489,34 @@ TEST(MapAreaProgress, area_5s_event_and_redraw) {
         {"func_0f_56b7", 0x01, 0x00, 0xFE, 0x55, 0xFE},
         {"func_0f_56b7", 0x00, 0x00, 0x00, 0x55, 0x00},
     };
-    KitProgram& prog = program({});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " alt " << int(c.alt_goal) << " hurt "
-                                          << int(c.hurt) << " flags " << int(c.event_byte));
-        KitMachine m(prog);
-        prepare(m, 0x05);
-        m.fill(0xA840, 0x40, 0x00);
-        m.set8("alt_goal_flag", c.alt_goal);
-        m.set8("player_hurt_state", c.hurt);
-        m.set8("map_node", 0x50);
-        m.poke(0xA85E, {c.event_byte});
-        m.clear_calls();
-        ASSERT_TRUE(m.call(c.entry));
-        EXPECT_EQ(m.peek(0xA6D5), c.record10);
-        EXPECT_EQ(m.peek(0xA85E), c.event_after);
-        Bytes records = peek_n(m, kRecords, 0x32);
-        records[0x20] = 0x55;
-        EXPECT_EQ(records, repeat(0x55, 0x32));
-        Bytes flags = peek_n(m, 0xA840, 0x40);
-        flags[0x1E] = 0x00;
-        flags[0x00] = 0x00;
-        EXPECT_EQ(flags, repeat(0x00, 0x40));
-        EXPECT_EQ(m.get8("map_node"), 0x50);
-        EXPECT_EQ(m.get8("player_hurt_state"), c.hurt);
-        EXPECT_TRUE(m.calls().empty());
+    for (int form = 0; form < kForms; ++form) {
+        SCOPED_TRACE(form);
+        KitProgram& prog = program({}, form);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.entry << std::hex << " alt " << int(c.alt_goal) << " hurt "
+                                              << int(c.hurt) << " flags " << int(c.event_byte));
+            KitMachine m(prog);
+            prepare(m, 0x05);
+            m.fill(0xA840, 0x40, 0x00);
+            m.set8("alt_goal_flag", c.alt_goal);
+            m.set8("player_hurt_state", c.hurt);
+            m.set8("map_node", 0x50);
+            m.poke(0xA85E, {c.event_byte});
+            m.clear_calls();
+            ASSERT_TRUE(m.call(c.entry));
+            EXPECT_EQ(m.peek(0xA6D5), c.record10);
+            EXPECT_EQ(m.peek(0xA85E), c.event_after);
+            Bytes records = peek_n(m, kRecords, 0x32);
+            records[0x20] = 0x55;
+            EXPECT_EQ(records, repeat(0x55, 0x32));
+            Bytes flags = peek_n(m, 0xA840, 0x40);
+            flags[0x1E] = 0x00;
+            flags[0x00] = 0x00;
+            EXPECT_EQ(flags, repeat(0x00, 0x40));
+            EXPECT_EQ(m.get8("map_node"), 0x50);
+            EXPECT_EQ(m.get8("player_hurt_state"), c.hurt);
+            EXPECT_TRUE(m.calls().empty());
+        }
     }
 }
 
