@@ -88,7 +88,7 @@ Bytes peek_n(KitMachine& m, uint16_t at, int n) {
 }
 
 // The cartridge with the test's list and, from form 1 on, the k-th form of every open place of
-// the markers' and the progress routines' listings.
+// this file's listings.
 KitProgram& program(const Bytes& list, int form = 0) {
     static std::vector<std::pair<std::pair<Bytes, int>, KitProgram*>> built;
     for (auto& [key, p] : built)
@@ -98,7 +98,7 @@ KitProgram& program(const Bytes& list, int form = 0) {
     if (!list.empty()) cart.data = {{0x0F, kList, list}};
     auto* prog = new KitProgram;
     EXPECT_TRUE(prog->build(cart));
-    if (form) prog->hold_alternative(form, {"body_0f_5b00", "body_0f_518e", "body_0f_569c"});
+    if (form) prog->hold_alternative(form, {"body_0f_6277", "body_0f_5b00", "body_0f_518e", "body_0f_569c"});
     built.push_back({{list, form}, prog});
     return *prog;
 }
@@ -138,17 +138,21 @@ Bytes repeat(uint8_t v, int n) { return Bytes(n, v); }
 TEST(MapAreaListLoad, records_and_blocks_are_copied_the_rest_emptied_then_sprites_and_blocks_drawn) {
     Bytes list = cat({rec(0x10, 0x20, 0x01), rec(0x30, 0x40, 0xFF), rec(0x50, 0x60, 0x07), {0xFF, 0x00, 0x00},
                       rec(0x02, 0x03, 0x04), rec(0x05, 0x06, 0x07), {0xFF}});
-    KitMachine m(program(list));
-    prepare(m, 0x01);
-    ASSERT_TRUE(load(m));
-    Bytes records = cat({rec(0x10, 0x20, 0x01), rec(0x30, 0x40, 0xFF), rec(0x50, 0x60, 0x07), repeat(0xFF, 13 * 3 + 2)});
-    EXPECT_EQ(peek_n(m, kRecords, 0x32), records);  // 0xA6E5-E6 included
-    EXPECT_EQ(peek_n(m, kBlocks, 0x30), cat({rec(0x02, 0x03, 0x04), rec(0x05, 0x06, 0x07), repeat(0xFF, 14 * 3)}));
-    EXPECT_EQ(m.get8("map_glide_counter"), 0x00);
-    // The sprites first (records 0 and 2 in order, record 1's id 0xFF skipped), then the blocks.
-    EXPECT_EQ(writer_calls(m), (std::vector<WriterCall>{drawn(0x10, 0x20, 0x01), drawn(0x50, 0x60, 0x07)}));
-    EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_18_509b", "func_18_509b", "func_18_5147"}));
-    EXPECT_EQ(m.bank(), 0x0F);
+    for (int form = 0; form < kForms; ++form) {
+        SCOPED_TRACE(form);
+        KitMachine m(program(list, form));
+        prepare(m, 0x01);
+        ASSERT_TRUE(load(m));
+        Bytes records =
+            cat({rec(0x10, 0x20, 0x01), rec(0x30, 0x40, 0xFF), rec(0x50, 0x60, 0x07), repeat(0xFF, 13 * 3 + 2)});
+        EXPECT_EQ(peek_n(m, kRecords, 0x32), records);  // 0xA6E5-E6 included
+        EXPECT_EQ(peek_n(m, kBlocks, 0x30), cat({rec(0x02, 0x03, 0x04), rec(0x05, 0x06, 0x07), repeat(0xFF, 14 * 3)}));
+        EXPECT_EQ(m.get8("map_glide_counter"), 0x00);
+        // The sprites first (records 0 and 2 in order, record 1's id 0xFF skipped), then the blocks.
+        EXPECT_EQ(writer_calls(m), (std::vector<WriterCall>{drawn(0x10, 0x20, 0x01), drawn(0x50, 0x60, 0x07)}));
+        EXPECT_EQ(m.calls(), (std::vector<std::string>{"func_18_509b", "func_18_509b", "func_18_5147"}));
+        EXPECT_EQ(m.bank(), 0x0F);
+    }
 }
 
 TEST(MapAreaListLoad, an_empty_list_keeps_record_0s_place_and_reads_the_blocks_three_bytes_on) {
@@ -221,15 +225,18 @@ TEST(MapAreaListLoad, the_blocks_are_drawn_only_below_sub_mode_0x0d) {
 // The sprite pass.
 
 TEST(MapAreaSpritePass, entries_4_to_39_are_cleared_entries_0_to_3_kept_and_no_id_draws_nothing) {
-    KitMachine m(program({}));
-    prepare(m, 0x01);
-    m.fill(kRecords, 0x30, 0xFF);
-    ASSERT_TRUE(m.call("func_0f_6277"));
-    EXPECT_EQ(peek_n(m, 0xA100, 0x10), repeat(0xAA, 0x10));
-    EXPECT_EQ(peek_n(m, 0xA110, 0x90), repeat(0x00, 0x90));
-    EXPECT_EQ(m.peek(0xA1A0), 0xAA);
-    EXPECT_EQ(m.get8("map_sprite_base"), 4);
-    EXPECT_TRUE(writer_calls(m).empty());
+    for (int form = 0; form < kForms; ++form) {
+        SCOPED_TRACE(form);
+        KitMachine m(program({}, form));
+        prepare(m, 0x01);
+        m.fill(kRecords, 0x30, 0xFF);
+        ASSERT_TRUE(m.call("func_0f_6277"));
+        EXPECT_EQ(peek_n(m, 0xA100, 0x10), repeat(0xAA, 0x10));
+        EXPECT_EQ(peek_n(m, 0xA110, 0x90), repeat(0x00, 0x90));
+        EXPECT_EQ(m.peek(0xA1A0), 0xAA);
+        EXPECT_EQ(m.get8("map_sprite_base"), 4);
+        EXPECT_TRUE(writer_calls(m).empty());
+    }
 }
 
 // Every record is visited in order although the writer clobbers HL, DE and A; the id 0xFF (and
