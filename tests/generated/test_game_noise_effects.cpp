@@ -40,17 +40,8 @@ const uint16_t kStartBlock[12] = {0,      0x4EDC, 0x4F34, kDrumFirst, 0x4F7D, 0x
 
 // The synthetic bank: blocks at the addresses the handlers name, tables whose entries point at
 // blocks of their own laid from 04:6000 on (song data, never listed).
-struct Rom {
-    std::map<uint16_t, uint8_t> bytes;
-    uint8_t next_id = 0x60;
-    uint16_t next_block = 0x6000;
-
-    uint8_t at(uint16_t a) const { return bytes.at(a); }
-    uint16_t word(uint16_t a) const { return (uint16_t)(at(a) | at((uint16_t)(a + 1)) << 8); }
-    void put(uint16_t a, const Bytes& b) {
-        for (size_t k = 0; k < b.size(); k++) bytes[(uint16_t)(a + k)] = b[k];
-    }
-    uint8_t count() const { return (uint8_t)(1 + next_id % 3); }  // 1-3 frames
+struct Rom : SoundRom {
+    Rom() { next_id = 0x60; }
     // NR41 = its number, NR42 (never 0x20 or 0x49), NR43, NR44 with the trigger, a frame count.
     void reg_block(uint16_t a) {
         put(a, {next_id, (uint8_t)(0x80 | (next_id & 0x3F)), (uint8_t)(next_id ^ 0x5A), 0x80, count()});
@@ -97,15 +88,7 @@ const Rom& rom() {
     return r;
 }
 
-void add_rom(KitCart& cart, const Rom& r) {
-    for (const auto& b : r.bytes) {  // runs of consecutive bytes
-        if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
-            cart.data.back().address + cart.data.back().bytes.size() == b.first)
-            cart.data.back().bytes.push_back(b.second);
-        else
-            cart.data.push_back({0x04, b.first, {b.second}});
-    }
-}
+void add_rom(KitCart& cart, const Rom& r) { add_sound_bytes(cart, r.bytes); }
 
 SoundCart noise_sound_cart() {
     SoundCart s;

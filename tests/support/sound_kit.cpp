@@ -279,6 +279,11 @@ KitCart sound_effect_cart(SoundChannel channel, const std::vector<uint16_t>& sta
     KitCart cart = sound_cart(s);
     for (const KitStandIn& x : stand_ins) cart.stand_ins.push_back(x);
     cart.stand_ins.push_back({"func_04_5638", "ret"});
+    add_sound_bytes(cart, bytes);
+    return cart;
+}
+
+void add_sound_bytes(KitCart& cart, const std::map<uint16_t, uint8_t>& bytes) {
     for (const auto& b : bytes) {  // runs of consecutive bytes
         if (!cart.data.empty() && cart.data.back().bank == 0x04 &&
             cart.data.back().address + cart.data.back().bytes.size() == b.first)
@@ -286,7 +291,6 @@ KitCart sound_effect_cart(SoundChannel channel, const std::vector<uint16_t>& sta
         else
             cart.data.push_back({0x04, b.first, {b.second}});
     }
-    return cart;
 }
 
 ::testing::AssertionResult sound_effect_frame(KitMachine& m, SoundChannel channel, uint8_t request) {

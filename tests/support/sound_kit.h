@@ -195,6 +195,9 @@ struct SoundRom {
 KitCart sound_effect_cart(SoundChannel channel, const std::vector<uint16_t>& start, const std::vector<uint16_t>& update,
                           const std::map<uint16_t, uint8_t>& bytes, const std::vector<KitStandIn>& stand_ins = {});
 
+// Lays `bytes` in bank 0x04 of the cart as runs of consecutive bytes.
+void add_sound_bytes(KitCart& cart, const std::map<uint16_t, uint8_t>& bytes);
+
 // One driver frame with `request` in the channel's request byte (sfx_request_pulse, _wave or
 // _noise), the bus log cleared first: the log then holds that frame's accesses.
 ::testing::AssertionResult sound_effect_frame(KitMachine& m, SoundChannel channel, uint8_t request);
