@@ -338,9 +338,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_1114", "the forced movement's other directions: each instruction with its address"},
     {"func_205b", "the OAM-DMA routine that the start-up code copies to HRAM: its ten bytes"},
     {"func_0f_6ad7", "the world map's sound tick: one instruction per step"},
-    {"func_18_4028", "the prize screen's state dispatcher: its steps one instruction each (the loads of D and E in either order as alternatives), the table of handler words"},
     {"func_18_4461", "the prize screen's common tail: two calls and the far return, each at its address"},
-    {"func_18_4c41", "the figure's sprite base: its steps one instruction each (D = 0 before, between or after the load of E, as alternatives)"},
     {"func_0f_67be", "the tile-animation buffer set-up: four blocks of ld hl, ld de, ld c,0x20, call"},
     {"func_0f_67eb", "the buffer copy loop: ld a,(hl+), ld (de),a, inc de, dec c, jr nz, ret"},
     {"func_0f_6bc8", "the four edge strips: four calls in their order and the return, 0F:6BC8-6BD4"},
@@ -517,51 +515,27 @@ const std::map<std::string, const char*> kExactRoutines = {
     // same-length forms open, clears of A, bit tests and the 1 of the drawing flag, and stand as
     // reconstructed).
     {"func_0c_4693", "the phase dispatch: the absolute load of screen_phase, rst 0x28 at 0C:4696, the table 0C:4697"},
-    // Bank 0x0C: the tile-window hook, every instruction at its address (the standing progress
-    // icons are steps whose bit test has several forms, and stand as reconstructed).
-    {"func_0c_49cd", "the tile-window hook: every instruction addressed, loops and return points included"},
     // Bank 0x0C: the progress-award screen's frame (three calls and the RET at their addresses)
     // and its phase dispatch with the table 0C:446F (the entry, the figure drawing and the phases
     // leave clears of A, zero and bit tests and the 1 of the drawing flag open: reconstructed).
     {"func_0c_4451", "the award frame: the calls at 0C:4451, 4454 and 4457, the RET at 0C:445A"},
     {"func_0c_446b", "the phase dispatch: the absolute load of screen_phase, rst 0x28 at 0C:446E, the table 0C:446F"},
-    // The world map's start: its head and its short and area tails, closed by the calls at
-    // 0F:6F47, 6F4C, 7142 and the end at 0F:7155 (the overview tail at 0F:703D is run into from
-    // reconstructed code, so it stands as reconstructed), and go to node, closed by 0F:47CD, 47D0
-    // and 47D8; each five-byte store through A beside its store through HL.
-    {"func_0f_6f2b", "map start head: palettes, the request test, bit 0 of map_node, the calls at 0F:6F47 and 6F4C"},
-    {"func_0f_7142", "short and area tails: call 0F:7156, jr past the pacing store, 0x92, ei, call 0x2937, state 0x0C, ret"},
-    {"func_0f_47ca", "go to node: the store, the calls at 0F:47CD and 47D0, the five-byte map_submode clear, ret"},
-    // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value), the node
-    // shortcuts (their stretches leave the three-byte reads, a fresh one for the Left test) and
-    // node 0's redirect (its jumps out of reach of jr); each bit test beside its AND form and its
-    // test through HL, each node store beside its store through HL.
+    // Bank 0x0F: the world map's fake presses (six bytes each, A keeping the value).
     {"func_0f_429a", "ld a,0x10, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42a0", "ld a,0x20, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42a6", "ld a,0x80, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42ac", "ld a,0x40, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42b2", "ld a,0x08, the three-byte store to pad_pressed, ret: six bytes with A the value"},
-    {"func_0f_42b8", "node 0x35's shortcuts: 0F:42B8-42E6 with a fresh read for the Left test"},
-    {"func_0f_42e7", "node 0x32's shortcut: 0F:42E7-42FD"},
-    {"func_0f_42fe", "node 0x6A's shortcut: 0F:42FE-4314"},
-    {"func_0f_4316", "node 0's redirect: 0F:4316-432C, jp to 0F:44CC and 0F:44D3"},
-    {"func_0f_438c", "ei, then 38 times ld a,(0xA840), cp n, call z in the given order, the node 0x1E test with call nc,0x432D, ld a,(0xA840), the zero test, jp z,0x4316 at 0x44C9"},
-    {"func_0f_44cc", "ld a,(0xA690), the zero test, jp nz to the walk step 0x47EC, ending at 0x44D3"},
     // The area entries whose stretches close with one immediate load and one absolute store per
     // write in the stated order, their calls at the stated addresses (the two of area screen 5 and
-    // the entries of areas 6 and 8 leave bytes open, and stand as reconstructed), the shared tail
-    // of area screen 5, and the paid sequences, 55 bytes each, the copy's register loads in every
-    // order as alternatives.
+    // the entries of areas 6 and 8 leave bytes open, and stand as reconstructed), and the shared
+    // tail of area screen 5.
     {"func_0f_50d7", "area 2: x, y, node, hurt; the fade-out at 0F:50EB, the stop, the calls at 0F:50F6 and 50FB"},
     {"func_0f_51e0", "area 1: x, y, node, hurt; the stop, the fade-out at 0F:51FC, set-up, walk-in, ret at 0F:5207"},
     {"func_0f_533a", "area 3: x, y, state 0x21, node, hurt; the fade-out at 0F:5353, the lock around the walk-in"},
     {"func_0f_5477", "area 4: x, y, node, hurt; the fade-out at 0F:548B, the stop, set-up, walk-in, ret at 0F:549E"},
     {"func_0f_5606", "area 5's tail: hurt, the fade-out at 0F:560B, the stop, set-up, walk-in 8, ret at 0F:561E"},
     {"func_0f_56c3", "area 7: x, y, node, hurt; the stop, the fade-out at 0F:56DF, set-up, walk-in 2, ret at 0F:56EA"},
-    {"func_0f_73b9", "paid sequence 999: the calls at 0F:73BC, 73C3, 73DF, 73EC, the sub-mode store at 0F:73D6"},
-    {"func_0f_73f0", "paid sequence 200: the 55 bytes of 0F:73B9's form, 0x37 bytes on"},
-    {"func_0f_7427", "paid sequence 050: the 55 bytes of 0F:73B9's form, 0x6E bytes on"},
-    {"func_0f_745e", "paid sequence 030: the 55 bytes of 0F:73B9's form, 0xA5 bytes on, ending before 0F:7495"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},
@@ -572,16 +546,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_4000", "ld hl,0xA400: the three bytes before the entry 04:4003"},
     // The stop vector: one jump in the three bytes before 04:4030.
     {"func_04_402d", "jp 0x7F5E"},
-    // The effect register routines: the lookup with sla a, the counter steps, the copies six bytes
-    // apart with ld b,n and ld c,n (either order) and jr 0x51D3, the loop and the frame-count store
-    // to the ret at 04:51DB.
-    {"func_04_51a6", "dec a, sla a, BC = the offset, add hl,bc, the word into BC and HL (the same-length orders as alternatives)"},
+    // The effect register routines: the counter steps, the copy loop and the frame-count store to
+    // the ret at 04:51DB.
     {"func_04_51b3", "ld a,(de), dec a, ld (de),a, ret"},
     {"func_04_51b7", "ld a,(bc), inc a, ld (bc),a, ret"},
-    {"func_04_51bb", "B = 5 and C = 0x10 (either order), jr 0x51D3"},
-    {"func_04_51c1", "B = 4 and C = 0x16 (either order), jr 0x51D3"},
-    {"func_04_51c7", "B = 5 and C = 0x1A (either order), jr 0x51D3"},
-    {"func_04_51cd", "B = 4 and C = 0x20 (either order), jr 0x51D3 to the next address"},
     {"func_04_51d3", "ld a,(hli), ld (c),a, inc c, dec b, jr nz, then the frame count ld a,(hl)"},
     {"func_04_51da", "ld (de),a, ret"},
     {"func_04_52a7", "push bc, C = 0x30, the copy loop ld a,(hli), ld (c),a, inc c, ld a,c, cp 0x40, jr nz, then pop bc, ret"},
@@ -593,57 +561,32 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
     // The resume: xor a, the four stores and the jump fill the 16 bytes to 04:5936.
     {"func_04_5926", "xor a, the four stores, jp 0x4044"},
-    // The pulse effects whose plainest forms close their extents: effects 1-5 and 9 (block pointer,
-    // jp to the tail; countdown, step, cp, jp z to the end, block, jp to the writer; effect 9's timer
-    // ld a,5 and ld (de),a), effect 10's two rets, the start tails with ld a,1 and three-byte
-    // stores, the ownership bit through A, the closing block and the end's stores (NR10 by ldh) to
-    // its ret at 04:46C5, the freq_block writer. Same-length forms stand as alternatives: the
-    // repeat count through A or HL, the step reset through BC behind the block or by its address
-    // before it, effect 1's ret nz or jp z first, xor a or sub a, or/and or set/res.
+    // The pulse effects whose plainest forms close their extents with no same-length choice open:
+    // block pointers and jumps to the tails, the updates of effects 2 and 4, effect 10's two rets,
+    // the start tails with ld a,1 and three-byte stores, the closing block's call.
     {"func_04_4127", "ld hl,0x4134, jp 0x468A"},
-    {"func_04_412d", "call 0x51B3, then ret nz and jp 0x46A8 (or jp z and ret)"},
     {"func_04_413a", "ld hl,0x4152, jp 0x468A"},
     {"func_04_4140", "call 0x51B3, ret nz, call 0x51B7, cp 2, jp z,0x46A8, ld hl,0x4158, jp 0x51BB"},
     {"func_04_415e", "ld a,(0xA461), cp 3, ret z, ld hl,0x417C, jp 0x468A"},
     {"func_04_416a", "as effect 2's update with 0x4182"},
-    {"func_04_4188", "the repeat 5 (through A or HL), ld hl,0x41A3, jp 0x468A"},
     {"func_04_4193", "call 0x51B3, ret nz, call 0x51DC, jp z,0x46A8, ld hl,0x41A3, jp 0x51BB"},
-    {"func_04_41a9", "the repeat 2 (through A or HL), ld hl,0x46C6, jp 0x4685"},
-    {"func_04_41b4", "countdown, step, cp 5, then the lookup of 0x41D3 and jp 0x51BB with the repeat and ld a,1, ld (bc),a behind it (or ld (0xA504),a before it)"},
-    {"func_04_4271", "the repeat 3 (through A or HL), ld hl,0x42AA, call 0x51F9, jp 0x4685"},
-    {"func_04_427f", "countdown, ld a,5, ld (de),a, step, cp 7, then ld hl,0x429E, jp 0x5214 with the repeat and the reset through BC behind it (or by address before it)"},
     {"func_04_42b0", "ret"},
     {"func_04_42b1", "ret"},
     {"func_04_4680", "ld a,1, ld (0xA520),a"},
     {"func_04_4685", "ld a,1, ld (0xA536),a"},
-    {"func_04_468a", "the request copied, xor a (or sub a), timer and step stores, ld a,(0xA41F), or 0x80 (or set 7,a), store, jp 0x51BB"},
     {"func_04_46a2", "ld hl,0x46C6, call 0x51BB"},
-    {"func_04_46a8", "xor a (or sub a), the stores in order with ldh (NR10),a, ld a,(0xA41F), and 0x7F (or res 7,a), store, ret at 0x46C5"},
-    {"func_04_46cc", "B = 2 and C = 0x13 (either order), jp 0x51D3"},
     {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes stated, the "
                      "next page's high byte by ld a,0, the phase step at the end"},
     {"func_04_4df3", "ld a,1, ld (0xA538),a"},
     {"func_04_4e17", "ld hl,0x4E3C, call 0x51C7"},
-    {"func_04_4e1d", "xor a (or sub a), the stores to 0xA502, 0xA506, 0xA471, ldh (NR30),a, ld (0xA538),a, ld hl,0xA43F, "
-                     "res 7,(hl), HL from 0xA436/0xA437 through A, jp 0x52A7 at 0x4E39"},
     {"func_04_4e42", "ret"},
     {"func_04_4e43", "xor a, ldh (NR30),a, jp 0x52A7 at 0x4E46"},
     {"func_04_4e49", "ld hl,0x5BD6, jr 0x4E43"},
     {"func_04_4e4e", "ld hl,0x5BE6, jr 0x4E43"},
     {"func_04_4e53", "ld hl,0x5BF6, jr 0x4E43"},
     {"func_04_4e58", "ld hl,0x5B96, jr 0x4E43"},
-    {"func_04_4e5d", "B = 2 and C = 0x1D (either order), jp 0x51D3"},
-    // The noise effects' shared routines fill 04:5163-51A5 with their plainest forms: the start
-    // tail's request copy, zero, three-byte stores (timer, then step), the ownership bit through A
-    // and the jump to the block copy; the closing block's call; the end's five stores in order,
-    // the bit through A and its ret at 04:5199; the freq_block writer's jump ending at 04:51A5.
-    // Same-length forms stand as alternatives: xor a or sub a, or/and or set/res, B or C first.
-    {"func_04_5163", "ld a,(0xA478), ld (0xA479),a, xor a (or sub a), ld (0xA503),a, ld (0xA508),a, ld a,(0xA44F), "
-                     "or 0x80 (or set 7,a), ld (0xA44F),a, jp 0x51CD"},
+    // The noise effects' closing block's call.
     {"func_04_517b", "ld hl,0x519A, call 0x51CD"},
-    {"func_04_5181", "xor a (or sub a), the stores to 0xA479, 0xA503, 0xA508, 0xA530, 0xA539, ld a,(0xA44F), "
-                     "and 0x7F (or res 7,a), store, ret at 0x5199"},
-    {"func_04_519f", "B = 2 and C = 0x22 (either order), jp 0x51D3 ending at 0x51A5"},
 };
 
 // Flow goes on past this instruction into the next one.
