@@ -333,6 +333,49 @@ TEST_P(MapArea4Event, one_run_of_the_event_by_state_and_timer) {
 
 INSTANTIATE_TEST_SUITE_P(States, MapArea4Event, ::testing::ValuesIn(kEventCases));
 
+// The order of the writes on the runs that change the state (0xDD02: the redraw, noting the
+// first block id it found).
+struct OrderCase {
+    const char* name;
+    uint8_t state, timer, f;
+    Writes writes;
+};
+
+TEST(MapArea4EventOrder, the_runs_that_change_the_state_write_in_order) {
+    const OrderCase cases[] = {
+        {"fly_in_to_fly_back", 1, 1, 0x05,
+         {{0xA6CC, 0x6F}, {0xA6CF, 0x72}, {0xA6CA, 0x23}, {0xA6CD, 0x23}, {0xA6CB, 0x7D}, {0xA6CE, 0x7D},
+          {0xA7BC, 0x00}, {0xA7BB, 0x02}, {0xA6CA, 0xA8}, {0xA6CB, 0x0E}, {0xA6CF, 0xFF}, {0xA7BC, 0x0A}}},
+        {"fly_back_to_impact", 2, 1, 0x05,
+         {{0xA6CA, 0x1E}, {0xA6CB, 0x82}, {0xA6CC, 0x6F}, {0xA7BC, 0x00}, {0xA7BB, 0x03}, {0xA6CA, 0x9C},
+          {0xA6CB, 0x24}, {0xA6CC, 0x70}, {0xA6CF, 0xFF}, {0xA7D2, 0x38}, {0xA7D5, 0x34}, {0xDD02, 0x38},
+          {0xA7BC, 0x14}, {0xA460, 0x18}}},
+        {"last_shake", 3, 1, 0x06,
+         {{0xA6CA, 0x8C}, {0xA6CB, 0x24}, {0xA6CC, 0xFF}, {0xA6CF, 0xFF}, {0xA2B1, 0x00}, {0xA2B0, 0x00},
+          {0xA7BC, 0x00}, {0xA2B1, 0x00}, {0xA2B0, 0xFF}, {0xA460, 0x15}}},
+    };
+    for (int form = 0; form < kForms; ++form) {
+        for (const OrderCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(form));
+            KitMachine m(program(form));
+            prepare(m, c.f);
+            m.set8("map_blink_countdown", 1);
+            m.set8("map_event_state", c.state);
+            m.set8("map_event_timer", c.timer);
+            set_record(m, 7, {0x20, 0x80, 0x11});
+            set_record(m, 8, kR8);
+            m.set8("sfx_request_pulse", 0x00);
+            m.log_bus({{0xA2B0, 0xA2B1}, {0xA460, 0xA460}, {0xA6CA, 0xA6CF}, {0xA7BB, 0xA7BC}, {0xA7D2, 0xA7D2},
+                       {0xA7D5, 0xA7D5}, {0xDD02, 0xDD02}});
+            ASSERT_TRUE(m.call("func_0f_4000"));
+            Writes writes;
+            for (const KitBusAccess& a : m.bus_log())
+                if (a.write) writes.push_back({a.address, a.value});
+            EXPECT_EQ(writes, c.writes);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole event, from the set-up's state 1 and timer 0x3C at map_frame_counter 0.
 
