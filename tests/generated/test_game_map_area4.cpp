@@ -6,6 +6,7 @@
 // other forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/game_kit.h"
+#include "tests/support/sprite_kit.h"
 #include "tests/support/world_map_kit.h"
 
 namespace {
@@ -34,11 +36,14 @@ const Bytes kPopIds[3] = {{0xD0, 0xD1, 0xD2, 0xFF}, {0xE0, 0xFF, 0xE2, 0xE3}, {0
 uint8_t place_x(int o) { return (uint8_t)(0x08 * o + 0x01); }  // o the byte offset, even
 uint8_t place_y(int o) { return (uint8_t)(0x08 * o + 0x06); }
 
-KitCart area4_cart() {
+// With `real_pass` the listed sprite pass runs (through 0x3F75 and 18:509B) on metasprites of
+// one entry each at the reference point, whose tile is the id.
+KitCart area4_cart(bool real_pass = false) {
     WorldMapCart wc;
     wc.replace = {"func_0f_438c"};
-    wc.code["func_0f_6277"] =
-        "ld a,(map_sprite_records+0x1D)\nld (0xDD00),a\nld a,(map_sprite_records+0x17)\nld (0xDD01),a\nret";
+    if (!real_pass)
+        wc.code["func_0f_6277"] =
+            "ld a,(map_sprite_records+0x1D)\nld (0xDD00),a\nld a,(map_sprite_records+0x17)\nld (0xDD01),a\nret";
     wc.code["func_18_5147"] = "ld a,(map_block_list+2)\nld (0xDD02),a\nld a,(map_block_list+5)\nld (0xDD03),a\nret";
     KitCart cart = world_map_cart(wc);
     Bytes tables = kBlinkIds;
@@ -46,17 +51,22 @@ KitCart area4_cart() {
     for (const Bytes& ids : kPopIds) tables.insert(tables.end(), ids.begin(), ids.end());
     for (int o = 0; o < 0x20; o += 2) tables.insert(tables.end(), {place_x(o), place_y(o)});
     cart.data.push_back({0x0F, 0x5D58, tables});
+    if (real_pass) {
+        KitPointerTable sprites(0x18, 0x62E6, 0x6500);
+        for (unsigned id = 0; id < 0xFF; ++id) sprites.list(id, {0x00, 0x00, (uint8_t)id, 0x00, 0x00, 0x00, 0xFF, 0x00});
+        sprites.add_to(cart);
+    }
     return cart;
 }
 
 const int kForms = 2;  // every open place of the two listings has two forms
 
-KitProgram& program(int form) {
-    static std::map<int, std::unique_ptr<KitProgram>> built;
-    std::unique_ptr<KitProgram>& p = built[form];
+KitProgram& program(int form, bool real_pass = false) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<KitProgram>> built;
+    std::unique_ptr<KitProgram>& p = built[{form, real_pass}];
     if (!p) {
         p.reset(new KitProgram);
-        EXPECT_TRUE(p->build(area4_cart()));
+        EXPECT_TRUE(p->build(area4_cart(real_pass)));
         if (form) p->hold_alternative(form, {"body_0f_5b40", "body_0f_5c62"});
     }
     return *p;
@@ -114,7 +124,8 @@ uint8_t swapped(uint8_t d) { return (uint8_t)(d << 4 | d >> 4); }
 TEST(MapArea4Blink, a_4th_frame_at_rest_adds_to_the_sum_and_blinks_when_its_low_bits_are_0) {
     for (int form = 0; form < kForms; ++form) {
         bool started = false, rested = false;
-        // d + swapped(d) AND 7 is d AND 7: eight DIV values in a row give every outcome.
+        // DIV one higher adds 0x11 to d + swapped(d) (within a nibble): eight DIV values in a row
+        // give the sum every value of its low three bits.
         for (uint16_t counter = 0; counter < 0x0800; counter += 0x0100) {
             SCOPED_TRACE("form " + std::to_string(form) + " divider " + std::to_string(counter));
             KitMachine m(program(form));
@@ -166,7 +177,9 @@ TEST(MapArea4Blink, a_blink_shows_entries_3_2_1_0_3_one_per_4th_frame_then_the_s
                 sum = (uint8_t)(sum + fr.div[0] + swapped(fr.div[0]) + 0x37);
                 if ((sum & 7) == 0) countdown = 4, id = kBlinkIds[3];
             }
-            if (f % 4) EXPECT_TRUE(fr.div.empty());
+            if (f % 4) {
+                EXPECT_TRUE(fr.div.empty());
+            }
             EXPECT_EQ(m.get8("map_blink_countdown"), countdown);
             EXPECT_EQ(rec(m, 0, 2), id);
             EXPECT_EQ(m.get8("map_random_sum"), sum);
@@ -399,8 +412,12 @@ TEST(MapArea4EventRun, the_event_flies_in_for_120_frames_back_for_10_and_shakes_
             EXPECT_EQ(m.calls(), calls);
             uint8_t state = f < 119 ? 1 : f < 129 ? 2 : 3;
             EXPECT_EQ(m.get8("map_event_state"), state);
-            if (f == 119) EXPECT_EQ(record(m, 7), (Bytes{0xA8, 0x0E, 0x6F}));
-            if (f == 128) EXPECT_EQ(record(m, 7), (Bytes{0x96, 0x20, 0x6F}));
+            if (f == 119) {
+                EXPECT_EQ(record(m, 7), (Bytes{0xA8, 0x0E, 0x6F}));
+            }
+            if (f == 128) {
+                EXPECT_EQ(record(m, 7), (Bytes{0x96, 0x20, 0x6F}));
+            }
             EXPECT_EQ(m.peek(kNotes + 1), f < 129 ? 0x6F : f == 129 ? 0x70 : 0xFF);
             EXPECT_EQ(m.get8("sfx_request_pulse"), f == 129 ? 0x18 : 0x00);
             // Shake runs 130-149 with t = 149 - f; shown on the frames with bit 1 set.
@@ -452,6 +469,53 @@ TEST(MapArea4CountUp, record_9_counts_up_to_0x7B_on_8th_frames_with_sound_6_afte
             EXPECT_EQ(m.peek(kNotes), c.id_after);  // the new id from the next frame on
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The listed sprite pass draws the records as the run leaves them, but record 9 with the id it
+// had before its count-up; record 7 shows 0x70 on the run that lands it and on no other.
+
+KitOamEntries expected_drawn(const KitMachine& m, uint8_t record9_id) {
+    KitOamEntries e;
+    for (int n = 0; n < 16; ++n) {
+        uint8_t id = n == 9 ? record9_id : rec(m, n, 2);
+        if (id != 0xFF) e.push_back({rec(m, n, 1), rec(m, n, 0), id, 0x00});
+    }
+    e.push_back({});  // the entry after the last is left clear
+    return e;
+}
+
+TEST(MapArea4Drawn, the_pass_shows_record_7_landing_for_one_run_and_record_9_counted_up_from_the_next_frame) {
+    for (int form = 0; form < kForms; ++form) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        KitMachine m(program(form, true));
+        prepare(m, 0x08);
+        m.set8("map_blink_countdown", 1);
+        m.set8("map_event_state", 2);
+        m.set8("map_event_timer", 1);
+        set_record(m, 7, {0x20, 0x80, 0x11});
+        set_record(m, 9, {0x29, 0x49, 0x7A});
+        kit_fill_oam(m, 0x55);
+        Frame fr;
+        ASSERT_TRUE(run_frame(m, fr));  // frame 8: the landing and the count-up
+        ASSERT_EQ(rec(m, 9, 2), 0x7B);
+        KitOamEntries want = expected_drawn(m, 0x7A);
+        KitOamEntries drawn = kit_oam_entries(m, 4, want.size());
+        EXPECT_EQ(drawn, want);
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), KitOamEntry{0x24, 0x9C, 0x70, 0x00}), drawn.end());
+        ASSERT_TRUE(run_frame(m, fr));  // frame 9: record 7 hidden, record 9 at 0x7B
+        EXPECT_EQ(rec(m, 7, 2), 0xFF);
+        want = expected_drawn(m, 0x7B);
+        drawn = kit_oam_entries(m, 4, want.size());
+        EXPECT_EQ(drawn, want);
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), KitOamEntry{0x49, 0x29, 0x7B, 0x00}), drawn.end());
+    }
+}
+
+// 0F:5C5D and 0F:5CB0 are operand bytes, never entered; the tables 0F:5D58-5D8B are data.
+TEST(MapArea4Listing, the_resume_places_follow_operand_bytes_and_the_tables_are_data) {
+    EXPECT_TRUE(kit_operand_bytes(program(0), 0x0F, {{0x5C5D, 0x5C5D}, {0x5CB0, 0x5CB0}}));
+    EXPECT_TRUE(kit_no_instruction_starts(program(0), 0x0F, {{0x5D58, 0x5D8B}}));
 }
 
 }  // namespace
