@@ -2,9 +2,8 @@
 // the world map's frame step 0F:4000 (sub-mode 4) on made-up sprite tables at 0F:5D58-5D8B.
 // The sprite pass 0F:6277 stands in and notes the ids of records 7 and 9 it finds (one test runs
 // the listed pass and reads what it drew), the block drawer 18:5147 behind 0x3F8E notes the two
-// block ids it finds; the divider is read back from
-// the bus log. Translated and interpreted in lockstep; each case also runs on the listings'
-// other forms.
+// block ids it finds; the divider is read back from the bus log. Translated and interpreted in
+// lockstep; each case also runs on the listings' other forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
