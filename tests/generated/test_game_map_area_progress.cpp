@@ -52,9 +52,9 @@ const Step kRecordRead{0x6EA4, -1};
 
 uint8_t tile_byte(int i) { return uint8_t(i * 13 + 7); }
 
-Steps cat(std::vector<Steps> parts) {
+Steps cat(std::vector<Steps> runs) {
     Steps all;
-    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (auto& p : runs) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 // Block ids first..last drawn one after another at entry 0's place.
