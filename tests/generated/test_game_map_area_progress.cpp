@@ -6,7 +6,8 @@
 // drawer 18:5147 behind 0x3F8E), the node record reads (0F:6EA4) and the tile copy out of bank
 // 0x0E (its first and last byte) placed among them. The drawer and the record read are stood in
 // for: the drawer clobbers BC, DE, HL and A as the real one may, the record read leaves
-// interrupts off as the real one does. Translated and interpreted in lockstep, with every form
+// interrupts off as the real one does and returns A 0xFF with Z set, BC, DE and HL changed, so
+// a routine that kept a flag byte in A or in the flags across it would be caught. Translated and interpreted in lockstep, with every form
 // of the open places.
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ KitProgram& program(int form) {
     if (built[form]) return *built[form];
     KitCart cart;
     cart.stand_ins = {{"func_18_5147", "ld bc,0x1111\nld de,0x2222\nld hl,0x3333\nld a,0x44\nret"},
-                      {"func_0f_6ea4", "di\nret"}};
+                      {"func_0f_6ea4", "ld a,0xFF\nld bc,0x7777\nld de,0x8888\nld hl,0x6666\ncp a\ndi\nret"}};
     Bytes tiles;
     for (int i = 0; i < 0x220; ++i) tiles.push_back(tile_byte(i));
     cart.data = {{0x0E, kTileSource, tiles}};
