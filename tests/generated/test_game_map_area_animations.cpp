@@ -41,7 +41,7 @@ constexpr uint8_t kWalkFrames[4] = {0x10, 0x20, 0x30, 0x40};   // 0F:61CB
 constexpr uint8_t kStandFrames[4] = {0x05, 0x06, 0x07, 0x08};  // 0F:61CF
 constexpr uint8_t kFlashXs[4] = {0x18, 0x38, 0x58, 0x78};      // 0F:61D3
 
-// The cart; from form 1 on, the k-th form of every open place of the sub-mode 7 listing.
+// The cart; from form 1 on, the k-th form of every open place of the two listings.
 KitProgram& program(int form = 0) {
     static KitProgram* built[2] = {nullptr, nullptr};
     if (!built[form]) {
@@ -58,12 +58,22 @@ KitProgram& program(int form = 0) {
         cart.data.push_back({0x0F, 0x61D3, Bytes(kFlashXs, kFlashXs + 4)});
         auto* p = new KitProgram;
         EXPECT_TRUE(p->build(cart));
-        if (form) p->hold_alternative(form, {"body_0f_5fe8"});
+        if (form) p->hold_alternative(form, {"body_0f_5ec7", "body_0f_5fe8"});
         built[form] = p;
     }
     return *built[form];
 }
 const int kForms = 2;
+
+// Every test runs on each form of the open places.
+class MapSixFrames : public ::testing::TestWithParam<int> {};
+class MapSevenFrames : public ::testing::TestWithParam<int> {};
+class MapSevenWalker : public ::testing::TestWithParam<int> {};
+class MapSevenChoice : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Forms, MapSixFrames, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapSevenFrames, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapSevenWalker, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapSevenChoice, ::testing::Range(0, kForms));
 
 // One frame of an area screen as the map's frame step runs it.
 ::testing::AssertionResult frame(KitMachine& m, const char* handler) {
@@ -110,8 +120,8 @@ void prepare6(KitMachine& m, const Area6& s) {
 const Bytes kWalkOn = {0x80, 0x00, 0x80, 0x00};  // 0x1A and 0x1C set: record 2 walks, entry 2 counts
 
 // f = 0x20: every step runs; the bus log gives each write's value and place in the order.
-TEST(MapSixFrames, frame_0x20_walks_moves_cycles_draws_then_sets_counts_and_redraws_the_blocks) {
-    KitMachine m(program());
+TEST_P(MapSixFrames, frame_0x20_walks_moves_cycles_draws_then_sets_counts_and_redraws_the_blocks) {
+    KitMachine m(program(GetParam()));
     prepare6(m, {0x1F, kWalkOn, 0x4C, 0x10, 0x40, 0x2E, 0x06, 0x09});
     m.log_bus({{0xA6B5, 0xA6E4}, {0xA7D0, 0xA7FF}, {kCallCount, kCallCount}});
     ASSERT_TRUE(frame(m, "func_0f_5ec7"));
@@ -136,7 +146,7 @@ struct SixCase {
     bool redraw;
 };
 
-TEST(MapSixFrames, one_frame_moves_and_counts_only_where_its_frame_and_flags_allow) {
+TEST_P(MapSixFrames, one_frame_moves_and_counts_only_where_its_frame_and_flags_allow) {
     const Bytes none = {0, 0, 0, 0};
     const SixCase cases[] = {
         {"f 0x08: walk and move, k 0, no blocks", {0x07, kWalkOn, 0x4C, 0x10, 0x40, 0x2E, 0x06, 0x09},
@@ -176,7 +186,7 @@ TEST(MapSixFrames, one_frame_moves_and_counts_only_where_its_frame_and_flags_all
     };
     for (const SixCase& c : cases) {
         SCOPED_TRACE(c.what);
-        KitMachine m(program());
+        KitMachine m(program(GetParam()));
         prepare6(m, c.before);
         ASSERT_TRUE(frame(m, "func_0f_5ec7"));
         const uint8_t f = (uint8_t)(c.before.counter + 1);
@@ -201,7 +211,7 @@ TEST(MapSixFrames, one_frame_moves_and_counts_only_where_its_frame_and_flags_all
 // From the set-up's places: record 2 walks one step every 4th frame to (0x5C, 0x13), its Y
 // stopping after three steps; entry 2 counts from 0x06 to 0x08 on 16th frames; record 5 moves
 // every 2nd frame to 0x4A; the blocks are redrawn on 16th frames only.
-TEST(MapSixFrames, seventy_two_frames_walk_record_2_count_entry_2_and_redraw_every_16th_frame) {
+TEST_P(MapSixFrames, seventy_two_frames_walk_record_2_count_entry_2_and_redraw_every_16th_frame) {
     struct Check {
         int frame;
         uint8_t x2, y2, x5, e2;
@@ -213,7 +223,7 @@ TEST(MapSixFrames, seventy_two_frames_walk_record_2_count_entry_2_and_redraw_eve
         {32, 0x54, 0x13, 0x4A, 0x08, 2}, {63, 0x5B, 0x13, 0x4A, 0x08, 3}, {64, 0x5C, 0x13, 0x4A, 0x08, 4},
         {72, 0x5C, 0x13, 0x4A, 0x08, 4},
     };
-    KitMachine m(program());
+    KitMachine m(program(GetParam()));
     prepare6(m, {0x00, kWalkOn, 0x4C, 0x10, 0x44, 0x2E, 0x06, 0x09});
     int done = 0;
     for (const Check& c : checks) {
@@ -256,13 +266,13 @@ constexpr int kDivLead = 0x30;
 }
 
 // Record 1 steps through 0x35-0x37 on 8th frames (map_bob_phase 1, 2, 0).
-TEST(MapSevenFrames, record_1_steps_its_three_ids_every_8th_frame) {
+TEST_P(MapSevenFrames, record_1_steps_its_three_ids_every_8th_frame) {
     struct Check {
         int frame;
         uint8_t id, phase;
     };
     const Check checks[] = {{7, 0x77, 0}, {8, 0x36, 1}, {15, 0x36, 1}, {16, 0x37, 2}, {23, 0x37, 2}, {24, 0x35, 0}, {32, 0x36, 1}};
-    KitMachine m(program());
+    KitMachine m(program(GetParam()));
     prepare7(m, 0x00);
     m.poke(rec(1, 2), {0x77});
     int done = 0;
@@ -276,7 +286,7 @@ TEST(MapSevenFrames, record_1_steps_its_three_ids_every_8th_frame) {
 
 // On 4th frames the flash sprite is hidden, then shown at the next place when the DIV value read
 // has bits 1-6 clear; other frames read nothing and leave it.
-TEST(MapSevenFrames, the_flash_follows_the_divider_read_on_4th_frames) {
+TEST_P(MapSevenFrames, the_flash_follows_the_divider_read_on_4th_frames) {
     struct FlashCase {
         uint8_t div, spot;
         bool flash;
@@ -287,7 +297,7 @@ TEST(MapSevenFrames, the_flash_follows_the_divider_read_on_4th_frames) {
     };
     for (const FlashCase& c : cases) {
         SCOPED_TRACE("DIV " + hex2(c.div) + ", spot " + std::to_string(c.spot));
-        KitMachine m(program());
+        KitMachine m(program(GetParam()));
         prepare7(m, 0x03);
         m.set8("map_flash_spot", c.spot);
         m.poke(rec(2, 0), {0x99, 0x40, 0x38});
@@ -305,7 +315,7 @@ TEST(MapSevenFrames, the_flash_follows_the_divider_read_on_4th_frames) {
     }
     for (uint8_t counter : {0x00, 0x01, 0x02, 0x04}) {  // frames 1, 2, 3, 5
         SCOPED_TRACE("frame " + std::to_string(counter + 1));
-        KitMachine m(program());
+        KitMachine m(program(GetParam()));
         prepare7(m, counter);
         m.poke(rec(2, 0), {0x99, 0x40, 0x38});
         size_t before = 0;
@@ -319,7 +329,7 @@ TEST(MapSevenFrames, the_flash_follows_the_divider_read_on_4th_frames) {
 // The flicker over six 4th frames: from idle a flash inverts the palettes (state 1); then
 // normal (state 2), inverted (state 0) and normal again, a flash in between not restarting it;
 // the frames between write no palette. Each 4th frame's writes in order.
-TEST(MapSevenFrames, a_flash_from_idle_starts_the_flicker_and_a_flash_during_it_does_not_restart_it) {
+TEST_P(MapSevenFrames, a_flash_from_idle_starts_the_flicker_and_a_flash_during_it_does_not_restart_it) {
     const Writes idle_flash = {{kPaletteBg, 0xE1}, {kPaletteObj1, 0x39}, {kPaletteBg, 0x1E}, {kPaletteObj1, 0xC6}, {kFlicker, 0x01}};
     const Writes state_1 = {{kFlicker, 0x02}, {kPaletteBg, 0xE1}, {kPaletteObj1, 0x39}};
     const Writes state_2 = {{kFlicker, 0x00}, {kPaletteBg, 0x1E}, {kPaletteObj1, 0xC6}};
@@ -332,7 +342,7 @@ TEST(MapSevenFrames, a_flash_from_idle_starts_the_flicker_and_a_flash_during_it_
         {true, idle_flash}, {false, state_1}, {true, state_2}, {false, idle}, {true, idle_flash}, {true, state_1},
         {false, state_2},
     };
-    KitMachine m(program());
+    KitMachine m(program(GetParam()));
     prepare7(m, 0x00);
     for (size_t s = 0; s < sizeof steps / sizeof steps[0]; s++) {
         SCOPED_TRACE("4th frame " + std::to_string(s + 1));
@@ -352,7 +362,7 @@ TEST(MapSevenFrames, a_flash_from_idle_starts_the_flicker_and_a_flash_during_it_
 }
 
 // While a fade runs the flash still shows, but no palette is written and the state stays.
-TEST(MapSevenFrames, during_a_fade_the_flash_shows_without_palette_writes_or_state_change) {
+TEST_P(MapSevenFrames, during_a_fade_the_flash_shows_without_palette_writes_or_state_change) {
     struct FadeCase {
         uint8_t fade, state;
         bool flash;
@@ -360,7 +370,7 @@ TEST(MapSevenFrames, during_a_fade_the_flash_shows_without_palette_writes_or_sta
     const FadeCase cases[] = {{1, 0, true}, {2, 0, true}, {2, 1, false}, {1, 2, true}, {0x80, 1, false}};
     for (const FadeCase& c : cases) {
         SCOPED_TRACE("fade " + std::to_string(c.fade) + ", state " + std::to_string(c.state));
-        KitMachine m(program());
+        KitMachine m(program(GetParam()));
         prepare7(m, 0x07);
         m.set8("map_fade_phase", c.fade);
         m.set8("map_pointer_frame", c.state);
@@ -376,7 +386,7 @@ TEST(MapSevenFrames, during_a_fade_the_flash_shows_without_palette_writes_or_sta
 
 // The walker step: on even frames map_walker_clock counts first, then the routine of
 // map_walker_mode runs with the new clock; odd frames leave both; the records are drawn always.
-TEST(MapSevenFrames, the_walker_steps_on_even_frames_after_its_clock_by_mode) {
+TEST_P(MapSevenFrames, the_walker_steps_on_even_frames_after_its_clock_by_mode) {
     struct WalkerCase {
         uint8_t counter, mode, clock;
         // After:
@@ -394,11 +404,11 @@ TEST(MapSevenFrames, the_walker_steps_on_even_frames_after_its_clock_by_mode) {
         {0x06, 0x01, 0x00, 0x00, 0x50, 0x40, 0x00, 0xFF},          // odd frame: nothing
         {0x06, 0x00, 0x07, 0x07, 0x50, 0x40, 0x00, 0xFF},
     };
-    for (int form = 0; form < kForms; ++form) {
+    {
         for (const WalkerCase& c : cases) {
-            SCOPED_TRACE("form " + std::to_string(form) + ", frame " + hex2(c.counter + 1) + ", mode " +
+            SCOPED_TRACE("frame " + hex2(c.counter + 1) + ", mode " +
                          hex2(c.mode) + ", clock " + hex2(c.clock));
-            KitMachine m(program(form));
+            KitMachine m(program(GetParam()));
             prepare7(m, c.counter);
             m.set8("map_walker_mode", c.mode);
             m.set8("map_walker_clock", c.clock);
@@ -444,7 +454,7 @@ struct WalkerStep {
 };
 constexpr uint8_t kChosen = 0xEE;
 
-TEST(MapSevenWalker, each_routine_moves_shows_hides_and_hands_on_at_its_bounds) {
+TEST_P(MapSevenWalker, each_routine_moves_shows_hides_and_hands_on_at_its_bounds) {
     constexpr uint8_t w1 = kWalkFrames[1] + 0x39, w2 = kWalkFrames[2] + 0x39, w3 = kWalkFrames[3] + 0x39;
     const WalkerStep cases[] = {
         // Walking left: one pixel on odd clocks; the choice below 0x28, X kept.
@@ -476,11 +486,11 @@ TEST(MapSevenWalker, each_routine_moves_shows_hides_and_hands_on_at_its_bounds) 
         {"func_0f_615f", {0, 0x0D, 0x50, 0x20, 0x01}, 0x50, 0x20, kStandFrames[3] + 0x3F, 0, 0x00},
         {"func_0f_615f", {0, 0x06, 0x50, 0x20, 0x00}, 0x50, 0x20, kStandFrames[1] + 0x3F, kChosen, 0x1E},
     };
-    for (int form = 0; form < kForms; ++form) {
+    {
         for (const WalkerStep& c : cases) {
-            SCOPED_TRACE("form " + std::to_string(form) + ", " + c.entry + " at (" + hex2(c.before.x) + ", " +
+            SCOPED_TRACE(std::string(c.entry) + " at (" + hex2(c.before.x) + ", " +
                          hex2(c.before.y) + "), clock " + hex2(c.before.clock));
-            KitMachine m(program(form));
+            KitMachine m(program(GetParam()));
             prepare_walker(m, c.before);
             m.set_divider(0x1234);
             ASSERT_TRUE(m.call(c.entry));
@@ -511,7 +521,7 @@ int accepted(uint8_t r, uint8_t m) {  // the mode taken, or -1 for a refusal
     return m >= 3 ? r : -1;
 }
 
-TEST(MapSevenChoice, every_try_reads_both_registers_and_the_accepted_mode_obeys_the_rule) {
+TEST_P(MapSevenChoice, every_try_reads_both_registers_and_the_accepted_mode_obeys_the_rule) {
     struct From {
         uint8_t mode;
         std::set<int> outcomes;
@@ -524,7 +534,7 @@ TEST(MapSevenChoice, every_try_reads_both_registers_and_the_accepted_mode_obeys_
             for (uint8_t tima : {0x00, 0x03, 0x06}) {
                 SCOPED_TRACE("mode " + std::to_string(from.mode) + ", counter " + std::to_string(counter) +
                              ", TIMA " + std::to_string(tima));
-                KitMachine m(program());
+                KitMachine m(program(GetParam()));
                 prepare_walker(m, {from.mode, 0x00, 0x50, 0x20, 0x00});
                 m.set8("TAC", 0x05);  // TIMA counts
                 m.set8("TIMA", tima);
