@@ -41,9 +41,10 @@ constexpr uint8_t kWalkFrames[4] = {0x10, 0x20, 0x30, 0x40};   // 0F:61CB
 constexpr uint8_t kStandFrames[4] = {0x05, 0x06, 0x07, 0x08};  // 0F:61CF
 constexpr uint8_t kFlashXs[4] = {0x18, 0x38, 0x58, 0x78};      // 0F:61D3
 
-// The cart; from form 1 on, the k-th form of every open place of the two listings.
+// The cart; from form 1 on, the k-th form of every open place of the two listings (a place's
+// last where it has fewer).
 KitProgram& program(int form = 0) {
-    static KitProgram* built[2] = {nullptr, nullptr};
+    static KitProgram* built[4] = {nullptr, nullptr, nullptr, nullptr};
     if (!built[form]) {
         WorldMapCart c;
         c.code["func_0f_6277"] = "ret";
@@ -64,6 +65,7 @@ KitProgram& program(int form = 0) {
     return *built[form];
 }
 const int kForms = 2;
+const int kStandForms = 4;  // the standing step's place has four forms
 
 // Every test runs on each form of the open places.
 class MapSixFrames : public ::testing::TestWithParam<int> {};
@@ -72,7 +74,7 @@ class MapSevenWalker : public ::testing::TestWithParam<int> {};
 class MapSevenChoice : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Forms, MapSixFrames, ::testing::Range(0, kForms));
 INSTANTIATE_TEST_SUITE_P(Forms, MapSevenFrames, ::testing::Range(0, kForms));
-INSTANTIATE_TEST_SUITE_P(Forms, MapSevenWalker, ::testing::Range(0, kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, MapSevenWalker, ::testing::Range(0, kStandForms));
 INSTANTIATE_TEST_SUITE_P(Forms, MapSevenChoice, ::testing::Range(0, kForms));
 
 // One frame of an area screen as the map's frame step runs it.
@@ -545,6 +547,7 @@ TEST_P(MapSevenChoice, every_try_reads_both_registers_and_the_accepted_mode_obey
                 ASSERT_EQ(reads.size() % 2, 0u);
                 int taken = -1;
                 for (size_t k = 0; k < reads.size(); k += 2) {
+                    ASSERT_EQ(reads[k].address + reads[k + 1].address, 0xFF04 + 0xFF05);  // DIV and TIMA
                     ASSERT_NE(reads[k].address, reads[k + 1].address);
                     const uint8_t r = (uint8_t)((reads[k].value + reads[k + 1].value) & 7);
                     taken = accepted(r, from.mode);
