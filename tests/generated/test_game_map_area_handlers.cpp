@@ -421,19 +421,20 @@ TEST(MapAreaTwoHandler, record_9_counts_up_on_16th_frames_to_0x6D_where_0x15_rep
         {0x20, 0x60, 0x61, {"sfx=06"}},
         {0x18, 0x60, 0x60, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "f " << int(c.f) << " id " << int(c.id));
-        KitMachine m(program());
-        prepare(m, 0x02, c.f);
-        put_record(m, 9, 0x30, 0x40, c.id);
-        watch(m);
-        ASSERT_TRUE(frame(m));
-        EXPECT_EQ(m.peek(rec_id(9)), c.e_id);
-        Events sounds;
-        for (const std::string& e : events_before_pass(m, expect_one_pass(m)))
-            if (e.rfind("sfx", 0) == 0) sounds.push_back(e);
-        EXPECT_EQ(sounds, c.sounds);
-    }
+    for (int form = 0; form < kForms; ++form)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "form " << form << " f " << int(c.f) << " id " << int(c.id));
+            KitMachine m(program(form));
+            prepare(m, 0x02, c.f);
+            put_record(m, 9, 0x30, 0x40, c.id);
+            watch(m);
+            ASSERT_TRUE(frame(m));
+            EXPECT_EQ(m.peek(rec_id(9)), c.e_id);
+            Events sounds;
+            for (const std::string& e : events_before_pass(m, expect_one_pass(m)))
+                if (e.rfind("sfx", 0) == 0) sounds.push_back(e);
+            EXPECT_EQ(sounds, c.sounds);
+        }
     // Its last store ends one byte before the final RET: 0F:5AFE is an operand byte.
     EXPECT_TRUE(kit_operand_bytes(program(), 0x0F, {{0x5AFE, 0x5AFE}}));
 }
@@ -562,16 +563,17 @@ TEST(MapAreaFiveHandler, record_10_counts_up_on_16th_frames_to_0x81_where_0x15_r
         {0x20, 0x70, 0x71, {"sfx=06"}},
         {0x18, 0x70, 0x70, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "f " << int(c.f) << " id " << int(c.id));
-        KitMachine m(program());
-        prepare(m, 0x05, c.f);
-        put_record(m, 10, 0x30, 0x40, c.id);
-        watch(m);
-        ASSERT_TRUE(frame(m));
-        EXPECT_EQ(m.peek(rec_id(10)), c.e_id);
-        EXPECT_EQ(events_before_pass(m, expect_one_pass(m)), c.sounds);
-    }
+    for (int form = 0; form < kForms; ++form)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "form " << form << " f " << int(c.f) << " id " << int(c.id));
+            KitMachine m(program(form));
+            prepare(m, 0x05, c.f);
+            put_record(m, 10, 0x30, 0x40, c.id);
+            watch(m);
+            ASSERT_TRUE(frame(m));
+            EXPECT_EQ(m.peek(rec_id(10)), c.e_id);
+            EXPECT_EQ(events_before_pass(m, expect_one_pass(m)), c.sounds);
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
