@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/world_map_kit.h"
 
@@ -26,10 +27,7 @@ constexpr uint16_t kSongSeen = 0xDD90;  // music_request as the sound driver's f
 constexpr uint8_t kPreFill = 0xA5;      // video RAM before the set-up
 
 // The byte the test's cartridge holds at bank:address in the copied banks.
-uint8_t tag(uint8_t bank, uint16_t address) {
-    unsigned offset = address - 0x4000u;
-    return uint8_t(bank * 0x35 + offset * 3 + (offset >> 8) * 7);
-}
+uint8_t tag(uint8_t bank, uint16_t address) { return rom_tag(bank, address); }
 
 // The synthetic list of every area: records 0-2 shown (ids 0x03, 0x06, 0x09), then four tile
 // blocks with ids 0x10, 0x20, 0x30, 0x31.
@@ -82,26 +80,66 @@ const std::vector<Area>& areas() {
 // Area 1's handler variables, cleared before the display is on, in this order.
 const std::vector<uint16_t> kArea1Zeros = {0xA6A8, 0xA6A7, 0xA6AD, 0xA6AC, 0xA6A6, 0xA6A5, 0xA7BE, 0xA7BF};
 
-KitProgram& program() {
-    static KitProgram* prog = nullptr;
-    if (prog) return *prog;
+// A home for the test's caller in bank 0x0F: area 8's set-up, then interrupts on and a wait
+// for the next world-map VBlank.
+const char* kSetupThenFrame = R"(
+.section 0F:7F00
+func_0f_7f00:
+        call func_0f_5880
+        xor a
+        ld (map_vblank_done),a
+        ei
+.wait:
+        ld a,(map_vblank_done)
+        and a
+        jr z,.wait
+        ret
+)";
+
+// The sprite-list writer's stand-in: one oam_shadow entry per drawn record (Y base, X base, id)
+// at map_sprite_base, which it advances; B and C kept.
+const char* kWriterCode =
+    "push hl\n"
+    "ld hl,map_sprite_base\n"
+    "ld a,(hl)\n"
+    "inc (hl)\n"
+    "add a,a\n"
+    "add a,a\n"
+    "ld l,a\n"
+    "ld h,0xA1\n"
+    "ld (hl),c\n"
+    "inc hl\n"
+    "ld (hl),b\n"
+    "inc hl\n"
+    "ld (hl),e\n"
+    "pop hl\n"
+    "ret";
+
+const std::vector<std::string> kSetupFiles = {"body_0f_50ff", "body_0f_5208", "body_0f_5371", "body_0f_549f",
+                                              "body_0f_561f", "body_0f_579a", "body_0f_56eb", "body_0f_5880"};
+
+// The cartridge, holding from form 1 on the k-th form (or a place's last) of every open place of
+// the set-ups: the rows take forms 0, 1, 5 and 23 (the last of every place).
+KitProgram& program(int form = 0) {
+    static std::vector<std::pair<int, KitProgram*>> built;
+    for (auto& [f, p] : built)
+        if (f == form) return *p;
     WorldMapCart c;
-    c.code["func_18_509b"] = "ret";
+    c.code["func_18_509b"] = kWriterCode;
     c.code["func_18_5147"] = "ret";
     c.code["func_04_4030"] = "ld a,(music_request)\nld (0xDD90),a\nret";
     for (const Area& a : areas())
         for (const std::string& p : a.progress) c.code[p] = "ret";
     KitCart cart = world_map_cart(c);
-    for (uint8_t bank : {0x0D, 0x0E, 0x10, 0x11}) {
-        Bytes bytes(0x4000);
-        for (unsigned i = 0; i < bytes.size(); ++i) bytes[i] = tag(bank, uint16_t(0x4000 + i));
-        cart.data.push_back({bank, 0x4000, bytes});
-    }
+    for (uint8_t bank : {0x0D, 0x0E, 0x10, 0x11}) cart.data.push_back(tagged_rom(bank, 0x4000));
     for (const Area& a : areas()) cart.data.push_back({0x0F, a.list, a.number == 7 ? kShortList : kList});
     // Node 0x10's record for the area-8 read.
     cart.data.push_back({0x18, uint16_t(0x5EE6 + 8 * 0x10), {0x01, 0x23, 0x04, 0x56, 0x78, 0x9A, 0, 0}});
-    prog = new KitProgram;
+    cart.listings.push_back(kSetupThenFrame);
+    auto* prog = new KitProgram;
     EXPECT_TRUE(prog->build(cart));
+    if (form) prog->hold_alternative(form, kSetupFiles);
+    built.push_back({form, prog});
     return *prog;
 }
 
@@ -164,11 +202,11 @@ std::vector<std::pair<uint16_t, uint8_t>> pairs(const std::vector<KitBusAccess>&
     return p;
 }
 
-// A row: an area, the byte every node flag byte holds, and the sprite records the set-up's own
-// sprite pass draws.
+// A row: an area, the byte every node flag byte holds, the cartridge's form.
 struct Row {
     int area;
     uint8_t flags;
+    int form;  // the cartridge's form of the open places
 };
 
 class MapAreaSetup : public ::testing::TestWithParam<Row> {};
@@ -177,7 +215,7 @@ TEST_P(MapAreaSetup, builds_the_screen_resets_in_order_and_requests_the_song) {
     const Row row = GetParam();
     const Area& a = areas()[row.area - 1];
     const bool marked = row.flags & 0x80;
-    KitMachine m(program());
+    KitMachine m(program(row.form));
     prepare(m, row.flags);
     m.log_bus(kWatched);
     m.clear_calls();
@@ -303,12 +341,12 @@ TEST_P(MapAreaSetup, builds_the_screen_resets_in_order_and_requests_the_song) {
 std::vector<Row> rows() {
     std::vector<Row> r;
     for (int area = 1; area <= 8; ++area)
-        for (uint8_t flags : {0x00, 0x80}) r.push_back({area, flags});
+        for (uint8_t flags : {0x00, 0x80}) r.push_back({area, flags, flags ? 23 : 0});
     return r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, MapAreaSetup, ::testing::ValuesIn(rows()), [](const auto& info) {
-    return "area" + std::to_string(info.param.area) + (info.param.flags ? "_marked" : "_unmarked");
+    return "area" + std::to_string(info.param.area) + (info.param.flags ? "_marked_last_forms" : "_unmarked");
 });
 
 // Area 6: record 5's X, record 2's position and the ids of blocks 2 and 3 by the marks of
@@ -323,7 +361,7 @@ TEST(MapAreaSetupSix, record_2_and_blocks_2_and_3_follow_their_marks) {
                           {0xA863, 0x4C, 0x10, 0x08, 0x09},
                           {0xA864, 0x4C, 0x10, 0x06, 0x0B}};
     for (const Case& c : cases) {
-        KitMachine m(program());
+        KitMachine m(program(1));
         prepare(m, 0x00);
         if (c.flag) m.poke(c.flag, {0x80});
         ASSERT_TRUE(m.call("func_0f_579a"));
@@ -343,7 +381,7 @@ TEST(MapAreaSetupSix, record_2_and_blocks_2_and_3_follow_their_marks) {
 TEST(MapAreaSetupEvent, each_marker_call_steps_block_0_on_an_eighth_frame) {
     for (int area : {1, 3}) {
         const Area& a = areas()[area - 1];
-        KitMachine m(program());
+        KitMachine m(program(5));
         prepare(m, 0x00);
         m.set8("map_frame_counter", 0x08);
         m.set8("map_block_event", 0xFF);
@@ -385,6 +423,36 @@ TEST(MapAreaSetupEight, reads_the_node_record_then_sets_the_palette_and_returns_
     int record_reads = 0;
     for (const auto& o : order) record_reads += (o.first >= record && o.first <= record + 5 && !o.second);
     EXPECT_EQ(record_reads, 6);
+}
+
+// Entered with interrupts on: the VBlank request that the display-off wait leaves pending is
+// taken at once, with the display off, before the first copy; the next VBlank comes only after
+// the display is on again and shows the new screen: scroll 0, the area's palette, its sprites.
+TEST(MapAreaSetupVBlank, the_pending_vblank_runs_at_once_and_the_next_shows_the_new_screen) {
+    KitMachine m(program());
+    prepare(m, 0x00);
+    put_oam_dma_routine(m);
+    m.set8("map_submode", 8);
+    m.set8("map_vblank_done", 0);
+    m.set8("IF", 0x00);
+    m.set8("IE", 0x01);
+    m.each([](OTContext* c) { c->ime = 1; });
+    m.log_bus({{0xFF40, 0xFF40}, {0xA785, 0xA785}, {0x8000, 0x8000}});
+    ASSERT_TRUE(m.call("func_0f_7f00"));
+    EXPECT_TRUE(m.listed_fallback_sites().empty());
+    std::vector<std::string> events;
+    for (const KitBusAccess& a : writes(m)) {
+        if (a.address == 0xFF40) events.push_back(a.value & 0x80 ? "display on" : "display off");
+        if (a.address == 0xA785 && a.value == 1) events.push_back("vblank");
+        if (a.address == 0x8000 && (events.empty() || events.back() != "copy")) events.push_back("copy");
+    }
+    EXPECT_EQ(events, (Calls{"display off", "vblank", "copy", "display on", "vblank"}));
+    EXPECT_EQ(m.peek(0xFF42), 0x00);  // SCY
+    EXPECT_EQ(m.peek(0xFF43), 0x00);  // SCX
+    EXPECT_EQ(m.peek(0xFF47), 0xE4);  // BGP
+    const uint8_t* oam = m.t->oam;
+    EXPECT_EQ(Bytes(oam + 16, oam + 28), (Bytes{0x22, 0x11, 0x03, 0, 0x55, 0x44, 0x06, 0, 0x77, 0x66, 0x09, 0}));
+    EXPECT_EQ(Bytes(oam + 28, oam + 32), Bytes(4, 0));
 }
 
 }  // namespace
