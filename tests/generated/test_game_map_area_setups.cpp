@@ -118,12 +118,27 @@ const char* kWriterCode =
 const std::vector<std::string> kSetupFiles = {"body_0f_50ff", "body_0f_5208", "body_0f_5371", "body_0f_549f",
                                               "body_0f_561f", "body_0f_579a", "body_0f_56eb", "body_0f_5880"};
 
+// The copy loop behind the banked copy, cut short where a run needs no whole copy: it copies
+// the source's first byte to the destination and writes the length after it (low byte, then
+// high), so the destination shows the bank, the source, the destination and the length.
+const char* kShortCopy =
+    "ld a,(hl)\n"
+    "ld (de),a\n"
+    "inc de\n"
+    "ld a,c\n"
+    "ld (de),a\n"
+    "inc de\n"
+    "ld a,b\n"
+    "ld (de),a\n"
+    "ret";
+
 // The cartridge, holding from form 1 on the k-th form (or a place's last) of every open place of
-// the set-ups: the rows take forms 0, 1, 5 and 23 (the last of every place).
-KitProgram& program(int form = 0) {
-    static std::vector<std::pair<int, KitProgram*>> built;
-    for (auto& [f, p] : built)
-        if (f == form) return *p;
+// the set-ups: the rows take forms 0, 1, 5 and 23 (the last of every place). With short_copy the
+// copies are cut short (kShortCopy).
+KitProgram& program(int form = 0, bool short_copy = true) {
+    static std::vector<std::pair<std::pair<int, bool>, KitProgram*>> built;
+    for (auto& [key, p] : built)
+        if (key == std::make_pair(form, short_copy)) return *p;
     WorldMapCart c;
     c.code["func_18_509b"] = kWriterCode;
     c.code["func_18_5147"] = "ret";
@@ -131,6 +146,7 @@ KitProgram& program(int form = 0) {
     for (const Area& a : areas())
         for (const std::string& p : a.progress) c.code[p] = "ret";
     KitCart cart = world_map_cart(c);
+    if (short_copy) cart.stand_ins.push_back({"func_0336", kShortCopy, false});
     for (uint8_t bank : {0x0D, 0x0E, 0x10, 0x11}) cart.data.push_back(tagged_rom(bank, 0x4000));
     for (const Area& a : areas()) cart.data.push_back({0x0F, a.list, a.number == 7 ? kShortList : kList});
     // Node 0x10's record for the area-8 read.
@@ -139,7 +155,7 @@ KitProgram& program(int form = 0) {
     auto* prog = new KitProgram;
     EXPECT_TRUE(prog->build(cart));
     if (form) prog->hold_alternative(form, kSetupFiles);
-    built.push_back({form, prog});
+    built.push_back({{form, short_copy}, prog});
     return *prog;
 }
 
@@ -202,11 +218,22 @@ std::vector<std::pair<uint16_t, uint8_t>> pairs(const std::vector<KitBusAccess>&
     return p;
 }
 
-// A row: an area, the byte every node flag byte holds, the cartridge's form.
+// The node flag bytes of the marked rows: bit 7 by this mask (bit i for 0xA848 + i), each
+// marker run of the set-ups mixed and told apart from its neighbours; a marked byte holds 0x80,
+// any other 0x7F.
+constexpr uint64_t kMarkMask = 0x5BF50862320FA3;
+bool marked_at(uint16_t at) { return (kMarkMask >> (at - 0xA848)) & 1; }
+void mark_nodes(KitMachine& m) {
+    for (uint16_t at = 0xA848; at < 0xA880; ++at) m.poke(at, {uint8_t(marked_at(at) ? 0x80 : 0x7F)});
+}
+
+// A row: an area, its node flag bytes (all zero, or marked by kMarkMask), the cartridge's form,
+// and whether the copies run whole.
 struct Row {
     int area;
-    uint8_t flags;
+    bool marks;
     int form;  // the cartridge's form of the open places
+    bool whole_copy;
 };
 
 class MapAreaSetup : public ::testing::TestWithParam<Row> {};
@@ -214,26 +241,44 @@ class MapAreaSetup : public ::testing::TestWithParam<Row> {};
 TEST_P(MapAreaSetup, builds_the_screen_resets_in_order_and_requests_the_song) {
     const Row row = GetParam();
     const Area& a = areas()[row.area - 1];
-    const bool marked = row.flags & 0x80;
-    KitMachine m(program(row.form));
-    prepare(m, row.flags);
+    auto marked = [&](uint16_t at) { return row.marks && marked_at(at); };
+    KitMachine m(program(row.form, !row.whole_copy));
+    prepare(m, 0x00);
+    if (row.marks) mark_nodes(m);
     m.log_bus(kWatched);
     m.clear_calls();
     ASSERT_TRUE(m.call(a.setup));
     EXPECT_TRUE(m.listed_fallback_sites().empty());
 
-    // Video RAM: object tiles, the area's tiles and its map, each from its source.
-    EXPECT_EQ(vram_mismatch(m, 0x8000, 0x200, [](uint16_t at) { return tag(0x0D, at - 0x4000); }), "");
-    EXPECT_EQ(vram_mismatch(m, 0x8200, 0x1600, [&](uint16_t at) { return tag(a.tiles_bank, a.tiles + (at - 0x8200)); }),
-              "");
-    // Area 7's map runs past the end of the bank (0x7D80 + 0x400): its last 0x180 bytes come from
-    // 0x8000 on, the object tiles copied first.
-    EXPECT_EQ(vram_mismatch(m, 0x9800, a.map_length,
-                            [&](uint16_t at) {
-                                unsigned from = a.map + (at - 0x9800u);
-                                return from < 0x8000 ? tag(a.map_bank, uint16_t(from)) : tag(0x0D, uint16_t(from - 0x4000));
-                            }),
-              "");
+    if (row.whole_copy) {
+        // Video RAM: object tiles, the area's tiles and its map, each from its source.
+        EXPECT_EQ(vram_mismatch(m, 0x8000, 0x200, [](uint16_t at) { return tag(0x0D, at - 0x4000); }), "");
+        EXPECT_EQ(
+            vram_mismatch(m, 0x8200, 0x1600, [&](uint16_t at) { return tag(a.tiles_bank, a.tiles + (at - 0x8200)); }),
+            "");
+        // Area 7's map runs past the end of the bank (0x7D80 + 0x400): its last 0x180 bytes come
+        // from 0x8000 on, the object tiles copied first.
+        EXPECT_EQ(vram_mismatch(m, 0x9800, a.map_length,
+                                [&](uint16_t at) {
+                                    unsigned from = a.map + (at - 0x9800u);
+                                    return from < 0x8000 ? tag(a.map_bank, uint16_t(from))
+                                                         : tag(0x0D, uint16_t(from - 0x4000));
+                                }),
+                  "");
+    } else {
+        // The copies cut short: each destination holds its source's first byte and the length.
+        struct Copy {
+            uint16_t to;
+            uint8_t bank;
+            uint16_t from, length;
+        };
+        for (const Copy& c : {Copy{0x8000, 0x0D, 0x4000, 0x200}, Copy{0x8200, a.tiles_bank, a.tiles, 0x1600},
+                              Copy{0x9800, a.map_bank, a.map, a.map_length}}) {
+            EXPECT_EQ(vram(m, c.to), tag(c.bank, c.from)) << std::hex << c.to;
+            EXPECT_EQ(vram(m, c.to + 1), c.length & 0xFF) << std::hex << c.to;
+            EXPECT_EQ(vram(m, c.to + 2), c.length >> 8) << std::hex << c.to;
+        }
+    }
     if (a.number == 4) {
         EXPECT_EQ(vram_mismatch(m, 0x9A40, 0xC0, [](uint16_t) { return kPreFill; }), "");
         EXPECT_EQ(vram_mismatch(m, 0x9B00, 0xFF, [](uint16_t) { return uint8_t(0x7E); }), "");
@@ -255,13 +300,18 @@ TEST_P(MapAreaSetup, builds_the_screen_resets_in_order_and_requests_the_song) {
     // The markers: 0x0E for a marked node, 0xFF otherwise.
     for (const auto& mk : a.markers)
         for (int k = 0; k < mk.second; ++k)
-            EXPECT_EQ(m.peek(uint16_t(mk.first.second + 3 * k)), marked ? 0x0E : 0xFF)
+            EXPECT_EQ(m.peek(uint16_t(mk.first.second + 3 * k)), marked(uint16_t(mk.first.first + k)) ? 0x0E : 0xFF)
                 << "marker id at " << std::hex << mk.first.second + 3 * k;
-    // Area 1 hides record 2 and area 2 record 0 once their node is marked; otherwise the list's
-    // ids stay (area 3's marker of 0xA86B covers record 0).
-    EXPECT_EQ(m.peek(0xA6BD), a.number == 1 && marked ? 0xFF : 0x09);
-    if (a.number != 3) EXPECT_EQ(m.peek(0xA6B7), a.number == 2 && marked ? 0xFF : 0x03);
+    // Area 1 hides record 2 once 0xA851 is marked and area 2 record 0 once 0xA84D is (both are in
+    // the marked rows); otherwise the list's ids stay (area 3's marker of 0xA86B covers record 0).
+    EXPECT_EQ(m.peek(0xA6BD), a.number == 1 && marked(0xA851) ? 0xFF : 0x09);
+    if (a.number != 3) {
+        EXPECT_EQ(m.peek(0xA6B7), a.number == 2 && marked(0xA84D) ? 0xFF : 0x03);
+    }
     EXPECT_EQ(m.peek(0xA6BA), 0x06);
+    // The records shown at the end: the last sprite pass draws each of them once.
+    int shown = 0;
+    for (int r = 0; r < 16; ++r) shown += m.peek(uint16_t(0xA6B7 + 3 * r)) != 0xFF;
 
     // The LCDC writes: the display-off write and 0xC3; after 0xC3 pad_pressed, the frame
     // counter, the area's resets, then the song.
@@ -307,29 +357,20 @@ TEST_P(MapAreaSetup, builds_the_screen_resets_in_order_and_requests_the_song) {
         for (int i = 0; i < n; ++i) expected.push_back(W);
     };
     switch (a.number) {
+        case 2:  // the sprites drawn before the progress routines
+            draw(shown);
+            expected.insert(expected.end(), a.progress.begin(), a.progress.end());
+            break;
+        case 6:  // the blocks redrawn, then the sprites
+            expected.push_back(S);
+            draw(shown);
+            break;
         case 1:
-            expected.insert(expected.end(), a.progress.begin(), a.progress.end());
-            draw(marked ? 6 : 3);  // records 0, 1 (record 2 hidden when marked), markers 3-6
-            break;
-        case 2:
-            draw(marked ? 7 : 3);  // records 1, 2 (record 0 hidden when marked), markers 4-8
-            expected.insert(expected.end(), a.progress.begin(), a.progress.end());
-            break;
         case 3:
-            expected.insert(expected.end(), a.progress.begin(), a.progress.end());
-            draw(marked ? 7 : 2);  // records 1, 2, record 0 and markers 4-7 by the marks
-            break;
         case 4:
-            expected.insert(expected.end(), a.progress.begin(), a.progress.end());
-            draw(marked ? 6 : 3);
-            break;
         case 5:
             expected.insert(expected.end(), a.progress.begin(), a.progress.end());
-            draw(marked ? 6 : 3);
-            break;
-        case 6:
-            expected.push_back(S);
-            draw(marked ? 7 : 3);
+            draw(shown);
             break;
         default:
             break;
@@ -340,13 +381,18 @@ TEST_P(MapAreaSetup, builds_the_screen_resets_in_order_and_requests_the_song) {
 
 std::vector<Row> rows() {
     std::vector<Row> r;
-    for (int area = 1; area <= 8; ++area)
-        for (uint8_t flags : {0x00, 0x80}) r.push_back({area, flags, flags ? 23 : 0});
+    // Whole copies where video RAM shows more than the copies' places: area 1, area 4 (its short
+    // map and the fill) and area 7 (its map past the end of the bank).
+    for (int area = 1; area <= 8; ++area) {
+        r.push_back({area, false, 0, area == 1 || area == 4 || area == 7});
+        r.push_back({area, true, 23, false});
+    }
     return r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, MapAreaSetup, ::testing::ValuesIn(rows()), [](const auto& info) {
-    return "area" + std::to_string(info.param.area) + (info.param.flags ? "_marked_last_forms" : "_unmarked");
+    return "area" + std::to_string(info.param.area) + (info.param.marks ? "_marked_last_forms" : "_unmarked") +
+           (info.param.whole_copy ? "_whole_copies" : "_short_copies");
 });
 
 // Area 6: record 5's X, record 2's position and the ids of blocks 2 and 3 by the marks of
