@@ -203,7 +203,7 @@ std::string vram_mismatch(const KitMachine& m, uint16_t from, unsigned n, F expe
 const std::vector<std::pair<uint16_t, uint16_t>> kWatched = {
     {0xFF40, 0xFF40}, {0xFF81, 0xFF81}, {0xA69A, 0xA69A}, {0xA468, 0xA468}, {0xA6A5, 0xA6B1},
     {0xA783, 0xA783}, {0xA78B, 0xA78B}, {0xA79D, 0xA79F}, {0xA7AA, 0xA7AA}, {0xA7BD, 0xA7BF},
-    {0xA27E, 0xA280}, {0xA781, 0xA781}};
+    {0xA27E, 0xA280}, {0xA781, 0xA781}, {0xA2B0, 0xA2B1}, {0xA690, 0xA690}, {0xA68B, 0xA68B}, {0xA844, 0xA844}};
 
 std::vector<KitBusAccess> writes(const KitMachine& m) {
     std::vector<KitBusAccess> w;
@@ -333,15 +333,21 @@ TEST_P(MapAreaSetup, builds_the_screen_resets_in_order_and_requests_the_song) {
     } else {
         EXPECT_EQ(w.size(), lcdc[1] + 1 + after.size());
     }
-    // Before the display is on: only area 1 clears its variables (in its order), area 7 sets its
-    // palettes before the list is loaded (map_glide_counter cleared first there).
+    // Before the display is on: scroll_x, scroll_y, map_input_lock, area 3's figure state and the
+    // sub-mode, in this order; then only area 1 clears its variables (in its order), area 7 sets
+    // its palettes before the list is loaded (map_glide_counter cleared first there).
     std::vector<std::pair<uint16_t, uint8_t>> before;
     for (size_t i = lcdc[0] + 1; i < lcdc[1]; ++i)
         if (w[i].address != 0xA781) before.push_back({w[i].address, w[i].value});
-    std::vector<std::pair<uint16_t, uint8_t>> expected_before;
+    std::vector<std::pair<uint16_t, uint8_t>> expected_before = {{0xA2B1, 0}, {0xA2B0, 0}, {0xA690, 0}};
+    if (a.number == 3) expected_before.push_back({0xA844, 0x21});
+    expected_before.push_back({0xA68B, uint8_t(a.number)});
     if (a.number == 1)
         for (uint16_t at : kArea1Zeros) expected_before.push_back({at, 0});
-    if (a.number == 7) expected_before = {{0xA27E, 0xE1}, {0xA280, 0x39}};
+    if (a.number == 7) {
+        expected_before.push_back({0xA27E, 0xE1});
+        expected_before.push_back({0xA280, 0x39});
+    }
     EXPECT_EQ(before, expected_before);
     if (a.number == 7) {
         size_t glide = 0;
