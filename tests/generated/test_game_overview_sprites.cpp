@@ -510,9 +510,64 @@ TEST(OverviewBackgroundMap, the_view_window_of_the_buffer_fills_the_whole_map_on
 }
 
 // ---------------------------------------------------------------------------------------------
-// The set-up.
+// The status display alone, in both forms of its digit masks.
 
 constexpr uint16_t kStatusTemplate = 0x7251;
+
+KitProgram& status_program(int form) {
+    static KitProgram prog[2];
+    static bool built[2] = {false, false};
+    if (!built[form]) {
+        KitCart cart = world_map_cart();
+        cart.data.push_back(tagged_rom(0x0F, kStatusTemplate, kStatusTemplate + 0x24));
+        EXPECT_TRUE(prog[form].build(cart));
+        prog[form].hold_alternative(form, {"body_0f_7156"});
+        built[form] = true;
+    }
+    return prog[form];
+}
+
+struct StatusCase {
+    uint8_t lives, ones_tens, hundreds;
+    uint8_t tiles[5];  // entries 6, 7, 10, 11, 12
+};
+
+TEST(OverviewStatusDisplay, the_template_goes_to_entries_4_to_12_with_five_digit_tiles) {
+    const StatusCase cases[] = {
+        {0x05, 0x99, 0x09, {0x70, 0x75, 0x79, 0x79, 0x79}},
+        {0x05, 0x99, 0x19, {0x70, 0x75, 0x79, 0x79, 0x79}},  // only the hundreds byte's low nibble
+        {0x42, 0x38, 0x07, {0x74, 0x72, 0x77, 0x73, 0x78}},
+        {0x90, 0x01, 0xF0, {0x79, 0x70, 0x70, 0x70, 0x71}},
+    };
+    for (int form : {0, 1})
+        for (const StatusCase& c : cases) {
+            SCOPED_TRACE(form);
+            SCOPED_TRACE(c.lives);
+            KitMachine m(status_program(form));
+            prepare_world_map(m);
+            m.each([](OTContext* ctx) { ot_write8(ctx, 0xFF40, 0x00); });
+            m.fill(kOam, 0xA0, kFilled);
+            m.fill(0x9C00, 0x80, 0x5A);
+            m.set8("lives", c.lives);
+            m.poke(0xA262, {c.ones_tens, c.hundreds});
+            ASSERT_TRUE(m.call("func_0f_7203"));
+            Bytes oam(0xA0, kFilled);
+            for (int k = 0; k < 0x24; k++) oam[0x10 + k] = rom_tag(0x0F, (uint16_t)(kStatusTemplate + k));
+            const int tile_at[5] = {0x1A, 0x1E, 0x2A, 0x2E, 0x32};
+            for (int k = 0; k < 5; k++) oam[tile_at[k]] = c.tiles[k];
+            EXPECT_EQ(read(m, kOam, 0xA0), oam) << "entries 4, 5, 8 and 9 as the template";
+            Bytes rows(0x80, 0x5A);
+            for (int k = 0; k < 0x40; k++) rows[k] = 0xE1;
+            EXPECT_EQ(read(m, 0x9C00, 0x80), rows);
+            EXPECT_EQ(m.target_a, 0xE1);
+            EXPECT_EQ(m.t->c, 0x00);
+            EXPECT_EQ(m.pair("hl"), 0x9C40);
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The set-up.
+
 constexpr uint16_t kFigureTile = 0xA102;  // the figure stand-in's mark in entry 0
 
 KitProgram& set_up_program() {
