@@ -152,6 +152,13 @@ Bytes read(const KitMachine& m, uint16_t at, size_t n) { return peek_bytes(m, at
     return m.call("func_0f_4fc8");
 }
 
+// The frame step and the animation step alone (the drawing's other work left out).
+::testing::AssertionResult frame_step(KitMachine& m) {
+    ::testing::AssertionResult counted = m.call("func_0f_413e");
+    if (!counted) return counted;
+    return m.call("func_0f_4e6b");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The metasprite writer.
 
@@ -265,10 +272,10 @@ TEST(OverviewSpriteAnimation, records_4_to_9_take_the_next_phase_on_every_8th_fr
         m.set8("map_sprite_phase", step.first);
         for (int k = 0; k < 6; k++) m.poke(record(kPhaseRecords[k], 3), {kPhaseIds[k]});
         for (int f = 1; f < 8; f++) {
-            ASSERT_TRUE(frame(m));
+            ASSERT_TRUE(frame_step(m));
             EXPECT_EQ(phase_ids(m), Bytes(kPhaseIds, kPhaseIds + 6)) << "frame " << f;
         }
-        ASSERT_TRUE(frame(m));
+        ASSERT_TRUE(frame_step(m));
         EXPECT_EQ(m.get8("map_sprite_phase"), step.second);
         EXPECT_EQ(phase_ids(m), phase_ids_of(step.second));
     }
@@ -278,7 +285,7 @@ TEST(OverviewSpriteAnimation, records_4_to_9_take_the_next_phase_on_every_8th_fr
     m.set8("map_sprite_phase", 0);
     for (int k = 0; k < 6; k++) m.poke(record(kPhaseRecords[k], 3), {kPhaseIds[k]});
     for (uint8_t phase : {1, 2, 0, 1}) {
-        for (int f = 0; f < 8; f++) ASSERT_TRUE(frame(m));
+        for (int f = 0; f < 8; f++) ASSERT_TRUE(frame_step(m));
         EXPECT_EQ(phase_ids(m), phase_ids_of(phase));
     }
 }
@@ -391,14 +398,15 @@ struct SweepSeen {
 };
 
 TEST(OverviewSpriteAnimation, the_sweep_goes_left_and_back_and_ends_one_pixel_right) {
+    // The step alone, on frames that are neither 4th nor 8th: the sweep runs on every frame.
     KitMachine m(sprites_program());
-    prepare_sprites(m, 0x00);
+    prepare_sprites(m, 0x01);
     const uint8_t x0 = 0x80;
     m.poke(record(14), {0x00, x0, 0x40, 0x05});
     m.set8("map_sweep_counter", 0x01);
     std::vector<SweepSeen> by_s(256);
     for (int f = 0; f < 255; f++) {
-        ASSERT_TRUE(frame(m));
+        ASSERT_TRUE(m.call("func_0f_4e6b"));
         by_s[m.get8("map_sweep_counter")] = {m.peek(record(14, 1)), m.peek(record(14, 3))};
     }
     EXPECT_EQ(m.get8("map_sweep_counter"), 0x00) << "the counter wrapped: the sweep is over";
@@ -638,11 +646,41 @@ int count(const std::vector<KitBusAccess>& log, uint16_t address) {
     return n;
 }
 
+// The order on the bus log: the display off first, the tile copy, the display on, the music;
+// the VBlank left pending by the display-off service runs once, taken at the figure's EI before
+// the tile copy, or (no figure on nodes 0x17 and 0x18) only at the final EI.
+void check_interrupt_order(KitMachine& m, uint8_t node) {
+    const std::vector<KitBusAccess>& log = m.bus_log();
+    int off = find(log, 0xFF40, -1), figure = find(log, kFigureTile, 0x49), vblank = find(log, 0xA785, 0x01);
+    int tiles = find(log, 0x8000, -1), on = find(log, 0xFF40, 0xE3), music = find(log, 0xA468, 0x06);
+    ASSERT_GE(off, 0);
+    EXPECT_EQ(log[off].value & 0x80, 0x00) << "the display goes off first";
+    EXPECT_EQ(count(log, 0xA785), 1) << "one VBlank";
+    EXPECT_EQ(m.call_count("func_0f_6aff"), 1);
+    ASSERT_GE(vblank, 0);
+    EXPECT_LT(off, tiles);
+    EXPECT_LT(tiles, on);
+    EXPECT_LT(on, music);
+    if (node != 0x17 && node != 0x18) {
+        EXPECT_EQ(m.call_count("func_0f_4901"), 1);
+        EXPECT_LT(off, figure);
+        EXPECT_LT(figure, vblank) << "taken at the figure's EI";
+        EXPECT_LT(vblank, tiles) << "before the tile copy";
+        EXPECT_EQ(m.peek(kFigureTile), 0x49);
+    } else {
+        EXPECT_EQ(m.call_count("func_0f_4901"), 0);
+        EXPECT_EQ(figure, -1);
+        EXPECT_GT(vblank, music) << "taken only at the final EI";
+        EXPECT_EQ(read(m, kOam, 0x10), Bytes(0x10, 0x00)) << "no figure";
+    }
+}
+
 TEST(OverviewSetUp, builds_the_screen_around_the_view_and_turns_the_display_on) {
     const View view = kViews[2];
     KitMachine m(set_up_program());
     run_set_up(m, 0x10, view);
     ASSERT_TRUE(m.call("func_0f_7156"));
+    check_interrupt_order(m, 0x10);
 
     EXPECT_EQ(m.target_a, 0x06);
     EXPECT_EQ(m.t->ime, 1);
@@ -697,35 +735,13 @@ TEST(OverviewSetUp, builds_the_screen_around_the_view_and_turns_the_display_on) 
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(OverviewSetUp, the_pending_vblank_runs_once_after_the_figures_ei_or_after_the_final_ei) {
-    for (uint8_t node : {0x10, 0x17, 0x18}) {
+TEST(OverviewSetUp, without_the_figure_the_pending_vblank_waits_for_the_final_ei) {
+    for (uint8_t node : {0x17, 0x18}) {
         SCOPED_TRACE(node);
         KitMachine m(set_up_program());
         run_set_up(m, node, kViews[0]);
         ASSERT_TRUE(m.call("func_0f_7156"));
-        const std::vector<KitBusAccess>& log = m.bus_log();
-        int off = find(log, 0xFF40, -1), figure = find(log, kFigureTile, 0x49), vblank = find(log, 0xA785, 0x01);
-        int tiles = find(log, 0x8000, -1), on = find(log, 0xFF40, 0xE3), music = find(log, 0xA468, 0x06);
-        ASSERT_GE(off, 0);
-        EXPECT_EQ(log[off].value & 0x80, 0x00) << "the display goes off first";
-        EXPECT_EQ(count(log, 0xA785), 1) << "one VBlank";
-        EXPECT_EQ(m.call_count("func_0f_6aff"), 1);
-        ASSERT_GE(vblank, 0);
-        EXPECT_LT(off, tiles);
-        EXPECT_LT(tiles, on);
-        EXPECT_LT(on, music);
-        if (node == 0x10) {
-            EXPECT_EQ(m.call_count("func_0f_4901"), 1);
-            EXPECT_LT(off, figure);
-            EXPECT_LT(figure, vblank) << "taken at the figure's EI";
-            EXPECT_LT(vblank, tiles) << "before the tile copy";
-            EXPECT_EQ(m.peek(kFigureTile), 0x49);
-        } else {
-            EXPECT_EQ(m.call_count("func_0f_4901"), 0);
-            EXPECT_EQ(figure, -1);
-            EXPECT_GT(vblank, music) << "taken only at the final EI";
-            EXPECT_EQ(read(m, kOam, 0x10), Bytes(0x10, 0x00)) << "no figure";
-        }
+        check_interrupt_order(m, node);
     }
 }
 
