@@ -36,8 +36,9 @@ uint16_t record(int k) { return kRecords + 3 * k; }
 // and y + 8, falling (2) once state 7 begins; falling one pixel a call to y 0x68, where it parks
 // for good and the prize of its sprite list (list - 0x18) is awarded (state 8, counter 0x14,
 // 18:4917 called); parked (3) at x 0x8E, y 0x60, hidden (this stand-in does not follow the kind
-// script: a parked object stays parked). Then the five positions go to records 7-11 and the index
-// moves on. The stand-in at 18:483C jumps to this code in free space of bank 0x18.
+// script: a parked object stays parked). Then the position goes to its record (7 + i) and the
+// index moves on: the five calls of a frame leave records 7-11 as copying all five each call
+// does. The stand-in at 18:483C jumps to this code in free space of bank 0x18.
 const char* const kObjectStep = R"(
 .section 18:7E00
 func_18_7e00:
@@ -131,26 +132,24 @@ func_18_7e00:
         ld (map_choice),a
         call func_18_4917
 .copy:
+        ld a,(map_lane_index)
+        ld e,a
+        ld d,0x00
+        ld hl,catch_object_y
+        add hl,de
+        ld a,(hl)
+        push af
         ld hl,catch_object_x
-        ld de,map_sprite_records + 0x15
-        ld b,0x05
-.loop:
+        add hl,de
         ld a,(hl)
-        ld (de),a
-        inc de
-        ld a,l
-        add a,0x05
-        ld l,a
-        ld a,(hl)
-        ld (de),a
-        inc de
-        inc de
-        ld a,l
-        sub 0x05
-        ld l,a
-        inc hl
-        dec b
-        jr nz,.loop
+        push af
+        call .list
+        dec hl
+        dec hl
+        pop af
+        ld (hl+),a
+        pop af
+        ld (hl),a
         ld hl,map_lane_index
         inc (hl)
         ret
@@ -431,15 +430,17 @@ TEST(CatchScreenRun, left_held_in_states_4_to_6_sends_the_figure_off) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // The whole screen, frame by frame.
 
-// The scene the set-up leaves: the figure at x 0xF0 (power 1), the carriage at x 0x60, the
-// grabber under it at y `grabber_y`, open (list 0x21), the chain hidden; all objects parked for
-// good but `moving`, which starts at x `moving_x` with kind 1 (list 0x19).
+// The scene the set-up leaves: the figure at x 0xF0 (power 1), the carriage at x `carriage_x`,
+// the grabber under it at y `grabber_y`, open (list 0x21), the chain hidden; all objects parked
+// for good but `moving`, which starts at x `moving_x` with kind 1 (list 0x19).
 struct CatchScene {
     uint8_t grabber_y = 0x3C;
     int moving = -1;
     uint8_t moving_x = 0;
+    uint8_t carriage_x = 0x60;
 };
 
 void prepare_catch(KitMachine& m, const CatchScene& s) {
@@ -447,9 +448,9 @@ void prepare_catch(KitMachine& m, const CatchScene& s) {
     m.set8("player_power", 1);
     m.set8("lives", 0x05);
     m.set8("catch_grabbed", 0x01);  // left over: the walk-in's arrival clears it
-    m.poke(record(1), {0x60, 0x30, 0x1F});
-    m.poke(record(2), {0x60, s.grabber_y, 0x21});
-    for (int k = 3; k <= 6; k++) m.poke(record(k), {0x60, 0x38, 0xFF});
+    m.poke(record(1), {s.carriage_x, 0x30, 0x1F});
+    m.poke(record(2), {s.carriage_x, s.grabber_y, 0x21});
+    for (int k = 3; k <= 6; k++) m.poke(record(k), {s.carriage_x, 0x38, 0xFF});
     for (int i = 0; i < 5; i++) {
         m.poke(record(7 + i), {0x8E, 0x60, 0xFF});
         m.poke(0xA7D0 + i, {0x03});
@@ -466,6 +467,21 @@ void prepare_catch(KitMachine& m, const CatchScene& s) {
     }
 }
 
+// The scene as frame 204 leaves it when the grabber, down at y `grabber_y` + 0x18, has just
+// closed: the figure standing at x 0x20, state 4 with the rise's first step made.
+void prepare_rise(KitMachine& m, const CatchScene& s) {
+    prepare_catch(m, s);
+    m.set8("catch_grabbed", 0x00);
+    m.set8("sprite_draw_x", 0x20);
+    m.set8("sprite_draw_id", kPose[1]);
+    m.set8("music_request", 0x08);
+    m.set8("map_frame_counter", 204);
+    m.set8("map_state_selector", 4);
+    m.set8("map_step_counter", 0x1F);
+    m.poke(kGrabberY, {(uint8_t)(s.grabber_y + 0x18 - 1)});
+    m.poke(kGrabberList, {0x23});
+}
+
 // Runs frames until the state is `state` (at most `limit` frames); returns the frames run.
 int frames_until_state(KitMachine& m, uint8_t state, int limit) {
     for (int n = 1; n <= limit; n++) {
@@ -479,9 +495,12 @@ int frames_until_state(KitMachine& m, uint8_t state, int limit) {
     return -1;
 }
 
-TEST(CatchScreenRun, the_figure_walks_in_from_0xf0_on_odd_frames_and_a_on_arrival_starts_the_descent) {
+TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     KitMachine m(catch_program());
-    prepare_catch(m, CatchScene{});
+    // Object 2 moves on even frames from 0xC2: after frame 196, the first closing frame, it is at
+    // 0x60, under the grabber at 0x60.
+    prepare_catch(m, CatchScene{0x3C, 2, 0xC2});
+    // The walk-in: one pixel on each odd frame, the walking frame on those with F AND 3 = 3.
     uint8_t x = 0xF0, anim = 0;
     for (int frame = 1; frame <= 96; frame++) {
         ASSERT_TRUE(special_screen_frame(m));
@@ -517,40 +536,73 @@ TEST(CatchScreenRun, the_figure_walks_in_from_0xf0_on_odd_frames_and_a_on_arriva
     for (int frame = 98; frame <= 196; frame++) {
         ASSERT_TRUE(special_screen_frame(m));
         int steps = frame < 100 ? 0 : std::min(24, (frame - 100) / 4 + 1);
-        ASSERT_EQ(m.peek(kGrabberY), 0x3C + steps) << "frame " << frame;
+        uint8_t y = 0x3C + steps;
+        ASSERT_EQ(m.peek(kGrabberY), y) << "frame " << frame;
         ASSERT_EQ(m.get8("map_step_counter"), frame < 196 ? 0x18 - steps : 0) << "frame " << frame;
         // The chain follows the grabber's height.
-        uint8_t y = 0x3C + steps;
         ASSERT_EQ(m.peek(record(3) + 2), y >= 0x3E ? 0x20 : 0xFF) << "frame " << frame;
-        ASSERT_EQ(m.peek(record(6) + 2), y >= 0x56 ? 0x20 : 0xFF) << "frame " << frame;
+        ASSERT_EQ(m.peek(record(5) + 2), y >= 0x4E ? 0x20 : 0xFF) << "frame " << frame;
         if (frame < 196) {
             ASSERT_EQ(m.get8("map_state_selector"), 2) << "frame " << frame;
         }
     }
-    // 96 frames of descent (frames 100-192 step); frame 196 starts the closing and closes once.
+    // 96 frames of descent (frames 100-192 step); frame 196 starts the closing and closes once,
+    // and the object under the grabber is taken.
     EXPECT_EQ(m.get8("map_state_selector"), 3);
     EXPECT_EQ(m.peek(kGrabberList), 0x22);
     EXPECT_EQ(m.peek(kCarriageX), 0x60);
-}
-
-// Runs a scene from power-on of the screen to the frame where A is pressed (frame 97), then on.
-void walk_in_and_press_a(KitMachine& m) {
-    for (int frame = 1; frame <= 96; frame++) ASSERT_TRUE(special_screen_frame(m));
-    m.set8("pad_pressed", 0x01);
-    ASSERT_TRUE(special_screen_frame(m));
-    m.set8("pad_pressed", 0x00);
-    ASSERT_EQ(m.get8("map_state_selector"), 2);
+    EXPECT_EQ(m.peek(0xA7D0 + 2), 0x01);
+    EXPECT_EQ(m.get8("catch_grabbed"), 0x01);
+    // Closed at frame 200 (0x23); frame 204 starts the rise.
+    ASSERT_EQ(frames_until_state(m, 4, 20), 8);
+    EXPECT_EQ(m.peek(kGrabberList), 0x23);
+    // The rise passes y 0x48 (frame 248) without a miss; its last step (frame 328) still moves
+    // and plays the jingle.
+    for (int frame = 205; frame <= 328; frame++) ASSERT_TRUE(special_screen_frame(m));
+    EXPECT_EQ(m.get8("map_state_selector"), 4);
+    EXPECT_EQ(m.get8("map_step_counter"), 0x00);
+    EXPECT_EQ(m.get8("music_request"), 0x16);
+    EXPECT_EQ(m.get8("sfx_request_pulse"), 0x00);
+    EXPECT_EQ(m.peek(kGrabberY), 0x54 - 32);
+    // Four frames later the carry starts; on even frames from 0x60 to 0x1C; then the opening.
+    ASSERT_EQ(frames_until_state(m, 5, 10), 4);
+    ASSERT_EQ(frames_until_state(m, 6, 400), 468 - 332);
+    EXPECT_EQ(m.peek(kCarriageX), 0x1C);
+    EXPECT_EQ(m.peek(kGrabberX), 0x1C);
+    EXPECT_EQ(m.peek(record(7 + 2)), 0x1C - 4);  // carried along
+    EXPECT_EQ(m.peek(record(7 + 2) + 1), 0x34 + 8);
+    ASSERT_EQ(frames_until_state(m, 7, 100), 476 - 468);
+    EXPECT_EQ(m.peek(kGrabberList), 0x21);
+    // The object drops from y 0x3C when state 7 begins and lands at 0x68: the prize display.
+    ASSERT_EQ(frames_until_state(m, 8, 100), 0x68 - 0x3C);
+    EXPECT_EQ(m.get8("map_choice"), 0x01);
+    EXPECT_EQ(m.get8("map_power_after"), kPowerPrize[1]);
+    EXPECT_EQ(m.get8("player_power"), 1);
+    m.clear_calls();
+    // 20 display calls on fourth frames (524 ... 600); the last applies the power, saves and
+    // sends the figure off.
+    EXPECT_EQ(frames_until_state(m, 9, 200), 600 - 520);
+    EXPECT_EQ(m.get8("player_power"), kPowerPrize[1]);
+    EXPECT_EQ(m.calls(), Calls{"func_2937"});
+    // The walk-off: from 0x20 to 0xE8 on odd frames (56 steps), then the screen ends.
+    EXPECT_EQ(frames_until_state(m, 0x0A, 200), 2 * 56 + 1);
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
+    EXPECT_EQ(m.get8("sprite_draw_id"), kPose[kPowerPrize[1]] + m.get8("map_anim_frame") + 5);
+    EXPECT_TRUE(special_screen_ended(m));
+    // States 10 and 11 run only the tail: the figure, the grabber and the state stay.
+    for (uint8_t state : {0x0A, 0x0B}) {
+        m.set8("map_state_selector", state);
+        for (int k = 0; k < 4; k++) ASSERT_TRUE(special_screen_frame(m));
+        EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
+        EXPECT_EQ(m.peek(kGrabberY), 0x34);
+        EXPECT_EQ(m.peek(kCarriageX), 0x1C);
+        EXPECT_EQ(m.get8("map_state_selector"), state);
+    }
 }
 
 TEST(CatchScreenRun, an_empty_grabber_that_rises_to_y_0x48_misses) {
     KitMachine m(catch_program());
-    prepare_catch(m, CatchScene{0x3C});
-    walk_in_and_press_a(m);
-    // Closing: frames 196 (0x22), 200 (0x23), 204 (closed: the rise starts and steps once).
-    ASSERT_EQ(frames_until_state(m, 4, 200), 204 - 97);
-    EXPECT_EQ(m.peek(kGrabberList), 0x23);
-    EXPECT_EQ(m.get8("map_step_counter"), 0x1F);
-    EXPECT_EQ(m.peek(kGrabberY), 0x53);
+    prepare_rise(m, CatchScene{0x3C});  // down at 0x54, the first rise step made (0x53)
     // The rise: y 0x54 - k after step k; the twelfth step (frame 248) reaches 0x48: the miss.
     for (int frame = 205; frame <= 248; frame++) {
         ASSERT_TRUE(special_screen_frame(m));
@@ -562,77 +614,30 @@ TEST(CatchScreenRun, an_empty_grabber_that_rises_to_y_0x48_misses) {
     EXPECT_EQ(m.get8("map_state_selector"), 9);
     EXPECT_EQ(m.get8("sfx_request_pulse"), 0x11);
     EXPECT_EQ(m.get8("music_request"), 0x08);  // no jingle
-    // The walk-off: the figure from 0x20 to 0xE8 on odd frames (56 steps), then the screen ends.
-    int frames = frames_until_state(m, 0x0A, 200);
-    EXPECT_EQ(frames, 2 * 56 + 1);
-    EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
-    EXPECT_TRUE(special_screen_ended(m));
-    // States 10 and 11 run only the tail: nothing of the screen moves any more.
-    for (uint8_t state : {0x0A, 0x0B}) {
-        m.set8("map_state_selector", state);
-        for (int k = 0; k < 4; k++) ASSERT_TRUE(special_screen_frame(m));
-        EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
-        EXPECT_EQ(m.peek(kGrabberY), 0x48);
-        EXPECT_EQ(m.get8("map_state_selector"), state);
-    }
+    // The figure walks off from the next odd frame on.
+    ASSERT_TRUE(special_screen_frame(m));
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0x1F);
+    EXPECT_EQ(m.peek(kGrabberY), 0x48);
 }
 
 TEST(CatchScreenRun, an_empty_grabber_that_never_meets_y_0x48_waits_25_steps_then_walks_off) {
     KitMachine m(catch_program());
-    prepare_catch(m, CatchScene{0x20});  // descends to 0x38: the rise stays above 0x48
-    walk_in_and_press_a(m);
-    ASSERT_EQ(frames_until_state(m, 5, 400), 332 - 97);  // 32 rise steps from frame 204 to 328
+    // Down at 0x38: the rise stays above 0x48. The carriage near the left end: a short carry.
+    prepare_rise(m, CatchScene{0x20, -1, 0, 0x24});
+    ASSERT_EQ(frames_until_state(m, 5, 200), 332 - 204);  // 31 more rise steps, to frame 328
     EXPECT_EQ(m.peek(kGrabberY), 0x38 - 32);
     EXPECT_EQ(m.get8("music_request"), 0x08);
     EXPECT_EQ(m.get8("sfx_request_pulse"), 0x00);
-    // Carried left on even frames from 0x60 to 0x1C (frame 332 moves at once), then opened.
-    ASSERT_EQ(frames_until_state(m, 6, 400), 468 - 332);
+    EXPECT_EQ(m.peek(kCarriageX), 0x23);  // frame 332 moves at once
+    // Carried left on even frames to 0x1C (frame 346), opened on frames 348 and 352.
+    ASSERT_EQ(frames_until_state(m, 6, 100), 348 - 332);
     EXPECT_EQ(m.peek(kCarriageX), 0x1C);
-    EXPECT_EQ(m.peek(kGrabberX), 0x1C);
-    ASSERT_EQ(frames_until_state(m, 7, 100), 476 - 468);
+    ASSERT_EQ(frames_until_state(m, 7, 100), 356 - 348);
     EXPECT_EQ(m.peek(kGrabberList), 0x21);
     EXPECT_EQ(m.get8("map_step_counter"), 0x18);  // 0x19, and the first step in the same frame
     // 25 steps of four frames, then the change on the fourth frame after the last.
     ASSERT_EQ(frames_until_state(m, 9, 200), 4 * 25);
     EXPECT_EQ(m.get8("sprite_draw_x"), 0x20);
-}
-
-TEST(CatchScreenRun, a_caught_object_is_carried_dropped_and_awarded_before_the_walk_off) {
-    KitMachine m(catch_program());
-    // Object 2 moves on even frames from 0xC2: at frame 196, the first closing frame, it is at
-    // 0x60, under the grabber at 0x60.
-    prepare_catch(m, CatchScene{0x3C, 2, 0xC2});
-    walk_in_and_press_a(m);
-    ASSERT_EQ(frames_until_state(m, 3, 200), 196 - 97);
-    EXPECT_EQ(m.peek(0xA7D0 + 2), 0x01);
-    EXPECT_EQ(m.get8("catch_grabbed"), 0x01);
-    ASSERT_EQ(frames_until_state(m, 4, 20), 8);
-    // The rise passes y 0x48 without a miss and its last step plays the jingle.
-    for (int frame = 205; frame <= 328; frame++) ASSERT_TRUE(special_screen_frame(m));
-    EXPECT_EQ(m.get8("map_state_selector"), 4);
-    EXPECT_EQ(m.get8("map_step_counter"), 0x00);
-    EXPECT_EQ(m.get8("music_request"), 0x16);
-    EXPECT_EQ(m.get8("sfx_request_pulse"), 0x00);
-    EXPECT_EQ(m.peek(kGrabberY), 0x34);  // the last step still moves
-    ASSERT_EQ(frames_until_state(m, 6, 400), 468 - 328);
-    EXPECT_EQ(m.peek(kCarriageX), 0x1C);
-    EXPECT_EQ(m.peek(record(7 + 2)), 0x1C - 4);  // carried along
-    ASSERT_EQ(frames_until_state(m, 7, 100), 476 - 468);
-    EXPECT_EQ(m.peek(kGrabberList), 0x21);
-    // The object drops from y 0x3C when state 7 begins and lands at 0x68: the prize display.
-    ASSERT_EQ(frames_until_state(m, 8, 100), 0x68 - 0x3C);
-    EXPECT_EQ(m.get8("map_choice"), 0x01);
-    EXPECT_EQ(m.get8("map_power_after"), kPowerPrize[1]);
-    EXPECT_EQ(m.get8("player_power"), 1);
-    m.clear_calls();
-    // 20 display calls on fourth frames, the last applies the power and sends the figure off.
-    EXPECT_EQ(frames_until_state(m, 9, 200), 600 - 520);  // frames 524, 528 ... 600
-    EXPECT_EQ(m.get8("player_power"), kPowerPrize[1]);
-    EXPECT_EQ(m.calls(), Calls{"func_2937"});
-    EXPECT_EQ(frames_until_state(m, 0x0A, 200), 2 * 56 + 1);
-    EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
-    EXPECT_EQ(m.get8("sprite_draw_id"), kPose[kPowerPrize[1]] + m.get8("map_anim_frame") + 5);
-    EXPECT_TRUE(special_screen_ended(m));
 }
 
 }  // namespace
