@@ -431,6 +431,50 @@ TEST(CatchScreenRun, left_held_in_states_4_to_6_sends_the_figure_off) {
 
 // ---------------------------------------------------------------------------------------------
 // ---------------------------------------------------------------------------------------------
+// The open places (the dispatcher's loads of DE, state 1's press test, state 9's bit test): a
+// cartridge holding the other forms runs the same frames.
+
+TEST(CatchScreenRun, each_form_of_the_open_places_dispatches_reads_a_and_walks_off) {
+    KitProgram progs[2];
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        ASSERT_TRUE(progs[form].build(catch_cart()));
+        if (form) progs[form].hold_alternative(form, {"body_18_4512.lst", "body_18_4539.lst"});
+        struct Row {
+            uint8_t state, counter_before, pressed;
+            uint8_t state_after, step_after, x_after;
+        };
+        const Row rows[] = {
+            {1, 0x00, 0x01, 2, 0x18, 0x20},  // A: on to the descent, which waits for F AND 3 = 0
+            {1, 0xFF, 0x01, 2, 0x17, 0x20},  // A on a fourth frame: the first descent step at once
+            {1, 0x00, 0xFE, 1, 0x00, 0x20},  // no A: the carriage swings
+            {9, 0x00, 0x00, 9, 0x00, 0x1F},  // odd frame: the walk-off step
+            {9, 0x01, 0x00, 9, 0x00, 0x20},  // even frame: nothing
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE("state " + std::to_string(r.state) + " counter " + std::to_string(r.counter_before));
+            KitMachine m(progs[form]);
+            prepare_special_screen(m, 0x0D);
+            m.fill(0xA7D0, 5, 0x03);
+            m.fill(0xA7DF, 5, 0xFF);
+            m.poke(kCarriageX, {0x60});
+            m.poke(kGrabberY, {0x3C});
+            m.set8("sprite_draw_x", 0x20);
+            m.set8("map_state_selector", r.state);
+            m.set8("map_frame_counter", r.counter_before);
+            m.set8("pad_pressed", r.pressed);
+            ASSERT_TRUE(special_screen_frame(m));
+            EXPECT_EQ(m.get8("map_state_selector"), r.state_after);
+            EXPECT_EQ(m.get8("map_step_counter"), r.step_after);
+            EXPECT_EQ(m.get8("sprite_draw_x"), r.x_after);
+            bool swung = r.state == 1 && !(r.pressed & 1);
+            EXPECT_EQ(m.peek(kCarriageX), swung ? 0x61 : 0x60);
+            EXPECT_EQ(m.peek(kGrabberY), r.step_after == 0x17 ? 0x3D : 0x3C);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The whole screen, frame by frame.
 
 // The scene the set-up leaves: the figure at x 0xF0 (power 1), the carriage at x `carriage_x`,
