@@ -183,11 +183,21 @@ KitCart catch_cart(bool logged_tail = false) {
     return cart;
 }
 
-KitProgram& catch_program() {
-    static KitProgram prog;
-    static ::testing::AssertionResult built = prog.build(catch_cart());
-    EXPECT_TRUE(built);
-    return prog;
+// The screen's listings. Where a place of them is open, form k is the cartridge holding the
+// k-th of its forms (the last where a place has fewer); form 0 is the listed one.
+constexpr int kForms = 3;
+const std::vector<std::string> kCatchListings = {"body_18_4512.lst", "body_18_4539.lst", "body_18_461c.lst",
+                                                 "body_18_4772.lst", "body_18_47c5.lst", "body_18_4897.lst"};
+
+KitProgram& catch_program(int form = 0) {
+    static KitProgram progs[kForms];
+    static bool built[kForms] = {};
+    if (!built[form]) {
+        built[form] = true;
+        EXPECT_TRUE(progs[form].build(catch_cart()));
+        if (form) progs[form].hold_alternative(form, kCatchListings);
+    }
+    return progs[form];
 }
 
 // A bank-0x18 routine on its own: bank 0x18 mapped, map work zero.
@@ -214,9 +224,10 @@ TEST(CatchScreenRoutines, the_carriage_swings_between_0x4f_and_0x78_pausing_one_
         {"right in the middle, three frames of four", 0x60, 0x00, {0x01, 0x02, 0x03, 0x04, 0x05}, {0x61, 0x62, 0x63, 0x63, 0x64}, {0, 0, 0, 0, 0}},
         {"frame AND 3 = 0: nothing, not even at an end", 0x78, 0x00, {0x00, 0x04, 0xFC}, {0x78, 0x78, 0x78}, {0, 0, 0}},
     };
+    for (int form = 0; form < kForms; form++)
     for (const SwingRun& r : runs) {
-        SCOPED_TRACE(r.what);
-        KitMachine m(catch_program());
+        SCOPED_TRACE(std::string(r.what) + ", form " + std::to_string(form));
+        KitMachine m(catch_program(form));
         prepare_bank18(m);
         for (int k = 1; k <= 6; k++) m.poke(record(k), {0x11, (uint8_t)(0x20 + k), (uint8_t)(0x30 + k)});
         m.poke(kCarriageX, {r.x});
@@ -292,9 +303,10 @@ TEST(CatchScreenRoutines, an_object_under_the_closing_grabber_is_held) {
         {"two objects in one closing", 0x40, {0x90, 0x36, 0x90, 0x44, 0x90}, {0, 3, 0, 2, 0}, {1, 3}, 0x0A},
         {"grabber x 0x0C: the lower bound is 0x00", 0x0C, {0x01, 0x10, 0x00, 0, 0}, {0, 0, 0, 0, 0}, {0, 1, 2}, 0x03},
     };
+    for (int form = 0; form < kForms; form++)
     for (const GrabCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        KitMachine m(catch_program());
+        SCOPED_TRACE(std::string(c.what) + ", form " + std::to_string(form));
+        KitMachine m(catch_program(form));
         prepare_bank18(m);
         m.poke(kGrabberX, {c.grabber_x});
         for (int i = 0; i < 5; i++) {
@@ -345,10 +357,11 @@ TEST(CatchScreenRoutines, walk_off_step_moves_left_in_the_walking_left_poses_and
         {"through the left edge", 0x00, 0x01, 2, 0xFF, 2, false},
         {"0xE9 moves on to 0xE8", 0xE9, 0x01, 0, 0xE8, 0, false},
     };
+    for (int form = 0; form < kForms; form++)
     for (uint8_t power : {0, 3}) {
         for (const Row& r : rows) {
-            SCOPED_TRACE(std::string(r.what) + " power " + std::to_string(power));
-            KitMachine m(catch_program());
+            SCOPED_TRACE(std::string(r.what) + " power " + std::to_string(power) + ", form " + std::to_string(form));
+            KitMachine m(catch_program(form));
             prepare_bank18(m);
             m.set8("player_power", power);
             m.set8("sprite_draw_x", r.x);
@@ -430,46 +443,62 @@ TEST(CatchScreenRun, left_held_in_states_4_to_6_sends_the_figure_off) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ---------------------------------------------------------------------------------------------
-// The open places (the dispatcher's loads of DE, state 1's press test, state 9's bit test): a
-// cartridge holding the other forms runs the same frames.
+// The open places of the states (the dispatcher's loads of DE, the bit tests, the arrival and
+// press tests): a cartridge holding the other forms runs the same frames.
 
-TEST(CatchScreenRun, each_form_of_the_open_places_dispatches_reads_a_and_walks_off) {
-    KitProgram progs[2];
-    for (int form = 0; form < 2; ++form) {
-        SCOPED_TRACE("form " + std::to_string(form));
-        ASSERT_TRUE(progs[form].build(catch_cart()));
-        if (form) progs[form].hold_alternative(form, {"body_18_4512.lst", "body_18_4539.lst"});
-        struct Row {
-            uint8_t state, counter_before, pressed;
-            uint8_t state_after, step_after, x_after;
-        };
-        const Row rows[] = {
-            {1, 0x00, 0x01, 2, 0x18, 0x20},  // A: on to the descent, which waits for F AND 3 = 0
-            {1, 0xFF, 0x01, 2, 0x17, 0x20},  // A on a fourth frame: the first descent step at once
-            {1, 0x00, 0xFE, 1, 0x00, 0x20},  // no A: the carriage swings
-            {9, 0x00, 0x00, 9, 0x00, 0x1F},  // odd frame: the walk-off step
-            {9, 0x01, 0x00, 9, 0x00, 0x20},  // even frame: nothing
-        };
+TEST(CatchScreenRun, each_form_of_the_open_places_runs_the_same_frames) {
+    struct Row {
+        const char* what;
+        uint8_t state, frame_before, pressed, x, direction;
+        uint8_t state_after, step_after, x_after, anim_after, carriage_after;
+    };
+    const Row rows[] = {
+        {"A: on to the descent, which waits for F AND 3 = 0", 1, 0x00, 0x01, 0x20, 0x00, 2, 0x18, 0x20, 1, 0x60},
+        {"A on a fourth frame: the first descent step at once", 1, 0xFF, 0x01, 0x20, 0x00, 2, 0x17, 0x20, 1, 0x60},
+        {"no A: the carriage swings right", 1, 0x00, 0xFE, 0x20, 0x00, 1, 0x00, 0x20, 1, 0x61},
+        {"no A: the carriage swings left", 1, 0x01, 0x00, 0x20, 0x01, 1, 0x01, 0x20, 1, 0x5F},
+        {"walk-in, F 3: a step and the next walking frame", 0, 0x02, 0x00, 0x30, 0x00, 0, 0x00, 0x31, 2, 0x60},
+        {"walk-in, F 1: a step, the frame kept", 0, 0x00, 0x00, 0x30, 0x00, 0, 0x00, 0x31, 1, 0x60},
+        {"walk-in, even frame: nothing", 0, 0x01, 0x00, 0x30, 0x00, 0, 0x00, 0x30, 1, 0x60},
+        {"arrival at 0x20: the carriage starts in the same frame", 0, 0x00, 0x00, 0x20, 0x00, 1, 0x00, 0x20, 1, 0x61},
+        {"carry, even frame: one pixel left", 5, 0x01, 0x00, 0x20, 0x00, 5, 0x00, 0x20, 1, 0x5F},
+        {"carry, odd frame: nothing", 5, 0x00, 0x00, 0x20, 0x00, 5, 0x00, 0x20, 1, 0x60},
+        {"walk-off, odd frame: a step", 9, 0x00, 0x00, 0x20, 0x00, 9, 0x00, 0x1F, 1, 0x60},
+        {"walk-off, F 3: a step and the next walking frame", 9, 0x02, 0x00, 0x20, 0x00, 9, 0x00, 0x1F, 2, 0x60},
+        {"walk-off, even frame: nothing", 9, 0x01, 0x00, 0x20, 0x00, 9, 0x00, 0x20, 1, 0x60},
+    };
+    for (int form = 0; form < kForms; form++) {
         for (const Row& r : rows) {
-            SCOPED_TRACE("state " + std::to_string(r.state) + " counter " + std::to_string(r.counter_before));
-            KitMachine m(progs[form]);
+            SCOPED_TRACE(std::string(r.what) + ", form " + std::to_string(form));
+            KitMachine m(catch_program(form));
             prepare_special_screen(m, 0x0D);
+            m.set8("player_power", 2);
             m.fill(0xA7D0, 5, 0x03);
             m.fill(0xA7DF, 5, 0xFF);
             m.poke(kCarriageX, {0x60});
+            m.poke(kGrabberX, {0x60});
             m.poke(kGrabberY, {0x3C});
-            m.set8("sprite_draw_x", 0x20);
+            m.set8("sprite_draw_x", r.x);
+            m.set8("sprite_draw_id", 0x99);
+            m.set8("map_anim_frame", 1);
             m.set8("map_state_selector", r.state);
-            m.set8("map_frame_counter", r.counter_before);
+            m.set8("map_step_counter", r.direction);
+            m.set8("map_frame_counter", r.frame_before);
             m.set8("pad_pressed", r.pressed);
+            m.set8("music_request", 0x00);
             ASSERT_TRUE(special_screen_frame(m));
             EXPECT_EQ(m.get8("map_state_selector"), r.state_after);
             EXPECT_EQ(m.get8("map_step_counter"), r.step_after);
             EXPECT_EQ(m.get8("sprite_draw_x"), r.x_after);
-            bool swung = r.state == 1 && !(r.pressed & 1);
-            EXPECT_EQ(m.peek(kCarriageX), swung ? 0x61 : 0x60);
+            EXPECT_EQ(m.get8("map_anim_frame"), r.anim_after);
+            EXPECT_EQ(m.peek(kCarriageX), r.carriage_after);
+            EXPECT_EQ(m.peek(kGrabberX), r.carriage_after);
             EXPECT_EQ(m.peek(kGrabberY), r.step_after == 0x17 ? 0x3D : 0x3C);
+            uint8_t id = 0x99;  // kept where the figure does not move
+            if (r.x_after != r.x) id = kPose[2] + r.anim_after + (r.state == 0 ? 1 : 5);
+            if (r.state == 0 && r.state_after != 0) id = kPose[2];
+            EXPECT_EQ(m.get8("sprite_draw_id"), id);
+            EXPECT_EQ(m.get8("music_request"), r.state_after == 2 ? 0x08 : 0x00);
         }
     }
 }
