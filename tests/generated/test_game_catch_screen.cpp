@@ -1,6 +1,6 @@
 // The catch screen of bank 0x18 (world-map sub-mode 0x0D): the carriage swing 18:4800, the chain
 // links 18:47C5, the grab test 18:4897 and the walk-off step 18:4772 on their own, the common
-// tail 18:47AA, and the whole screen frame by frame through the special-screen driver: walk-in,
+// tail 18:47AA, and the whole screen frame by frame through the world map's frame: walk-in,
 // swing, descent, closing, rise, carry, opening, drop, prize and walk-off. Translated and
 // interpreted in lockstep.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/game_kit.h"
-#include "tests/support/special_screen_kit.h"
+#include "tests/support/world_map_kit.h"
 
 namespace {
 
@@ -165,18 +165,23 @@ func_18_7e00:
         ret
 )";
 
-// The screen's cart: the catch screen's driver; the object step as above; the sprite pass, the
-// figure's far call and the save writer as returns (logged where `logged`); the poses and the
-// power prizes as cartridge data. The standing pose 18:4C41, the prize award 18:4917 and display
-// 18:46AA run as listed.
+// The screen's cart: the world map's, whose frame 0F:4000 runs the screen as bank 0x0F does
+// (map_frame_counter + 1, the dispatcher 18:4512 through the far jump 0x3E00, then Left held in
+// states 4-6 and the end at state 10: the fade 0F:69FB and the map start 0F:6F2B, logged returns
+// here); the object step as above; the sprite pass, the figure's far call and the save writer as
+// returns (logged where `logged_tail`, the save writer always); the poses and the power prizes as
+// cartridge data. The standing pose 18:4C41, the prize award 18:4917 and display 18:46AA run as
+// listed.
 KitCart catch_cart(bool logged_tail = false) {
-    KitCart cart;
-    add_special_screen_driver(cart, SpecialScreen::kCatchScreen);
+    WorldMapCart map;
+    map.replace = {"func_0f_69fb", "func_0f_6f2b"};
+    KitCart cart = world_map_cart(map);
     cart.listings.push_back(kObjectStep);
-    cart.stand_ins = {{"func_18_483c", "jp 0x7E00", logged_tail},
-                      {"func_18_506d", "ret", logged_tail},
-                      {"func_3f44", "ret", logged_tail},
-                      {"func_2937"}};
+    for (const KitStandIn& s : std::vector<KitStandIn>{{"func_18_483c", "jp 0x7E00", logged_tail},
+                                                      {"func_18_506d", "ret", logged_tail},
+                                                      {"func_3f44", "ret", logged_tail},
+                                                      {"func_2937"}})
+        cart.stand_ins.push_back(s);
     if (logged_tail) cart.stand_ins.push_back({"func_18_47c5"});
     cart.data = {{0x18, 0x4C4D, {kPose[0], kPose[1], kPose[2], kPose[3], kPowerPrize[0], kPowerPrize[1],
                                  kPowerPrize[2]}}};
@@ -198,6 +203,28 @@ KitProgram& catch_program(int form = 0) {
         if (form) progs[form].hold_alternative(form, kCatchListings);
     }
     return progs[form];
+}
+
+// The screen as its set-up leaves it: bank 0x0F mapped, interrupts off and IE 0, the map's work
+// area zero, sub-mode 0x0D, the figure's sprite arguments (y 0x7C, x 0xF0, attribute 0, in
+// front), pads released.
+void prepare_screen(KitMachine& m) {
+    WorldMapScene scene;
+    scene.submode = 0x0D;
+    prepare_world_map(m, scene);
+    m.set8("sprite_draw_y", 0x7C);
+    m.set8("sprite_draw_x", 0xF0);
+    m.set8("sprite_draw_attr", 0x00);
+    m.set8("sprite_draw_front", 0x01);
+}
+
+// One frame of the world map with the screen (lockstep throughout).
+::testing::AssertionResult screen_frame(KitMachine& m) { return m.call("func_0f_4000"); }
+
+// The screen has ended: bank 0x0F has faded out and started the world map again.
+bool screen_ended(KitMachine& m) {
+    std::vector<std::string> calls = m.calls();
+    return std::find(calls.begin(), calls.end(), "func_0f_6f2b") != calls.end();
 }
 
 // A bank-0x18 routine on its own: bank 0x18 mapped, map work zero.
@@ -424,7 +451,7 @@ TEST(CatchScreenRun, left_held_in_states_4_to_6_sends_the_figure_off) {
         for (uint8_t pad : {0x20, 0xDF}) {
             SCOPED_TRACE("state " + std::to_string(state) + " pad " + std::to_string(pad));
             KitMachine m(catch_program());
-            prepare_special_screen(m, 0x0D);
+            prepare_screen(m);
             m.fill(0xA7D0, 5, 0x03);  // the objects parked
             m.fill(0xA7DF, 5, 0xFF);
             m.set8("map_state_selector", state);
@@ -433,11 +460,11 @@ TEST(CatchScreenRun, left_held_in_states_4_to_6_sends_the_figure_off) {
             m.poke(kGrabberList, {0x22});
             m.set8("map_frame_counter", 0x00);  // this frame is odd, not a fourth one
             m.set8("pad_held", pad);
-            ASSERT_TRUE(special_screen_frame(m));
+            ASSERT_TRUE(screen_frame(m));
             bool left = pad & 0x20;
             EXPECT_EQ(m.get8("map_state_selector"), left && state >= 4 && state <= 6 ? 9 : state);
             EXPECT_EQ(m.get8("map_frame_counter"), 0x01);
-            EXPECT_FALSE(special_screen_ended(m));
+            EXPECT_FALSE(screen_ended(m));
         }
     }
 }
@@ -471,7 +498,7 @@ TEST(CatchScreenRun, each_form_of_the_open_places_runs_the_same_frames) {
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(r.what) + ", form " + std::to_string(form));
             KitMachine m(catch_program(form));
-            prepare_special_screen(m, 0x0D);
+            prepare_screen(m);
             m.set8("player_power", 2);
             m.fill(0xA7D0, 5, 0x03);
             m.fill(0xA7DF, 5, 0xFF);
@@ -486,7 +513,7 @@ TEST(CatchScreenRun, each_form_of_the_open_places_runs_the_same_frames) {
             m.set8("map_frame_counter", r.frame_before);
             m.set8("pad_pressed", r.pressed);
             m.set8("music_request", 0x00);
-            ASSERT_TRUE(special_screen_frame(m));
+            ASSERT_TRUE(screen_frame(m));
             EXPECT_EQ(m.get8("map_state_selector"), r.state_after);
             EXPECT_EQ(m.get8("map_step_counter"), r.step_after);
             EXPECT_EQ(m.get8("sprite_draw_x"), r.x_after);
@@ -517,7 +544,7 @@ struct CatchScene {
 };
 
 void prepare_catch(KitMachine& m, const CatchScene& s) {
-    prepare_special_screen(m, 0x0D);
+    prepare_screen(m);
     m.set8("player_power", 1);
     m.set8("lives", 0x05);
     m.set8("catch_grabbed", 0x01);  // left over: the walk-in's arrival clears it
@@ -558,7 +585,7 @@ void prepare_rise(KitMachine& m, const CatchScene& s) {
 // Runs frames until the state is `state` (at most `limit` frames); returns the frames run.
 int frames_until_state(KitMachine& m, uint8_t state, int limit) {
     for (int n = 1; n <= limit; n++) {
-        ::testing::AssertionResult r = special_screen_frame(m);
+        ::testing::AssertionResult r = screen_frame(m);
         if (!r) {
             ADD_FAILURE() << r.message();
             return -1;
@@ -576,7 +603,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     // The walk-in: one pixel on each odd frame, the walking frame on those with F AND 3 = 3.
     uint8_t x = 0xF0, anim = 0;
     for (int frame = 1; frame <= 96; frame++) {
-        ASSERT_TRUE(special_screen_frame(m));
+        ASSERT_TRUE(screen_frame(m));
         if (frame & 1) {
             x++;
             if (frame & 2) anim = anim == 2 ? 0 : anim + 1;
@@ -594,7 +621,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     // Frame 97 (odd, F AND 3 = 1) finds the figure there with A pressed: states 0, 1 and 2 in one
     // frame; the carriage does not swing and the grabber does not move yet.
     m.set8("pad_pressed", 0x01);
-    ASSERT_TRUE(special_screen_frame(m));  // frame 97
+    ASSERT_TRUE(screen_frame(m));  // frame 97
     m.set8("pad_pressed", 0x00);
     EXPECT_EQ(m.get8("map_frame_counter"), 97);
     EXPECT_EQ(m.get8("map_state_selector"), 2);
@@ -607,7 +634,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     EXPECT_EQ(m.peek(kGrabberY), 0x3C);
     // Frames 98 and 99 wait; 100 (F AND 3 = 0) is the first descent step, then every fourth.
     for (int frame = 98; frame <= 196; frame++) {
-        ASSERT_TRUE(special_screen_frame(m));
+        ASSERT_TRUE(screen_frame(m));
         int steps = frame < 100 ? 0 : std::min(24, (frame - 100) / 4 + 1);
         uint8_t y = 0x3C + steps;
         ASSERT_EQ(m.peek(kGrabberY), y) << "frame " << frame;
@@ -631,7 +658,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     EXPECT_EQ(m.peek(kGrabberList), 0x23);
     // The rise passes y 0x48 (frame 248) without a miss; its last step (frame 328) still moves
     // and plays the jingle.
-    for (int frame = 205; frame <= 328; frame++) ASSERT_TRUE(special_screen_frame(m));
+    for (int frame = 205; frame <= 328; frame++) ASSERT_TRUE(screen_frame(m));
     EXPECT_EQ(m.get8("map_state_selector"), 4);
     EXPECT_EQ(m.get8("map_step_counter"), 0x00);
     EXPECT_EQ(m.get8("music_request"), 0x16);
@@ -661,11 +688,12 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     EXPECT_EQ(frames_until_state(m, 0x0A, 200), 2 * 56 + 1);
     EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
     EXPECT_EQ(m.get8("sprite_draw_id"), kPose[kPowerPrize[1]] + m.get8("map_anim_frame") + 5);
-    EXPECT_TRUE(special_screen_ended(m));
+    EXPECT_TRUE(screen_ended(m));
+    EXPECT_EQ(m.calls(), (Calls{"func_2937", "func_0f_69fb", "func_0f_6f2b"}));  // once, fade first
     // States 10 and 11 run only the tail: the figure, the grabber and the state stay.
     for (uint8_t state : {0x0A, 0x0B}) {
         m.set8("map_state_selector", state);
-        for (int k = 0; k < 4; k++) ASSERT_TRUE(special_screen_frame(m));
+        for (int k = 0; k < 4; k++) ASSERT_TRUE(screen_frame(m));
         EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
         EXPECT_EQ(m.peek(kGrabberY), 0x34);
         EXPECT_EQ(m.peek(kCarriageX), 0x1C);
@@ -678,7 +706,7 @@ TEST(CatchScreenRun, an_empty_grabber_that_rises_to_y_0x48_misses) {
     prepare_rise(m, CatchScene{0x3C});  // down at 0x54, the first rise step made (0x53)
     // The rise: y 0x54 - k after step k; the twelfth step (frame 248) reaches 0x48: the miss.
     for (int frame = 205; frame <= 248; frame++) {
-        ASSERT_TRUE(special_screen_frame(m));
+        ASSERT_TRUE(screen_frame(m));
         if (frame < 248) {
             ASSERT_EQ(m.get8("map_state_selector"), 4) << "frame " << frame;
         }
@@ -688,7 +716,7 @@ TEST(CatchScreenRun, an_empty_grabber_that_rises_to_y_0x48_misses) {
     EXPECT_EQ(m.get8("sfx_request_pulse"), 0x11);
     EXPECT_EQ(m.get8("music_request"), 0x08);  // no jingle
     // The figure walks off from the next odd frame on.
-    ASSERT_TRUE(special_screen_frame(m));
+    ASSERT_TRUE(screen_frame(m));
     EXPECT_EQ(m.get8("sprite_draw_x"), 0x1F);
     EXPECT_EQ(m.peek(kGrabberY), 0x48);
 }
