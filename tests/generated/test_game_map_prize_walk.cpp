@@ -47,14 +47,16 @@ KitCart prize_cart() {
     return cart;
 }
 
-KitProgram& prize_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        EXPECT_TRUE(prog.build(prize_cart()));
-        built = true;
+// Program 1 holds the second form of every open place of the states' listing.
+KitProgram& prize_program(int form = 0) {
+    static KitProgram progs[2];
+    static bool built[2] = {};
+    if (!built[form]) {
+        EXPECT_TRUE(progs[form].build(prize_cart()));
+        if (form) progs[form].hold_alternative(form, {"body_18_404f.lst"});
+        built[form] = true;
     }
-    return prog;
+    return progs[form];
 }
 
 // The screen as its set-up leaves it (state 0, counters 0, the figure at X 0xF0, Y 0x7C), bank
@@ -90,37 +92,40 @@ void next_counter(KitMachine& m, uint8_t c) { m.set8("map_frame_counter", (uint8
 uint8_t next_anim(uint8_t a) { return a + 1 >= 3 ? 0 : a + 1; }
 
 TEST(MapPrizeScreen, the_figure_walks_in_through_the_left_edge_and_stands_at_0x28) {
-    KitMachine m(prize_program());
-    prepare_prize_screen(m, 2);
-    PrizeFrame f(m);
-    uint8_t x = 0xF0, anim = 0, id = 0x99;
-    bool wrapped = false;
-    for (int frame = 1; frame < 200 && m.get8("map_state_selector") == 0; ++frame) {
-        SCOPED_TRACE("frame " + std::to_string(frame));
-        ASSERT_TRUE(f.run());
-        const uint8_t c = (uint8_t)frame;
-        if ((c & 1) && x != 0x28) {
-            x = (uint8_t)(x + 1);
-            if (c & 2) anim = next_anim(anim);
-            id = (uint8_t)(kBase[2] + anim + 1);
-            if (x == 0x00) wrapped = true;
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        KitMachine m(prize_program(form));
+        prepare_prize_screen(m, 2);
+        PrizeFrame f(m);
+        uint8_t x = 0xF0, anim = 0, id = 0x99;
+        bool wrapped = false;
+        for (int frame = 1; frame < 200 && m.get8("map_state_selector") == 0; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            ASSERT_TRUE(f.run());
+            const uint8_t c = (uint8_t)frame;
+            if ((c & 1) && x != 0x28) {
+                x = (uint8_t)(x + 1);
+                if (c & 2) anim = next_anim(anim);
+                id = (uint8_t)(kBase[2] + anim + 1);
+                if (x == 0x00) wrapped = true;
+            }
+            if ((c & 1) && x == 0x28 && m.get8("map_state_selector") == 1) {
+                // The arrival: state 1 runs in the same frame, with its own twinkle step.
+                EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_446a", "func_18_506d", "func_3f44"}));
+                EXPECT_EQ(m.get8("sprite_draw_id"), kBase[2]);
+                EXPECT_EQ(m.get8("sprite_draw_x"), 0x28);
+                break;
+            }
+            EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_506d", "func_3f44"}));
+            EXPECT_EQ(m.get8("sprite_draw_x"), x);
+            EXPECT_EQ(m.get8("map_anim_frame"), anim);
+            EXPECT_EQ(m.get8("sprite_draw_id"), id);
+            EXPECT_EQ(m.get8("sprite_draw_y"), 0x7C);
         }
-        if ((c & 1) && x == 0x28 && m.get8("map_state_selector") == 1) {
-            // The arrival: state 1 runs in the same frame, with its own twinkle step.
-            EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_446a", "func_18_506d", "func_3f44"}));
-            EXPECT_EQ(m.get8("sprite_draw_id"), kBase[2]);
-            EXPECT_EQ(m.get8("sprite_draw_x"), 0x28);
-            break;
-        }
-        EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_506d", "func_3f44"}));
-        EXPECT_EQ(m.get8("sprite_draw_x"), x);
-        EXPECT_EQ(m.get8("map_anim_frame"), anim);
-        EXPECT_EQ(m.get8("sprite_draw_id"), id);
-        EXPECT_EQ(m.get8("sprite_draw_y"), 0x7C);
+        EXPECT_TRUE(wrapped);
+        EXPECT_EQ(m.get8("map_state_selector"), 1);
+        EXPECT_EQ(m.get8("map_frame_counter"), 2 * 0x38 + 1);  // 0x38 steps on odd frames, then the arrival
     }
-    EXPECT_TRUE(wrapped);
-    EXPECT_EQ(m.get8("map_state_selector"), 1);
-    EXPECT_EQ(m.get8("map_frame_counter"), 2 * 0x38 + 1);  // 0x38 steps on odd frames, then the arrival
 }
 
 TEST(MapPrizeScreen, a_held_at_the_arrival_starts_the_jump_in_that_frame) {
@@ -199,87 +204,91 @@ TEST(MapPrizeScreen, walks_move_on_three_frames_of_four_and_stop_at_their_limits
         {"right at 0x88", 3, 0x88, 0x20, 2, 0x02, 1, 0x88, 0x20, 2, 0},
         {"right, count 0", 3, 0x30, 0x00, 2, 0x02, 1, 0x30, 0x00, 2, 0},
     };
-    for (const WalkCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        KitMachine m(prize_program());
-        prepare_prize_screen(m, 3);
-        m.set8("map_state_selector", c.state);
-        m.set8("sprite_draw_x", c.x);
-        m.set8("map_step_counter", c.step);
-        m.set8("map_anim_frame", c.anim);
-        next_counter(m, c.c);
-        PrizeFrame f(m);
-        ASSERT_TRUE(f.run());
-        EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_506d", "func_3f44"}));
-        EXPECT_EQ(m.get8("map_state_selector"), c.state_after);
-        EXPECT_EQ(m.get8("sprite_draw_x"), c.x_after);
-        EXPECT_EQ(m.get8("map_step_counter"), c.step_after);
-        EXPECT_EQ(m.get8("map_anim_frame"), c.anim_after);
-        EXPECT_EQ(m.get8("sprite_draw_id"), c.id_offset == kKept ? 0x99 : kBase[3] + c.id_offset);
-    }
+    for (int form = 0; form < 2; ++form)
+        for (const WalkCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", form " + std::to_string(form));
+            KitMachine m(prize_program(form));
+            prepare_prize_screen(m, 3);
+            m.set8("map_state_selector", c.state);
+            m.set8("sprite_draw_x", c.x);
+            m.set8("map_step_counter", c.step);
+            m.set8("map_anim_frame", c.anim);
+            next_counter(m, c.c);
+            PrizeFrame f(m);
+            ASSERT_TRUE(f.run());
+            EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_506d", "func_3f44"}));
+            EXPECT_EQ(m.get8("map_state_selector"), c.state_after);
+            EXPECT_EQ(m.get8("sprite_draw_x"), c.x_after);
+            EXPECT_EQ(m.get8("map_step_counter"), c.step_after);
+            EXPECT_EQ(m.get8("map_anim_frame"), c.anim_after);
+            EXPECT_EQ(m.get8("sprite_draw_id"), c.id_offset == kKept ? 0x99 : kBase[3] + c.id_offset);
+        }
 }
 
 TEST(MapPrizeScreen, the_jump_follows_the_arc_hits_the_block_at_8_and_ends_on_the_next_active_frame) {
-    KitMachine m(prize_program());
-    prepare_prize_screen(m, 1);
-    m.set8("map_state_selector", 1);
-    m.set8("sprite_draw_x", 0x6C);
-    m.set8("pad_held", 0x01);
-    m.set8("map_record_index", 2);
-    m.set8("map_record_index", 7, 1);
-    for (int e = 0; e < 13; ++e) m.set8("map_block_list", 0x30 + e, 3 * e + 2);  // block ids
-    m.set8("map_sprite_records", 0x77, 0x2B);  // record 14's Y base, kept
-    next_counter(m, 0x06);  // the jump starts and takes its first step in this frame
-    PrizeFrame f(m);
-    ASSERT_TRUE(f.run());
-    EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_4269", "func_18_506d", "func_3f44"}));
-    ASSERT_EQ(m.get8("map_state_selector"), 4);
-    EXPECT_EQ(m.get8("map_step_counter"), 0x0F);
-    uint8_t y = (uint8_t)(0x7C + kArc[15]);
-    EXPECT_EQ(m.get8("sprite_draw_y"), y);
-    m.set8("pad_held", 0x00);
-    int steps = 1;
-    for (int frame = 7; frame < 60; ++frame) {
-        SCOPED_TRACE("frame " + std::to_string(frame));
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        KitMachine m(prize_program(form));
+        prepare_prize_screen(m, 1);
+        m.set8("map_state_selector", 1);
+        m.set8("sprite_draw_x", 0x6C);
+        m.set8("pad_held", 0x01);
+        m.set8("map_record_index", 2);
+        m.set8("map_record_index", 7, 1);
+        for (int e = 0; e < 13; ++e) m.set8("map_block_list", 0x30 + e, 3 * e + 2);  // block ids
+        m.set8("map_sprite_records", 0x77, 0x2B);                                    // record 14's Y base, kept
+        next_counter(m, 0x06);  // the jump starts and takes its first step in this frame
+        PrizeFrame f(m);
         ASSERT_TRUE(f.run());
-        const uint8_t c = (uint8_t)frame;
-        if ((c & 3) == 0) {
-            EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_506d", "func_3f44"}));
-            continue;
-        }
-        if (steps < 16) {
-            const int j = 15 - steps++;
-            y = (uint8_t)(y + kArc[j]);
-            EXPECT_EQ(m.get8("map_step_counter"), j);
-            EXPECT_EQ(m.get8("sprite_draw_y"), y);
-            EXPECT_EQ(m.get8("sprite_draw_id"), kBase[1] + 8);
-            if (j == 8)
-                EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_41ba", "func_18_506d", "func_3f44"}));
-            else
-                EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_506d", "func_3f44"}));
-            EXPECT_EQ(m.get8("map_state_selector"), 4);
-            continue;
-        }
-        // The end of the jump, and state 5 in the same frame (an odd frame: it acts).
-        ASSERT_EQ(c & 1, 1);
-        EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_50dd", "func_18_4290", "func_18_4269", "func_18_506d",
-                                  "func_3f44"}));
-        EXPECT_EQ(m.get8("map_state_selector"), 5);
-        EXPECT_EQ(m.get8("sprite_draw_id"), kBase[1]);
+        EXPECT_EQ(f.calls, (Calls{"func_18_446a", "func_18_4269", "func_18_506d", "func_3f44"}));
+        ASSERT_EQ(m.get8("map_state_selector"), 4);
+        EXPECT_EQ(m.get8("map_step_counter"), 0x0F);
+        uint8_t y = (uint8_t)(0x7C + kArc[15]);
         EXPECT_EQ(m.get8("sprite_draw_y"), y);
-        for (int e = 0; e < 13; ++e) {
-            const bool mark = e == 2 || e == 7;
-            EXPECT_EQ(m.get8("map_block_list", 3 * e + 2), mark ? 0x00 : 0x30 + e) << "entry " << e;
+        m.set8("pad_held", 0x00);
+        int steps = 1;
+        for (int frame = 7; frame < 60; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            ASSERT_TRUE(f.run());
+            const uint8_t c = (uint8_t)frame;
+            if ((c & 3) == 0) {
+                EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_506d", "func_3f44"}));
+                continue;
+            }
+            if (steps < 16) {
+                const int j = 15 - steps++;
+                y = (uint8_t)(y + kArc[j]);
+                EXPECT_EQ(m.get8("map_step_counter"), j);
+                EXPECT_EQ(m.get8("sprite_draw_y"), y);
+                EXPECT_EQ(m.get8("sprite_draw_id"), kBase[1] + 8);
+                if (j == 8)
+                    EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_41ba", "func_18_506d", "func_3f44"}));
+                else
+                    EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_506d", "func_3f44"}));
+                EXPECT_EQ(m.get8("map_state_selector"), 4);
+                continue;
+            }
+            // The end of the jump, and state 5 in the same frame (an odd frame: it acts).
+            ASSERT_EQ(c & 1, 1);
+            EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_50dd", "func_18_4290", "func_18_4269", "func_18_506d",
+                                      "func_3f44"}));
+            EXPECT_EQ(m.get8("map_state_selector"), 5);
+            EXPECT_EQ(m.get8("sprite_draw_id"), kBase[1]);
+            EXPECT_EQ(m.get8("sprite_draw_y"), y);
+            for (int e = 0; e < 13; ++e) {
+                const bool mark = e == 2 || e == 7;
+                EXPECT_EQ(m.get8("map_block_list", 3 * e + 2), mark ? 0x00 : 0x30 + e) << "entry " << e;
+            }
+            EXPECT_EQ(m.get8("map_sprite_records", 0x2A), 0x68);  // record 14: X - 4
+            EXPECT_EQ(m.get8("map_sprite_records", 0x2B), 0x77);
+            EXPECT_EQ(m.get8("map_sprite_records", 0x2C), (c & 2) ? 0x2B : 0x2A);
+            EXPECT_EQ(m.get8("marker_motion"), 3);
+            EXPECT_EQ(m.get8("sfx_request_noise"), 4);
+            break;
         }
-        EXPECT_EQ(m.get8("map_sprite_records", 0x2A), 0x68);  // record 14: X - 4
-        EXPECT_EQ(m.get8("map_sprite_records", 0x2B), 0x77);
-        EXPECT_EQ(m.get8("map_sprite_records", 0x2C), (c & 2) ? 0x2B : 0x2A);
-        EXPECT_EQ(m.get8("marker_motion"), 3);
-        EXPECT_EQ(m.get8("sfx_request_noise"), 4);
-        break;
+        EXPECT_EQ(steps, 16);
+        EXPECT_EQ(m.get8("map_state_selector"), 5);
     }
-    EXPECT_EQ(steps, 16);
-    EXPECT_EQ(m.get8("map_state_selector"), 5);
 }
 
 struct RiseCase {
@@ -296,10 +305,28 @@ TEST(MapPrizeScreen, the_prize_rises_on_odd_frames_and_a_started_drift_runs_in_t
         {"rise, c AND 3 = 1", 0x05, 0x2A, 3, 3, 3, 3, {"func_18_4290", "func_18_4269"}, 0x2A, 3, 4},
         {"rise, c AND 3 = 3", 0x07, 0x2A, 3, 3, 3, 3, {"func_18_4290", "func_18_4269"}, 0x2B, 3, 4},
         {"list 0x2C wraps", 0x03, 0x2C, 3, 3, 3, 3, {"func_18_4290", "func_18_4269"}, 0x2A, 3, 4},
-        {"rise starts a drift right", 0x01, 0x2B, 3, 1, 1, 1,
-         {"func_18_4290", "func_18_4314", "func_18_4269"}, 0x2B, 1, 4},
-        {"rise starts a drift left", 0x01, 0x2B, 3, 2, 2, 2,
-         {"func_18_4290", "func_18_432a", "func_18_4269"}, 0x2B, 2, 4},
+        {"rise starts a drift right",
+         0x01,
+         0x2B,
+         3,
+         1,
+         1,
+         1,
+         {"func_18_4290", "func_18_4314", "func_18_4269"},
+         0x2B,
+         1,
+         4},
+        {"rise starts a drift left",
+         0x01,
+         0x2B,
+         3,
+         2,
+         2,
+         2,
+         {"func_18_4290", "func_18_432a", "func_18_4269"},
+         0x2B,
+         2,
+         4},
         {"drift right ends", 0x01, 0x2B, 1, 3, 3, 3, {"func_18_4314", "func_18_4269"}, 0x2B, 3, 4},
         {"drift left goes on", 0x01, 0x2B, 2, 3, 3, 2, {"func_18_432a", "func_18_4269"}, 0x2B, 2, 4},
         {"drift left ends", 0x0B, 0x2C, 2, 3, 3, 3, {"func_18_432a", "func_18_4269"}, 0x2A, 3, 4},
@@ -414,7 +441,13 @@ TEST(MapPrizeScreen, under_the_prize_the_figure_walks_towards_it_or_stands) {
         {"right of it", 0x90, 0x40, 0x06, 0x8F, 1, 6, {"func_18_4269"}},
         {"right of it, walk frame steps", 0x45, 0x40, 0x04, 0x44, 2, 7, {"func_18_4269"}},
         {"under it", 0x44, 0x40, 0x04, 0x44, 1, 0, {"func_18_4269"}},
-        {"at the bottom, state 7 shows", 0x30, 0x6F, 0x0C, 0x30, 1, 0xEE,
+        {"at the bottom, state 7 shows",
+         0x30,
+         0x6F,
+         0x0C,
+         0x30,
+         1,
+         0xEE,
          {"func_18_4269", "func_18_4917", "func_18_46aa"}},
     };
     for (const DescentCase& c : cases) {
@@ -481,19 +514,22 @@ TEST(MapPrizeScreen, the_wait_counts_odd_frames_and_state_0x0a_ends_the_screen) 
 // A lane sequence at 18:4A1A: kinds, then its end mark.
 const std::vector<uint8_t> kLane = {0x02, 0x05, 0x00, 0x04, 0x06};
 
-KitProgram& lane_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
+// Program 1 holds the second form of every open place of the lane step.
+KitProgram& lane_program(int form = 0) {
+    static KitProgram progs[2];
+    static bool built[2] = {};
+    if (!built[form]) {
+        KitProgram& prog = progs[form];
         KitCart cart;
         cart.data.push_back({0x18, 0x4A1A, kLane});
         // The grab test notes the entry it was asked about.
         cart.stand_ins.push_back({"func_18_4897", "ld a,e\nld (0xDD98),a\nret"});
         cart.stand_ins.push_back({"func_18_4917"});
         EXPECT_TRUE(prog.build(cart));
-        built = true;
+        if (form) prog.hold_alternative(form, {"body_18_483c.lst"});
+        built[form] = true;
     }
-    return prog;
+    return progs[form];
 }
 
 struct Lane {
@@ -586,33 +622,39 @@ TEST(MapLaneStep, entries_leave_in_turn_with_the_kinds_of_the_sequence_and_park_
 }
 
 TEST(MapLaneStep, a_moving_entry_parks_below_0x32_and_counts_down_in_the_same_call) {
-    KitMachine m(lane_program());
-    prepare_lane(m);
-    Lane l = {{0, 0, 4, 9, 0}, {0x32, 0x40, 0x70, 0x71, 0x33}, {0x60, 0x60, 0x61, 0x62, 0x60},
-              {0x00, 0x00, 0x07, 0x08, 0x00}, {1, 2, 3, 4, 0}};
-    put_lane(m, l);
-    m.set8("map_frame_counter", 0x10);
-    ASSERT_TRUE(lane_frame(m));
-    EXPECT_EQ(m.get8("catch_object_state", 0), 3);
-    EXPECT_EQ(m.get8("catch_object_x", 0), 0x8E);
-    EXPECT_EQ(m.get8("catch_object_timer", 0), 0x1B);  // 0x1C, then this even frame's step
-    EXPECT_EQ(m.get8("catch_object_kind", 0), 0x02);   // from the sequence, still at its start
-    EXPECT_EQ(m.get8("map_sprite_records", 0x17), 0xFF);
-    EXPECT_EQ(m.get8("catch_object_x", 1), 0x3F);
-    EXPECT_EQ(m.get8("catch_object_x", 4), 0x32);
-    EXPECT_EQ(m.get8("catch_object_state", 4), 0);
-    // States 4 and 9 are only copied.
-    for (int i : {2, 3}) {
-        EXPECT_EQ(m.get8("catch_object_state", i), l.state[i]);
-        EXPECT_EQ(m.get8("catch_object_x", i), l.x[i]);
-        EXPECT_EQ(m.get8("catch_object_y", i), l.y[i]);
-        EXPECT_EQ(m.get8("catch_object_timer", i), l.timer[i]);
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        KitMachine m(lane_program(form));
+        prepare_lane(m);
+        Lane l = {{0, 0, 4, 9, 0},
+                  {0x32, 0x40, 0x70, 0x71, 0x33},
+                  {0x60, 0x60, 0x61, 0x62, 0x60},
+                  {0x00, 0x00, 0x07, 0x08, 0x00},
+                  {1, 2, 3, 4, 0}};
+        put_lane(m, l);
+        m.set8("map_frame_counter", 0x10);
+        ASSERT_TRUE(lane_frame(m));
+        EXPECT_EQ(m.get8("catch_object_state", 0), 3);
+        EXPECT_EQ(m.get8("catch_object_x", 0), 0x8E);
+        EXPECT_EQ(m.get8("catch_object_timer", 0), 0x1B);  // 0x1C, then this even frame's step
+        EXPECT_EQ(m.get8("catch_object_kind", 0), 0x02);   // from the sequence, still at its start
+        EXPECT_EQ(m.get8("map_sprite_records", 0x17), 0xFF);
+        EXPECT_EQ(m.get8("catch_object_x", 1), 0x3F);
+        EXPECT_EQ(m.get8("catch_object_x", 4), 0x32);
+        EXPECT_EQ(m.get8("catch_object_state", 4), 0);
+        // States 4 and 9 are only copied.
+        for (int i : {2, 3}) {
+            EXPECT_EQ(m.get8("catch_object_state", i), l.state[i]);
+            EXPECT_EQ(m.get8("catch_object_x", i), l.x[i]);
+            EXPECT_EQ(m.get8("catch_object_y", i), l.y[i]);
+            EXPECT_EQ(m.get8("catch_object_timer", i), l.timer[i]);
+        }
+        EXPECT_EQ(m.get16("map_lane_sequence"), 0x4A1A);
+        // An odd frame: nothing moves or counts.
+        ASSERT_TRUE(lane_frame(m));
+        EXPECT_EQ(m.get8("catch_object_x", 1), 0x3F);
+        EXPECT_EQ(m.get8("catch_object_timer", 0), 0x1B);
     }
-    EXPECT_EQ(m.get16("map_lane_sequence"), 0x4A1A);
-    // An odd frame: nothing moves or counts.
-    ASSERT_TRUE(lane_frame(m));
-    EXPECT_EQ(m.get8("catch_object_x", 1), 0x3F);
-    EXPECT_EQ(m.get8("catch_object_timer", 0), 0x1B);
 }
 
 TEST(MapLaneStep, the_grab_test_runs_only_while_the_grabber_closes_on_moving_frames) {
@@ -621,8 +663,11 @@ TEST(MapLaneStep, the_grab_test_runs_only_while_the_grabber_closes_on_moving_fra
             SCOPED_TRACE("selector " + hex2(selector) + " counter " + hex2(counter));
             KitMachine m(lane_program());
             prepare_lane(m);
-            Lane l = {{3, 0, 3, 0, 3}, {0x8E, 0x50, 0x8E, 0x60, 0x8E}, {0x60, 0x60, 0x60, 0x60, 0x60},
-                      {0xFF, 0, 0xFF, 0, 0xFF}, {1, 1, 1, 1, 1}};
+            Lane l = {{3, 0, 3, 0, 3},
+                      {0x8E, 0x50, 0x8E, 0x60, 0x8E},
+                      {0x60, 0x60, 0x60, 0x60, 0x60},
+                      {0xFF, 0, 0xFF, 0, 0xFF},
+                      {1, 1, 1, 1, 1}};
             put_lane(m, l);
             m.set8("map_state_selector", selector);
             m.set8("map_frame_counter", counter);
@@ -643,11 +688,14 @@ TEST(MapLaneStep, the_grab_test_runs_only_while_the_grabber_closes_on_moving_fra
 TEST(MapLaneStep, a_carried_entry_follows_the_grabber_falls_at_state_7_and_is_awarded_at_0x68) {
     KitMachine m(lane_program());
     prepare_lane(m);
-    Lane l = {{3, 3, 1, 3, 3}, {0x8E, 0x8E, 0x50, 0x8E, 0x8E}, {0x60, 0x60, 0x60, 0x60, 0x60},
-              {0xFF, 0xFF, 0x00, 0xFF, 0xFF}, {1, 1, 3, 1, 1}};
+    Lane l = {{3, 3, 1, 3, 3},
+              {0x8E, 0x8E, 0x50, 0x8E, 0x8E},
+              {0x60, 0x60, 0x60, 0x60, 0x60},
+              {0xFF, 0xFF, 0x00, 0xFF, 0xFF},
+              {1, 1, 3, 1, 1}};
     put_lane(m, l);
     m.set8("map_sprite_records", 0x1B, 0x1D);  // entry 2's list (record 9): kind 3
-    m.set8("map_sprite_records", 0x02, 0x06);      // the grabber (record 2) at (0x02, 0x5C)
+    m.set8("map_sprite_records", 0x02, 0x06);  // the grabber (record 2) at (0x02, 0x5C)
     m.set8("map_sprite_records", 0x5C, 0x07);
     m.set8("map_state_selector", 0x05);
     m.set8("map_frame_counter", 0x01);  // carrying and falling go on every frame
@@ -685,18 +733,21 @@ TEST(MapLaneStep, a_carried_entry_follows_the_grabber_falls_at_state_7_and_is_aw
 }
 
 TEST(MapLaneStep, an_index_of_5_or_more_starts_again_at_entry_0) {
-    for (uint8_t index : {0x05, 0x06, 0xFF}) {
-        SCOPED_TRACE("index " + hex2(index));
-        KitMachine m(lane_program());
-        prepare_lane(m);
-        m.set8("map_lane_index", index);
-        m.set8("map_frame_counter", 0x02);
-        ASSERT_TRUE(m.call("func_18_483c"));
-        EXPECT_EQ(m.t->de, 0);
-        EXPECT_EQ(m.get8("map_lane_index"), 1);
-        EXPECT_EQ(m.get8("catch_object_timer", 0), 0x01);  // entry 0 was stepped
-        EXPECT_EQ(m.get8("catch_object_timer", 1), 0x1A);
-    }
+    for (int form = 0; form < 2; ++form)
+        for (uint8_t index : {0x04, 0x05, 0x06, 0xFF}) {
+            SCOPED_TRACE("index " + hex2(index) + ", form " + std::to_string(form));
+            const int entry = index == 0x04 ? 4 : 0;
+            KitMachine m(lane_program(form));
+            prepare_lane(m);
+            m.set8("map_lane_index", index);
+            m.set8("map_frame_counter", 0x02);
+            ASSERT_TRUE(m.call("func_18_483c"));
+            EXPECT_EQ(m.t->de, entry);
+            EXPECT_EQ(m.get8("map_lane_index"), entry + 1);
+            const uint8_t kTimers[5] = {0x02, 0x1A, 0x32, 0x4A, 0x62};
+            for (int i = 0; i < 5; ++i)  // only the entry numbered was stepped
+                EXPECT_EQ(m.get8("catch_object_timer", i), kTimers[i] - (i == entry)) << "entry " << i;
+        }
 }
 
 }  // namespace
