@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,26 @@ struct PrizeFrame {
 void next_counter(KitMachine& m, uint8_t c) { m.set8("map_frame_counter", (uint8_t)(c - 1)); }
 
 uint8_t next_anim(uint8_t a) { return a + 1 >= 3 ? 0 : a + 1; }
+
+// The screens' work bytes and the call log on the bus log.
+void watch_writes(KitMachine& m) { m.log_bus({{0xA6B5, 0xA7FF}, {0xDE00, 0xDEFF}}); }
+
+// The writes to the screens' work bytes in order ("A7A6=07"), each run of stand-in calls as one
+// "call" (the stand-ins write only the call log).
+std::vector<std::string> write_order(const KitMachine& m) {
+    std::vector<std::string> out;
+    for (const KitBusAccess& a : m.bus_log()) {
+        if (!a.write) continue;
+        if (a.address >= 0xDE00) {
+            if (out.empty() || out.back() != "call") out.push_back("call");
+            continue;
+        }
+        char text[16];
+        snprintf(text, sizeof text, "%04X=%02X", a.address, a.value);
+        out.push_back(text);
+    }
+    return out;
+}
 
 TEST(MapPrizeScreen, the_figure_walks_in_through_the_left_edge_and_stands_at_0x28) {
     for (int form = 0; form < 2; ++form) {
@@ -416,7 +437,11 @@ TEST(MapPrizeScreen, the_box_opens_on_sixteenth_frames_then_the_prize_comes_down
     // no display step yet).
     ASSERT_EQ(m.get8("map_sprite_records", 0x0A), 0x6F);
     ASSERT_EQ(m.get8("map_frame_counter") & 3, 2);
+    watch_writes(m);
     ASSERT_TRUE(f.run());
+    // The prize figure's Y, then the award's writes around the award's call.
+    EXPECT_EQ(write_order(m), (std::vector<std::string>{"call", "A6BF=70", "A7A6=07", "A6C0=FF", "call", "A7A7=14",
+                                                        "A6E3=74", "call"}));
     EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_4917", "func_18_506d", "func_3f44"}));
     EXPECT_EQ(m.get8("map_state_selector"), 7);
     EXPECT_EQ(m.get8("map_sprite_records", 0x0A), 0x70);
@@ -730,6 +755,25 @@ TEST(MapLaneStep, a_carried_entry_follows_the_grabber_falls_at_state_7_and_is_aw
     EXPECT_EQ(m.get8("catch_object_state", 2), 3);
     EXPECT_EQ(m.get8("map_sprite_records", 0x1D), 0xFF);
     EXPECT_EQ(m.get16("map_lane_sequence"), 0x4A1A);
+}
+
+TEST(MapLaneStep, an_entry_at_the_bottom_is_the_prize_and_the_award_follows_the_screens_writes) {
+    KitMachine m(lane_program());
+    prepare_lane(m);
+    Lane l = {{3, 3, 2, 3, 3}, {0x8E, 0x8E, 0x40, 0x8E, 0x8E}, {0x60, 0x60, 0x67, 0x60, 0x60},
+              {0xFF, 0xFF, 0x00, 0xFF, 0xFF}, {1, 1, 4, 1, 1}};
+    put_lane(m, l);
+    m.set8("map_sprite_records", 0x1C, 0x1D);  // entry 2's list (record 9): kind 4
+    m.set8("map_state_selector", 0x07);
+    m.set8("map_lane_index", 2);
+    watch_writes(m);
+    ASSERT_TRUE(m.call("func_18_483c"));
+    const std::vector<std::string> writes = write_order(m);
+    ASSERT_EQ(writes.size(), 7u + 10u + 1u) << ::testing::PrintToString(writes);
+    EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 7),
+              (std::vector<std::string>{"A7DC=68", "A7D2=03", "A7E1=FF", "A7A6=08", "A7A7=14", "A7A8=04", "call"}));
+    EXPECT_EQ(writes.back(), "A7E9=03");  // the records' places (ten writes), then the index
+    expect_records_follow(m);
 }
 
 TEST(MapLaneStep, an_index_of_5_or_more_starts_again_at_entry_0) {
