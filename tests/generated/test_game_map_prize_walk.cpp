@@ -270,6 +270,7 @@ TEST(MapPrizeScreen, the_jump_follows_the_arc_hits_the_block_at_8_and_ends_on_th
         int steps = 1;
         for (int frame = 7; frame < 60; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
+            if (steps == 16 && (frame & 3) != 0) watch_writes(m);  // the end of the jump
             ASSERT_TRUE(f.run());
             const uint8_t c = (uint8_t)frame;
             if ((c & 3) == 0) {
@@ -290,10 +291,18 @@ TEST(MapPrizeScreen, the_jump_follows_the_arc_hits_the_block_at_8_and_ends_on_th
                 continue;
             }
             // The end of the jump, and state 5 in the same frame (an odd frame: it acts).
-            ASSERT_EQ(c & 1, 1);
+            ASSERT_EQ(frame, 27);  // the active frame after the sixteenth step (26)
             EXPECT_EQ(f.calls, (Calls{"func_18_4269", "func_18_50dd", "func_18_4290", "func_18_4269", "func_18_506d",
                                       "func_3f44"}));
             EXPECT_EQ(m.get8("map_state_selector"), 5);
+            // The state, the marks' blocks cleared, then the redraw, then the prize's X, list and
+            // motion; state 5 then steps the list (c AND 3 = 3) before its rise.
+            const std::vector<std::string> writes = write_order(m);
+            const std::vector<std::string> kEnd = {"call",    "A7A6=05", "A7D8=00", "A7E7=00", "call",
+                                                   "A6DF=68", "A6E1=2A", "A7B3=03", "A6E1=2B", "call"};
+            ASSERT_GE(writes.size(), kEnd.size()) << ::testing::PrintToString(writes);
+            EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + kEnd.size()), kEnd)
+                << ::testing::PrintToString(writes);
             EXPECT_EQ(m.get8("sprite_draw_id"), kBase[1]);
             EXPECT_EQ(m.get8("sprite_draw_y"), y);
             for (int e = 0; e < 13; ++e) {
