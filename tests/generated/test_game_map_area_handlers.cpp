@@ -47,61 +47,10 @@ Bytes path_table() {
     return t;
 }
 
-// The writer's stand-in: one note per call (E, B, C, L, H, current_bank, map_sprite_base), then
-// HL, DE and A clobbered.
-const char* const kWriterCode =
-    "push hl\n"
-    "ld hl,0xDC00\n"
-    "ld a,(hl)\n"
-    "inc (hl)\n"
-    "add a,a\n"
-    "add a,a\n"
-    "add a,a\n"
-    "add a,0x10\n"
-    "ld l,a\n"
-    "ld (hl),e\n"
-    "inc hl\n"
-    "ld (hl),b\n"
-    "inc hl\n"
-    "ld (hl),c\n"
-    "inc hl\n"
-    "pop de\n"
-    "ld (hl),e\n"
-    "inc hl\n"
-    "ld (hl),d\n"
-    "inc hl\n"
-    "ld a,(current_bank)\n"
-    "ld (hl),a\n"
-    "inc hl\n"
-    "ld a,(map_sprite_base)\n"
-    "ld (hl),a\n"
-    "ld hl,0x1234\n"
-    "ld de,0x5678\n"
-    "ld a,0x9A\n"
-    "ret";
-
-struct WriterCall {
-    uint8_t e, b, c;
-    uint16_t hl;
-    uint8_t bank, base;
-    bool operator==(const WriterCall& o) const {
-        return e == o.e && b == o.b && c == o.c && hl == o.hl && bank == o.bank && base == o.base;
-    }
-};
-std::ostream& operator<<(std::ostream& os, const WriterCall& w) {
-    return os << "{id " << int(w.e) << " x " << int(w.b) << " y " << int(w.c) << " hl " << w.hl << " bank "
-              << int(w.bank) << " base " << int(w.base) << "}";
-}
-
-std::vector<WriterCall> writer_calls(KitMachine& m) {
-    std::vector<WriterCall> calls;
-    for (int n = 0; n < m.peek(kNotes); ++n) {
-        uint16_t at = uint16_t(kNotes + 0x10 + 8 * n);
-        calls.push_back({m.peek(at), m.peek(at + 1), m.peek(at + 2), uint16_t(m.peek(at + 3) | m.peek(at + 4) << 8),
-                         m.peek(at + 5), m.peek(at + 6)});
-    }
-    return calls;
-}
+// The writer's stand-in notes its calls at kNotes.
+using WriterCall = SpriteWriterCall;
+const std::string kWriterCode = sprite_writer_noting(kNotes);
+std::vector<WriterCall> writer_calls(const KitMachine& m) { return sprite_writer_calls(m, kNotes); }
 
 // The cartridge, from form 1 on with the k-th form of every open place of the handlers' listings.
 KitProgram& program(int form = 0) {

@@ -4,6 +4,7 @@
 #include "tests/support/kind_update_kit.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -171,4 +172,31 @@ void MapPaths::add_to(KitCart& cart) const {
     cart.data.push_back({0x18, kMapPathTable, table});
     if (!bytes.empty()) cart.data.push_back({0x18, kMapPathArea, bytes});
     if (!fixed_path.empty()) cart.data.push_back({0x18, kMapFixedPath, fixed_path});
+}
+
+std::string sprite_writer_noting(uint16_t notes) {
+    char head[64];
+    std::snprintf(head, sizeof head, "push hl\nld hl,0x%04X\n", notes);
+    return std::string(head) +
+           "ld a,(hl)\ninc (hl)\nadd a,a\nadd a,a\nadd a,a\nadd a,0x10\nld l,a\n"
+           "ld (hl),e\ninc hl\nld (hl),b\ninc hl\nld (hl),c\ninc hl\n"
+           "pop de\nld (hl),e\ninc hl\nld (hl),d\ninc hl\n"
+           "ld a,(current_bank)\nld (hl),a\ninc hl\nld a,(map_sprite_base)\nld (hl),a\n"
+           "ld hl,0x1234\nld de,0x5678\nld a,0x9A\nret";
+}
+
+std::ostream& operator<<(std::ostream& os, const SpriteWriterCall& w) {
+    return os << "{id " << int(w.e) << " x " << int(w.b) << " y " << int(w.c) << " hl " << w.hl << " bank "
+              << int(w.bank) << " base " << int(w.base) << "}";
+}
+
+std::vector<SpriteWriterCall> sprite_writer_calls(const KitMachine& m, uint16_t notes) {
+    std::vector<SpriteWriterCall> calls;
+    for (int n = 0; n < m.peek(notes); ++n) {
+        uint16_t at = uint16_t(notes + 0x10 + 8 * n);
+        calls.push_back({m.peek(at), m.peek(uint16_t(at + 1)), m.peek(uint16_t(at + 2)),
+                         uint16_t(m.peek(uint16_t(at + 3)) | m.peek(uint16_t(at + 4)) << 8), m.peek(uint16_t(at + 5)),
+                         m.peek(uint16_t(at + 6))});
+    }
+    return calls;
 }

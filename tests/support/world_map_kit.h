@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,3 +106,20 @@ struct MapPaths {
 // and 0xA947).
 void set_node_flag(KitMachine& m, uint8_t index, uint8_t value);
 uint8_t node_flag(const KitMachine& m, uint8_t index);
+
+// A stand-in for the sprite writer 18:509B that notes every call in work RAM at `notes` (a page
+// of its own: the count, then from notes + 0x10 eight bytes a call: E, B, C, L, H, current_bank,
+// map_sprite_base), then clobbers HL, DE and A as the writer may.
+std::string sprite_writer_noting(uint16_t notes);
+// One call of that stand-in: the sprite id (E), X (B), Y (C), the list (HL), the bank mapped
+// and the sprite base.
+struct SpriteWriterCall {
+    uint8_t e, b, c;
+    uint16_t hl;
+    uint8_t bank, base;
+    bool operator==(const SpriteWriterCall& o) const {
+        return e == o.e && b == o.b && c == o.c && hl == o.hl && bank == o.bank && base == o.base;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const SpriteWriterCall& w);
+std::vector<SpriteWriterCall> sprite_writer_calls(const KitMachine& m, uint16_t notes);
