@@ -15,6 +15,7 @@
 #include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/special_screen_kit.h"
+#include "tests/support/sprite_kit.h"
 
 namespace {
 
@@ -72,10 +73,25 @@ uint8_t speed_at(int step) {
     }
 }
 
-KitCart bonus_cart() {
+// With `sprites` the sprite pass 18:506D and the figure's far call 0x3F44 run as listed, on
+// tagged sprite lists (18:51B1: list n is one entry of tile n at the record's place) and tagged
+// figures (01:4000: figure n is one entry of tile n at the figure's place); else they are logged
+// stand-ins.
+KitCart bonus_cart(bool sprites = false) {
     KitCart cart;
     add_special_screen_driver(cart, SpecialScreen::kBonusScreen);
-    cart.stand_ins = {{"func_18_4ee6"}, {"func_18_4eb5"}, {"func_18_506d"}, {"func_3f44"}, {"func_2937"}};
+    cart.stand_ins = {{"func_18_4ee6"}, {"func_18_4eb5"}, {"func_2937"}};
+    if (sprites) {
+        KitPointerTable lists(0x18, 0x51B1, 0x53B1);
+        for (unsigned n = 0; n < 0xFF; n++) lists.figure(n, {{0x00, 0x00, (uint8_t)n, 0x00}, {0x00, 0x00, 0xFF, 0x00}});
+        lists.add_to(cart);
+        KitPointerTable figures(0x01, 0x4000, 0x4200);
+        figures.tagged(0x00, 0xFF);
+        figures.add_to(cart);
+    } else {
+        cart.stand_ins.push_back({"func_18_506d"});
+        cart.stand_ins.push_back({"func_3f44"});
+    }
     cart.data.push_back({0x18, 0x4C4D, Bytes(kPose, kPose + 4)});
     cart.data.push_back(tagged_rom(0x18, 0x4F6A, kPrizeTables));  // the award's sounds
     Bytes words;
@@ -437,6 +453,41 @@ TEST(BonusScreenRun, each_form_of_the_open_places_runs_the_same_frames) {
             EXPECT_EQ(m.get8("map_choice"), prize_of(0x6F, symbol_at(8)));
             EXPECT_EQ(m.get8("map_strip_position"), 0x14);
         }
+    }
+}
+
+TEST(BonusScreenRun, the_figure_is_drawn_over_the_first_entries_of_the_records) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(bonus_cart(true)));
+    for (uint8_t state : {3, 0}) {
+        SCOPED_TRACE("state " + std::to_string(state));
+        KitMachine m(prog);
+        prepare_special_screen(m, 0x0C);
+        m.set8("player_power", 1);
+        m.set8("sprite_draw_x", 0x28);
+        m.set8("sprite_draw_id", kPose[1]);
+        m.set8("oam_fill_offset", 0x00);
+        m.fill(kRecords, 0x30, 0xFF);
+        m.poke(kRecords + 3, {0x20, 0x50, 0x02});
+        m.poke(kRecords + 6, {0x30, 0x20, 0x06});
+        m.poke(kRecords + 9, {0x40, 0x30, 0x0A});
+        m.poke(kRecords + 15, {0x50, 0x60, 0x10});
+        m.set8("map_state_selector", state);
+        m.set8("map_frame_counter", 0x01);  // this frame is even: the start count stays
+        kit_fill_oam(m, 0xEE);
+        ASSERT_TRUE(special_screen_frame(m));
+        // The idle step of state 0 has moved the pointer down one pixel before the pass.
+        uint8_t pointer_y = state == 0 ? 0x51 : 0x50;
+        KitOamEntries oam = kit_oam_entries(m, 0, 5);
+        EXPECT_EQ(oam[0].y, 0x7C);
+        EXPECT_EQ(oam[0].x, 0x28);
+        EXPECT_EQ(oam[0].tile, kPose[1]);
+        EXPECT_EQ(oam[1], (KitOamEntry{0x20, 0x30, 0x06, 0x00}));
+        EXPECT_EQ(oam[2], (KitOamEntry{0x30, 0x40, 0x0A, 0x00}));
+        EXPECT_EQ(oam[3], (KitOamEntry{0x60, 0x50, 0x10, 0x00}));
+        EXPECT_EQ(oam[4], (KitOamEntry{0x00, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(m.peek(kPointerY), pointer_y);
+        EXPECT_EQ(m.calls(), (Calls{"func_18_4ee6", "func_18_4eb5"}));
     }
 }
 
