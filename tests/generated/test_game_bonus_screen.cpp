@@ -134,6 +134,12 @@ void prepare_bank18(KitMachine& m) {
     m.set8("player_power", 1);
 }
 
+// The miss mark's jump back at 18:4DB4 covers 18:4DB5, and the tail's jump at 18:4D05 the two
+// bytes after it.
+TEST(BonusScreenRoutines, the_stated_operand_bytes_lie_inside_instructions) {
+    EXPECT_TRUE(kit_operand_bytes(program(), 0x18, {{0x4DB5, 0x4DB5}, {0x4D06, 0x4D07}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The jump step 18:4D08.
 
