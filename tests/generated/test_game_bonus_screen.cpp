@@ -1,12 +1,13 @@
 // The bonus screen of bank 0x18 (world-map sub-modes 0x09-0x0C): the jump step 18:4D08, the prize
 // choice 18:4D32 and the miss mark 18:4D80 on their own, the per-frame action 18:4A81 one frame
-// at a time from chosen states, and the whole screen frame by frame through the special-screen
-// driver: walk-in, ready, jump, spin, prize fall, award and its display. Made-up tables: poses
+// at a time from chosen states, and the whole screen frame by frame through the world map's frame
+// 0F:4000: walk-in, ready, jump, spin, prize fall, award and its display. Made-up tables: poses
 // (18:4C4D), award sounds (18:4F6A), prize tables (18:4F76 and four tables at 18:7000-73FF),
 // strip symbols (18:4F7E), the jump (18:4FA8) and the spin speeds (18:4FCD). Translated and
 // interpreted in lockstep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,8 +15,8 @@
 
 #include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
-#include "tests/support/special_screen_kit.h"
 #include "tests/support/sprite_kit.h"
+#include "tests/support/world_map_kit.h"
 
 namespace {
 
@@ -73,14 +74,30 @@ uint8_t speed_at(int step) {
     }
 }
 
-// With `sprites` the sprite pass 18:506D and the figure's far call 0x3F44 run as listed, on
-// tagged sprite lists (18:51B1: list n is one entry of tile n at the record's place) and tagged
-// figures (01:4000: figure n is one entry of tile n at the figure's place); else they are logged
-// stand-ins.
+// The world map's cart, whose frame 0F:4000 runs the screen as bank 0x0F does: map_frame_counter
+// + 1 (0F:413E), the sub-mode's handler 0F:5DC3-5DCF, which calls the sequence step 0F:74A0: the
+// action 18:4A81 through the far jump 0x3E00, then the area screen 8 set-up 0F:5880 (a logged
+// return here) when the state is 3. The tail's steps 18:4EE6 and 18:4EB5 and the save writer are
+// logged returns. With `sprites` the sprite pass 18:506D and the figure's far call 0x3F44 run as
+// listed, on tagged sprite lists (18:51B1: list n is one entry of tile n at the record's place)
+// and tagged figures (01:4000: figure n is one entry of tile n at the figure's place); else they
+// are logged returns.
 KitCart bonus_cart(bool sprites = false) {
-    KitCart cart;
-    add_special_screen_driver(cart, SpecialScreen::kBonusScreen);
-    cart.stand_ins = {{"func_18_4ee6"}, {"func_18_4eb5"}, {"func_2937"}};
+    KitCart cart = world_map_cart();
+    for (KitStandIn& s : cart.stand_ins) {
+        if (s.name == "func_0f_74a0") {
+            s.code = "ld a,0x18\nld hl,0x4A81\ncall func_3e00\nld a,(map_state_selector)\ncp 0x03\n"
+                     "call z,func_0f_5880\nret";
+            s.logged = false;  // 17 bytes, up to 0F:74B1
+        } else if (s.name == "func_0f_5dc3" || s.name == "func_0f_5dc7" || s.name == "func_0f_5dcb" ||
+                   s.name == "func_0f_5dcf") {
+            s.code = "call func_0f_74a0\nret";
+            s.logged = false;
+        }
+    }
+    cart.stand_ins.push_back({"func_18_4ee6"});
+    cart.stand_ins.push_back({"func_18_4eb5"});
+    cart.stand_ins.push_back({"func_2937"});
     if (sprites) {
         KitPointerTable lists(0x18, 0x51B1, 0x53B1);
         for (unsigned n = 0; n < 0xFF; n++) lists.figure(n, {{0x00, 0x00, (uint8_t)n, 0x00}, {0x00, 0x00, 0xFF, 0x00}});
@@ -138,6 +155,37 @@ void prepare_bank18(KitMachine& m) {
 // bytes after it.
 TEST(BonusScreenRoutines, the_stated_operand_bytes_lie_inside_instructions) {
     EXPECT_TRUE(kit_operand_bytes(program(), 0x18, {{0x4DB5, 0x4DB5}, {0x4D06, 0x4D07}}));
+}
+
+// The screen on node `node` (0x6E-0x71, sub-modes 0x0C-0x09) as the world map's frame finds it:
+// bank 0x0F mapped, interrupts off, the map's work area and progress block zero; the figure's
+// arguments of the set-up (x 0x28, y 0x9C, attribute 0, behind the background).
+void prepare_screen(KitMachine& m, uint8_t node) {
+    WorldMapScene scene;
+    scene.submode = (uint8_t)(0x0C - (node - 0x6E));
+    scene.node = node;
+    prepare_world_map(m, scene);
+    m.set8("sprite_draw_x", 0x28);
+    m.set8("sprite_draw_y", 0x9C);
+    m.set8("sprite_draw_attr", 0x00);
+    m.set8("sprite_draw_front", 0x00);
+}
+
+// One frame of the world map with the screen (lockstep throughout).
+::testing::AssertionResult screen_frame(KitMachine& m) { return m.call("func_0f_4000"); }
+
+// The screen has ended: bank 0x0F has set area screen 8 up.
+bool screen_ended(const KitMachine& m) {
+    std::vector<std::string> calls = m.calls();
+    return std::find(calls.begin(), calls.end(), "func_0f_5880") != calls.end();
+}
+
+// The calls of the action's tail (and the save writer), without those of the world map's frame.
+Calls tail_calls(const KitMachine& m) {
+    Calls out;
+    for (const std::string& c : m.calls())
+        if (c.rfind("func_18_", 0) == 0 || c == "func_3f44" || c == "func_2937") out.push_back(c);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,9 +516,9 @@ TEST(BonusScreenRun, the_figure_is_drawn_over_the_first_entries_of_the_records) 
     for (uint8_t state : {3, 0}) {
         SCOPED_TRACE("state " + std::to_string(state));
         KitMachine m(prog);
-        prepare_special_screen(m, 0x0C);
+        prepare_screen(m, 0x6E);
         m.set8("player_power", 1);
-        m.set8("sprite_draw_x", 0x28);
+        m.set8("sprite_draw_y", 0x7C);
         m.set8("sprite_draw_id", kPose[1]);
         m.set8("oam_fill_offset", 0x00);
         m.fill(kRecords, 0x30, 0xFF);
@@ -481,7 +529,7 @@ TEST(BonusScreenRun, the_figure_is_drawn_over_the_first_entries_of_the_records) 
         m.set8("map_state_selector", state);
         m.set8("map_frame_counter", 0x01);  // this frame is even: the start count stays
         kit_fill_oam(m, 0xEE);
-        ASSERT_TRUE(special_screen_frame(m));
+        ASSERT_TRUE(screen_frame(m));
         // The idle step of state 0 has moved the pointer down one pixel before the pass.
         uint8_t pointer_y = state == 0 ? 0x51 : 0x50;
         KitOamEntries oam = kit_oam_entries(m, 0, 5);
@@ -493,7 +541,8 @@ TEST(BonusScreenRun, the_figure_is_drawn_over_the_first_entries_of_the_records) 
         EXPECT_EQ(oam[3], (KitOamEntry{0x60, 0x50, 0x10, 0x00}));
         EXPECT_EQ(oam[4], (KitOamEntry{0x00, 0x00, 0x00, 0x00}));
         EXPECT_EQ(m.peek(kPointerY), pointer_y);
-        EXPECT_EQ(m.calls(), (Calls{"func_18_4ee6", "func_18_4eb5"}));
+        EXPECT_EQ(tail_calls(m), (Calls{"func_18_4ee6", "func_18_4eb5"}));
+        EXPECT_EQ(screen_ended(m), state == 3);
     }
 }
 
@@ -504,14 +553,10 @@ TEST(BonusScreenRun, the_figure_is_drawn_over_the_first_entries_of_the_records) 
 // the background (power 1), state 4, the pointer at y 0x50 (phase 0), the start count at list
 // 0, the trigger at 8, the prize figure hidden; the strip at 0x40.
 void prepare_bonus(KitMachine& m, uint8_t node) {
-    prepare_special_screen(m, (uint8_t)(0x0C - (node - 0x6E)));
-    m.set8("map_node", node);
+    prepare_screen(m, node);
     m.set8("player_power", 1);
     m.set8("lives", 0x05);
-    m.set8("sprite_draw_x", 0x28);
-    m.set8("sprite_draw_y", 0x9C);
     m.set8("sprite_draw_id", 0x00);
-    m.set8("sprite_draw_front", 0x00);
     m.poke(kRecords + 3, {0x20, 0x50, 0x02});
     m.poke(kRecords + 6, {0x30, 0x20, 0x00});
     m.poke(kRecords + 9, {0x40, 0x30, 0x08});
@@ -530,7 +575,7 @@ uint8_t bobbed(uint8_t y0, int n) {
 
 ::testing::AssertionResult frame_with(KitMachine& m, uint8_t pressed) {
     m.set8("pad_pressed", pressed);
-    return special_screen_frame(m);
+    return screen_frame(m);
 }
 
 TEST(BonusScreenRun, a_power_prize_from_the_walk_in_to_the_end_of_its_display) {
@@ -547,7 +592,8 @@ TEST(BonusScreenRun, a_power_prize_from_the_walk_in_to_the_end_of_its_display) {
         ASSERT_EQ(m.get8("sprite_draw_front"), arrived ? 1 : 0) << "frame " << frame;
         ASSERT_EQ(m.get8("map_strip_position"), 0x40);
         ASSERT_EQ(m.peek(kPointerY), 0x50);
-        ASSERT_EQ(m.calls(), (Calls{"func_18_4ee6", "func_18_4eb5", "func_18_506d", "func_3f44"}));
+        ASSERT_EQ(tail_calls(m), (Calls{"func_18_4ee6", "func_18_4eb5", "func_18_506d", "func_3f44"}));
+        ASSERT_FALSE(screen_ended(m));
     }
     // Ready: the pointer bobs, the strip moves up two a frame, the start count steps on frames
     // with F AND 7 = 0 (40, 48, ... 88). A is ignored up to frame 88, where the count reaches 7.
@@ -647,10 +693,11 @@ TEST(BonusScreenRun, a_power_prize_from_the_walk_in_to_the_end_of_its_display) {
     // (frames 427-502), then the new pose; frame 526 ends the screen.
     const uint8_t blink[4] = {kPose[2], kPose[0], kPose[1], kPose[0]};
     for (int frame = 427; frame <= 526; frame++) {
+        m.clear_calls();
         ASSERT_TRUE(frame_with(m, 0x01));
         uint8_t f = (uint8_t)frame;
         ASSERT_EQ(m.get8("sprite_draw_id"), frame <= 502 ? blink[(f & 0x0C) >> 2] : kPose[2]) << "frame " << frame;
-        ASSERT_EQ(special_screen_ended(m), frame == 526) << "frame " << frame;
+        ASSERT_EQ(screen_ended(m), frame == 526) << "frame " << frame;
     }
     EXPECT_EQ(m.get8("map_state_selector"), 3);
     // State 3 runs the tail alone.
@@ -658,7 +705,7 @@ TEST(BonusScreenRun, a_power_prize_from_the_walk_in_to_the_end_of_its_display) {
     ASSERT_TRUE(frame_with(m, 0x01));
     EXPECT_EQ(m.get8("sprite_draw_id"), kPose[2]);
     EXPECT_EQ(m.get8("map_strip_position"), 0x0B);
-    EXPECT_EQ(m.calls(), (Calls{"func_18_4ee6", "func_18_4eb5", "func_18_506d", "func_3f44"}));
+    EXPECT_EQ(tail_calls(m), (Calls{"func_18_4ee6", "func_18_4eb5", "func_18_506d", "func_3f44"}));
 }
 
 TEST(BonusScreenRun, no_prize_marks_the_miss_when_the_falling_figure_reaches_y_0x4e) {

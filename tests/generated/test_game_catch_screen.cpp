@@ -1,6 +1,6 @@
 // The catch screen of bank 0x18 (world-map sub-mode 0x0D): the carriage swing 18:4800, the chain
 // links 18:47C5, the grab test 18:4897 and the walk-off step 18:4772 on their own, the common
-// tail 18:47AA, and the whole screen frame by frame through the special-screen driver: walk-in,
+// tail 18:47AA, and the whole screen frame by frame through the world map's frame: walk-in,
 // swing, descent, closing, rise, carry, opening, drop, prize and walk-off. Translated and
 // interpreted in lockstep.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/game_kit.h"
-#include "tests/support/special_screen_kit.h"
+#include "tests/support/world_map_kit.h"
 
 namespace {
 
@@ -165,29 +165,66 @@ func_18_7e00:
         ret
 )";
 
-// The screen's cart: the catch screen's driver; the object step as above; the sprite pass, the
-// figure's far call and the save writer as returns (logged where `logged`); the poses and the
-// power prizes as cartridge data. The standing pose 18:4C41, the prize award 18:4917 and display
-// 18:46AA run as listed.
+// The screen's cart: the world map's, whose frame 0F:4000 runs the screen as bank 0x0F does
+// (map_frame_counter + 1, the dispatcher 18:4512 through the far jump 0x3E00, then Left held in
+// states 4-6 and the end at state 10: the fade 0F:69FB and the map start 0F:6F2B, logged returns
+// here); the object step as above; the sprite pass, the figure's far call and the save writer as
+// returns (logged where `logged_tail`, the save writer always); the poses and the power prizes as
+// cartridge data. The standing pose 18:4C41, the prize award 18:4917 and display 18:46AA run as
+// listed.
 KitCart catch_cart(bool logged_tail = false) {
-    KitCart cart;
-    add_special_screen_driver(cart, SpecialScreen::kCatchScreen);
+    WorldMapCart map;
+    map.replace = {"func_0f_69fb", "func_0f_6f2b"};
+    KitCart cart = world_map_cart(map);
     cart.listings.push_back(kObjectStep);
-    cart.stand_ins = {{"func_18_483c", "jp 0x7E00", logged_tail},
-                      {"func_18_506d", "ret", logged_tail},
-                      {"func_3f44", "ret", logged_tail},
-                      {"func_2937"}};
+    for (const KitStandIn& s : std::vector<KitStandIn>{{"func_18_483c", "jp 0x7E00", logged_tail},
+                                                      {"func_18_506d", "ret", logged_tail},
+                                                      {"func_3f44", "ret", logged_tail},
+                                                      {"func_2937"}})
+        cart.stand_ins.push_back(s);
     if (logged_tail) cart.stand_ins.push_back({"func_18_47c5"});
     cart.data = {{0x18, 0x4C4D, {kPose[0], kPose[1], kPose[2], kPose[3], kPowerPrize[0], kPowerPrize[1],
                                  kPowerPrize[2]}}};
     return cart;
 }
 
-KitProgram& catch_program() {
-    static KitProgram prog;
-    static ::testing::AssertionResult built = prog.build(catch_cart());
-    EXPECT_TRUE(built);
-    return prog;
+// The screen's listings. Where a place of them is open, form k is the cartridge holding the
+// k-th of its forms (the last where a place has fewer); form 0 is the listed one.
+constexpr int kForms = 3;
+const std::vector<std::string> kCatchListings = {"body_18_4512.lst", "body_18_4539.lst", "body_18_461c.lst",
+                                                 "body_18_4772.lst", "body_18_47c5.lst", "body_18_4897.lst"};
+
+KitProgram& catch_program(int form = 0) {
+    static KitProgram progs[kForms];
+    static bool built[kForms] = {};
+    if (!built[form]) {
+        built[form] = true;
+        EXPECT_TRUE(progs[form].build(catch_cart()));
+        if (form) progs[form].hold_alternative(form, kCatchListings);
+    }
+    return progs[form];
+}
+
+// The screen as its set-up leaves it: bank 0x0F mapped, interrupts off and IE 0, the map's work
+// area zero, sub-mode 0x0D, the figure's sprite arguments (y 0x7C, x 0xF0, attribute 0, in
+// front), pads released.
+void prepare_screen(KitMachine& m) {
+    WorldMapScene scene;
+    scene.submode = 0x0D;
+    prepare_world_map(m, scene);
+    m.set8("sprite_draw_y", 0x7C);
+    m.set8("sprite_draw_x", 0xF0);
+    m.set8("sprite_draw_attr", 0x00);
+    m.set8("sprite_draw_front", 0x01);
+}
+
+// One frame of the world map with the screen (lockstep throughout).
+::testing::AssertionResult screen_frame(KitMachine& m) { return m.call("func_0f_4000"); }
+
+// The screen has ended: bank 0x0F has faded out and started the world map again.
+bool screen_ended(KitMachine& m) {
+    std::vector<std::string> calls = m.calls();
+    return std::find(calls.begin(), calls.end(), "func_0f_6f2b") != calls.end();
 }
 
 // A bank-0x18 routine on its own: bank 0x18 mapped, map work zero.
@@ -214,9 +251,10 @@ TEST(CatchScreenRoutines, the_carriage_swings_between_0x4f_and_0x78_pausing_one_
         {"right in the middle, three frames of four", 0x60, 0x00, {0x01, 0x02, 0x03, 0x04, 0x05}, {0x61, 0x62, 0x63, 0x63, 0x64}, {0, 0, 0, 0, 0}},
         {"frame AND 3 = 0: nothing, not even at an end", 0x78, 0x00, {0x00, 0x04, 0xFC}, {0x78, 0x78, 0x78}, {0, 0, 0}},
     };
+    for (int form = 0; form < kForms; form++)
     for (const SwingRun& r : runs) {
-        SCOPED_TRACE(r.what);
-        KitMachine m(catch_program());
+        SCOPED_TRACE(std::string(r.what) + ", form " + std::to_string(form));
+        KitMachine m(catch_program(form));
         prepare_bank18(m);
         for (int k = 1; k <= 6; k++) m.poke(record(k), {0x11, (uint8_t)(0x20 + k), (uint8_t)(0x30 + k)});
         m.poke(kCarriageX, {r.x});
@@ -292,9 +330,10 @@ TEST(CatchScreenRoutines, an_object_under_the_closing_grabber_is_held) {
         {"two objects in one closing", 0x40, {0x90, 0x36, 0x90, 0x44, 0x90}, {0, 3, 0, 2, 0}, {1, 3}, 0x0A},
         {"grabber x 0x0C: the lower bound is 0x00", 0x0C, {0x01, 0x10, 0x00, 0, 0}, {0, 0, 0, 0, 0}, {0, 1, 2}, 0x03},
     };
+    for (int form = 0; form < kForms; form++)
     for (const GrabCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        KitMachine m(catch_program());
+        SCOPED_TRACE(std::string(c.what) + ", form " + std::to_string(form));
+        KitMachine m(catch_program(form));
         prepare_bank18(m);
         m.poke(kGrabberX, {c.grabber_x});
         for (int i = 0; i < 5; i++) {
@@ -345,10 +384,11 @@ TEST(CatchScreenRoutines, walk_off_step_moves_left_in_the_walking_left_poses_and
         {"through the left edge", 0x00, 0x01, 2, 0xFF, 2, false},
         {"0xE9 moves on to 0xE8", 0xE9, 0x01, 0, 0xE8, 0, false},
     };
+    for (int form = 0; form < kForms; form++)
     for (uint8_t power : {0, 3}) {
         for (const Row& r : rows) {
-            SCOPED_TRACE(std::string(r.what) + " power " + std::to_string(power));
-            KitMachine m(catch_program());
+            SCOPED_TRACE(std::string(r.what) + " power " + std::to_string(power) + ", form " + std::to_string(form));
+            KitMachine m(catch_program(form));
             prepare_bank18(m);
             m.set8("player_power", power);
             m.set8("sprite_draw_x", r.x);
@@ -411,7 +451,7 @@ TEST(CatchScreenRun, left_held_in_states_4_to_6_sends_the_figure_off) {
         for (uint8_t pad : {0x20, 0xDF}) {
             SCOPED_TRACE("state " + std::to_string(state) + " pad " + std::to_string(pad));
             KitMachine m(catch_program());
-            prepare_special_screen(m, 0x0D);
+            prepare_screen(m);
             m.fill(0xA7D0, 5, 0x03);  // the objects parked
             m.fill(0xA7DF, 5, 0xFF);
             m.set8("map_state_selector", state);
@@ -420,56 +460,72 @@ TEST(CatchScreenRun, left_held_in_states_4_to_6_sends_the_figure_off) {
             m.poke(kGrabberList, {0x22});
             m.set8("map_frame_counter", 0x00);  // this frame is odd, not a fourth one
             m.set8("pad_held", pad);
-            ASSERT_TRUE(special_screen_frame(m));
+            ASSERT_TRUE(screen_frame(m));
             bool left = pad & 0x20;
             EXPECT_EQ(m.get8("map_state_selector"), left && state >= 4 && state <= 6 ? 9 : state);
             EXPECT_EQ(m.get8("map_frame_counter"), 0x01);
-            EXPECT_FALSE(special_screen_ended(m));
+            EXPECT_FALSE(screen_ended(m));
         }
     }
 }
 
 // ---------------------------------------------------------------------------------------------
-// ---------------------------------------------------------------------------------------------
-// The open places (the dispatcher's loads of DE, state 1's press test, state 9's bit test): a
-// cartridge holding the other forms runs the same frames.
+// The open places of the states (the dispatcher's loads of DE, the bit tests, the arrival and
+// press tests): a cartridge holding the other forms runs the same frames.
 
-TEST(CatchScreenRun, each_form_of_the_open_places_dispatches_reads_a_and_walks_off) {
-    KitProgram progs[2];
-    for (int form = 0; form < 2; ++form) {
-        SCOPED_TRACE("form " + std::to_string(form));
-        ASSERT_TRUE(progs[form].build(catch_cart()));
-        if (form) progs[form].hold_alternative(form, {"body_18_4512.lst", "body_18_4539.lst"});
-        struct Row {
-            uint8_t state, counter_before, pressed;
-            uint8_t state_after, step_after, x_after;
-        };
-        const Row rows[] = {
-            {1, 0x00, 0x01, 2, 0x18, 0x20},  // A: on to the descent, which waits for F AND 3 = 0
-            {1, 0xFF, 0x01, 2, 0x17, 0x20},  // A on a fourth frame: the first descent step at once
-            {1, 0x00, 0xFE, 1, 0x00, 0x20},  // no A: the carriage swings
-            {9, 0x00, 0x00, 9, 0x00, 0x1F},  // odd frame: the walk-off step
-            {9, 0x01, 0x00, 9, 0x00, 0x20},  // even frame: nothing
-        };
+TEST(CatchScreenRun, each_form_of_the_open_places_runs_the_same_frames) {
+    struct Row {
+        const char* what;
+        uint8_t state, frame_before, pressed, x, direction;
+        uint8_t state_after, step_after, x_after, anim_after, carriage_after;
+    };
+    const Row rows[] = {
+        {"A: on to the descent, which waits for F AND 3 = 0", 1, 0x00, 0x01, 0x20, 0x00, 2, 0x18, 0x20, 1, 0x60},
+        {"A on a fourth frame: the first descent step at once", 1, 0xFF, 0x01, 0x20, 0x00, 2, 0x17, 0x20, 1, 0x60},
+        {"no A: the carriage swings right", 1, 0x00, 0xFE, 0x20, 0x00, 1, 0x00, 0x20, 1, 0x61},
+        {"no A: the carriage swings left", 1, 0x01, 0x00, 0x20, 0x01, 1, 0x01, 0x20, 1, 0x5F},
+        {"walk-in, F 3: a step and the next walking frame", 0, 0x02, 0x00, 0x30, 0x00, 0, 0x00, 0x31, 2, 0x60},
+        {"walk-in, F 1: a step, the frame kept", 0, 0x00, 0x00, 0x30, 0x00, 0, 0x00, 0x31, 1, 0x60},
+        {"walk-in, even frame: nothing", 0, 0x01, 0x00, 0x30, 0x00, 0, 0x00, 0x30, 1, 0x60},
+        {"arrival at 0x20: the carriage starts in the same frame", 0, 0x00, 0x00, 0x20, 0x00, 1, 0x00, 0x20, 1, 0x61},
+        {"carry, even frame: one pixel left", 5, 0x01, 0x00, 0x20, 0x00, 5, 0x00, 0x20, 1, 0x5F},
+        {"carry, odd frame: nothing", 5, 0x00, 0x00, 0x20, 0x00, 5, 0x00, 0x20, 1, 0x60},
+        {"walk-off, odd frame: a step", 9, 0x00, 0x00, 0x20, 0x00, 9, 0x00, 0x1F, 1, 0x60},
+        {"walk-off, F 3: a step and the next walking frame", 9, 0x02, 0x00, 0x20, 0x00, 9, 0x00, 0x1F, 2, 0x60},
+        {"walk-off, even frame: nothing", 9, 0x01, 0x00, 0x20, 0x00, 9, 0x00, 0x20, 1, 0x60},
+    };
+    for (int form = 0; form < kForms; form++) {
         for (const Row& r : rows) {
-            SCOPED_TRACE("state " + std::to_string(r.state) + " counter " + std::to_string(r.counter_before));
-            KitMachine m(progs[form]);
-            prepare_special_screen(m, 0x0D);
+            SCOPED_TRACE(std::string(r.what) + ", form " + std::to_string(form));
+            KitMachine m(catch_program(form));
+            prepare_screen(m);
+            m.set8("player_power", 2);
             m.fill(0xA7D0, 5, 0x03);
             m.fill(0xA7DF, 5, 0xFF);
             m.poke(kCarriageX, {0x60});
+            m.poke(kGrabberX, {0x60});
             m.poke(kGrabberY, {0x3C});
-            m.set8("sprite_draw_x", 0x20);
+            m.set8("sprite_draw_x", r.x);
+            m.set8("sprite_draw_id", 0x99);
+            m.set8("map_anim_frame", 1);
             m.set8("map_state_selector", r.state);
-            m.set8("map_frame_counter", r.counter_before);
+            m.set8("map_step_counter", r.direction);
+            m.set8("map_frame_counter", r.frame_before);
             m.set8("pad_pressed", r.pressed);
-            ASSERT_TRUE(special_screen_frame(m));
+            m.set8("music_request", 0x00);
+            ASSERT_TRUE(screen_frame(m));
             EXPECT_EQ(m.get8("map_state_selector"), r.state_after);
             EXPECT_EQ(m.get8("map_step_counter"), r.step_after);
             EXPECT_EQ(m.get8("sprite_draw_x"), r.x_after);
-            bool swung = r.state == 1 && !(r.pressed & 1);
-            EXPECT_EQ(m.peek(kCarriageX), swung ? 0x61 : 0x60);
+            EXPECT_EQ(m.get8("map_anim_frame"), r.anim_after);
+            EXPECT_EQ(m.peek(kCarriageX), r.carriage_after);
+            EXPECT_EQ(m.peek(kGrabberX), r.carriage_after);
             EXPECT_EQ(m.peek(kGrabberY), r.step_after == 0x17 ? 0x3D : 0x3C);
+            uint8_t id = 0x99;  // kept where the figure does not move
+            if (r.x_after != r.x) id = kPose[2] + r.anim_after + (r.state == 0 ? 1 : 5);
+            if (r.state == 0 && r.state_after != 0) id = kPose[2];
+            EXPECT_EQ(m.get8("sprite_draw_id"), id);
+            EXPECT_EQ(m.get8("music_request"), r.state_after == 2 ? 0x08 : 0x00);
         }
     }
 }
@@ -488,7 +544,7 @@ struct CatchScene {
 };
 
 void prepare_catch(KitMachine& m, const CatchScene& s) {
-    prepare_special_screen(m, 0x0D);
+    prepare_screen(m);
     m.set8("player_power", 1);
     m.set8("lives", 0x05);
     m.set8("catch_grabbed", 0x01);  // left over: the walk-in's arrival clears it
@@ -529,7 +585,7 @@ void prepare_rise(KitMachine& m, const CatchScene& s) {
 // Runs frames until the state is `state` (at most `limit` frames); returns the frames run.
 int frames_until_state(KitMachine& m, uint8_t state, int limit) {
     for (int n = 1; n <= limit; n++) {
-        ::testing::AssertionResult r = special_screen_frame(m);
+        ::testing::AssertionResult r = screen_frame(m);
         if (!r) {
             ADD_FAILURE() << r.message();
             return -1;
@@ -547,7 +603,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     // The walk-in: one pixel on each odd frame, the walking frame on those with F AND 3 = 3.
     uint8_t x = 0xF0, anim = 0;
     for (int frame = 1; frame <= 96; frame++) {
-        ASSERT_TRUE(special_screen_frame(m));
+        ASSERT_TRUE(screen_frame(m));
         if (frame & 1) {
             x++;
             if (frame & 2) anim = anim == 2 ? 0 : anim + 1;
@@ -565,7 +621,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     // Frame 97 (odd, F AND 3 = 1) finds the figure there with A pressed: states 0, 1 and 2 in one
     // frame; the carriage does not swing and the grabber does not move yet.
     m.set8("pad_pressed", 0x01);
-    ASSERT_TRUE(special_screen_frame(m));  // frame 97
+    ASSERT_TRUE(screen_frame(m));  // frame 97
     m.set8("pad_pressed", 0x00);
     EXPECT_EQ(m.get8("map_frame_counter"), 97);
     EXPECT_EQ(m.get8("map_state_selector"), 2);
@@ -578,7 +634,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     EXPECT_EQ(m.peek(kGrabberY), 0x3C);
     // Frames 98 and 99 wait; 100 (F AND 3 = 0) is the first descent step, then every fourth.
     for (int frame = 98; frame <= 196; frame++) {
-        ASSERT_TRUE(special_screen_frame(m));
+        ASSERT_TRUE(screen_frame(m));
         int steps = frame < 100 ? 0 : std::min(24, (frame - 100) / 4 + 1);
         uint8_t y = 0x3C + steps;
         ASSERT_EQ(m.peek(kGrabberY), y) << "frame " << frame;
@@ -602,7 +658,7 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     EXPECT_EQ(m.peek(kGrabberList), 0x23);
     // The rise passes y 0x48 (frame 248) without a miss; its last step (frame 328) still moves
     // and plays the jingle.
-    for (int frame = 205; frame <= 328; frame++) ASSERT_TRUE(special_screen_frame(m));
+    for (int frame = 205; frame <= 328; frame++) ASSERT_TRUE(screen_frame(m));
     EXPECT_EQ(m.get8("map_state_selector"), 4);
     EXPECT_EQ(m.get8("map_step_counter"), 0x00);
     EXPECT_EQ(m.get8("music_request"), 0x16);
@@ -632,11 +688,12 @@ TEST(CatchScreenRun, a_caught_object_from_the_walk_in_to_the_walk_off) {
     EXPECT_EQ(frames_until_state(m, 0x0A, 200), 2 * 56 + 1);
     EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
     EXPECT_EQ(m.get8("sprite_draw_id"), kPose[kPowerPrize[1]] + m.get8("map_anim_frame") + 5);
-    EXPECT_TRUE(special_screen_ended(m));
+    EXPECT_TRUE(screen_ended(m));
+    EXPECT_EQ(m.calls(), (Calls{"func_2937", "func_0f_69fb", "func_0f_6f2b"}));  // once, fade first
     // States 10 and 11 run only the tail: the figure, the grabber and the state stay.
     for (uint8_t state : {0x0A, 0x0B}) {
         m.set8("map_state_selector", state);
-        for (int k = 0; k < 4; k++) ASSERT_TRUE(special_screen_frame(m));
+        for (int k = 0; k < 4; k++) ASSERT_TRUE(screen_frame(m));
         EXPECT_EQ(m.get8("sprite_draw_x"), 0xE8);
         EXPECT_EQ(m.peek(kGrabberY), 0x34);
         EXPECT_EQ(m.peek(kCarriageX), 0x1C);
@@ -649,7 +706,7 @@ TEST(CatchScreenRun, an_empty_grabber_that_rises_to_y_0x48_misses) {
     prepare_rise(m, CatchScene{0x3C});  // down at 0x54, the first rise step made (0x53)
     // The rise: y 0x54 - k after step k; the twelfth step (frame 248) reaches 0x48: the miss.
     for (int frame = 205; frame <= 248; frame++) {
-        ASSERT_TRUE(special_screen_frame(m));
+        ASSERT_TRUE(screen_frame(m));
         if (frame < 248) {
             ASSERT_EQ(m.get8("map_state_selector"), 4) << "frame " << frame;
         }
@@ -659,7 +716,7 @@ TEST(CatchScreenRun, an_empty_grabber_that_rises_to_y_0x48_misses) {
     EXPECT_EQ(m.get8("sfx_request_pulse"), 0x11);
     EXPECT_EQ(m.get8("music_request"), 0x08);  // no jingle
     // The figure walks off from the next odd frame on.
-    ASSERT_TRUE(special_screen_frame(m));
+    ASSERT_TRUE(screen_frame(m));
     EXPECT_EQ(m.get8("sprite_draw_x"), 0x1F);
     EXPECT_EQ(m.peek(kGrabberY), 0x48);
 }
