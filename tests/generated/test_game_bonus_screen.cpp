@@ -133,7 +133,7 @@ KitCart bonus_cart(bool sprites = false) {
 
 // The cartridge with the k-th form of every open place of the screen's two listings (its last
 // where it has fewer).
-const int kForms = 3;
+const int kForms = 4;  // the most forms of an open place (the press test)
 KitProgram& program(int form = 0) {
     static std::map<int, KitProgram> programs;
     auto found = programs.find(form);
@@ -473,39 +473,72 @@ TEST(BonusScreenRun, award_display_blinks_between_the_old_and_new_power_for_a_po
 TEST(BonusScreenRun, each_form_of_the_open_places_runs_the_same_frames) {
     for (int form = 0; form < kForms; form++) {
         SCOPED_TRACE("form " + std::to_string(form));
-        {  // ready without A: the idle step
+        for (uint8_t pressed : {0xFE, 0x01}) {  // ready: the idle step, or the jump's first step
             KitMachine m(program(form));
             prepare_action(m, 0, 0x07);
-            m.set8("pad_pressed", 0xFE);
+            m.set8("pad_pressed", pressed);
             ASSERT_TRUE(m.call("func_18_4a81"));
-            EXPECT_EQ(m.get8("map_state_selector"), 0);
-            EXPECT_EQ(m.get8("map_strip_position"), 0x3E);
+            bool jump = pressed & 1;
+            EXPECT_EQ(m.get8("map_state_selector"), jump ? 5 : 0);
+            EXPECT_EQ(m.get8("sfx_request_pulse"), jump ? 0x01 : 0x00);
+            EXPECT_EQ(m.get8("map_jump_step"), jump ? 1 : 0);
+            EXPECT_EQ(m.get8("sprite_draw_y"), jump ? 0x78 : 0x7C);
+            EXPECT_EQ(m.get8("sprite_draw_id"), jump ? kPose[1] + 8 : kPose[1]);
+            EXPECT_EQ(m.get8("map_strip_position"), 0x3E);  // both run the idle step
             EXPECT_EQ(m.peek(kPointerY), 0x51);
         }
-        {  // ready with A: the jump's first step
+        for (uint8_t frame : {0x02, 0x03}) {  // the jump high: the trigger steps on even frames
             KitMachine m(program(form));
-            prepare_action(m, 0, 0x07);
-            m.set8("pad_pressed", 0x01);
+            prepare_action(m, 5, frame);
+            m.set8("sprite_draw_y", 0x64);
+            m.set8("map_jump_step", 6);
             ASSERT_TRUE(m.call("func_18_4a81"));
-            EXPECT_EQ(m.get8("map_state_selector"), 5);
-            EXPECT_EQ(m.get8("sfx_request_pulse"), 0x01);
-            EXPECT_EQ(m.get8("map_jump_step"), 1);
-            EXPECT_EQ(m.get8("sprite_draw_y"), 0x78);
+            bool even = !(frame & 1);
+            EXPECT_EQ(m.get8("sprite_draw_y"), 0x60);
+            EXPECT_EQ(m.peek(kTriggerList), even ? 0x09 : 0x08);
+            EXPECT_EQ(m.get8("map_strip_position"), even ? 0x40 : 0x3E);
         }
-        {  // a spin frame's speed, then the last spin frame's choice
+        for (uint8_t step : {0x79, 0x78}) {  // spin: the first 30 frames, then the speeds
+            for (uint8_t frame : {0x01, 0x05}) {
+                KitMachine m(program(form));
+                prepare_action(m, 1, frame);
+                m.set8("map_step_counter", step);
+                m.set8("map_jump_step", 16);
+                ASSERT_TRUE(m.call("func_18_4a81"));
+                bool speeds = step == 0x78;
+                EXPECT_EQ(m.get8("map_strip_position"), 0x40 - (speeds ? speed_at(0x77) : 2));
+                EXPECT_EQ(m.peek(kPointerY), speeds ? 0x50 : 0x51);
+                EXPECT_EQ(m.get8("map_pointer_frame"), speeds ? 1 : 0);
+                EXPECT_EQ(m.peek(kPointerList), speeds ? 0x03 : 0x02);
+            }
+        }
+        {  // the last spin frame's choice
             KitMachine m(program(form));
             prepare_action(m, 1, 0x01);
-            m.set8("map_step_counter", 0x78);
-            m.set8("map_jump_step", 16);
+            m.set8("map_step_counter", 0x01);
             m.poke(kPointerY, {0x40});
             m.set8("map_node", 0x6F);
-            m.set8("map_strip_position", 0x16);
+            m.set8("map_strip_position", 0x14);  // P 5, R 3
             ASSERT_TRUE(m.call("func_18_4a81"));
-            EXPECT_EQ(m.get8("map_strip_position"), 0x16 - speed_at(0x77));
-            m.set8("map_step_counter", 0x01);
-            ASSERT_TRUE(m.call("func_18_4a81"));  // P 5, R 3
             EXPECT_EQ(m.get8("map_choice"), prize_of(0x6F, symbol_at(8)));
-            EXPECT_EQ(m.get8("map_strip_position"), 0x14);
+            EXPECT_EQ(m.get8("music_request"), 0x16);
+        }
+        for (uint8_t frame : {0x02, 0x03}) {  // the fall on even frames only
+            KitMachine m(program(form));
+            prepare_action(m, 2, frame);
+            m.set8("map_step_counter", 0x5A);
+            m.poke(kPrizeList, {0x11});
+            ASSERT_TRUE(m.call("func_18_4a81"));
+            bool even = !(frame & 1);
+            EXPECT_EQ(m.get8("map_step_counter"), even ? 0x59 : 0x5A);
+            EXPECT_EQ(m.peek(kPrizeList), even ? 0xFF : 0x11);
+        }
+        {  // the miss mark
+            KitMachine m(program(form));
+            prepare_bank18(m);
+            m.poke(kPointerY, {0x58});
+            ASSERT_TRUE(m.call("func_18_4d80"));
+            EXPECT_EQ(m.get8("map_miss_mark"), 0x87);
         }
     }
 }
