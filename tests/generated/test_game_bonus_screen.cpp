@@ -77,13 +77,16 @@ uint8_t speed_at(int step) {
 // The world map's cart, whose frame 0F:4000 runs the screen as bank 0x0F does: map_frame_counter
 // + 1 (0F:413E), the sub-mode's handler 0F:5DC3-5DCF, which calls the sequence step 0F:74A0: the
 // action 18:4A81 through the far jump 0x3E00, then the area screen 8 set-up 0F:5880 (a logged
-// return here) when the state is 3. The tail's steps 18:4EE6 and 18:4EB5 and the save writer are
-// logged returns. With `sprites` the sprite pass 18:506D and the figure's far call 0x3F44 run as
+// return here, even where it is listed) when the state is 3. The handlers and the sequence step
+// get this code while no game listing lists them; once listed they run as listed. The tail's
+// steps 18:4EE6 and 18:4EB5 and the save writer are logged returns. With `sprites` the sprite pass 18:506D and the figure's far call 0x3F44 run as
 // listed, on tagged sprite lists (18:51B1: list n is one entry of tile n at the record's place)
 // and tagged figures (01:4000: figure n is one entry of tile n at the figure's place); else they
 // are logged returns.
 KitCart bonus_cart(bool sprites = false) {
-    KitCart cart = world_map_cart();
+    WorldMapCart options;
+    options.replace = {"func_0f_5880"};
+    KitCart cart = world_map_cart(options);
     for (KitStandIn& s : cart.stand_ins) {
         if (s.name == "func_0f_74a0") {
             s.code = "ld a,0x18\nld hl,0x4A81\ncall func_3e00\nld a,(map_state_selector)\ncp 0x03\n"
@@ -203,12 +206,27 @@ TEST(BonusScreenRoutines, jump_step_follows_the_table_in_the_jump_pose_and_stand
         for (int call = 0; call < 20; call++) {
             m.set8("sprite_draw_id", 0x00);
             m.set_registers({{"bc", 0x1357}});
+            m.log_bus({{0xA79A, 0xA79A}, {0xFFC4, 0xFFC4}, {0xFFC6, 0xFFC6}});
+            m.clear_bus_log();
             ASSERT_TRUE(m.call("func_18_4d08"));
             bool jumping = call < 16;
             EXPECT_EQ(m.get8("sprite_draw_y"), jumping ? y_after[call] : 0x7C) << "call " << call;
             EXPECT_EQ(m.get8("sprite_draw_id"), jumping ? kPose[power] + 8 : kPose[power]) << "call " << call;
             EXPECT_EQ(m.get8("map_jump_step"), jumping ? call + 1 : 16) << "call " << call;
             EXPECT_EQ(m.t->c, 0x57);
+            // A step writes the index and y once each and ends on the jump pose; the end byte
+            // writes the standing pose alone.
+            KitWrites writes = bus_writes(m);
+            std::map<uint16_t, int> count;
+            for (const auto& w : writes) count[w.first]++;
+            EXPECT_EQ(count[0xA79A], jumping ? 1 : 0) << "call " << call;
+            EXPECT_EQ(count[0xFFC4], jumping ? 1 : 0) << "call " << call;
+            ASSERT_FALSE(writes.empty());
+            EXPECT_EQ(writes.back(), (std::pair<uint16_t, uint8_t>{0xFFC6, jumping ? kPose[power] + 8 : kPose[power]}))
+                << "call " << call;
+            if (!jumping) {
+                for (const auto& w : writes) EXPECT_EQ(w, (std::pair<uint16_t, uint8_t>{0xFFC6, kPose[power]}));
+            }
         }
     }
 }
@@ -466,6 +484,72 @@ TEST(BonusScreenRun, award_display_blinks_between_the_old_and_new_power_for_a_po
     ASSERT_TRUE(m.call("func_18_4a81"));
     EXPECT_EQ(m.get8("map_state_selector"), 3);
     EXPECT_EQ(m.get8("map_step_counter"), 0x00);
+}
+
+// The writes of the frames that move the state on, in their order: the walk-in's arrival, the
+// press, the jump's end, the spin's end, the fall's end (with the award's first writes, no prize)
+// and the display's end.
+TEST(BonusScreenRun, the_frames_that_move_the_state_on_write_in_order) {
+    const uint16_t kState = 0xA7A6, kCounter = 0xA7A7, kJumpStep = 0xA79A, kPulse = 0xA460, kMusic = 0xA468,
+                   kChoice = 0xA7A8, kBefore = 0xA7AB, kAfter = 0xA7AC, kY = 0xFFC4, kId = 0xFFC6, kFront = 0xFFBB;
+    struct Row {
+        const char* what;
+        uint8_t state, frame;
+        void (*set)(KitMachine&);
+        std::vector<uint16_t> watched;
+        KitWrites writes;
+    };
+    const uint8_t walk = kPose[1] + 0x10;
+    const Row rows[] = {
+        {"walk-in to ready", 4, 0x01,
+         [](KitMachine& m) {
+             m.set8("sprite_draw_y", 0x7D);
+             m.set8("sprite_draw_front", 0x00);
+         },
+         {kState, kId, kY, kFront},
+         {{kId, walk}, {kY, 0x7C}, {kState, 0x00}, {kId, kPose[1]}, {kFront, 0x01}}},
+        {"ready to jump", 0, 0x07, [](KitMachine& m) { m.set8("pad_pressed", 0x01); },
+         {kState, kJumpStep, kPulse},
+         {{kState, 0x05}, {kJumpStep, 0x00}, {kPulse, 0x01}, {kJumpStep, 0x01}}},
+        {"jump to spin", 5, 0x02,
+         [](KitMachine& m) {
+             m.set8("sprite_draw_y", 0x64);
+             m.set8("map_jump_step", 6);
+             m.poke(kTriggerList, {0x0A});
+         },
+         {kState, kCounter, kMusic, kJumpStep},
+         {{kJumpStep, 7}, {kState, 0x01}, {kCounter, 0x96}, {kMusic, 0x08}, {kCounter, 0x95}, {kJumpStep, 8}}},
+        {"spin to fall", 1, 0x01, [](KitMachine& m) { m.set8("map_step_counter", 0x01); },
+         {kState, kCounter, kPointerList, kChoice, kMusic, kPrizeY},
+         {{kCounter, 0x00}, {kState, 0x02}, {kCounter, 0x5A}, {kPointerList, 0x02}, {kChoice, 0x02},
+          {kMusic, 0x16}, {kPrizeY, 0x38}}},
+        {"fall to display, no prize", 2, 0x02,
+         [](KitMachine& m) {
+             m.set8("map_step_counter", 0x01);
+             m.set8("map_choice", 0x00);
+         },
+         {kState, kCounter, kPrizeList, kPrizeX, kBefore, kAfter},
+         {{kPrizeList, 0xFF}, {kPrizeX, 0x20}, {kPrizeList, 0x0B}, {kCounter, 0x00}, {kCounter, 0x64},
+          {kState, 0x06}, {kPrizeList, 0xFF}, {kBefore, 0x01}, {kAfter, 0x01}}},
+        {"display to the end", 6, 0x04,
+         [](KitMachine& m) {
+             m.set8("map_step_counter", 0x01);
+             m.set8("map_power_after", 0x01);
+         },
+         {kState, kCounter, kId},
+         {{kId, kPose[1]}, {kCounter, 0x00}, {kState, 0x03}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        KitMachine m(program());
+        prepare_action(m, r.state, r.frame);
+        r.set(m);
+        std::vector<std::pair<uint16_t, uint16_t>> ranges;
+        for (uint16_t a : r.watched) ranges.push_back({a, a});
+        m.log_bus(ranges);
+        ASSERT_TRUE(m.call("func_18_4a81"));
+        EXPECT_EQ(bus_writes(m), r.writes);
+    }
 }
 
 // The open places (the first state test, the press test, the loads of DE): a cartridge holding
