@@ -380,7 +380,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_3c94", "far jump to 02:4D9C, the level object set-up"},
     {"func_3c9f", "far jump to 02:4DA9, the alternative object system's frame"},
     // Game states 0x00 and 0x01: their home-bank steps, each one instruction, then a far jump.
-    {"func_2cc7", "game state 0x00: LCD off, the clear, oam_fill_offset = 0, 0x2D02, far jump to 05:4043"},
     {"func_2cde", "game state 0x01: the clear, far jump to 05:407C"},
     // Far calls: the far jump's three steps, the call, then A = R, current_bank, bank register,
     // return (20 bytes); those keeping AF push it first and pop it before the return.
@@ -470,7 +469,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     // The alternative object system: the box refresh through the shared lookup, the set-up
     // tables' word lookup, the screen moves by B.
     {"func_02_5048", "HL = alt_sprite_box_table, then the jump to 02:41DB"},
-    {"func_02_504e", "the word lookup: each step an instruction, both orders of the load of DE as alternatives"},
     {"func_02_7264", "object_screen_x -= B: load, subtract, store, return"},
     {"func_02_726a", "object_screen_x += B: load, add, store, return"},
     {"func_02_7270", "object_screen_y -= B: load, subtract, store, return"},
