@@ -128,7 +128,7 @@ TEST(MapPurchaseSpend, the_price_is_taken_in_decimal_when_the_count_covers_it_an
         for (uint8_t b : expected) sum = (uint8_t)(sum + b);
         expected.push_back(sum);
         EXPECT_EQ(Bytes(slot.begin(), slot.begin() + 0x46), expected);
-        EXPECT_EQ(slot[0x46 + 1], 0xEE);  // the record ends at its sum
+        EXPECT_EQ(Bytes(slot.begin() + 0x46, slot.end()), Bytes(0x50 - 0x46, 0xEE));  // the record ends at its sum
     }
 }
 
