@@ -223,6 +223,28 @@ Bytes writes_at(const KitMachine& m, uint16_t address) {
     return out;
 }
 
+// The writes of the bus log inside the ranges, in order.
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+Writes writes_in(const KitMachine& m, const std::vector<std::pair<uint16_t, uint16_t>>& ranges) {
+    Writes out;
+    for (const KitBusAccess& a : m.bus_log())
+        for (const auto& r : ranges)
+            if (a.write && a.address >= r.first && a.address <= r.second) out.push_back({a.address, a.value});
+    return out;
+}
+
+// The state bytes the set-ups clear and set (the sprite table, the lane entries and the video
+// memory aside).
+const std::vector<std::pair<uint16_t, uint16_t>> kStateBytes = {
+    {0xA2B0, 0xA2B1}, {0xA690, 0xA690}, {0xFF81, 0xFF81}, {0xA69A, 0xA69A}, {0xA795, 0xA7B6}};
+
+// The zeros every set-up stores first, in their order.
+Writes first_zeros() {
+    Writes z = {{0xA2B1, 0}, {0xA2B0, 0}, {0xA690, 0}, {0xFF81, 0}, {0xA69A, 0}};
+    for (uint16_t a = 0xA795; a <= 0xA79C; ++a) z.push_back({a, 0});
+    return z;
+}
+
 // The common checks: sound stopped before the LCD goes off, the VBlank handler once with the LCD
 // off, the sprite table cleared but for the entries in `drawn`.
 void expect_common(const KitMachine& m, const KitOamEntries& drawn) {
@@ -310,8 +332,16 @@ TEST(MapPurchaseSetUp, the_lane_screen_takes_its_sequence_by_the_hundreds_digit_
             m.set8("special_screen_request", 0x01);
             m.set8("player_power", 2);
             m.poke(0xA255, {k.time_hi});
-            m.log_bus({{0x8000, 0x9FFF}, {0xA100, 0xA19F}, {0xFF40, 0xFF40}, {0xA468, 0xA468}, {0xA24F, 0xA24F}});
+            m.log_bus({{0x8000, 0x9FFF}, {0xA100, 0xA19F}, {0xFF40, 0xFF40}, {0xA468, 0xA468}, {0xA24F, 0xA24F},
+                       {0xA2B0, 0xA2B1}, {0xA690, 0xA690}, {0xFF81, 0xFF81}, {0xA69A, 0xA69A}, {0xA795, 0xA7B6}});
             ASSERT_TRUE(run_set_up(m, "func_0f_74b1"));
+            // The zeros in their order, then the sequence: its low byte to both copies, then its
+            // high byte.
+            Writes expected = first_zeros();
+            expected.insert(expected.end(), {{0xA7A6, 0}, {0xA7A7, 0}, {0xA7AE, (uint8_t)k.sequence},
+                                             {0xA7B5, (uint8_t)k.sequence}, {0xA7AF, (uint8_t)(k.sequence >> 8)},
+                                             {0xA7B6, (uint8_t)(k.sequence >> 8)}});
+            EXPECT_EQ(writes_in(m, kStateBytes), expected);
             expect_common(m, {{0x7C, 0xF0, kPoseIds[2], 0x00}});
             EXPECT_EQ(m.get16("map_lane_sequence"), k.sequence);
             EXPECT_EQ(m.get16("map_lane_sequence_start"), k.sequence);
@@ -361,8 +391,13 @@ TEST(MapPurchaseSetUp, the_prize_screen_copies_18_rows_clears_its_counters_and_s
         dirty_state(m);
         m.set8("special_screen_request", 0x01);
         m.set8("player_power", 3);
-        m.log_bus({{0xFF40, 0xFF40}, {0xA468, 0xA468}, {0xA24F, 0xA24F}});
+        m.log_bus({{0xFF40, 0xFF40}, {0xA468, 0xA468}, {0xA24F, 0xA24F}, {0xA2B0, 0xA2B1}, {0xA690, 0xA690},
+                   {0xFF81, 0xFF81}, {0xA69A, 0xA69A}, {0xA795, 0xA7B6}});
         ASSERT_TRUE(run_set_up(m, "func_0f_75a4"));
+        // The zeros in their order; nothing else among these bytes.
+        Writes expected = first_zeros();
+        expected.insert(expected.end(), {{0xA7A6, 0}, {0xA7A7, 0}, {0xA7B0, 0}, {0xA7B1, 0}, {0xA7B3, 0}, {0xA7A8, 0}});
+        EXPECT_EQ(writes_in(m, kStateBytes), expected);
         expect_common(m, {{0x7C, 0xF0, kPoseIds[3], 0x00}});
         EXPECT_EQ(m.call_count("func_18_5147"), 0);
         EXPECT_EQ(peek_bytes(m, 0xA7D0, 3), (Bytes{kPrizeListBase, kPrizeListBase + 1, kPrizeListBase + 2}));
