@@ -535,6 +535,15 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_5477", "area 4: x, y, node, hurt; the fade-out at 0F:548B, the stop, set-up, walk-in, ret at 0F:549E"},
     {"func_0f_5606", "area 5's tail: hurt, the fade-out at 0F:560B, the stop, set-up, walk-in 8, ret at 0F:561E"},
     {"func_0f_56c3", "area 7: x, y, node, hurt; the stop, the fade-out at 0F:56DF, set-up, walk-in 2, ret at 0F:56EA"},
+    // The purchase screens' small routines: the figure's base sprite (the power level's read, D 0,
+    // E, the table 0F:738B added, the byte read, ret at 0F:738A), their music and sound, and the
+    // four per-frame entries (a call of 0F:74A0 and ret each).
+    {"func_0f_737f", "figure base sprite: A = player_power, D = 0, E = A, HL = 0x738B + DE, A = (HL), ret at 0F:738A"},
+    {"func_0f_7495", "purchase music: 0x15 to music_request, 5 to sfx_request_pulse, ret at 0F:749F"},
+    {"func_0f_5dc3", "sub-mode 9: call 0F:74A0, ret"},
+    {"func_0f_5dc7", "sub-mode 10: call 0F:74A0, ret"},
+    {"func_0f_5dcb", "sub-mode 11: call 0F:74A0, ret"},
+    {"func_0f_5dcf", "sub-mode 12: call 0F:74A0, ret"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},
