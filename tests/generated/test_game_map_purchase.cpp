@@ -48,7 +48,7 @@ KitCart purchase_cart() {
         "ld a,(current_bank)\nld (0xDD10),a\nld hl,sp+0\nld a,(hl+)\nld (0xDD11),a\nld a,(hl)\nld (0xDD12),a\n"
         "ld a,(0xDD13)\nld (map_state_selector),a\njp func_3e07";
     c.code["func_18_5147"] = "ret";
-    c.replace = {"func_18_5147"};
+    c.replace = {"func_18_5147", "func_0f_5880"};
     KitCart cart = world_map_cart(c);
     // The world map's VBlank effects note LCDC and go straight on to the handler's tail.
     cart.stand_ins.push_back({"func_0f_6aff", "ldh a,(LCDC)\nld (0xDD02),a\njp func_01c5"});
