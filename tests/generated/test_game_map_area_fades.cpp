@@ -51,10 +51,11 @@ std::string marking(uint8_t mark, const char* end) {
 const char* const kQuickWait = "xor a\nld (0xA785),a\nret";
 
 // With `real_wait` the world map's own frame wait and the VBlank path run; otherwise the wait
-// stands in.
-KitProgram& stand_in_program(bool real_wait = false) {
-    static KitProgram* built[2] = {nullptr, nullptr};
-    if (!built[real_wait]) {
+// stands in. `form` 1 holds the fades' second form of every open place.
+KitProgram& stand_in_program(bool real_wait = false, int form = 0) {
+    static KitProgram* built[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    KitProgram*& prog = built[real_wait][form];
+    if (!prog) {
         KitCart cart;
         cart.stand_ins = {{"func_04_4030", "ret", false},
                           {"func_0f_6aff", "jp func_01c5", false},
@@ -62,10 +63,11 @@ KitProgram& stand_in_program(bool real_wait = false) {
         if (!real_wait) cart.stand_ins.push_back({"func_0f_69ec", kQuickWait, false});
         for (int n = 0; n < 8; ++n) cart.stand_ins.push_back({kHandlers[n], marking(uint8_t(n + 1), "xor a\nret"), false});
         cart.data = {{0x0F, kFadeTable, kFadeTableBytes}};
-        built[real_wait] = new KitProgram;
-        EXPECT_TRUE(built[real_wait]->build(cart));
+        prog = new KitProgram;
+        EXPECT_TRUE(prog->build(cart));
+        if (form) prog->hold_alternative(form, {"body_0f_62f7"});
     }
-    return *built[real_wait];
+    return *prog;
 }
 
 // The world map's cart with the listed handlers: the sprite-list writer and the block drawer of
@@ -281,6 +283,26 @@ TEST(GameMapAreaFades, fade_out_walks_48_steps_steps_the_palettes_at_waits_81_to
         ASSERT_TRUE(call_near(m, 0x62F7, w.direction));
         EXPECT_EQ(m.get8("map_walk_direction"), w.direction);
         expect_fade_out(m.bus_log(), w, submode);
+    }
+}
+
+TEST(GameMapAreaFades, the_second_forms_fade_out_blank_and_fade_in_as_the_first) {
+    KitMachine m(stand_in_program(false, 1));
+    prepare(m, 3);
+    m.set8("palette_bg", 0x1B);
+    start_walk(m, 2);
+    m.log_bus(kWatched);
+    ASSERT_TRUE(call_near(m, 0x62F7, 2));
+    expect_fade_out(m.bus_log(), kWalks[1], 3);
+    for (uint8_t submode : {3, 7}) {
+        SCOPED_TRACE("fade-in, sub-mode " + std::to_string(submode));
+        m.set8("map_submode", submode);
+        size_t before = m.bus_log().size();
+        ASSERT_TRUE(call_near(m, 0x63BA, 1));
+        Log log(m.bus_log().begin() + before, m.bus_log().end());
+        EXPECT_EQ(events(log), submode == 7 ? "P" + times(48, "SHWHW") : times(4, "WPSHWHWSHWHW") + times(40, "SHWHW"));
+        EXPECT_EQ(m.get8("palette_bg"), submode == 7 ? 0xE1 : 0xE4);
+        EXPECT_EQ(values(writes_to(log, kPhase)), (Bytes{1, 0}));
     }
 }
 
