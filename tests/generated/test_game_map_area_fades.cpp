@@ -91,6 +91,28 @@ KitProgram& handler_program() {
     return *prog;
 }
 
+// The map control's cart: its exits and area entries listed, the eight handlers, the overview
+// set-up and the view stand in as logged returns, area 1's set-up as one that sets its sub-mode,
+// the frame wait and the sound driver's frame unlogged.
+KitProgram& control_program() {
+    static KitProgram* prog = nullptr;
+    if (!prog) {
+        WorldMapCart c;
+        c.without = {"func_04_4030"};
+        c.replace = {"func_0f_6ea4", "func_0f_6d4c"};
+        for (const char* name : kHandlers) c.replace.push_back(name);
+        c.code["func_0f_5208"] = "ld a,0x01\nld (map_submode),a\nret";
+        KitCart cart = world_map_cart(c);
+        cart.stand_ins.push_back({"func_04_4030", "ret", false});
+        cart.stand_ins.push_back({"func_0f_6aff", "jp func_01c5", false});
+        cart.stand_ins.push_back({"func_0f_69ec", kQuickWait, false});
+        cart.data.push_back({0x0F, kFadeTable, kFadeTableBytes});
+        prog = new KitProgram;
+        EXPECT_TRUE(prog->build(cart));
+    }
+    return *prog;
+}
+
 // An area screen running (state 0x0C, bank 0x0F mapped and current), interrupts off, no request
 // pending; the VBlank interrupt enabled in IE only where the real frame wait runs (with the wait
 // standing in, the frames no longer line up with the handlers' runs).
@@ -511,6 +533,42 @@ TEST(GameMapAreaFades, every_areas_fade_in_and_fade_out_run_with_its_listed_hand
         Log counter = writes_to(m.bus_log(), 0xA69A);
         EXPECT_EQ(counter.size(), 192u) << "one counter step per handler run";
         EXPECT_EQ(waits_before(m.bus_log(), UINT64_MAX), submode == 7 ? 196 : 200);
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+    }
+}
+
+TEST(GameMapAreaFades, the_map_controls_exits_and_area_entries_run_the_fades_natively_with_their_directions) {
+    struct Row {
+        const char* what;
+        const char* entry;
+        uint8_t node, pad;
+        uint16_t moved;
+        uint8_t from, to;  // the coordinate that moves: from its start (or the entry's place) to its end
+        Bytes phase;
+        int waits;
+    } rows[] = {
+        {"exit at 0F:46BA, down", "func_0f_466c", 0x23, 0x80, kY, 0x40, 0x70, {2, 0}, 100 + 12},
+        {"exit at 0F:47AD, left", "func_0f_466c", 0x74, 0x20, kX, 0x40, 0x10, {2, 0}, 100 + 12},
+        {"area 1's entry 0F:51E0, up", "func_0f_51e0", 0x09, 0x00, kY, 0x89, 0x59, {1, 0}, 48 + 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KitMachine m(control_program());
+        WorldMapScene scene;
+        scene.submode = 6;
+        scene.node = row.node;
+        scene.pad_pressed = row.pad;
+        prepare_world_map(m, scene);
+        m.poke(kX, {0x40, 0x40});
+        m.log_bus({{kDone, kDone}, {kPhase, kPhase}, {kX, kY}, {kPacing, kPacing}});
+        ASSERT_TRUE(m.call(row.entry));
+        const Log& log = m.bus_log();
+        Log moved = writes_to(log, row.moved);
+        ASSERT_GE(moved.size(), 48u);
+        EXPECT_EQ(moved[moved.size() - 48].value, uint8_t(row.from + (row.to > row.from ? 1 : -1)));
+        EXPECT_EQ(m.peek(row.moved), row.to);
+        EXPECT_EQ(values(writes_to(log, kPhase)), row.phase);
+        EXPECT_EQ(waits_before(log, UINT64_MAX), row.waits);
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
