@@ -1,10 +1,12 @@
 // The area fades: the fade-out 0F:62F7 and the fade-in 0F:63BA (with area 7's branch 0F:64C1),
 // which keep the figure walking (0F:6426) and the area alive (0F:6367) while the palettes step.
-// They run with the world map's own frame wait, the real VBlank path (the map's VBlank effects
-// stand in as a jump to the handler's tail), the real per-frame counters 0F:413E and stand-ins
-// for the figure drawing 0F:4901 and the eight area handlers that mark each run in work RAM.
-// One run with the listed handlers shows every area's fades in lockstep. Translated and
-// interpreted in lockstep; the bus-access log gives the order of waits, stores and marks.
+// Most runs count frame waits on a stand-in of the wait that only clears map_vblank_done; one
+// fade-out runs with the world map's own frame wait and the real VBlank path (the map's VBlank
+// effects stand in as a jump to the handler's tail). The per-frame counters 0F:413E are the
+// listed ones; the figure drawing 0F:4901 and the eight area handlers stand in and mark each run
+// in work RAM, except in one run per area with its listed handler and in the runs through the
+// map control's exits and area entries. Translated and interpreted in lockstep; the bus-access
+// log gives the order of waits, stores and marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
