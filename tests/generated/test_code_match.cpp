@@ -339,6 +339,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_205b", "the OAM-DMA routine that the start-up code copies to HRAM: its ten bytes"},
     {"func_0f_6ad7", "the world map's sound tick: one instruction per step"},
     {"func_18_4461", "the prize screen's common tail: two calls and the far return, each at its address"},
+    {"func_18_47aa", "the catch screen's common tail: eight calls and the far return, each at its address"},
     {"func_0f_67be", "the tile-animation buffer set-up: four blocks of ld hl, ld de, ld c,0x20, call"},
     {"func_0f_67eb", "the buffer copy loop: ld a,(hl+), ld (de),a, inc de, dec c, jr nz, ret"},
     {"func_0f_6bc8", "the four edge strips: four calls in their order and the return, 0F:6BC8-6BD4"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/core/bus.h"
+#include "runtime/video/ppu.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/sprite_kit.h"
 
@@ -248,6 +249,32 @@ func_3f00:
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     EXPECT_TRUE(prog.listed.count({0, 0x0028}));
     EXPECT_FALSE(prog.listed.count({0, 0x3F00}));
+}
+
+TEST(GameKit, lockstep_finds_a_difference_in_memory_at_its_step_and_one_in_the_drawn_picture_by_the_runs_end) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(kit_cart()));
+    {
+        KitMachine m(prog);
+        m.after_start_up();
+        m.t->wram[0x1F00] ^= 0x01;  // 0xDF00, which the routine never touches
+        ::testing::AssertionResult stepped = m.step();
+        ASSERT_FALSE(stepped);
+        EXPECT_NE(std::string(stepped.message()).find("wram differs first at offset 0x1F00"), std::string::npos)
+            << stepped.message();
+    }
+    {
+        // A pixel nothing reads: each step passes, the comparison at the end of the run sees it.
+        KitMachine m(prog);
+        m.after_start_up();
+        ASSERT_NE(m.t->ppu, nullptr);
+        m.t->ppu->framebuffer[160 * 143 + 159] ^= 0x01;
+        EXPECT_TRUE(m.step());
+        ::testing::AssertionResult ran = m.call("func_3f00");
+        ASSERT_FALSE(ran);
+        EXPECT_NE(std::string(ran.message()).find("ppu differs"), std::string::npos) << ran.message();
+        EXPECT_NE(std::string(ran.message()).find("at the end of the run"), std::string::npos) << ran.message();
+    }
 }
 
 TEST(GameKit, a_listing_fault_names_the_test_listing) {

@@ -55,6 +55,7 @@ KitCart figure_cart() {
     c.node_levels = map_node_table(0xFE);
     c.node_flag_indexes = map_node_table(0xFE);
     c.code["func_0f_4fc8"] = "ld a,(map_sprite_records+0x47)\nld (0xDD92),a\nret";
+    c.replace.push_back("func_0f_4fc8");  // the drawing stands in over its listing
     KitCart cart = world_map_cart(c);
     Bytes table;
     for (int f = 0; f < 16; f++) {

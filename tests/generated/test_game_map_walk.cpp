@@ -90,6 +90,7 @@ KitCart walk_cart(const WorldMapCart& base, WalkPaths* at) {
     // The gate's answer is scripted; the node record read and the view set-up are followed as calls.
     for (const char* name : {"func_0f_61d7", "func_0f_6ea4", "func_0f_6d4c"}) c.replace.push_back(name);
     c.replace.push_back("func_0f_45da");  // the node events: a logged return, where the walk test stops
+    c.replace.push_back("func_0f_7156");  // the overview set-up: a logged return with EI
     KitCart cart = world_map_cart(c);
     walk_paths(at).add_to(cart);
     cart.data.push_back({0x18, at->low_ff, {0x01, 0x00, 0x69}});

@@ -652,12 +652,19 @@ void KitMachine::after_start_up(uint8_t rom_bank) {
         fallbacks_at_listed.push_back({ot_resolve_rom_bank(i, pc), pc});
         return ::testing::AssertionFailure() << "the listed instruction at 0x" << hex(pc, 4) << " fell back to the interpreter";
     }
-    // A halted step only advances time, the same on both sides.
-    if (!(halted_before && t->halted && i->halted)) {
-        ::testing::AssertionResult same = same_machine(t, i);
+    // A halted step only advances time, the same on both sides. Every step compares what the
+    // next ones can depend on; the end of each frame (and every 1024th step, for runs that end
+    // mid-frame) compares the whole machine, the drawn pictures included.
+    bool frame_end = t->frame_done || i->frame_done;
+    if (frame_end || ++steps_since_whole >= 1024) {
+        steps_since_whole = 0;
+        ::testing::AssertionResult same = same_machine(t, i, SameMachineScope::whole);
+        if (!same) return same << " (after the step at 0x" << hex(pc, 4) << ")";
+    } else if (!(halted_before && t->halted && i->halted)) {
+        ::testing::AssertionResult same = same_machine(t, i, SameMachineScope::step);
         if (!same) return same << " (after the step at 0x" << hex(pc, 4) << ")";
     }
-    if (t->frame_done || i->frame_done) {
+    if (frame_end) {
         if (t->frame_done != i->frame_done) return ::testing::AssertionFailure() << "only one machine ended the frame";
         ot_reset_frame(t);
         ot_reset_frame(i);
@@ -667,12 +674,19 @@ void KitMachine::after_start_up(uint8_t rom_bank) {
 }
 
 ::testing::AssertionResult KitMachine::run_until(const std::function<bool(const OTContext*)>& done, uint64_t max_steps) {
+    // A run ends with the whole machine compared, the pictures drawn since the last frame too.
+    auto whole = [&]() -> ::testing::AssertionResult {
+        steps_since_whole = 0;
+        ::testing::AssertionResult same = same_machine(t, i, SameMachineScope::whole);
+        if (!same) return same << " (at the end of the run, pc 0x" << hex(t->pc, 4) << ")";
+        return same;
+    };
     for (uint64_t n = 0; n < max_steps; n++) {
-        if (done(t)) return ::testing::AssertionSuccess();
+        if (done(t)) return whole();
         ::testing::AssertionResult ok = step();
         if (!ok) return ok;
     }
-    if (done(t)) return ::testing::AssertionSuccess();
+    if (done(t)) return whole();
     return ::testing::AssertionFailure() << "not done after " << max_steps << " steps (pc 0x" << hex(t->pc, 4) << ")";
 }
 

@@ -203,6 +203,8 @@ struct KitMachine {
     // One lockstep step of both machines (an interrupt taken counts as a step).
     ::testing::AssertionResult step();
 
+    // Steps since the whole machine was last compared.
+    unsigned steps_since_whole = 0;
     // The log's inner state.
     KitBusWatch watch;
     std::vector<std::pair<uint16_t, uint16_t>> watched;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -12,12 +13,26 @@
 #include "runtime/sound/audio.h"
 #include "runtime/video/ppu.h"
 
+// How much of the two machines same_machine looks at.
+enum class SameMachineScope {
+    // Everything.
+    whole,
+    // Everything the next instructions can depend on: all but the pictures the video unit has
+    // drawn (about three quarters of the bytes), and on the mk1 model only the work and video
+    // RAM its bus reaches. The video unit draws the same pixels from the same registers, memory
+    // and inner state, so a picture can only come to differ where something compared here
+    // differed first, or where one side drew at a different moment: a whole comparison at the
+    // end of every frame catches that.
+    step,
+};
+
 // Everything the guest or the hardware model can observe; who ran what is left out. The sound
 // unit runs lazily, catching up when a sample falls due inside a time advance; how an
 // instruction splits its time moves that catch-up, not what the unit produces, so both sides
 // are brought up to date before they are compared. The video unit catches up lazily for the
 // same reason.
-inline ::testing::AssertionResult same_machine(OTContext* x, OTContext* y) {
+inline ::testing::AssertionResult same_machine(OTContext* x, OTContext* y,
+                                               SameMachineScope scope = SameMachineScope::whole) {
     otrt_audio_sync(x);
     otrt_audio_sync(y);
     otrt_video_observe(x);
@@ -41,23 +56,31 @@ inline ::testing::AssertionResult same_machine(OTContext* x, OTContext* y) {
         const void* a;
         const void* b;
         size_t size;
-    } buffers[] = {
-        {"wram", x->wram, y->wram, 32768},
-        {"vram", x->vram, y->vram, 16384},
+        size_t from = 0;  // offset of the first byte compared
+    };
+    bool whole = scope == SameMachineScope::whole || ot_is_mk2(x) || ot_is_mk2(y);
+    bool units = x->ppu && y->ppu;
+    const size_t pictures_from = offsetof(OTPpu, framebuffer), pictures_to = offsetof(OTPpu, bg_palette_ram);
+    Buffer buffers[] = {
+        {"wram", x->wram, y->wram, whole ? 32768u : 8192u},
+        {"vram", x->vram, y->vram, whole ? 16384u : 8192u},
         {"oam", x->oam, y->oam, 160},
         {"hram", x->hram, y->hram, 127},
         {"io", x->io, y->io, 129},
         {"eram", x->eram, y->eram, x->eram && y->eram ? x->eram_size : 0},
-        {"ppu", x->ppu, y->ppu, x->ppu && y->ppu ? sizeof(OTPpu) : 0},
+        {"ppu", x->ppu, y->ppu, !units ? 0 : scope == SameMachineScope::whole ? sizeof(OTPpu) : pictures_from},
+        {"ppu", x->ppu, y->ppu, units && scope != SameMachineScope::whole ? sizeof(OTPpu) : 0, pictures_to},
         {"apu", x->apu, y->apu, x->apu && y->apu ? sizeof(OTAudio) : 0},
     };
     for (const Buffer& b : buffers) {
-        if (b.size && std::memcmp(b.a, b.b, b.size) != 0) {
+        const uint8_t* pa = (const uint8_t*)b.a + b.from;
+        const uint8_t* pb = (const uint8_t*)b.b + b.from;
+        if (b.size > b.from && std::memcmp(pa, pb, b.size - b.from) != 0) {
             size_t at = 0;
-            while (((const uint8_t*)b.a)[at] == ((const uint8_t*)b.b)[at]) at++;
+            while (pa[at] == pb[at]) at++;
             char where[96];
-            std::snprintf(where, sizeof where, " differs first at offset 0x%zX: %02X (translated) vs %02X", at,
-                          ((const uint8_t*)b.a)[at], ((const uint8_t*)b.b)[at]);
+            std::snprintf(where, sizeof where, " differs first at offset 0x%zX: %02X (translated) vs %02X", b.from + at,
+                          pa[at], pb[at]);
             return ::testing::AssertionFailure() << b.name << where;
         }
     }

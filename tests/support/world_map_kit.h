@@ -12,9 +12,10 @@
 
 // The world map's cart. Logged stand-ins for the routines the map control calls in the other
 // share of bank 0x0F, in bank 0x18 and in the sound driver, each laid only while no game listing
-// lists it (once one does, its own code runs: func_0f_6d4c, func_0f_6ea4, func_0f_6ef0 and
-// func_0f_61d7 are listed, so a test that follows them as calls or scripts the gate names them in
-// `replace`), keeping the contracts the callers rely on:
+// lists it (once one does, its own code runs: func_0f_6d4c, func_0f_6ea4, func_0f_6ef0,
+// func_0f_61d7, the overview's drawing func_0f_4fc8 and its set-up func_0f_7156 are listed, so a
+// test that follows them as calls or scripts the gate names them in `replace`), keeping the
+// contracts the callers rely on:
 // - the overview and its view: func_0f_6d4c (di, ret: it returns with interrupts off),
 //   func_0f_4fc8, func_0f_7156 and the fade-in func_0f_6a9a (ei, ret), the fade-out
 //   func_0f_69fb, the node record read func_0f_6ea4 (di, ret, as the far reads 0x3E10-0x3E8F it
