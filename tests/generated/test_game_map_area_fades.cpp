@@ -26,6 +26,7 @@ using Log = std::vector<KitBusAccess>;
 
 constexpr uint16_t kMark = 0xC120;        // each stand-in's mark: the sub-mode of a handler, 0x49 the drawing
 constexpr uint8_t kDrawMark = 0x49;
+constexpr uint16_t kHandlerRuns = 0xC130;  // in the map control's runs: byte n counts the runs of area n's handler
 constexpr uint16_t kFadeTable = 0x6A53;   // five distinct bytes; the fades read bytes 1-4
 const Bytes kFadeTableBytes = {0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr uint16_t kIdle = 0xDF00;
@@ -93,18 +94,25 @@ KitProgram& handler_program() {
     return *prog;
 }
 
-// The map control's cart: its exits and area entries listed, the eight handlers, the overview
-// set-up and the view stand in as logged returns, area 1's set-up as one that sets its sub-mode,
-// the frame wait and the sound driver's frame unlogged.
+// The map control's cart: its exits and area entries listed, area 1's set-up listed (its copy
+// loop cut short, its progress routines and the sprite-list writer and block drawer of bank 0x18
+// returning at once), the eight handlers, the overview set-up and the view standing in as logged
+// returns, the frame wait and the sound driver's frame unlogged.
 KitProgram& control_program() {
     static KitProgram* prog = nullptr;
     if (!prog) {
         WorldMapCart c;
         c.without = {"func_04_4030"};
-        c.replace = {"func_0f_6ea4", "func_0f_6d4c"};
-        for (const char* name : kHandlers) c.replace.push_back(name);
-        c.code["func_0f_5208"] = "ld a,0x01\nld (map_submode),a\nret";
+        c.replace = {"func_0f_6ea4", "func_0f_6d4c", "func_0f_7156"};
+        for (int n = 0; n < 8; ++n) {  // each handler counts its runs at kHandlerRuns + its sub-mode
+            c.replace.push_back(kHandlers[n]);
+            c.code[kHandlers[n]] = "ld hl," + std::to_string(kHandlerRuns + n + 1) + "\ninc (hl)\nret";
+        }
+        for (const char* name : {"func_18_509b", "func_18_5147", "func_0f_52fc", "func_0f_5324", "func_0f_529f"})
+            c.code[name] = "ret";
         KitCart cart = world_map_cart(c);
+        // the copy loop: the first byte only
+        cart.stand_ins.push_back({"func_0336", "ld a,(hl)\nld (de),a\nret", false});
         cart.stand_ins.push_back({"func_04_4030", "ret", false});
         cart.stand_ins.push_back({"func_0f_6aff", "jp func_01c5", false});
         cart.stand_ins.push_back({"func_0f_69ec", kQuickWait, false});
@@ -548,10 +556,11 @@ TEST(GameMapAreaFades, the_map_controls_exits_and_area_entries_run_the_fades_nat
         uint8_t from, to;  // the coordinate that moves: from its start (or the entry's place) to its end
         Bytes phase;
         int waits;
+        uint8_t submode;  // whose handler runs twice per step of the fade: area 6's, or area 1's once set up
     } rows[] = {
-        {"exit at 0F:46BA, down", "func_0f_466c", 0x23, 0x80, kY, 0x40, 0x70, {2, 0}, 100 + 12},
-        {"exit at 0F:47AD, left", "func_0f_466c", 0x74, 0x20, kX, 0x40, 0x10, {2, 0}, 100 + 12},
-        {"area 1's entry 0F:51E0, up", "func_0f_51e0", 0x09, 0x00, kY, 0x89, 0x59, {1, 0}, 48 + 100},
+        {"exit at 0F:46BA, down", "func_0f_466c", 0x23, 0x80, kY, 0x40, 0x70, {2, 0}, 100 + 12, 6},
+        {"exit at 0F:47AD, left", "func_0f_466c", 0x74, 0x20, kX, 0x40, 0x10, {2, 0}, 100 + 12, 6},
+        {"area 1's entry 0F:51E0, up", "func_0f_51e0", 0x09, 0x00, kY, 0x89, 0x59, {1, 0}, 48 + 100, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -562,6 +571,7 @@ TEST(GameMapAreaFades, the_map_controls_exits_and_area_entries_run_the_fades_nat
         scene.pad_pressed = row.pad;
         prepare_world_map(m, scene);
         m.poke(kX, {0x40, 0x40});
+        m.fill(kHandlerRuns, 9, 0x00);
         m.log_bus({{kDone, kDone}, {kPhase, kPhase}, {kX, kY}, {kPacing, kPacing}});
         ASSERT_TRUE(m.call(row.entry));
         const Log& log = m.bus_log();
@@ -571,6 +581,11 @@ TEST(GameMapAreaFades, the_map_controls_exits_and_area_entries_run_the_fades_nat
         EXPECT_EQ(m.peek(row.moved), row.to);
         EXPECT_EQ(values(writes_to(log, kPhase)), row.phase);
         EXPECT_EQ(waits_before(log, UINT64_MAX), row.waits);
+        // (area 1's set-up runs on from its markers into area 3's handler once)
+        for (int n = 1; n <= 8; ++n) {
+            int runs = n == row.submode ? 96 : n == 3 && row.submode == 1 ? 1 : 0;
+            EXPECT_EQ(m.peek(uint16_t(kHandlerRuns + n)), runs) << "area " << n << "'s handler";
+        }
         EXPECT_TRUE(m.listed_fallback_sites().empty());
     }
 }
