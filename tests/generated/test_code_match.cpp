@@ -537,7 +537,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_5477", "area 4: x, y, node, hurt; the fade-out at 0F:548B, the stop, set-up, walk-in, ret at 0F:549E"},
     {"func_0f_5606", "area 5's tail: hurt, the fade-out at 0F:560B, the stop, set-up, walk-in 8, ret at 0F:561E"},
     {"func_0f_56c3", "area 7: x, y, node, hurt; the stop, the fade-out at 0F:56DF, set-up, walk-in 2, ret at 0F:56EA"},
-    {"func_0f_64c1", "area 7's fade-in: three palette loads and stores, the 48 units inline with the count pushed in A, the phase cleared (xor a or sub a, alternatives), ret at 0F:64EA"},
     // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},

@@ -334,6 +334,7 @@ TEST(GameMapAreaFades, the_second_forms_fade_out_blank_and_fade_in_as_the_first)
         Log log(m.bus_log().begin() + before, m.bus_log().end());
         EXPECT_EQ(events(log), submode == 7 ? "P" + times(48, "SHWHW") : times(4, "WPSHWHWSHWHW") + times(40, "SHWHW"));
         EXPECT_EQ(m.get8("palette_bg"), submode == 7 ? 0xE1 : 0xE4);
+        EXPECT_EQ(values(writes_to(log, kObp0)), submode == 7 ? Bytes{0xD0} : (Bytes{0x22, 0x33, 0x44, 0x55}));
         EXPECT_EQ(values(writes_to(log, kPhase)), (Bytes{1, 0}));
     }
 }
@@ -447,10 +448,12 @@ TEST(GameMapAreaFades, walk_step_sets_the_pose_from_the_new_counter_moves_one_pi
         {8, {12, 13, 13, 14, 14, 15, 15, 12, 12}, kY, 0xFF, 0x00},
     };
     const uint8_t counters[] = {0, 1, 2, 3, 4, 5, 6, 7, 0xFF};
+    for (int form : {0, 1})
     for (const Row& row : rows)
         for (int n = 0; n < 9; ++n) {
-            SCOPED_TRACE("direction " + std::to_string(row.direction) + " counter " + std::to_string(counters[n]));
-            KitMachine m(stand_in_program());
+            SCOPED_TRACE("form " + std::to_string(form) + " direction " + std::to_string(row.direction) + " counter " +
+                         std::to_string(counters[n]));
+            KitMachine m(stand_in_program(false, form));
             prepare(m, 1);
             m.set8("map_walk_direction", row.direction);
             m.set8("map_figure_counter", counters[n]);
