@@ -143,9 +143,11 @@ void prepare(KitMachine& m, uint8_t submode, bool real_wait = false) {
 }
 
 // Calls `address` of the mapped bank 0x0F from the trampoline (A set to `a` and the flags to
-// the high nibble of `f` just before the call) and runs until it returns.
+// the high nibble of `f` just before the call) and runs until it returns. The first
+// `hurried_waits` frame waits end at once: as each stores its 0 in map_vblank_done (which the
+// caller has left at 1), the test stores the 1 of the VBlank path in both machines.
 ::testing::AssertionResult call_near(KitMachine& m, uint16_t address, uint8_t a, uint8_t f = 0x00,
-                                     uint64_t max_steps = 3000000) {
+                                     uint64_t max_steps = 3000000, int hurried_waits = 0) {
     uint16_t at = m.trampoline;
     // push bc; pop af; ld bc,(bc kept); call address; ld b,b
     uint16_t bc = m.pair("bc");
@@ -156,7 +158,14 @@ void prepare(KitMachine& m, uint8_t submode, bool real_wait = false) {
         c->halted = 0;
     });
     uint16_t stop = uint16_t(at + 9);
-    return m.run_until([&](const OTContext* c) { return c->stopped && c->pc == stop; }, max_steps);
+    auto returned = [&](const OTContext* c) { return c->stopped && c->pc == stop; };
+    for (int hurried = 0;; ++hurried) {
+        bool hurry = hurried < hurried_waits;
+        ::testing::AssertionResult run = m.run_until(
+            [&](const OTContext* c) { return returned(c) || (hurry && m.peek(kDone) == 0); }, max_steps);
+        if (!run || returned(m.t)) return run;
+        m.set8("map_vblank_done", 0x01);
+    }
 }
 
 Log writes_to(const Log& log, uint16_t address) {
@@ -347,18 +356,23 @@ TEST(GameMapAreaFades, fade_out_with_the_frame_wait_shows_each_palette_step_at_t
     std::vector<std::pair<uint16_t, uint16_t>> watched = kWatched;
     watched.push_back({0xFF47, 0xFF49});
     m.log_bus(watched);
-    ASSERT_TRUE(call_near(m, 0x62F7, 2));
+    // The walk of the first 80 waits is shown by the runs above: those waits end at once, the
+    // last 20 (from the one before the first palette step) at the VBlanks.
+    m.set8("map_vblank_done", 0x01);
+    ASSERT_TRUE(call_near(m, 0x62F7, 2, 0x00, 3000000, 80));
     const Log& log = m.bus_log();
     expect_fade_out(log, kWalks[1], 5);
 
-    // Every wait ends at a VBlank (its store of 1 before the next wait begins); the VBlank after
-    // each step's stores copies them to BGP, OBP0 and OBP1.
+    // Each of the last 20 waits ends at a VBlank (its store of 1 before the next wait begins);
+    // the VBlank after each step's stores copies them to BGP, OBP0 and OBP1.
     Log done = writes_to(log, kDone);
+    int waits = 0;
     for (size_t n = 0; n < done.size(); ++n) {
-        if (done[n].value == 0) {
+        if (done[n].value == 0 && ++waits > 80) {
             EXPECT_TRUE(n + 1 < done.size() && done[n + 1].value == 1) << done[n];
         }
     }
+    EXPECT_EQ(waits, 100);
     const Bytes obj = {0x55, 0x44, 0x33, 0x22};
     Log bgp = writes_to(log, kBgp);
     ASSERT_EQ(bgp.size(), 4u);
