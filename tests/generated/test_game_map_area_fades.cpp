@@ -2,11 +2,13 @@
 // which keep the figure walking (0F:6426) and the area alive (0F:6367) while the palettes step.
 // Most runs count frame waits on a stand-in of the wait that only clears map_vblank_done; one
 // fade-out runs with the world map's own frame wait and the real VBlank path (the map's VBlank
-// effects stand in as a jump to the handler's tail). The per-frame counters 0F:413E are the
-// listed ones; the figure drawing 0F:4901 and the eight area handlers stand in and mark each run
-// in work RAM, except in one run per area with its listed handler and in the runs through the
-// map control's exits and area entries. Translated and interpreted in lockstep; the bus-access
-// log gives the order of waits, stores and marks.
+// effects stand in as a jump to the handler's tail; its first 80 waits, the walk before the
+// palette steps, end at once). The per-frame counters 0F:413E are the listed ones; the figure
+// drawing 0F:4901 and the eight area handlers stand in and mark each run in work RAM, except in
+// one run per area with its listed handler; the runs through the map control's exits and area 1's
+// entry take its listed set-up (the copies cut short), the handlers counting their runs.
+// Translated and interpreted in lockstep; the bus-access log gives the order of waits, stores and
+// marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,6 +305,9 @@ void expect_fade_out(const Log& log, const Walk& w, uint8_t submode) {
         map.push_back(a);
     }
     ASSERT_EQ(map.size(), 0x400u);
+    // bit 1 alone is tested: the fill, some frames long, goes on through the vertical blank
+    EXPECT_TRUE(std::any_of(map.begin(), map.end(), [](const KitBusAccess& a) { return a.mode == 1; }));
+    EXPECT_TRUE(std::any_of(map.begin(), map.end(), [](const KitBusAccess& a) { return a.mode == 0; }));
     for (size_t n = 0; n < map.size(); ++n) {
         EXPECT_EQ(map[n].address, 0x9800 + n);
         EXPECT_EQ(map[n].value, 0xFF);
@@ -474,7 +479,7 @@ TEST(GameMapAreaFades, walk_step_sets_the_pose_from_the_new_counter_moves_one_pi
             m.set8("map_figure_frame", 0xEE);
             m.poke(kX, {0x80, 0x80});
             m.poke(row.moved, {row.from});
-            m.set_registers({{"de", 0x5678}, {"hl", 0x9ABC}});
+            m.set_registers({{"bc", 0x1234}, {"de", 0x5678}, {"hl", 0x9ABC}});
             m.log_bus({{kMark, kMark}});
             ASSERT_TRUE(call_near(m, 0x6426, 0x00));
             EXPECT_EQ(m.get8("map_figure_counter"), uint8_t(counters[n] + 1));
@@ -484,7 +489,8 @@ TEST(GameMapAreaFades, walk_step_sets_the_pose_from_the_new_counter_moves_one_pi
             EXPECT_EQ(values(writes_to(m.bus_log(), kMark)), (Bytes{kDrawMark}));
             EXPECT_EQ(m.t->a, row.direction);
             EXPECT_EQ(m.t->f_z, 1);
-            EXPECT_EQ(m.pair("de"), 0x5678);
+            EXPECT_EQ(m.pair("bc"), 0x1234);
+        EXPECT_EQ(m.pair("de"), 0x5678);
             EXPECT_EQ(m.pair("hl"), 0x9ABC);
             EXPECT_EQ(m.t->ime, 1);  // the drawing's EI
         }
@@ -499,12 +505,13 @@ TEST(GameMapAreaFades, walk_step_in_no_single_direction_does_nothing) {
         m.set8("map_figure_counter", 0x05);
         m.set8("map_figure_frame", 0xEE);
         m.poke(kX, {0x80, 0x81});
-        m.set_registers({{"de", 0x5678}, {"hl", 0x9ABC}});
+        m.set_registers({{"bc", 0x1234}, {"de", 0x5678}, {"hl", 0x9ABC}});
         m.log_bus({{kMark, kMark}, {kCounter, kCounter}, {kPose, kPose}, {kX, kY}});
         ASSERT_TRUE(call_near(m, 0x6426, 0xAA));
         for (const KitBusAccess& a : m.bus_log()) EXPECT_FALSE(a.write) << a;
         EXPECT_EQ(m.t->a, direction);
         EXPECT_EQ(m.t->f_z, 0);
+        EXPECT_EQ(m.pair("bc"), 0x1234);
         EXPECT_EQ(m.pair("de"), 0x5678);
         EXPECT_EQ(m.pair("hl"), 0x9ABC);
     }
@@ -516,7 +523,7 @@ TEST(GameMapAreaFades, area_frame_steps_the_counters_then_runs_the_handler_of_su
         KitMachine m(stand_in_program());
         prepare(m, uint8_t(submode));
         m.set8("map_frame_counter", 0x41);
-        m.set_registers({{"de", 0x5678}, {"hl", 0x9ABC}});
+        m.set_registers({{"bc", 0x1234}, {"de", 0x5678}, {"hl", 0x9ABC}});
         m.log_bus({{kMark, kMark}, {0xA69A, 0xA69A}});
         ASSERT_TRUE(call_near(m, 0x6367, 0x12, 0xB0));
         Log counter = writes_to(m.bus_log(), 0xA69A), mark = writes_to(m.bus_log(), kMark);
@@ -530,6 +537,7 @@ TEST(GameMapAreaFades, area_frame_steps_the_counters_then_runs_the_handler_of_su
         }
         EXPECT_EQ(m.t->a, 0x12);
         EXPECT_EQ((int)m.t->f_z << 7 | m.t->f_n << 6 | m.t->f_h << 5 | m.t->f_c << 4, 0xB0);
+        EXPECT_EQ(m.pair("bc"), 0x1234);
         EXPECT_EQ(m.pair("de"), 0x5678);
         EXPECT_EQ(m.pair("hl"), 0x9ABC);
     }
