@@ -482,15 +482,7 @@ struct View {
 };
 const View kViews[] = {{0x01F8, 0x0000}, {0x0100, 0x0100}, {0x0133, 0x01C7}};
 
-KitProgram& map_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        EXPECT_TRUE(prog.build(world_map_cart()));
-        built = true;
-    }
-    return prog;
-}
+KitProgram& map_program() { return world_map_program(); }
 
 TEST(OverviewBackgroundMap, the_view_window_of_the_buffer_fills_the_whole_map_one_far_copy_a_tile) {
     for (const View& v : kViews) {

@@ -116,15 +116,7 @@ std::vector<Strip> ring(uint16_t view_x, uint16_t view_y) {
     return strips;
 }
 
-KitProgram& map_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        EXPECT_TRUE(prog.build(world_map_cart()));
-        built = true;
-    }
-    return prog;
-}
+KitProgram& map_program() { return world_map_program(); }
 
 // Two buffers name each cell: the first holds its row, the second 0x80 + its column.
 uint8_t named_by_row(int row, int) { return (uint8_t)row; }

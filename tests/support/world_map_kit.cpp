@@ -200,3 +200,13 @@ std::vector<SpriteWriterCall> sprite_writer_calls(const KitMachine& m, uint16_t 
     }
     return calls;
 }
+
+KitProgram& world_map_program() {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        EXPECT_TRUE(prog.build(world_map_cart()));
+        built = true;
+    }
+    return prog;
+}

@@ -54,6 +54,8 @@ struct WorldMapCart {
     std::vector<std::string> without;         // stand-ins to leave out
 };
 KitCart world_map_cart(const WorldMapCart& options = WorldMapCart{});
+// The default world-map cartridge, assembled once per process.
+KitProgram& world_map_program();
 
 // Node tables of every node 0x00-0x81 (node_level_table ends at 0F:4299) with one value, for a
 // test that changes a few entries.
