@@ -1,6 +1,6 @@
 // Writes the level run's cartridge: the synthetic game cartridge of the game-code tests (every
-// listing, stand-ins for the services not listed) with a level that the cartridge lays into
-// memory itself, so that vesperline runs it from power-on like any cartridge (bench/README.md).
+// listing) with a level in the cartridge's own formats that the game loads and plays from
+// power-on with the demo input, so that vesperline runs it like any cartridge (bench/README.md).
 //
 // Usage: make_level_cart <output path>
 #include <cstdio>

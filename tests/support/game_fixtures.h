@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/game_kit.h"
+#include "tests/support/object_engine_kit.h"
 #include "tests/support/sprite_kit.h"
 
 // The ten bytes the start-up code copies from ROM 0x205B to 0xFFA0: start the OAM DMA from page
@@ -160,34 +161,134 @@ inline void start_level_run(KitMachine& m) {
     }
 }
 
-// level_run_cart as a cartridge that sets its level up itself, for running it whole (the
-// benchmark of the level run): the start-up's call of the sound driver start (a stand-in) goes
-// to bank 0x3F, which lays the level of kLevelRunStart into memory as start_level_run does, and
-// returns through 0x3FD0, which maps bank 0x01 again (interrupts off meanwhile).
+// The level of the level run's benchmark cartridge (bench/make_level_cart), in the cartridge's
+// own formats: the 20-byte level header, the run-length block map stream, the packed object list.
+// The level is the one of kLevelRunStart (open space of block 0x60, a floor of block 0x10 in
+// block row 0x12, the player at 0x0100, 0x0104), with objects of several kinds along the way.
+constexpr uint8_t kBenchLevelBank = 0x09, kBenchBlockDefsBank = 0x08;
+constexpr uint16_t kBenchBlockDefs = 0x4000, kBenchLevelStream = 0x4400, kBenchObjectRecords = 0x7600;
+constexpr uint16_t kBenchCameraX = 0x0100, kBenchCameraY = 0x0100;
+// Objects of the level: position and kind. The kinds name behaviours the kind table 16:4040
+// assigns (0x56 16:59A6, 0x57 16:5AAD the wave flyer, 0x5E 16:5CE7, 0x5F 16:5E06 the vertical
+// patroller); the synthetic kind table gives every other kind 16:5E06.
+struct BenchObject {
+    uint16_t x, y;
+    uint8_t kind;
+};
+inline const BenchObject kBenchObjects[] = {
+    {0x0130, 0x00C0, 0x5F}, {0x0150, 0x00B0, 0x57}, {0x0170, 0x00C0, 0x56}, {0x0190, 0x00B0, 0x5E},
+    {0x01B0, 0x00C0, 0x5F}, {0x01D0, 0x00B0, 0x57}, {0x01F0, 0x00C0, 0x56}, {0x0210, 0x00B0, 0x5E},
+    {0x0230, 0x00C0, 0x5F}, {0x0250, 0x00B0, 0x57}, {0x0270, 0x00C0, 0x56}, {0x0290, 0x00B0, 0x5E},
+    {0x02B0, 0x00C0, 0x5F}, {0x02D0, 0x00B0, 0x57}, {0x02F0, 0x00C0, 0x56}, {0x0310, 0x00B0, 0x5E},
+    {0x0330, 0x00C0, 0x5F}, {0x0350, 0x00B0, 0x57}, {0x0370, 0x00C0, 0x56}, {0x0390, 0x00B0, 0x5E},
+};
+
+// One packed record of the level's object list: X high in bits 3-0 of the first byte, X / 8 (low
+// byte) in bits 4-0 of the second, Y high in bits 6-5 and Y / 8 (low byte) in bits 4-0 of the
+// third; the kind's bits 2-0 in bits 7-5 of the second byte, its bits 5-3 in bits 7-5 of the
+// first and its bit 6 in bit 4 of the first; bit 7 of the third byte is the spawn state.
+inline std::vector<uint8_t> bench_object_record(const BenchObject& o) {
+    uint8_t k = o.kind;
+    return {(uint8_t)(((k >> 3) & 7) << 5 | ((k >> 6) & 1) << 4 | (o.x >> 8)),
+            (uint8_t)((k & 7) << 5 | ((o.x & 0xFF) >> 3)), (uint8_t)((o.y >> 8) << 5 | ((o.y & 0xFF) >> 3))};
+}
+
+// The level's 20-byte header: player Y, X; camera Y, X; the block definitions' address in bank
+// 0x08; the level's bank; no music; the three palettes; level_data_index 0 (stream 0, mode 0); the
+// time's hundreds.
+inline std::vector<uint8_t> bench_level_header() {
+    auto lo = [](uint16_t v) { return (uint8_t)(v & 0xFF); };
+    auto hi = [](uint16_t v) { return (uint8_t)(v >> 8); };
+    return {lo(0x0104), hi(0x0104), lo(0x0100), hi(0x0100), lo(kBenchCameraY), hi(kBenchCameraY),
+            lo(kBenchCameraX), hi(kBenchCameraX), 0x00, 0x00, 0x00, lo(kBenchBlockDefs), hi(kBenchBlockDefs),
+            kBenchLevelBank, 0x00, 0xE4, 0xD2, 0xE4, 0x00, 0x03};
+}
+
+// The level run as a cartridge that runs from power-on without stand-ins over listed code, for
+// running it whole (the benchmark of the level run). Power-on, the start-up and the sound driver
+// start run the game's code; the title set-up 05:4043, the first handler of the game, is the one
+// place the cartridge differs: it goes to bank 0x3F, which puts the level header into
+// level_header, chooses level 0, starts the demo input with a script that holds Right (sixteen
+// pairs of Right for 255 frames, then the end mark), turns the LCD back on as the title does and
+// hands over to the level load (state 0x02). The demo plays without music and without the sound
+// tick, as the game's demo does. From there the game's own code loads the level (block definitions, tables, the block map
+// from its stream, the picture, the object list), turns the LCD on and plays it (state 0x04),
+// with Right held: the objects spawn and run as the camera follows the player. The object pass
+// 02:4000 begins with its two instructions as the cartridge holds them (the margin 0x0150).
 inline KitCart level_bench_cart() {
-    KitCart cart = level_run_cart();
+    KitCart cart;
     cart.header.min_banks = 0x40;
-    for (KitStandIn& s : cart.stand_ins)
-        if (s.name == "func_2080") s = {"func_2080", "ld a,0x3f\nld (ROM_BANK),a\njp 0x4000", false};
+    cart.stand_ins = {{"func_05_4043", "jp func_3fc0", false}};
     auto hex = [](unsigned v) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%x", v);
         return std::string(text);
     };
-    // Interrupts stay off while bank 0x3F is mapped: the VBlank handler maps the level's bank.
-    std::string setup = ".section 3f:4000\nfunc_3f_4000:\n        di\n";
-    setup += "        ld hl," + hex(kLevelMapStart) + "\n        ld bc," + hex(kLevelMapSize) + "\n";
-    setup += ".map:\n        ld a,0x60\n        ld (hli),a\n        dec bc\n        ld a,b\n        or c\n"
-             "        jr nz,.map\n";
-    setup += "        ld hl," + hex(kLevelMapStart + kLevelFloorRow * 0x100) + "\n        ld b,0x00\n";
-    setup += ".floor:\n        ld a,0x10\n        ld (hli),a\n        dec b\n        jr nz,.floor\n";
-    for (const LevelRunByte& b : kLevelRunStart) {
-        setup += "        ld a," + hex(b.value & 0xFF) + "\n        ld (" + b.name + "),a\n";
-        if (b.width == 2) setup += "        ld a," + hex(b.value >> 8) + "\n        ld (" + b.name + "+1),a\n";
-    }
-    setup += "        jp func_3fd0\n";
+    cart.listings.push_back(".section 02:4000\nfunc_02_4000:\n        ld de,0x0150\n        ld a,(camera_x)\n");
+    // Interrupts stay off while bank 0x3F is mapped.
+    std::string setup = ".section 3f:4000\nfunc_3f_4000:\n        di\n        ld hl,.header\n"
+                        "        ld de,level_header\n        ld b,20\n.copy:\n        ld a,(hli)\n        ld (de),a\n"
+                        "        inc de\n        dec b\n        jr nz,.copy\n        xor a\n        ld (level_number),a\n"
+                        "        ld (demo_script_ptr),a\n        ld hl,demo_script\n        ld b,0x10\n.script:\n"
+                        "        ld a,0x10\n        ld (hli),a\n        ld a,0xff\n        ld (hli),a\n        dec b\n"
+                        "        jr nz,.script\n        ld (hl),a\n        ld a,0x01\n        ld (demo_flags),a\n"
+                        "        ld a,0x02\n        ldh (game_state),a\n        ld a,0xc3\n        ldh (LCDC),a\n"
+                        "        jp func_3fd0\n.header:\n        .db ";
+    std::vector<uint8_t> header = bench_level_header();
+    for (size_t k = 0; k < header.size(); k++) setup += (k ? ", " : "") + hex(header[k]);
+    setup += "\n";
     cart.listings.push_back(setup);
-    cart.listings.push_back(".section 00:3fd0\nfunc_3fd0:\n        ld a,0x01\n        ld (ROM_BANK),a\n"
+    cart.listings.push_back(".section 00:3fc0\nfunc_3fc0:\n        ld a,0x3f\n        ld (ROM_BANK),a\n"
+                            "        jp func_3f_4000\n");
+    cart.listings.push_back(".section 00:3fd0\nfunc_3fd0:\n        ld a,0x05\n        ld (ROM_BANK),a\n"
                             "        ei\n        ret\n");
+    // Walking speed steps of +1: the player walks one pixel a frame. The air motion tables (76 Y
+    // steps each, by player_jump_step): a fall of two pixels a frame up to step 0x18, a rise of two
+    // beyond.
+    cart.data.push_back({0x00, 0x1A02, std::vector<uint8_t>(0x200, 0x01)});
+    std::vector<uint8_t> air(76 * 3);
+    for (size_t k = 0; k < air.size(); k++) air[k] = k % 76 <= 0x18 ? 0x02 : 0xFE;
+    cart.data.push_back({0x00, 0x18B2, air});
+    // Block definitions (four tile numbers per block), the level bank's two tables of 16 records,
+    // the stream table and block map stream 0.
+    std::vector<uint8_t> defs(0x200);
+    for (size_t k = 0; k < defs.size(); k++) defs[k] = (uint8_t)(k / 4);
+    cart.data.push_back({kBenchBlockDefsBank, kBenchBlockDefs, defs});
+    cart.data.push_back({kBenchLevelBank, 0x4000, {0x00, 0x48, 0x00, 0x4B}});
+    cart.data.push_back({kBenchLevelBank, 0x4800, std::vector<uint8_t>(0x30 * 16 * 2, 0x00)});
+    cart.data.push_back({kBenchLevelBank, 0x42F0, {(uint8_t)(kBenchLevelStream & 0xFF), (uint8_t)(kBenchLevelStream >> 8)}});
+    std::vector<uint8_t> stream;
+    for (int row = 0; row < 0x30; row++) {
+        stream.push_back(row == kLevelFloorRow ? 0x90 : 0xE0);  // a run of the block to the row's end
+        stream.push_back(0x00);
+    }
+    cart.data.push_back({kBenchLevelBank, kBenchLevelStream, stream});
+    // The object list of level 0.
+    std::vector<uint8_t> records;
+    for (const BenchObject& o : kBenchObjects) {
+        std::vector<uint8_t> r = bench_object_record(o);
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    records.push_back(0xFF);
+    cart.data.push_back({0x03, 0x6037, {(uint8_t)(kBenchObjectRecords & 0xFF), (uint8_t)(kBenchObjectRecords >> 8)}});
+    cart.data.push_back({0x03, kBenchObjectRecords, records});
+    // The kind tables of bank 0x16 (both sprite sets), the sprite and box tables of bank 0x02, the
+    // object renderer's figures (03:40B1) and the player's (01:4000), the spin table 01:5348.
+    std::vector<uint8_t> kinds;
+    for (int k = 0; k < 0x68; k++) {
+        uint16_t word = k == 0x56 ? 0x59A6 : k == 0x57 ? 0x5AAD : k == 0x5E ? 0x5CE7 : 0x5E06;
+        kinds.push_back((uint8_t)(word & 0xFF));
+        kinds.push_back((uint8_t)(word >> 8));
+    }
+    cart.data.push_back({0x16, 0x4040, std::vector<uint8_t>(kinds.begin(), kinds.begin() + 0x60 * 2)});
+    cart.data.push_back({0x16, 0x5C07, kinds});
+    add_object_sprite_tables(cart);
+    KitPointerTable object_figures(0x03, 0x40B1, 0x7000);
+    object_figures.tagged(0x00, 0xFF);
+    object_figures.add_to(cart);
+    KitPointerTable figures(0x01, 0x4000, 0x4200);
+    figures.tagged(0x00, 0xFF);
+    figures.add_to(cart);
+    cart.data.push_back({0x01, 0x5348, {0x30, 0x31, 0x32, 0x33}});
     return cart;
 }
