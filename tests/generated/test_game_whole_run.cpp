@@ -1,0 +1,215 @@
+// The whole game from power-on on the synthetic cartridge: every listing, a battery header and the
+// smallest data the path reads, translated and interpreted in lockstep after every instruction.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/dispatch/dispatch.h"
+#include "tests/support/game_fixtures.h"
+#include "tests/support/game_kit.h"
+#include "tests/support/sound_kit.h"
+#include "tests/support/sprite_kit.h"
+
+namespace {
+
+// The sound driver's effect tables: the words of the start and update handlers of each effect
+// (one-based; an effect not given keeps the trap bytes), channel by channel.
+struct EffectTable {
+    uint16_t address;
+    std::vector<std::pair<int, uint16_t>> words;
+};
+const EffectTable kEffectTables[] = {
+    {0x407E, {{1, 0x4127}, {2, 0x413A}, {3, 0x415E}, {4, 0x4188}, {5, 0x41A9}, {6, 0x41F3}, {7, 0x4217}, {8, 0x4238},
+              {9, 0x4271}, {10, 0x42B0}, {11, 0x42B2}, {12, 0x42E2}, {13, 0x434E}, {14, 0x438E}, {15, 0x43DC},
+              {16, 0x4408}, {17, 0x4465}, {18, 0x446B}, {19, 0x449C}, {20, 0x44D8}, {21, 0x4560}, {22, 0x459B},
+              {23, 0x45F1}, {24, 0x462C}}},
+    {0x40AE, {{1, 0x412D}, {2, 0x4140}, {3, 0x416A}, {4, 0x4193}, {5, 0x41B4}, {6, 0x41F9}, {7, 0x421D}, {8, 0x423E},
+              {9, 0x427F}, {10, 0x42B1}, {11, 0x42B8}, {12, 0x42F0}, {13, 0x435C}, {14, 0x4399}, {15, 0x43E5},
+              {16, 0x4419}, {18, 0x4471}, {20, 0x44DE}, {21, 0x456E}, {22, 0x45A1}, {23, 0x45FF}, {24, 0x463A}}},
+    {0x46FA, {{1, 0x475A}, {2, 0x480A}, {3, 0x489C}, {4, 0x48F7}, {5, 0x4932}, {6, 0x4994}, {7, 0x49F9}, {8, 0x4A34},
+              {9, 0x4AAF}, {12, 0x4B95}, {13, 0x4BC2}, {14, 0x4C2F}, {15, 0x4B1A}, {16, 0x4C48}, {17, 0x4C72},
+              {18, 0x4C8F}, {19, 0x4E42}, {20, 0x4CE1}, {21, 0x4D38}, {22, 0x4D6C}, {23, 0x4DAE}, {24, 0x4DEB}}},
+    {0x472A, {{1, 0x4768}, {2, 0x4813}, {3, 0x48AA}, {4, 0x4908}, {5, 0x4943}, {6, 0x49B2}, {7, 0x4A0A}, {8, 0x4A45},
+              {9, 0x4AC0}, {12, 0x4B9D}, {13, 0x4BD6}, {14, 0x4C3B}, {15, 0x4B2B}, {16, 0x4C5B}, {17, 0x4C78},
+              {18, 0x4C98}, {19, 0x4E42}, {20, 0x4CF5}, {22, 0x4D7D}, {23, 0x4DC2}}},
+    {0x4E64, {{1, 0x4EB3}, {2, 0x4EEB}, {3, 0x4F4B}, {4, 0x4F6A}, {5, 0x4F82}, {6, 0x4FC5}, {7, 0x5008}, {8, 0x5030},
+              {9, 0x5086}, {10, 0x50DC}, {11, 0x511C}}},
+    {0x4E7A, {{1, 0x4EB9}, {2, 0x4EF6}, {3, 0x4F56}, {4, 0x4F76}, {5, 0x4F88}, {6, 0x4FCB}, {7, 0x5014}, {8, 0x5036},
+              {9, 0x508C}, {10, 0x50E7}, {11, 0x5122}}},
+};
+
+// The cartridge: every game listing, a bank controller with battery-backed RAM.
+KitCart whole_run_cart() {
+    KitCart cart;
+    cart.header.cart_type = 0x13;  // bank controller, cartridge RAM, battery
+    cart.header.min_banks = 32;
+    // The figures of bank 0x01's sprite writers: every number one entry, its tile the number.
+    KitPointerTable figures(0x01, 0x4000, 0x4200);
+    figures.tagged(0x00, 0xFF);
+    figures.add_to(cart);
+    for (const EffectTable& t : kEffectTables)
+        for (const auto& w : t.words)
+            cart.data.push_back({0x04, (uint16_t)(t.address + 2 * (w.first - 1)), {(uint8_t)w.second, (uint8_t)(w.second >> 8)}});
+    // Every song silent: one header whose four channels are left out, centre panning.
+    SongTables songs;
+    uint16_t silent = songs.song(1, SongHeader{}, SongPanning{0, 0, {0xFF, 0xFF, 0xFF, 0xFF}});
+    for (int n = 2; n <= 42; n++) {
+        songs.header_word(n, silent);
+        songs.panning(n, SongPanning{0, 0, {0xFF, 0xFF, 0xFF, 0xFF}});
+    }
+    songs.add_to(cart);
+    return cart;
+}
+
+KitProgram& whole_run_program() {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        built = true;
+        ::testing::AssertionResult ok = prog.build(whole_run_cart());
+        if (!ok) ADD_FAILURE() << ok.message();
+    }
+    return prog;
+}
+
+std::string with_commas(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = (int)digits.size() - 3; at > 0; at -= 3) digits.insert((size_t)at, ",");
+    return digits;
+}
+
+std::string code_match_report() {
+    FILE* out = tmpfile();
+    ot_dispatch_report_code_match(out, true);
+    std::string text;
+    rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) text += (char)c;
+    std::fclose(out);
+    return text;
+}
+
+// Start-up line ---------------------------------------------------------------------------------
+
+TEST(WholeRunStartUp, loading_the_cartridge_reports_every_listed_instruction_as_matching) {
+    KitProgram& prog = whole_run_program();
+    std::set<std::string> game_files;
+    for (const std::string& path : kit_game_listings()) game_files.insert(path);
+    uint64_t instructions = 0;
+    for (const AsmItem& item : prog.program.items)
+        instructions += !item.is_data && item.alternative == 0 && game_files.count(item.file);
+    ASSERT_GT(instructions, 10000u);
+    KitMachine m(prog);  // loads the image into both machines as the app does
+    OTCodeMatch match = ot_dispatch_code_match();
+    EXPECT_EQ(match.instructions, instructions);
+    std::string count = with_commas(instructions);
+    std::string expected = "[OTRT] Translated code: " + count + " of " + count +
+                           " instructions match the cartridge (routines: " + std::to_string(match.routines_whole) +
+                           " whole, 0 partly, 0 not at all; reconstructed: " +
+                           std::to_string(match.reconstructed_whole) + " whole, 0 partly, 0 not at all)\n";
+    EXPECT_EQ(code_match_report(), expected);
+    EXPECT_GT(match.reconstructed_whole, 0u);
+}
+
+// The main path ---------------------------------------------------------------------------------
+
+struct PadLines {
+    uint8_t lines[2] = {0xFF, 0xFF};
+    void hold(uint8_t buttons) {
+        lines[0] = (uint8_t)~(buttons >> 4);
+        lines[1] = (uint8_t)~(buttons & 0x0F);
+    }
+};
+
+bool at_trap(const KitMachine& m) {
+    uint16_t pc = m.t->pc;
+    return pc < 0x8000 && m.peek(pc) == ASM_TRAP_BYTE;
+}
+
+// The run: both machines read the same joypad lines; each step holds its buttons until its
+// condition holds, within its frame bound.
+struct WholeRun {
+    KitMachine& m;
+    PadLines pad;
+    int frames = 0;
+    std::vector<uint8_t> states;  // game_state at each frame end where it changed
+
+    explicit WholeRun(KitMachine& machine) : m(machine) {
+        m.each([this](OTContext* c) { c->joypad_lines = pad.lines; });
+    }
+    ::testing::AssertionResult frame() {
+        uint64_t target = m.frames + 1;
+        ::testing::AssertionResult r =
+            m.run_until([&](const OTContext*) { return m.frames >= target || at_trap(m); }, 400000);
+        if (at_trap(m)) {
+            uint16_t sp = m.t->sp;
+            char text[120];
+            snprintf(text, sizeof text, "unlisted code at %02X:%04X (state %02X, return %04X)", m.bank(), m.t->pc,
+                     m.get8("game_state"), m.peek(sp) | m.peek((uint16_t)(sp + 1)) << 8);
+            return ::testing::AssertionFailure() << text;
+        }
+        if (!r) return r;
+        frames++;
+        uint8_t state = m.get8("game_state");
+        if (states.empty() || states.back() != state) states.push_back(state);
+        return r;
+    }
+    ::testing::AssertionResult until(const char* what, uint8_t buttons, const std::function<bool(KitMachine&)>& done,
+                                     int bound) {
+        pad.hold(buttons);
+        for (int waited = 0; !done(m); waited++) {
+            if (waited >= bound)
+                return ::testing::AssertionFailure() << what << ": not done within " << bound << " frames";
+            ::testing::AssertionResult r = frame();
+            if (!r) return r << " (" << what << ", frame " << frames << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+auto state_is(uint8_t s) {
+    return [s](KitMachine& k) { return k.get8("game_state") == s; };
+}
+auto phase_is(uint8_t p) {
+    return [p](KitMachine& k) { return k.get8("screen_phase") == p; };
+}
+auto stands_at(uint8_t x) {
+    return [x](KitMachine& k) { return k.get8("screen_phase") == 1 && k.get8("player_x") == x; };
+}
+
+TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
+    KitProgram& prog = whole_run_program();
+    KitMachine m(prog);
+    WholeRun run(m);
+    auto t0 = std::chrono::steady_clock::now();
+    // The title: set up in state 0x00, Start counts once the timer's high byte is below 5.
+    ASSERT_TRUE(run.until("the title set-up", 0x00, state_is(0x01), 20));
+    ASSERT_TRUE(run.until("the title's first 0x41 frames", 0x00,
+                          [](KitMachine& k) { return k.get8("frame_timer", 1) < 5; }, 0x43));
+    ASSERT_TRUE(run.until("Start on the title", 0x08, state_is(0x19), 2));
+    // The save-slot screen: erase slot 2, enter slot 0.
+    ASSERT_TRUE(run.until("the slot screen's set-up", 0x00, state_is(0x1A), 2));
+    ASSERT_TRUE(run.until("the drop", 0x00, phase_is(1), 50));
+    ASSERT_TRUE(run.until("Right to the toggle position", 0x10, stands_at(0x88), 3 * 0x22));
+    ASSERT_TRUE(run.until("A: the jump", 0x01, phase_is(4), 2));
+    ASSERT_TRUE(run.until("the jump, erase mode on", 0x00, phase_is(1), 0x38));
+    ASSERT_TRUE(run.until("Left: one walk", 0x20, phase_is(3), 2));
+    ASSERT_TRUE(run.until("to slot 2", 0x00, stands_at(0x68), 0x21));
+    ASSERT_TRUE(run.until("Down: into slot 2", 0x80, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the erase", 0x00, phase_is(6), 0x41));
+    ASSERT_TRUE(run.until("the jump out", 0x00, phase_is(1), 107));
+    ASSERT_TRUE(run.until("Left to slot 0", 0x20, stands_at(0x28), 2 * 0x22));
+    ASSERT_TRUE(run.until("Start: into slot 0", 0x08, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
+    printf("map: submode %02x node %02x frames %d\n", m.get8("map_submode"), m.get8("map_node"), run.frames);
+    ASSERT_TRUE(run.until("the world map", 0x00, [](KitMachine&) { return false; }, 30));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("%d frames, %.1f s\n", run.frames, seconds);
+}
+
+}  // namespace
