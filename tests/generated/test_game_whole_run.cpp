@@ -2,7 +2,6 @@
 // smallest data the path reads, translated and interpreted in lockstep after every instruction.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -14,6 +13,7 @@
 #include "tests/support/game_kit.h"
 #include "tests/support/sound_kit.h"
 #include "tests/support/sprite_kit.h"
+#include "tests/support/world_map_kit.h"
 
 namespace {
 
@@ -43,6 +43,9 @@ const EffectTable kEffectTables[] = {
               {9, 0x508C}, {10, 0x50E7}, {11, 0x5122}}},
 };
 
+constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
+constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
+
 // The cartridge: every game listing, a bank controller with battery-backed RAM.
 KitCart whole_run_cart() {
     KitCart cart;
@@ -63,6 +66,17 @@ KitCart whole_run_cart() {
         songs.panning(n, SongPanning{0, 0, {0xFF, 0xFF, 0xFF, 0xFF}});
     }
     songs.add_to(cart);
+    // The world map: node 0 leads Right to node 1, the node of the level; no node has a flag byte.
+    std::vector<uint8_t> levels = map_node_table(0xFE), flags = map_node_table(0xFE);
+    levels[kLevelNode] = kLevel;
+    cart.data.push_back({0x0F, 0x4218, levels});
+    cart.data.push_back({0x0F, 0x650E, flags});
+    MapPaths paths;
+    paths.add(0x00, kMapRight, {0x01}, kLevelNode);
+    paths.add_to(cart);
+    // The node records: view origin 0, the figure's place.
+    cart.data.push_back({0x18, 0x5EE6, {0x00, 0x00, 0x00, 0x00, (uint8_t)kNode0Figure, (uint8_t)(kNode0Figure >> 8), 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     return cart;
 }
 
@@ -152,7 +166,11 @@ struct WholeRun {
                      m.get8("game_state"), m.peek(sp) | m.peek((uint16_t)(sp + 1)) << 8);
             return ::testing::AssertionFailure() << text;
         }
-        if (!r) return r;
+        if (!r) {
+            char text[80];
+            snprintf(text, sizeof text, " (bank %02X, state %02X)", m.bank(), m.get8("game_state"));
+            return r << text;
+        }
         frames++;
         uint8_t state = m.get8("game_state");
         if (states.empty() || states.back() != state) states.push_back(state);
@@ -185,7 +203,6 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     KitProgram& prog = whole_run_program();
     KitMachine m(prog);
     WholeRun run(m);
-    auto t0 = std::chrono::steady_clock::now();
     // The title: set up in state 0x00, Start counts once the timer's high byte is below 5.
     ASSERT_TRUE(run.until("the title set-up", 0x00, state_is(0x01), 20));
     ASSERT_TRUE(run.until("the title's first 0x41 frames", 0x00,
@@ -206,10 +223,42 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     ASSERT_TRUE(run.until("Start: into slot 0", 0x08, phase_is(5), 2));
     ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
     ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
-    printf("map: submode %02x node %02x frames %d\n", m.get8("map_submode"), m.get8("map_node"), run.frames);
-    ASSERT_TRUE(run.until("the world map", 0x00, [](KitMachine&) { return false; }, 30));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("%d frames, %.1f s\n", run.frames, seconds);
+    // The world map: the overview of node 0 (the record's node); Right walks to the level's
+    // node, eight movement frames of one pixel right, then the path's end sets the node.
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    ASSERT_EQ(m.get8("map_submode"), 0x00);
+    ASSERT_EQ(m.get8("map_node"), 0x00);
+    EXPECT_EQ(m.get16("map_figure_pos"), kNode0Figure);
+    ASSERT_TRUE(run.until("Right: the walk starts", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kLevelNode);
+    EXPECT_EQ(m.get16("map_figure_pos"), kNode0Figure + 8);
+    // Start: the level entry fades the map out (four steps twelve frames apart), saves the record
+    // and sets state 0x16.
+    ASSERT_TRUE(run.until("Start: the level entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == kLevel; }, 3));
+    ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x16), 4 * 12 + 4));
+    // All four buttons: the main loop restarts the game; the title comes back.
+    ASSERT_TRUE(run.until("the soft reset", 0x0F, state_is(0x00), 3));
+    ASSERT_TRUE(run.until("the title again", 0x00, state_is(0x01), 20));
+    EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x00, 0x01}));
+    // The battery RAM: slot 0 as the level entry saved it, slot 2 as the erase left it.
+    std::vector<uint8_t> slot0(0x4A, 0x00);
+    slot0[0x00] = kLevelNode;
+    slot0[0x02] = (uint8_t)(kNode0Figure + 8), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
+    slot0[0x04] = 0x01;  // map_player_state: the path's step
+    slot0[0x43] = 0x05;  // lives
+    for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
+    slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
+    std::vector<uint8_t> slot2(0x4A, 0x00);
+    slot2[0x43] = 0x05, slot2[0x45] = 0x02;
+    slot2[0x46] = 0x12, slot2[0x47] = 0x34, slot2[0x48] = 0x56, slot2[0x49] = 0x78;
+    EXPECT_EQ(peek_bytes(m, 0xA000, 0x4A), slot0);
+    EXPECT_EQ(peek_bytes(m, 0xA0A0, 0x4A), slot2);
+    EXPECT_EQ(peek_bytes(m, 0xA050, 0x4A), slot2) << "slot 1 as the check reset it";
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+    RecordProperty("frames", run.frames);
 }
 
 }  // namespace
