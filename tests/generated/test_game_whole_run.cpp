@@ -46,6 +46,41 @@ const EffectTable kEffectTables[] = {
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
 constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
 
+// The level: its header record (named by the level header table of bank 0x01), the block map
+// stream of its bank, its two 48-byte tables, an empty object list and its bytes of the home
+// bank's per-level tables. Every block of the map is the goal block 0x4A.
+constexpr uint8_t kLevelBank = 0x09;
+constexpr uint8_t kGoalBlock = 0x4A;
+constexpr uint16_t kLevelRecord = 0x7F00;  // in bank 0x01
+
+void add_level(KitCart& cart) {
+    cart.data.push_back({0x01, (uint16_t)(0x55CB + 2 * kLevel), {(uint8_t)kLevelRecord, (uint8_t)(kLevelRecord >> 8)}});
+    cart.data.push_back({0x01, kLevelRecord,
+                         {0x80, 0x00,              // player start Y
+                          0x40, 0x00,              // player start X
+                          0x78, 0x00,              // camera start Y
+                          0x30, 0x00,              // camera start X
+                          0x00, 0x00, 0x00,
+                          0x00, 0x40,              // block definitions at 08:4000
+                          kLevelBank,
+                          0x01,                    // music
+                          0xE4, 0xD0, 0x38,        // palettes
+                          0x00,                    // level_data_index: stream 0, tables 0, main objects
+                          0x03}});                 // time 3xx
+    cart.data.push_back({kLevelBank, 0x4000, {0x00, 0x41, 0x30, 0x41}});  // the 48-byte tables
+    cart.data.push_back({kLevelBank, 0x4100, std::vector<uint8_t>(0x60, 0x00)});
+    cart.data.push_back({kLevelBank, 0x42F0, {0x00, 0x44}});              // stream 0 at 0x4400
+    std::vector<uint8_t> stream;
+    for (int row = 0; row < 48; row++) stream.insert(stream.end(), {(uint8_t)(0x80 | kGoalBlock), 0x00});
+    cart.data.push_back({kLevelBank, 0x4400, stream});
+    cart.data.push_back({0x03, (uint16_t)(0x6037 + 2 * kLevel), {0x00, 0x7F}});
+    cart.data.push_back({0x03, 0x7F00, {0xFF}});                            // no objects
+    cart.data.push_back({0x00, 0x1F54, std::vector<uint8_t>(0x60, 0x00)});  // scroll-up, autoscroll, player flags
+    // The object pass's first two instructions, which the game lists from 02:4006 on: the
+    // activation margin (its operand, cartridge data), then the camera's low byte.
+    cart.listings.push_back(".section 02:4000\nfunc_02_4000:\n        ld de,0x0060\n        ld a,(camera_x)\n");
+}
+
 // The cartridge: every game listing, a bank controller with battery-backed RAM.
 KitCart whole_run_cart() {
     KitCart cart;
@@ -77,6 +112,7 @@ KitCart whole_run_cart() {
     // The node records: view origin 0, the figure's place.
     cart.data.push_back({0x18, 0x5EE6, {0x00, 0x00, 0x00, 0x00, (uint8_t)kNode0Figure, (uint8_t)(kNode0Figure >> 8), 0x00, 0x00,
                                         0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
+    add_level(cart);
     return cart;
 }
 
@@ -237,22 +273,42 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     // and sets state 0x16.
     ASSERT_TRUE(run.until("Start: the level entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == kLevel; }, 3));
     ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x16), 4 * 12 + 4));
+    // The level: state 0x16 goes on to the level start (no title card outside the alternate
+    // mode), the load, the screen set-up and play; the feet test finds the goal block on the
+    // first frame of play, and state 0x18 waits out its 0xC0 frames before the world map.
+    ASSERT_TRUE(run.until("the level start", 0x00, state_is(0x0B), 2));
+    ASSERT_TRUE(run.until("the level load", 0x00, state_is(0x02), 2));
+    ASSERT_TRUE(run.until("the screen set-up", 0x00, state_is(0x03), 2));
+    ASSERT_TRUE(run.until("level play", 0x00, state_is(0x04), 3));
+    ASSERT_EQ(m.get8("level_bank"), kLevelBank);
+    ASSERT_TRUE(run.until("the goal", 0x00, state_is(0x18), 3));
+    EXPECT_EQ(m.get8("alt_goal_flag"), 0x00);
+    ASSERT_TRUE(run.until("the goal's wait", 0x00, state_is(0x14), 0xC0 + 3));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 3));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    EXPECT_EQ(m.get8("map_node"), kLevelNode);
+    EXPECT_EQ(m.get8("map_submode"), 0x00);
+    EXPECT_EQ(m.get8("map_player_state"), 0x08);
     // All four buttons: the main loop restarts the game; the title comes back.
     ASSERT_TRUE(run.until("the soft reset", 0x0F, state_is(0x00), 3));
     ASSERT_TRUE(run.until("the title again", 0x00, state_is(0x01), 20));
-    EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x00, 0x01}));
-    // The battery RAM: slot 0 as the level entry saved it, slot 2 as the erase left it.
+    EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04, 0x18,
+                                                0x14, 0x0C, 0x00, 0x01}));
+    // The battery RAM: slot 0 as the map start saved it after the level, slot 2 as the erase
+    // left it.
     std::vector<uint8_t> slot0(0x4A, 0x00);
     slot0[0x00] = kLevelNode;
     slot0[0x02] = (uint8_t)(kNode0Figure + 8), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
-    slot0[0x04] = 0x01;  // map_player_state: the path's step
+    slot0[0x04] = 0x08;  // map_player_state as the map start sets it
+    slot0[0x42] = 0x01;  // cleared_count: one level cleared on its normal goal
     slot0[0x43] = 0x05;  // lives
     for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
     slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
     std::vector<uint8_t> slot2(0x4A, 0x00);
     slot2[0x43] = 0x05, slot2[0x45] = 0x02;
     slot2[0x46] = 0x12, slot2[0x47] = 0x34, slot2[0x48] = 0x56, slot2[0x49] = 0x78;
-    EXPECT_EQ(peek_bytes(m, 0xA000, 0x4A), slot0);
+    std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
     EXPECT_EQ(peek_bytes(m, 0xA0A0, 0x4A), slot2);
     EXPECT_EQ(peek_bytes(m, 0xA050, 0x4A), slot2) << "slot 1 as the check reset it";
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
