@@ -48,9 +48,11 @@ constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, 
 
 // The level: its header record (named by the level header table of bank 0x01), the block map
 // stream of its bank, its two 48-byte tables, an empty object list and its bytes of the home
-// bank's per-level tables. Every block of the map is the goal block 0x4A.
+// bank's per-level tables. The player starts above a floor of solid blocks (row 10) and walks
+// right to a column of goal blocks (column 8, rows 0-9); everything else is passable.
 constexpr uint8_t kLevelBank = 0x09;
-constexpr uint8_t kGoalBlock = 0x4A;
+constexpr uint8_t kGoalBlock = 0x4A, kFloorBlock = 0x01, kAirBlock = 0x60;
+constexpr uint8_t kFloorRow = 10, kGoalColumn = 8;
 constexpr uint16_t kLevelRecord = 0x7F00;  // in bank 0x01
 
 void add_level(KitCart& cart) {
@@ -71,11 +73,29 @@ void add_level(KitCart& cart) {
     cart.data.push_back({kLevelBank, 0x4100, std::vector<uint8_t>(0x60, 0x00)});
     cart.data.push_back({kLevelBank, 0x42F0, {0x00, 0x44}});              // stream 0 at 0x4400
     std::vector<uint8_t> stream;
-    for (int row = 0; row < 48; row++) stream.insert(stream.end(), {(uint8_t)(0x80 | kGoalBlock), 0x00});
+    for (int row = 0; row < 48; row++) {
+        if (row >= kFloorRow) {
+            stream.insert(stream.end(), {(uint8_t)(0x80 | kFloorBlock), 0x00});  // the whole row
+            continue;
+        }
+        stream.insert(stream.end(), {(uint8_t)(0x80 | kAirBlock), kGoalColumn - 1, kGoalBlock,
+                                     (uint8_t)(0x80 | kAirBlock), 0x00});
+    }
     cart.data.push_back({kLevelBank, 0x4400, stream});
     cart.data.push_back({0x03, (uint16_t)(0x6037 + 2 * kLevel), {0x00, 0x7F}});
     cart.data.push_back({0x03, 0x7F00, {0xFF}});                            // no objects
     cart.data.push_back({0x00, 0x1F54, std::vector<uint8_t>(0x60, 0x00)});  // scroll-up, autoscroll, player flags
+    // The normal player's air motion table: two pixels down a frame while falling (indices
+    // 0x00-0x18), two up while rising.
+    std::vector<uint8_t> air(0x4C, 0x02);
+    for (int k = 0x19; k < 0x4C; k++) air[k] = 0xFE;
+    cart.data.push_back({0x00, 0x18B2, air});
+    // The speed step tables (index player_x_speed + frame_counter AND 7, the speed biased by
+    // 0x80): one pixel a frame either way once the speed is 8 or more from standing still.
+    std::vector<uint8_t> steps(0x100, 0x00);
+    for (int k = 0; k < 0x100; k++) steps[k] = k >= 0x88 ? 0x01 : k < 0x78 ? 0xFF : 0x00;
+    cart.data.push_back({0x00, 0x1A02, steps});
+    cart.data.push_back({0x00, 0x1B02, steps});
     // The object pass's first two instructions, which the game lists from 02:4006 on: the
     // activation margin (its operand, cartridge data), then the camera's low byte.
     cart.listings.push_back(".section 02:4000\nfunc_02_4000:\n        ld de,0x0060\n        ld a,(camera_x)\n");
@@ -274,14 +294,19 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     ASSERT_TRUE(run.until("Start: the level entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == kLevel; }, 3));
     ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x16), 4 * 12 + 4));
     // The level: state 0x16 goes on to the level start (no title card outside the alternate
-    // mode), the load, the screen set-up and play; the feet test finds the goal block on the
-    // first frame of play, and state 0x18 waits out its 0xC0 frames before the world map.
+    // mode), the load, the screen set-up and play; the player lands on the floor and walks right
+    // until the feet test finds the goal column; state 0x18 waits out its 0xC0 frames before the
+    // world map.
     ASSERT_TRUE(run.until("the level start", 0x00, state_is(0x0B), 2));
     ASSERT_TRUE(run.until("the level load", 0x00, state_is(0x02), 2));
     ASSERT_TRUE(run.until("the screen set-up", 0x00, state_is(0x03), 2));
     ASSERT_TRUE(run.until("level play", 0x00, state_is(0x04), 3));
     ASSERT_EQ(m.get8("level_bank"), kLevelBank);
-    ASSERT_TRUE(run.until("the goal", 0x00, state_is(0x18), 3));
+    // One pixel a frame once the speed has built up: about 0x38 pixels.
+    ASSERT_TRUE(run.until("Right to the goal", 0x10, state_is(0x18), 0x38 + 12));
+    EXPECT_GE(m.get16("player_x") + 8, kGoalColumn * 16) << "the feet reached the goal column";
+    EXPECT_LT(m.get16("player_x") + 8, kGoalColumn * 16 + 16) << "the feet reached the goal column";
+    EXPECT_EQ(m.get8("player_on_ground"), 0xFF);
     EXPECT_EQ(m.get8("alt_goal_flag"), 0x00);
     ASSERT_TRUE(run.until("the goal's wait", 0x00, state_is(0x14), 0xC0 + 3));
     ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 3));
