@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "runtime/dispatch/dispatch.h"
+#include "runtime/state/savestate.h"
 #include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
+#include "tests/support/same_machine.h"
 #include "tests/support/sound_kit.h"
 #include "tests/support/sprite_kit.h"
 #include "tests/support/world_map_kit.h"
@@ -44,6 +46,7 @@ const EffectTable kEffectTables[] = {
 };
 
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
+constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
 constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
 
 // The level: its header record (named by the level header table of bank 0x01), the block map
@@ -211,10 +214,12 @@ struct WholeRun {
     explicit WholeRun(KitMachine& machine) : m(machine) {
         m.each([this](OTContext* c) { c->joypad_lines = pad.lines; });
     }
-    ::testing::AssertionResult frame() {
+    // Runs to the end of the frame, or to the first step before which `stop` holds.
+    ::testing::AssertionResult frame(const std::function<bool()>& stop = nullptr) {
         uint64_t target = m.frames + 1;
-        ::testing::AssertionResult r =
-            m.run_until([&](const OTContext*) { return m.frames >= target || at_trap(m); }, 400000);
+        bool stopped = false;
+        ::testing::AssertionResult r = m.run_until(
+            [&](const OTContext*) { return m.frames >= target || at_trap(m) || (stop && (stopped = stop())); }, 400000);
         if (at_trap(m)) {
             uint16_t sp = m.t->sp;
             char text[120];
@@ -227,10 +232,34 @@ struct WholeRun {
             snprintf(text, sizeof text, " (bank %02X, state %02X)", m.bank(), m.get8("game_state"));
             return r << text;
         }
+        if (stopped) return r;
         frames++;
         uint8_t state = m.get8("game_state");
         if (states.empty() || states.back() != state) states.push_back(state);
         return r;
+    }
+    // Runs until `stop` holds before a step, within `bound` frames.
+    ::testing::AssertionResult until_step(const char* what, uint8_t buttons, const std::function<bool()>& stop,
+                                          int bound) {
+        pad.hold(buttons);
+        for (int waited = 0; !stop(); waited++) {
+            if (waited >= bound)
+                return ::testing::AssertionFailure() << what << ": not done within " << bound << " frames";
+            ::testing::AssertionResult r = frame(stop);
+            if (!r) return r << " (" << what << ", frame " << frames << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // A savestate of the translated machine, loaded into both machines; the run goes on from it.
+    ::testing::AssertionResult reload_savestate() {
+        std::vector<uint8_t> state;
+        if (!ot_context_save_state_buffer(m.t, &state)) return ::testing::AssertionFailure() << "no savestate";
+        for (OTContext* c : {m.t, m.i}) {
+            OTSavestateStatus status = ot_context_load_state_buffer(c, state.data(), state.size());
+            if (status != OT_SAVESTATE_OK) return ::testing::AssertionFailure() << "the savestate did not load: " << status;
+            c->joypad_lines = pad.lines;
+        }
+        return same_machine(m.t, m.i);
     }
     ::testing::AssertionResult until(const char* what, uint8_t buttons, const std::function<bool(KitMachine&)>& done,
                                      int bound) {
@@ -292,7 +321,13 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     // Start: the level entry fades the map out (four steps twelve frames apart), saves the record
     // and sets state 0x16.
     ASSERT_TRUE(run.until("Start: the level entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == kLevel; }, 3));
-    ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x16), 4 * 12 + 4));
+    // Halfway through the fade-out's fill of the background map, which waits for STAT mode 0
+    // before each byte, a savestate is loaded into both machines.
+    ASSERT_TRUE(run.until_step("the fade-out's fill", 0x00, [&m] {
+        return m.t->pc == kFillStatPoll && m.bank() == 0x0F && m.t->hl == 0x9A00;
+    }, 4 * 12 + 2));
+    ASSERT_TRUE(run.reload_savestate());
+    ASSERT_TRUE(run.until("the fill and the save", 0x00, state_is(0x16), 3));
     // The level: state 0x16 goes on to the level start (no title card outside the alternate
     // mode), the load, the screen set-up and play; the player lands on the floor and walks right
     // until the feet test finds the goal column; state 0x18 waits out its 0xC0 frames before the
