@@ -188,6 +188,25 @@ TEST(WholeRunStartUp, loading_the_cartridge_reports_every_listed_instruction_as_
     EXPECT_GT(match.reconstructed_whole, 0u);
 }
 
+// Comparison at frame ends ----------------------------------------------------------------------
+
+// A difference made in one machine in the middle of a frame shows at the frame's end, not before.
+TEST(WholeRunFrameEnds, a_difference_shows_where_the_frame_ends) {
+    KitProgram& prog = whole_run_program();
+    KitMachine m(prog);
+    m.compare_every_step = false;
+    ASSERT_TRUE(m.run_frames(20));
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));  // the main loop
+    m.i->wram[0x1F00] ^= 0x5A;  // 0xDF00, which nothing on the title reads or writes
+    ::testing::AssertionResult rest = m.run_until([&m](const OTContext*) { return m.frames == 21; }, 400000);
+    EXPECT_FALSE(rest);
+    EXPECT_EQ(m.frames, 20u) << "the difference shows in the step that ends the frame";
+    m.compare_every_step = true;
+    m.i->wram[0x1F00] = m.t->wram[0x1F00];
+    m.t->wram[0x1F01] ^= 0x5A;
+    EXPECT_FALSE(m.run_until([](const OTContext*) { return false; }, 1)) << "every step compares again";
+}
+
 // The main path ---------------------------------------------------------------------------------
 
 struct PadLines {

@@ -653,7 +653,8 @@ void KitMachine::after_start_up(uint8_t rom_bank) {
         return ::testing::AssertionFailure() << "the listed instruction at 0x" << hex(pc, 4) << " fell back to the interpreter";
     }
     // A halted step only advances time, the same on both sides.
-    if (!(halted_before && t->halted && i->halted)) {
+    bool halted_step = halted_before && t->halted && i->halted;
+    if (compare_every_step ? !halted_step : (t->frame_done || i->frame_done)) {
         ::testing::AssertionResult same = same_machine(t, i);
         if (!same) return same << " (after the step at 0x" << hex(pc, 4) << ")";
     }
@@ -667,12 +668,16 @@ void KitMachine::after_start_up(uint8_t rom_bank) {
 }
 
 ::testing::AssertionResult KitMachine::run_until(const std::function<bool(const OTContext*)>& done, uint64_t max_steps) {
+    // Without the comparison after every step, the machines are compared where the run stops.
+    auto stopped = [&]() {
+        return compare_every_step ? ::testing::AssertionSuccess() : same_machine(t, i);
+    };
     for (uint64_t n = 0; n < max_steps; n++) {
-        if (done(t)) return ::testing::AssertionSuccess();
+        if (done(t)) return stopped();
         ::testing::AssertionResult ok = step();
         if (!ok) return ok;
     }
-    if (done(t)) return ::testing::AssertionSuccess();
+    if (done(t)) return stopped();
     return ::testing::AssertionFailure() << "not done after " << max_steps << " steps (pc 0x" << hex(t->pc, 4) << ")";
 }
 
