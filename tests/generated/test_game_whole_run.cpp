@@ -396,4 +396,35 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     RecordProperty("frames", run.frames);
 }
 
+// The continuation ----------------------------------------------------------------------------
+
+// From power-on to the world map (slot 0 entered at once), then the screens that play does not
+// reach on this cartridge, each entered by a state written at a frame boundary. The machines are
+// compared where frames end: the main path compares the same code instruction by instruction.
+TEST(WholeRunContinuation, the_end_screen_restarts_the_game) {
+    KitProgram& prog = whole_run_program();
+    KitMachine m(prog);
+    m.compare_every_step = false;
+    WholeRun run(m);
+    ASSERT_TRUE(run.until("the title set-up", 0x00, state_is(0x01), 20));
+    ASSERT_TRUE(run.until("the title's first 0x41 frames", 0x00,
+                          [](KitMachine& k) { return k.get8("frame_timer", 1) < 5; }, 0x43));
+    ASSERT_TRUE(run.until("Start on the title", 0x08, state_is(0x19), 2));
+    ASSERT_TRUE(run.until("the drop", 0x00, phase_is(1), 52));
+    ASSERT_TRUE(run.until("Start: into slot 0", 0x08, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+
+    // The end screen: state 0x20 sets it up and starts its timer 0x04FF; Start alone ends it.
+    m.set8("game_state", 0x20);
+    ASSERT_TRUE(run.until("the end screen's set-up", 0x00, state_is(0x21), 2));
+    EXPECT_EQ(m.get16("frame_timer"), 0x04FF) << "the frame ends as its VBlank begins";
+    ASSERT_TRUE(run.until("the end screen", 0x00, [](KitMachine& k) { return k.get16("frame_timer") < 0x04F0; }, 20));
+    EXPECT_EQ(m.get8("game_state"), 0x21);
+    ASSERT_TRUE(run.until("Start: the restart", 0x08, state_is(0x00), 3));
+    ASSERT_TRUE(run.until("the title", 0x00, state_is(0x01), 20));
+    RecordProperty("frames", run.frames);
+}
+
 }  // namespace
