@@ -20,7 +20,8 @@
 namespace {
 
 // The sound driver's effect tables: the words of the start and update handlers of each effect
-// (one-based; an effect not given keeps the trap bytes), channel by channel.
+// (one-based), channel by channel: pulse start and update, wave start and update, noise start and
+// update.
 struct EffectTable {
     uint16_t address;
     std::vector<std::pair<int, uint16_t>> words;
@@ -32,13 +33,14 @@ const EffectTable kEffectTables[] = {
               {23, 0x45F1}, {24, 0x462C}}},
     {0x40AE, {{1, 0x412D}, {2, 0x4140}, {3, 0x416A}, {4, 0x4193}, {5, 0x41B4}, {6, 0x41F9}, {7, 0x421D}, {8, 0x423E},
               {9, 0x427F}, {10, 0x42B1}, {11, 0x42B8}, {12, 0x42F0}, {13, 0x435C}, {14, 0x4399}, {15, 0x43E5},
-              {16, 0x4419}, {18, 0x4471}, {20, 0x44DE}, {21, 0x456E}, {22, 0x45A1}, {23, 0x45FF}, {24, 0x463A}}},
+              {16, 0x4419}, {17, 0x44AA}, {18, 0x4471}, {19, 0x44AA}, {20, 0x44DE}, {21, 0x456E}, {22, 0x45A1}, {23, 0x45FF}, {24, 0x463A}}},
     {0x46FA, {{1, 0x475A}, {2, 0x480A}, {3, 0x489C}, {4, 0x48F7}, {5, 0x4932}, {6, 0x4994}, {7, 0x49F9}, {8, 0x4A34},
-              {9, 0x4AAF}, {12, 0x4B95}, {13, 0x4BC2}, {14, 0x4C2F}, {15, 0x4B1A}, {16, 0x4C48}, {17, 0x4C72},
+              {9, 0x4AAF}, {10, 0x4AEA}, {11, 0x4AEA}, {12, 0x4B95}, {13, 0x4BC2}, {14, 0x4C2F}, {15, 0x4B1A}, {16, 0x4C48}, {17, 0x4C72},
               {18, 0x4C8F}, {19, 0x4E42}, {20, 0x4CE1}, {21, 0x4D38}, {22, 0x4D6C}, {23, 0x4DAE}, {24, 0x4DEB}}},
     {0x472A, {{1, 0x4768}, {2, 0x4813}, {3, 0x48AA}, {4, 0x4908}, {5, 0x4943}, {6, 0x49B2}, {7, 0x4A0A}, {8, 0x4A45},
-              {9, 0x4AC0}, {12, 0x4B9D}, {13, 0x4BD6}, {14, 0x4C3B}, {15, 0x4B2B}, {16, 0x4C5B}, {17, 0x4C78},
-              {18, 0x4C98}, {19, 0x4E42}, {20, 0x4CF5}, {22, 0x4D7D}, {23, 0x4DC2}}},
+              {9, 0x4AC0}, {10, 0x4AF6}, {11, 0x4AF6}, {12, 0x4B9D}, {13, 0x4BD6}, {14, 0x4C3B}, {15, 0x4B2B},
+              {16, 0x4C5B}, {17, 0x4C78}, {18, 0x4C98}, {19, 0x4E42}, {20, 0x4CF5}, {21, 0x4D41}, {22, 0x4D7D},
+              {23, 0x4DC2}, {24, 0x4D41}}},
     {0x4E64, {{1, 0x4EB3}, {2, 0x4EEB}, {3, 0x4F4B}, {4, 0x4F6A}, {5, 0x4F82}, {6, 0x4FC5}, {7, 0x5008}, {8, 0x5030},
               {9, 0x5086}, {10, 0x50DC}, {11, 0x511C}}},
     {0x4E7A, {{1, 0x4EB9}, {2, 0x4EF6}, {3, 0x4F56}, {4, 0x4F76}, {5, 0x4F88}, {6, 0x4FCB}, {7, 0x5014}, {8, 0x5036},
@@ -47,6 +49,7 @@ const EffectTable kEffectTables[] = {
 
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
 constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
+constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
 constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
 
 // The level: its header record (named by the level header table of bank 0x01), the block map
@@ -104,6 +107,28 @@ void add_level(KitCart& cart) {
     cart.listings.push_back(".section 02:4000\nfunc_02_4000:\n        ld de,0x0060\n        ld a,(camera_x)\n");
 }
 
+// The story cut-scene's data: its wave (16 SCX values), its figure's eight frames and a short
+// text of one page: a row, a blank row, a row, a blank row, then the end mark.
+constexpr uint16_t kSceneText = 0x56CE;  // in bank 0x1A
+const char* const kTextRows[2] = {"THE MARSH IS QUIET  ", "AGAIN. THE END.     "};
+
+std::vector<uint8_t> scene_text() {
+    std::vector<uint8_t> text;
+    for (const char* row : kTextRows) {
+        text.insert(text.end(), row, row + 20);
+        text.push_back(0xFF);  // a blank row
+    }
+    text.push_back(0xFE);
+    return text;
+}
+
+void add_cutscene(KitCart& cart) {
+    cart.data.push_back({0x1A, 0x444F, {0x00, 0x01, 0x02, 0x03, 0x03, 0x02, 0x01, 0x00,
+                                        0x00, 0xFF, 0xFE, 0xFD, 0xFD, 0xFE, 0xFF, 0x00}});
+    cart.data.push_back({0x1A, 0x4518, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}});
+    cart.data.push_back({0x1A, kSceneText, scene_text()});
+}
+
 // The cartridge: every game listing, a bank controller with battery-backed RAM.
 KitCart whole_run_cart() {
     KitCart cart;
@@ -136,6 +161,7 @@ KitCart whole_run_cart() {
     cart.data.push_back({0x18, 0x5EE6, {0x00, 0x00, 0x00, 0x00, (uint8_t)kNode0Figure, (uint8_t)(kNode0Figure >> 8), 0x00, 0x00,
                                         0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     add_level(cart);
+    add_cutscene(cart);
     return cart;
 }
 
@@ -369,7 +395,7 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     EXPECT_EQ(m.get8("map_submode"), 0x00);
     EXPECT_EQ(m.get8("map_player_state"), 0x08);
     // All four buttons: the main loop restarts the game; the title comes back.
-    ASSERT_TRUE(run.until("the soft reset", 0x0F, state_is(0x00), 3));
+    ASSERT_TRUE(run.until_step("the soft reset", 0x0F, [&m] { return m.t->pc == 0x01E5; }, 3));
     ASSERT_TRUE(run.until("the title again", 0x00, state_is(0x01), 20));
     EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04, 0x18,
                                                 0x14, 0x0C, 0x00, 0x01}));
@@ -401,7 +427,7 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
 // From power-on to the world map (slot 0 entered at once), then the screens that play does not
 // reach on this cartridge, each entered by a state written at a frame boundary. The machines are
 // compared where frames end: the main path compares the same code instruction by instruction.
-TEST(WholeRunContinuation, the_end_screen_restarts_the_game) {
+TEST(WholeRunContinuation, the_cut_scene_reaches_its_last_phase_and_the_end_screen_restarts_the_game) {
     KitProgram& prog = whole_run_program();
     KitMachine m(prog);
     m.compare_every_step = false;
@@ -415,6 +441,47 @@ TEST(WholeRunContinuation, the_end_screen_restarts_the_game) {
     ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
     ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
     ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+
+    // The story cut-scene: state 0x23 with frame_timer 0x00FF, as the level screen set-up leaves
+    // them for a level that asks for it; the fade, then the phases up to the last one.
+    m.set16("frame_timer", 0x00FF);
+    m.set8("game_state", 0x23);
+    ASSERT_TRUE(run.until("the fade", 0x00, state_is(0x12), 0x100 + 2));
+    ASSERT_TRUE(run.until("the scene's start", 0x00, state_is(0x13), 2));
+    // The phases in order; inside the wave of phase 8, with the wave halfway down the band, a
+    // savestate is loaded into both machines.
+    uint8_t phase = 0;
+    int bound = 0x100 + 2;  // phase 0 waits out the fade's 0x00FF frames
+    for (int p = 0; p < 8; p++) {
+        ASSERT_TRUE(run.until("a phase", 0x00, [&phase](KitMachine& k) { return k.get8("cutscene_phase") != phase; }, bound))
+            << "phase " << (int)phase;
+        EXPECT_EQ(m.get8("cutscene_phase"), phase + 1);
+        phase = m.get8("cutscene_phase");
+        bound = 0x200;
+    }
+    ASSERT_TRUE(run.until_step("the wave of phase 8", 0x00, [&m] {
+        return m.t->pc == kSceneWaveStore && m.bank() == 0x1A && m.peek(0xFF44) == 0x7C;
+    }, 4));
+    ASSERT_TRUE(run.reload_savestate());
+    for (; phase < 19; phase = m.get8("cutscene_phase")) {
+        ASSERT_TRUE(run.until("a phase", 0x00, [&phase](KitMachine& k) { return k.get8("cutscene_phase") != phase; }, 0x400))
+            << "phase " << (int)phase;
+        EXPECT_EQ(m.get8("cutscene_phase"), phase + 1);
+    }
+    // The last phase holds the page: the text's two rows and blank rows in map rows 17-20.
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 20; c++) {
+            uint8_t ch = r % 2 ? 0x20 : (uint8_t)kTextRows[r / 2][c];
+            uint8_t tile = ch == 0x20 ? 0xFF : (uint8_t)(ch - 0x30);
+            EXPECT_EQ(m.peek((uint16_t)(0x9A20 + 0x20 * r + c)), tile) << "row " << r << " column " << c;
+        }
+    for (int f = 0; f < 30; f++) ASSERT_TRUE(run.frame());  // phase 19 never leaves
+    EXPECT_EQ(m.get8("cutscene_phase"), 19);
+    EXPECT_EQ(m.get8("game_state"), 0x13);
+    // All four buttons: the restart; the buttons are let go as it begins, since the main loop
+    // restarts again on every pass that finds them held.
+    ASSERT_TRUE(run.until_step("the soft reset", 0x0F, [&m] { return m.t->pc == 0x01E5; }, 3));
+    ASSERT_TRUE(run.until("the title", 0x00, state_is(0x01), 20));
 
     // The end screen: state 0x20 sets it up and starts its timer 0x04FF; Start alone ends it.
     m.set8("game_state", 0x20);
