@@ -48,6 +48,7 @@ const EffectTable kEffectTables[] = {
 };
 
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
+constexpr uint8_t kCheckNode = 0x03, kLastLevel = 0x18;
 constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
 constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
 constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
@@ -62,7 +63,11 @@ constexpr uint8_t kFloorRow = 10, kGoalColumn = 8;
 constexpr uint16_t kLevelRecord = 0x7F00;  // in bank 0x01
 
 void add_level(KitCart& cart) {
-    cart.data.push_back({0x01, (uint16_t)(0x55CB + 2 * kLevel), {(uint8_t)kLevelRecord, (uint8_t)(kLevelRecord >> 8)}});
+    // Level 0x18, the last level, has the same record and object list.
+    for (uint8_t level : {kLevel, kLastLevel}) {
+        cart.data.push_back({0x01, (uint16_t)(0x55CB + 2 * level), {(uint8_t)kLevelRecord, (uint8_t)(kLevelRecord >> 8)}});
+        cart.data.push_back({0x03, (uint16_t)(0x6037 + 2 * level), {0x00, 0x7F}});
+    }
     cart.data.push_back({0x01, kLevelRecord,
                          {0x80, 0x00,              // player start Y
                           0x40, 0x00,              // player start X
@@ -88,7 +93,6 @@ void add_level(KitCart& cart) {
                                      (uint8_t)(0x80 | kAirBlock), 0x00});
     }
     cart.data.push_back({kLevelBank, 0x4400, stream});
-    cart.data.push_back({0x03, (uint16_t)(0x6037 + 2 * kLevel), {0x00, 0x7F}});
     cart.data.push_back({0x03, 0x7F00, {0xFF}});                            // no objects
     cart.data.push_back({0x00, 0x1F54, std::vector<uint8_t>(0x60, 0x00)});  // scroll-up, autoscroll, player flags
     // The normal player's air motion table: two pixels down a frame while falling (indices
@@ -152,11 +156,15 @@ KitCart whole_run_cart() {
     // The world map: node 0 leads Right to node 1, the node of the level; no node has a flag byte.
     std::vector<uint8_t> levels = map_node_table(0xFE), flags = map_node_table(0xFE);
     levels[kLevelNode] = kLevel;
+    levels[kCheckNode] = 0xFF;  // the progress check
     cart.data.push_back({0x0F, 0x4218, levels});
     cart.data.push_back({0x0F, 0x650E, flags});
     MapPaths paths;
     paths.add(0x00, kMapRight, {0x01}, kLevelNode);
+    paths.add(kLevelNode, kMapRight, {0x01}, kCheckNode);
     paths.add_to(cart);
+    cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCheckNode),
+                         {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 16), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     // The node records: view origin 0, the figure's place.
     cart.data.push_back({0x18, 0x5EE6, {0x00, 0x00, 0x00, 0x00, (uint8_t)kNode0Figure, (uint8_t)(kNode0Figure >> 8), 0x00, 0x00,
                                         0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
@@ -427,7 +435,7 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
 // From power-on to the world map (slot 0 entered at once), then the screens that play does not
 // reach on this cartridge, each entered by a state written at a frame boundary. The machines are
 // compared where frames end: the main path compares the same code instruction by instruction.
-TEST(WholeRunContinuation, the_cut_scene_reaches_its_last_phase_and_the_end_screen_restarts_the_game) {
+TEST(WholeRunContinuation, the_progress_check_leads_to_the_last_level_the_cut_scene_and_the_end_screen) {
     KitProgram& prog = whole_run_program();
     KitMachine m(prog);
     m.compare_every_step = false;
@@ -442,10 +450,33 @@ TEST(WholeRunContinuation, the_cut_scene_reaches_its_last_phase_and_the_end_scre
     ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
     ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
 
-    // The story cut-scene: state 0x23 with frame_timer 0x00FF, as the level screen set-up leaves
-    // them for a level that asks for it; the fade, then the phases up to the last one.
-    m.set16("frame_timer", 0x00FF);
-    m.set8("game_state", 0x23);
+    // The progress check: the node whose level number is 0xFF. Its screen sends the player on to
+    // level 0x18 only with all six progress flags, which the award screen sets one by one after
+    // the levels that end in state 0x1D; here they are written at a frame boundary.
+    ASSERT_TRUE(run.until("Right: to the level's node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    ASSERT_TRUE(run.until("Right: to the check's node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kCheckNode);
+    for (const char* flag : {"progress_flags", "progress_flags_a851", "progress_flags_a856", "progress_flags_a859",
+                             "progress_flags_a85f", "progress_flags_a865"})
+        m.set8(flag, 0x80);
+    ASSERT_TRUE(run.until("Start: the entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x16), 4 * 12 + 4));
+    ASSERT_TRUE(run.until("the check's set-up", 0x00, state_is(0x1B), 2));
+    ASSERT_TRUE(run.until("the check", 0x00, state_is(0x1C), 3));
+    ASSERT_TRUE(run.until("the walk-in", 0x00, phase_is(2), 0x40 + 2));
+    EXPECT_EQ(m.get8("progress_icon_count"), 6);
+    ASSERT_TRUE(run.until("A: on to the last level", 0x01, phase_is(3), 2));
+    ASSERT_TRUE(run.until("the check's fade", 0x00, state_is(0x16), 0x40 + 2));
+    EXPECT_EQ(m.get8("level_number"), kLastLevel);
+    ASSERT_TRUE(run.until("the level start", 0x00, state_is(0x0B), 2));
+    ASSERT_TRUE(run.until("the level load", 0x00, state_is(0x02), 2));
+    // The story cut-scene: the last level's screen set-up goes to the fade of state 0x23 when
+    // fade_to_cutscene is set (written at the frame boundary before it), with frame_timer 0x00FF;
+    // the fade, then the phases up to the last one.
+    m.set8("fade_to_cutscene", 0x01);
+    ASSERT_TRUE(run.until("the screen set-up", 0x00, state_is(0x23), 3));
     ASSERT_TRUE(run.until("the fade", 0x00, state_is(0x12), 0x100 + 2));
     ASSERT_TRUE(run.until("the scene's start", 0x00, state_is(0x13), 2));
     // The phases in order; inside the wave of phase 8, with the wave halfway down the band, a
