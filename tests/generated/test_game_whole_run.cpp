@@ -49,6 +49,7 @@ const EffectTable kEffectTables[] = {
 
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
 constexpr uint8_t kCheckNode = 0x03, kLastLevel = 0x18;
+constexpr uint8_t kAwardFlagOffset = 0x05, kAwardStopY = 0x10;
 constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
 constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
 constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
@@ -170,6 +171,12 @@ KitCart whole_run_cart() {
                                         0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     add_level(cart);
     add_cutscene(cart);
+    // The award of level 1: its flag byte is the first progress flag (offset 0x05 from 0xA848);
+    // its figure stops at Y 0x10, X 0x50, and stays as metasprite 0x30.
+    cart.data.push_back({0x0C, (uint16_t)(0x44F1 + kLevel), {kAwardFlagOffset}});
+    cart.data.push_back({0x0C, (uint16_t)(0x4985 + kLevel), {0x50}});
+    cart.data.push_back({0x0C, (uint16_t)(0x499D + kLevel), {kAwardStopY}});
+    cart.data.push_back({0x0C, (uint16_t)(0x49B5 + kLevel), {0x30}});
     return cart;
 }
 
@@ -435,7 +442,7 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
 // From power-on to the world map (slot 0 entered at once), then the screens that play does not
 // reach on this cartridge, each entered by a state written at a frame boundary. The machines are
 // compared where frames end: the main path compares the same code instruction by instruction.
-TEST(WholeRunContinuation, the_progress_check_leads_to_the_last_level_the_cut_scene_and_the_end_screen) {
+TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_scene_and_the_end_screen) {
     KitProgram& prog = whole_run_program();
     KitMachine m(prog);
     m.compare_every_step = false;
@@ -450,17 +457,37 @@ TEST(WholeRunContinuation, the_progress_check_leads_to_the_last_level_the_cut_sc
     ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
     ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
 
-    // The progress check: the node whose level number is 0xFF. Its screen sends the player on to
-    // level 0x18 only with all six progress flags, which the award screen sets one by one after
-    // the levels that end in state 0x1D; here they are written at a frame boundary.
+    // A level that ends in state 0x1D: an object behaviour sets it; this level has no objects, so
+    // the state is written at a frame boundary of level play, and with it five of the six
+    // progress flags, as five earlier awards leave them. The award marks the sixth and, as five
+    // were set before, plays the tile animation before the world map.
     ASSERT_TRUE(run.until("Right: to the level's node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
     ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    ASSERT_TRUE(run.until("Start: the level entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == kLevel; }, 3));
+    ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x04), 4 * 12 + 8));
+    for (const char* flag : {"progress_flags_a851", "progress_flags_a856", "progress_flags_a859", "progress_flags_a85f",
+                             "progress_flags_a865"})
+        m.set8(flag, 0x80);
+    m.set8("game_state", 0x1D);
+    ASSERT_TRUE(run.until("the award's screen set-up", 0x00, state_is(0x1F), 3));
+    EXPECT_EQ(m.get8("cleared_count"), 0x01);
+    ASSERT_TRUE(run.until("the figure's descent", 0x00, phase_is(1), 2 * (0x100 - 0xC0 + kAwardStopY) + 4));
+    EXPECT_EQ(m.get8("player_y"), kAwardStopY);
+    EXPECT_EQ(m.get8("progress_icon_count"), 5);
+    ASSERT_TRUE(run.until("the figure blinks", 0x00, phase_is(2), 0x200 + 2));
+    EXPECT_EQ(m.peek((uint16_t)(0xA848 + kAwardFlagOffset)), 0x80);
+    // Six waits of 0x40 frames: before each of the five steps and before the end.
+    ASSERT_TRUE(run.until("the tile animation", 0x00, phase_is(3), 6 * 0x40 + 4));
+    ASSERT_TRUE(run.until("the last wait", 0x00, state_is(0x14), 0xFF + 3));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 3));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    EXPECT_EQ(m.get8("progress_icon_count"), 6);
+
+    // The progress check: the node whose level number is 0xFF. With all six progress flags its
+    // screen sends the player on to level 0x18.
     ASSERT_TRUE(run.until("Right: to the check's node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
     ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
     EXPECT_EQ(m.get8("map_node"), kCheckNode);
-    for (const char* flag : {"progress_flags", "progress_flags_a851", "progress_flags_a856", "progress_flags_a859",
-                             "progress_flags_a85f", "progress_flags_a865"})
-        m.set8(flag, 0x80);
     ASSERT_TRUE(run.until("Start: the entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == 0xFF; }, 3));
     ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x16), 4 * 12 + 4));
     ASSERT_TRUE(run.until("the check's set-up", 0x00, state_is(0x1B), 2));
@@ -522,6 +549,21 @@ TEST(WholeRunContinuation, the_progress_check_leads_to_the_last_level_the_cut_sc
     EXPECT_EQ(m.get8("game_state"), 0x21);
     ASSERT_TRUE(run.until("Start: the restart", 0x08, state_is(0x00), 3));
     ASSERT_TRUE(run.until("the title", 0x00, state_is(0x01), 20));
+    // Slot 0 as the entry into the progress check saved it: the check's node and the figure
+    // there, the walk's step, the six progress flags, one level cleared (the award), five lives.
+    std::vector<uint8_t> slot0(0x4A, 0x00);
+    slot0[0x00] = kCheckNode;
+    slot0[0x02] = (uint8_t)(kNode0Figure + 16), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
+    slot0[0x04] = 0x01;
+    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) slot0[flag - 0xA840] = 0x80;
+    slot0[0x42] = 0x01, slot0[0x43] = 0x05;
+    for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
+    slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
+    std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
     RecordProperty("frames", run.frames);
 }
 
