@@ -566,6 +566,11 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     for (const auto& site : m.listed_fallback_sites())
         ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+    // The states at the frame ends, in order (0x1D and 0x20 written by the test, 0x23 by the
+    // screen set-up of the last level).
+    EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03,
+                                                0x04, 0x1D, 0x1E, 0x1F, 0x14, 0x0C, 0x16, 0x1B, 0x1C, 0x16, 0x0B,
+                                                0x02, 0x03, 0x23, 0x12, 0x13, 0x00, 0x01, 0x20, 0x21, 0x00, 0x01}));
     RecordProperty("frames", run.frames);
 }
 
