@@ -654,13 +654,15 @@ void KitMachine::after_start_up(uint8_t rom_bank) {
     }
     // A halted step only advances time, the same on both sides. Every step compares what the
     // next ones can depend on; the end of each frame (and every 1024th step, for runs that end
-    // mid-frame) compares the whole machine, the drawn pictures included.
+    // mid-frame) compares the whole machine, the drawn pictures included. Without the comparison
+    // after every step, only the frames' ends (and where a run stops) are compared.
     bool frame_end = t->frame_done || i->frame_done;
-    if (frame_end || ++steps_since_whole >= 1024) {
+    bool halted_step = halted_before && t->halted && i->halted;
+    if (frame_end || (compare_every_step && ++steps_since_whole >= 1024)) {
         steps_since_whole = 0;
         ::testing::AssertionResult same = same_machine(t, i, SameMachineScope::whole);
         if (!same) return same << " (after the step at 0x" << hex(pc, 4) << ")";
-    } else if (!(halted_before && t->halted && i->halted)) {
+    } else if (compare_every_step && !halted_step) {
         ::testing::AssertionResult same = same_machine(t, i, SameMachineScope::step);
         if (!same) return same << " (after the step at 0x" << hex(pc, 4) << ")";
     }

@@ -128,6 +128,10 @@ struct KitMachine {
     // at the same ld b,b and begins 16 bytes below (trampoline - 16 ... trampoline + 3).
     uint16_t trampoline = 0xDFF8;
     uint64_t frames = 0;           // frames completed by the runs so far
+    // false: the two machines are compared only where a frame ends (and where the run stops),
+    // not after every instruction; the cycle count of each step and the fallback check still
+    // run every step. For long runs whose instructions other runs compare one by one.
+    bool compare_every_step = true;
     std::vector<std::pair<uint16_t, uint16_t>> fallbacks_at_listed;  // (bank, pc)
     // A after the last banked routine run by call() returned, before the far return loaded the
     // caller's bank into A.

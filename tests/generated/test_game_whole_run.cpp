@@ -1,0 +1,577 @@
+// The whole game from power-on on the synthetic cartridge: every listing, a battery header and the
+// smallest data the path reads, translated and interpreted in lockstep after every instruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/state/savestate.h"
+#include "tests/support/game_fixtures.h"
+#include "tests/support/game_kit.h"
+#include "tests/support/same_machine.h"
+#include "tests/support/sound_kit.h"
+#include "tests/support/sprite_kit.h"
+#include "tests/support/world_map_kit.h"
+
+namespace {
+
+// The sound driver's effect tables: the words of the start and update handlers of each effect
+// (one-based), channel by channel: pulse start and update, wave start and update, noise start and
+// update.
+struct EffectTable {
+    uint16_t address;
+    std::vector<std::pair<int, uint16_t>> words;
+};
+const EffectTable kEffectTables[] = {
+    {0x407E, {{1, 0x4127}, {2, 0x413A}, {3, 0x415E}, {4, 0x4188}, {5, 0x41A9}, {6, 0x41F3}, {7, 0x4217}, {8, 0x4238},
+              {9, 0x4271}, {10, 0x42B0}, {11, 0x42B2}, {12, 0x42E2}, {13, 0x434E}, {14, 0x438E}, {15, 0x43DC},
+              {16, 0x4408}, {17, 0x4465}, {18, 0x446B}, {19, 0x449C}, {20, 0x44D8}, {21, 0x4560}, {22, 0x459B},
+              {23, 0x45F1}, {24, 0x462C}}},
+    {0x40AE, {{1, 0x412D}, {2, 0x4140}, {3, 0x416A}, {4, 0x4193}, {5, 0x41B4}, {6, 0x41F9}, {7, 0x421D}, {8, 0x423E},
+              {9, 0x427F}, {10, 0x42B1}, {11, 0x42B8}, {12, 0x42F0}, {13, 0x435C}, {14, 0x4399}, {15, 0x43E5},
+              {16, 0x4419}, {17, 0x44AA}, {18, 0x4471}, {19, 0x44AA}, {20, 0x44DE}, {21, 0x456E}, {22, 0x45A1},
+              {23, 0x45FF}, {24, 0x463A}}},
+    {0x46FA, {{1, 0x475A}, {2, 0x480A}, {3, 0x489C}, {4, 0x48F7}, {5, 0x4932}, {6, 0x4994}, {7, 0x49F9}, {8, 0x4A34},
+              {9, 0x4AAF}, {10, 0x4AEA}, {11, 0x4AEA}, {12, 0x4B95}, {13, 0x4BC2}, {14, 0x4C2F}, {15, 0x4B1A},
+              {16, 0x4C48}, {17, 0x4C72}, {18, 0x4C8F}, {19, 0x4E42}, {20, 0x4CE1}, {21, 0x4D38}, {22, 0x4D6C},
+              {23, 0x4DAE}, {24, 0x4DEB}}},
+    {0x472A, {{1, 0x4768}, {2, 0x4813}, {3, 0x48AA}, {4, 0x4908}, {5, 0x4943}, {6, 0x49B2}, {7, 0x4A0A}, {8, 0x4A45},
+              {9, 0x4AC0}, {10, 0x4AF6}, {11, 0x4AF6}, {12, 0x4B9D}, {13, 0x4BD6}, {14, 0x4C3B}, {15, 0x4B2B},
+              {16, 0x4C5B}, {17, 0x4C78}, {18, 0x4C98}, {19, 0x4E42}, {20, 0x4CF5}, {21, 0x4D41}, {22, 0x4D7D},
+              {23, 0x4DC2}, {24, 0x4D41}}},
+    {0x4E64, {{1, 0x4EB3}, {2, 0x4EEB}, {3, 0x4F4B}, {4, 0x4F6A}, {5, 0x4F82}, {6, 0x4FC5}, {7, 0x5008}, {8, 0x5030},
+              {9, 0x5086}, {10, 0x50DC}, {11, 0x511C}}},
+    {0x4E7A, {{1, 0x4EB9}, {2, 0x4EF6}, {3, 0x4F56}, {4, 0x4F76}, {5, 0x4F88}, {6, 0x4FCB}, {7, 0x5014}, {8, 0x5036},
+              {9, 0x508C}, {10, 0x50E7}, {11, 0x5122}}},
+};
+
+constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
+constexpr uint8_t kCheckNode = 0x03, kLastLevel = 0x18;
+constexpr uint8_t kAwardFlagOffset = 0x05, kAwardStopY = 0x10;
+constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
+constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
+constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
+
+// The level: its header record (named by the level header table of bank 0x01), the block map
+// stream of its bank, its two 48-byte tables, an empty object list and its bytes of the home
+// bank's per-level tables. The player starts above a floor of solid blocks (row 10) and walks
+// right to a column of goal blocks (column 8, rows 0-9); everything else is passable.
+constexpr uint8_t kLevelBank = 0x09;
+constexpr uint8_t kGoalBlock = 0x4A, kFloorBlock = 0x01, kAirBlock = 0x60;
+constexpr uint8_t kFloorRow = 10, kGoalColumn = 8;
+constexpr uint16_t kLevelRecord = 0x7F00;  // in bank 0x01
+
+void add_level(KitCart& cart) {
+    // Level 0x18, the last level, has the same record and object list.
+    for (uint8_t level : {kLevel, kLastLevel}) {
+        cart.data.push_back({0x01, (uint16_t)(0x55CB + 2 * level), {(uint8_t)kLevelRecord, (uint8_t)(kLevelRecord >> 8)}});
+        cart.data.push_back({0x03, (uint16_t)(0x6037 + 2 * level), {0x00, 0x7F}});
+    }
+    cart.data.push_back({0x01, kLevelRecord,
+                         {0x80, 0x00,              // player start Y
+                          0x40, 0x00,              // player start X
+                          0x78, 0x00,              // camera start Y
+                          0x30, 0x00,              // camera start X
+                          0x00, 0x00, 0x00,
+                          0x00, 0x40,              // block definitions at 08:4000
+                          kLevelBank,
+                          0x01,                    // music
+                          0xE4, 0xD0, 0x38,        // palettes
+                          0x00,                    // level_data_index: stream 0, tables 0, main objects
+                          0x03}});                 // time 3xx
+    cart.data.push_back({kLevelBank, 0x4000, {0x00, 0x41, 0x30, 0x41}});  // the 48-byte tables
+    cart.data.push_back({kLevelBank, 0x4100, std::vector<uint8_t>(0x60, 0x00)});
+    cart.data.push_back({kLevelBank, 0x42F0, {0x00, 0x44}});              // stream 0 at 0x4400
+    std::vector<uint8_t> stream;
+    for (int row = 0; row < 48; row++) {
+        if (row >= kFloorRow) {
+            stream.insert(stream.end(), {(uint8_t)(0x80 | kFloorBlock), 0x00});  // the whole row
+            continue;
+        }
+        stream.insert(stream.end(), {(uint8_t)(0x80 | kAirBlock), kGoalColumn - 1, kGoalBlock,
+                                     (uint8_t)(0x80 | kAirBlock), 0x00});
+    }
+    cart.data.push_back({kLevelBank, 0x4400, stream});
+    cart.data.push_back({0x03, 0x7F00, {0xFF}});                            // no objects
+    cart.data.push_back({0x00, 0x1F54, std::vector<uint8_t>(0x60, 0x00)});  // scroll-up, autoscroll, player flags
+    // The normal player's air motion table: two pixels down a frame while falling (indices
+    // 0x00-0x18), two up while rising.
+    std::vector<uint8_t> air(0x4C, 0x02);
+    for (int k = 0x19; k < 0x4C; k++) air[k] = 0xFE;
+    cart.data.push_back({0x00, 0x18B2, air});
+    // The speed step tables (index player_x_speed + frame_counter AND 7, the speed biased by
+    // 0x80): one pixel a frame either way once the speed is 8 or more from standing still.
+    std::vector<uint8_t> steps(0x100, 0x00);
+    for (int k = 0; k < 0x100; k++) steps[k] = k >= 0x88 ? 0x01 : k < 0x78 ? 0xFF : 0x00;
+    cart.data.push_back({0x00, 0x1A02, steps});
+    cart.data.push_back({0x00, 0x1B02, steps});
+    // The object pass's first two instructions, which the game lists from 02:4006 on: the
+    // activation margin (its operand, cartridge data), then the camera's low byte.
+    cart.listings.push_back(".section 02:4000\nfunc_02_4000:\n        ld de,0x0060\n        ld a,(camera_x)\n");
+}
+
+// The story cut-scene's data: its wave (16 SCX values), its figure's eight frames and a short
+// text of one page: a row, a blank row, a row, a blank row, then the end mark.
+constexpr uint16_t kSceneText = 0x56CE;  // in bank 0x1A
+const char* const kTextRows[2] = {"THE MARSH IS QUIET  ", "AGAIN. THE END.     "};
+
+std::vector<uint8_t> scene_text() {
+    std::vector<uint8_t> text;
+    for (const char* row : kTextRows) {
+        text.insert(text.end(), row, row + 20);
+        text.push_back(0xFF);  // a blank row
+    }
+    text.push_back(0xFE);
+    return text;
+}
+
+void add_cutscene(KitCart& cart) {
+    cart.data.push_back({0x1A, 0x444F, {0x00, 0x01, 0x02, 0x03, 0x03, 0x02, 0x01, 0x00,
+                                        0x00, 0xFF, 0xFE, 0xFD, 0xFD, 0xFE, 0xFF, 0x00}});
+    cart.data.push_back({0x1A, 0x4518, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}});
+    cart.data.push_back({0x1A, kSceneText, scene_text()});
+}
+
+// The cartridge: every game listing, a bank controller with battery-backed RAM.
+KitCart whole_run_cart() {
+    KitCart cart;
+    cart.header.cart_type = 0x13;  // bank controller, cartridge RAM, battery
+    cart.header.min_banks = 32;
+    // The figures of bank 0x01's sprite writers: every number one entry, its tile the number.
+    KitPointerTable figures(0x01, 0x4000, 0x4200);
+    figures.tagged(0x00, 0xFF);
+    figures.add_to(cart);
+    for (const EffectTable& t : kEffectTables)
+        for (const auto& w : t.words)
+            cart.data.push_back({0x04, (uint16_t)(t.address + 2 * (w.first - 1)), {(uint8_t)w.second, (uint8_t)(w.second >> 8)}});
+    // Every song silent: one header whose four channels are left out, centre panning.
+    SongTables songs;
+    uint16_t silent = songs.song(1, SongHeader{}, SongPanning{0, 0, {0xFF, 0xFF, 0xFF, 0xFF}});
+    for (int n = 2; n <= 42; n++) {
+        songs.header_word(n, silent);
+        songs.panning(n, SongPanning{0, 0, {0xFF, 0xFF, 0xFF, 0xFF}});
+    }
+    songs.add_to(cart);
+    // The world map: node 0 leads Right to node 1, the node of the level; no node has a flag byte.
+    std::vector<uint8_t> levels = map_node_table(0xFE), flags = map_node_table(0xFE);
+    levels[kLevelNode] = kLevel;
+    levels[kCheckNode] = 0xFF;  // the progress check
+    cart.data.push_back({0x0F, 0x4218, levels});
+    cart.data.push_back({0x0F, 0x650E, flags});
+    MapPaths paths;
+    paths.add(0x00, kMapRight, {0x01}, kLevelNode);
+    paths.add(kLevelNode, kMapRight, {0x01}, kCheckNode);
+    paths.add_to(cart);
+    cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCheckNode),
+                         {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 16), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
+    // The node records: view origin 0, the figure's place.
+    cart.data.push_back({0x18, 0x5EE6, {0x00, 0x00, 0x00, 0x00, (uint8_t)kNode0Figure, (uint8_t)(kNode0Figure >> 8), 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
+    add_level(cart);
+    add_cutscene(cart);
+    // The award of level 1: its flag byte is the first progress flag (offset 0x05 from 0xA848);
+    // its figure stops at Y 0x10, X 0x50, and stays as metasprite 0x30.
+    cart.data.push_back({0x0C, (uint16_t)(0x44F1 + kLevel), {kAwardFlagOffset}});
+    cart.data.push_back({0x0C, (uint16_t)(0x4985 + kLevel), {0x50}});
+    cart.data.push_back({0x0C, (uint16_t)(0x499D + kLevel), {kAwardStopY}});
+    cart.data.push_back({0x0C, (uint16_t)(0x49B5 + kLevel), {0x30}});
+    return cart;
+}
+
+KitProgram& whole_run_program() {
+    static KitProgram prog;
+    static bool built = false;
+    if (!built) {
+        built = true;
+        ::testing::AssertionResult ok = prog.build(whole_run_cart());
+        if (!ok) ADD_FAILURE() << ok.message();
+    }
+    return prog;
+}
+
+std::string with_commas(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = (int)digits.size() - 3; at > 0; at -= 3) digits.insert((size_t)at, ",");
+    return digits;
+}
+
+std::string code_match_report() {
+    FILE* out = tmpfile();
+    ot_dispatch_report_code_match(out, true);
+    std::string text;
+    rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) text += (char)c;
+    std::fclose(out);
+    return text;
+}
+
+// Start-up line ---------------------------------------------------------------------------------
+
+TEST(WholeRunStartUp, loading_the_cartridge_reports_every_listed_instruction_as_matching) {
+    KitProgram& prog = whole_run_program();
+    std::set<std::string> game_files;
+    for (const std::string& path : kit_game_listings()) game_files.insert(path);
+    uint64_t instructions = 0;
+    for (const AsmItem& item : prog.program.items)
+        instructions += !item.is_data && item.alternative == 0 && game_files.count(item.file);
+    ASSERT_GT(instructions, 10000u);
+    KitMachine m(prog);  // loads the image into both machines as the app does
+    OTCodeMatch match = ot_dispatch_code_match();
+    EXPECT_EQ(match.instructions, instructions);
+    std::string count = with_commas(instructions);
+    std::string expected = "[OTRT] Translated code: " + count + " of " + count +
+                           " instructions match the cartridge (routines: " + std::to_string(match.routines_whole) +
+                           " whole, 0 partly, 0 not at all; reconstructed: " +
+                           std::to_string(match.reconstructed_whole) + " whole, 0 partly, 0 not at all)\n";
+    EXPECT_EQ(code_match_report(), expected);
+    EXPECT_GT(match.reconstructed_whole, 0u);
+}
+
+// Comparison at frame ends ----------------------------------------------------------------------
+
+// A difference made in one machine in the middle of a frame shows at the frame's end, not before.
+TEST(WholeRunFrameEnds, a_difference_shows_where_the_frame_ends) {
+    KitProgram& prog = whole_run_program();
+    KitMachine m(prog);
+    m.compare_every_step = false;
+    ASSERT_TRUE(m.run_frames(20));
+    ASSERT_TRUE(m.run_until([](const OTContext* c) { return c->pc == 0x0264; }));  // the main loop
+    m.i->wram[0x1F00] ^= 0x5A;  // 0xDF00, which nothing on the title reads or writes
+    ::testing::AssertionResult rest = m.run_until([&m](const OTContext*) { return m.frames == 21; }, 400000);
+    EXPECT_FALSE(rest);
+    EXPECT_EQ(m.frames, 20u) << "the difference shows in the step that ends the frame";
+    m.compare_every_step = true;
+    m.i->wram[0x1F00] = m.t->wram[0x1F00];
+    m.t->wram[0x1F01] ^= 0x5A;
+    EXPECT_FALSE(m.run_until([](const OTContext*) { return false; }, 1)) << "every step compares again";
+}
+
+// The main path ---------------------------------------------------------------------------------
+
+struct PadLines {
+    uint8_t lines[2] = {0xFF, 0xFF};
+    void hold(uint8_t buttons) {
+        lines[0] = (uint8_t)~(buttons >> 4);
+        lines[1] = (uint8_t)~(buttons & 0x0F);
+    }
+};
+
+bool at_trap(const KitMachine& m) {
+    uint16_t pc = m.t->pc;
+    return pc < 0x8000 && m.peek(pc) == ASM_TRAP_BYTE;
+}
+
+// The run: both machines read the same joypad lines; each step holds its buttons until its
+// condition holds, within its frame bound.
+struct WholeRun {
+    KitMachine& m;
+    PadLines pad;
+    int frames = 0;
+    std::vector<uint8_t> states;  // game_state at each frame end where it changed
+
+    explicit WholeRun(KitMachine& machine) : m(machine) {
+        m.each([this](OTContext* c) { c->joypad_lines = pad.lines; });
+    }
+    // Runs to the end of the frame, or to the first step before which `stop` holds.
+    ::testing::AssertionResult frame(const std::function<bool()>& stop = nullptr) {
+        uint64_t target = m.frames + 1;
+        bool stopped = false;
+        ::testing::AssertionResult r = m.run_until(
+            [&](const OTContext*) { return m.frames >= target || at_trap(m) || (stop && (stopped = stop())); }, 400000);
+        if (at_trap(m)) {
+            uint16_t sp = m.t->sp;
+            char text[120];
+            snprintf(text, sizeof text, "unlisted code at %02X:%04X (state %02X, return %04X)", m.bank(), m.t->pc,
+                     m.get8("game_state"), m.peek(sp) | m.peek((uint16_t)(sp + 1)) << 8);
+            return ::testing::AssertionFailure() << text;
+        }
+        if (!r) {
+            char text[80];
+            snprintf(text, sizeof text, " (bank %02X, state %02X)", m.bank(), m.get8("game_state"));
+            return r << text;
+        }
+        if (stopped) return r;
+        frames++;
+        uint8_t state = m.get8("game_state");
+        if (states.empty() || states.back() != state) states.push_back(state);
+        return r;
+    }
+    // Runs until `stop` holds before a step, within `bound` frames.
+    ::testing::AssertionResult until_step(const char* what, uint8_t buttons, const std::function<bool()>& stop,
+                                          int bound) {
+        pad.hold(buttons);
+        for (int waited = 0; !stop(); waited++) {
+            if (waited >= bound)
+                return ::testing::AssertionFailure() << what << ": not done within " << bound << " frames";
+            ::testing::AssertionResult r = frame(stop);
+            if (!r) return r << " (" << what << ", frame " << frames << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // A savestate of the translated machine, loaded into both machines; the run goes on from it.
+    ::testing::AssertionResult reload_savestate() {
+        std::vector<uint8_t> state;
+        if (!ot_context_save_state_buffer(m.t, &state)) return ::testing::AssertionFailure() << "no savestate";
+        for (OTContext* c : {m.t, m.i}) {
+            OTSavestateStatus status = ot_context_load_state_buffer(c, state.data(), state.size());
+            if (status != OT_SAVESTATE_OK) return ::testing::AssertionFailure() << "the savestate did not load: " << status;
+            c->joypad_lines = pad.lines;
+        }
+        return same_machine(m.t, m.i);
+    }
+    ::testing::AssertionResult until(const char* what, uint8_t buttons, const std::function<bool(KitMachine&)>& done,
+                                     int bound) {
+        pad.hold(buttons);
+        for (int waited = 0; !done(m); waited++) {
+            if (waited >= bound)
+                return ::testing::AssertionFailure() << what << ": not done within " << bound << " frames";
+            ::testing::AssertionResult r = frame();
+            if (!r) return r << " (" << what << ", frame " << frames << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+auto state_is(uint8_t s) {
+    return [s](KitMachine& k) { return k.get8("game_state") == s; };
+}
+auto phase_is(uint8_t p) {
+    return [p](KitMachine& k) { return k.get8("screen_phase") == p; };
+}
+auto stands_at(uint8_t x) {
+    return [x](KitMachine& k) { return k.get8("screen_phase") == 1 && k.get8("player_x") == x; };
+}
+
+TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
+    KitProgram& prog = whole_run_program();
+    KitMachine m(prog);
+    WholeRun run(m);
+    // The title: set up in state 0x00, Start counts once the timer's high byte is below 5.
+    ASSERT_TRUE(run.until("the title set-up", 0x00, state_is(0x01), 20));
+    ASSERT_TRUE(run.until("the title's first 0x41 frames", 0x00,
+                          [](KitMachine& k) { return k.get8("frame_timer", 1) < 5; }, 0x43));
+    ASSERT_TRUE(run.until("Start on the title", 0x08, state_is(0x19), 2));
+    // The save-slot screen: erase slot 2, enter slot 0.
+    ASSERT_TRUE(run.until("the slot screen's set-up", 0x00, state_is(0x1A), 2));
+    ASSERT_TRUE(run.until("the drop", 0x00, phase_is(1), 50));
+    ASSERT_TRUE(run.until("Right to the toggle position", 0x10, stands_at(0x88), 3 * 0x22));
+    ASSERT_TRUE(run.until("A: the jump", 0x01, phase_is(4), 2));
+    ASSERT_TRUE(run.until("the jump, erase mode on", 0x00, phase_is(1), 0x38));
+    ASSERT_TRUE(run.until("Left: one walk", 0x20, phase_is(3), 2));
+    ASSERT_TRUE(run.until("to slot 2", 0x00, stands_at(0x68), 0x21));
+    ASSERT_TRUE(run.until("Down: into slot 2", 0x80, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the erase", 0x00, phase_is(6), 0x41));
+    ASSERT_TRUE(run.until("the jump out", 0x00, phase_is(1), 107));
+    ASSERT_TRUE(run.until("Left to slot 0", 0x20, stands_at(0x28), 2 * 0x22));
+    ASSERT_TRUE(run.until("Start: into slot 0", 0x08, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
+    // The world map: the overview of node 0 (the record's node); Right walks to the level's
+    // node, eight movement frames of one pixel right, then the path's end sets the node.
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    ASSERT_EQ(m.get8("map_submode"), 0x00);
+    ASSERT_EQ(m.get8("map_node"), 0x00);
+    EXPECT_EQ(m.get16("map_figure_pos"), kNode0Figure);
+    ASSERT_TRUE(run.until("Right: the walk starts", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kLevelNode);
+    EXPECT_EQ(m.get16("map_figure_pos"), kNode0Figure + 8);
+    // Start: the level entry fades the map out (four steps twelve frames apart), saves the record
+    // and sets state 0x16.
+    ASSERT_TRUE(run.until("Start: the level entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == kLevel; }, 3));
+    // Halfway through the fade-out's fill of the background map, which waits for STAT mode 0
+    // before each byte, a savestate is loaded into both machines.
+    ASSERT_TRUE(run.until_step("the fade-out's fill", 0x00, [&m] {
+        return m.t->pc == kFillStatPoll && m.bank() == 0x0F && m.t->hl == 0x9A00;
+    }, 4 * 12 + 2));
+    ASSERT_TRUE(run.reload_savestate());
+    ASSERT_TRUE(run.until("the fill and the save", 0x00, state_is(0x16), 3));
+    // The level: state 0x16 goes on to the level start (no title card outside the alternate
+    // mode), the load, the screen set-up and play; the player lands on the floor and walks right
+    // until the feet test finds the goal column; state 0x18 waits out its 0xC0 frames before the
+    // world map.
+    ASSERT_TRUE(run.until("the level start", 0x00, state_is(0x0B), 2));
+    ASSERT_TRUE(run.until("the level load", 0x00, state_is(0x02), 2));
+    ASSERT_TRUE(run.until("the screen set-up", 0x00, state_is(0x03), 2));
+    ASSERT_TRUE(run.until("level play", 0x00, state_is(0x04), 3));
+    ASSERT_EQ(m.get8("level_bank"), kLevelBank);
+    // One pixel a frame once the speed has built up: about 0x38 pixels.
+    ASSERT_TRUE(run.until("Right to the goal", 0x10, state_is(0x18), 0x38 + 12));
+    EXPECT_GE(m.get16("player_x") + 8, kGoalColumn * 16) << "the feet reached the goal column";
+    EXPECT_LT(m.get16("player_x") + 8, kGoalColumn * 16 + 16) << "the feet reached the goal column";
+    EXPECT_EQ(m.get8("player_on_ground"), 0xFF);
+    EXPECT_EQ(m.get8("alt_goal_flag"), 0x00);
+    ASSERT_TRUE(run.until("the goal's wait", 0x00, state_is(0x14), 0xC0 + 3));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 3));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    EXPECT_EQ(m.get8("map_node"), kLevelNode);
+    EXPECT_EQ(m.get8("map_submode"), 0x00);
+    EXPECT_EQ(m.get8("map_player_state"), 0x08);
+    // All four buttons: the main loop restarts the game; the title comes back.
+    ASSERT_TRUE(run.until_step("the soft reset", 0x0F, [&m] { return m.t->pc == 0x01E5; }, 3));
+    ASSERT_TRUE(run.until("the title again", 0x00, state_is(0x01), 20));
+    EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04, 0x18,
+                                                0x14, 0x0C, 0x00, 0x01}));
+    // The battery RAM: slot 0 as the map start saved it after the level, slot 2 as the erase
+    // left it.
+    std::vector<uint8_t> slot0(0x4A, 0x00);
+    slot0[0x00] = kLevelNode;
+    slot0[0x02] = (uint8_t)(kNode0Figure + 8), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
+    slot0[0x04] = 0x08;  // map_player_state as the map start sets it
+    slot0[0x42] = 0x01;  // cleared_count: one level cleared on its normal goal
+    slot0[0x43] = 0x05;  // lives
+    for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
+    slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
+    std::vector<uint8_t> slot2(0x4A, 0x00);
+    slot2[0x43] = 0x05, slot2[0x45] = 0x02;
+    slot2[0x46] = 0x12, slot2[0x47] = 0x34, slot2[0x48] = 0x56, slot2[0x49] = 0x78;
+    std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
+    EXPECT_EQ(peek_bytes(m, 0xA0A0, 0x4A), slot2);
+    EXPECT_EQ(peek_bytes(m, 0xA050, 0x4A), slot2) << "slot 1 as the check reset it";
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+    RecordProperty("frames", run.frames);
+}
+
+// The continuation ----------------------------------------------------------------------------
+
+// From power-on to the world map (slot 0 entered at once), then the screens that play does not
+// reach on this cartridge, each entered by a state written at a frame boundary. The machines are
+// compared where frames end: the main path compares the same code instruction by instruction.
+TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_scene_and_the_end_screen) {
+    KitProgram& prog = whole_run_program();
+    KitMachine m(prog);
+    m.compare_every_step = false;
+    WholeRun run(m);
+    ASSERT_TRUE(run.until("the title set-up", 0x00, state_is(0x01), 20));
+    ASSERT_TRUE(run.until("the title's first 0x41 frames", 0x00,
+                          [](KitMachine& k) { return k.get8("frame_timer", 1) < 5; }, 0x43));
+    ASSERT_TRUE(run.until("Start on the title", 0x08, state_is(0x19), 2));
+    ASSERT_TRUE(run.until("the drop", 0x00, phase_is(1), 52));
+    ASSERT_TRUE(run.until("Start: into slot 0", 0x08, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+
+    // A level that ends in state 0x1D: an object behaviour sets it; this level has no objects, so
+    // the state is written at a frame boundary of level play, and with it five of the six
+    // progress flags, as five earlier awards leave them. The award marks the sixth and, as five
+    // were set before, plays the tile animation before the world map.
+    ASSERT_TRUE(run.until("Right: to the level's node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    ASSERT_TRUE(run.until("Start: the level entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == kLevel; }, 3));
+    ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x04), 4 * 12 + 8));
+    for (const char* flag : {"progress_flags_a851", "progress_flags_a856", "progress_flags_a859", "progress_flags_a85f",
+                             "progress_flags_a865"})
+        m.set8(flag, 0x80);
+    m.set8("game_state", 0x1D);
+    ASSERT_TRUE(run.until("the award's screen set-up", 0x00, state_is(0x1F), 3));
+    EXPECT_EQ(m.get8("cleared_count"), 0x01);
+    ASSERT_TRUE(run.until("the figure's descent", 0x00, phase_is(1), 2 * (0x100 - 0xC0 + kAwardStopY) + 4));
+    EXPECT_EQ(m.get8("player_y"), kAwardStopY);
+    EXPECT_EQ(m.get8("progress_icon_count"), 5);
+    ASSERT_TRUE(run.until("the figure blinks", 0x00, phase_is(2), 0x200 + 2));
+    EXPECT_EQ(m.peek((uint16_t)(0xA848 + kAwardFlagOffset)), 0x80);
+    // Six waits of 0x40 frames: before each of the five steps and before the end.
+    ASSERT_TRUE(run.until("the tile animation", 0x00, phase_is(3), 6 * 0x40 + 4));
+    ASSERT_TRUE(run.until("the last wait", 0x00, state_is(0x14), 0xFF + 3));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 3));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    EXPECT_EQ(m.get8("progress_icon_count"), 6);
+
+    // The progress check: the node whose level number is 0xFF. With all six progress flags its
+    // screen sends the player on to level 0x18.
+    ASSERT_TRUE(run.until("Right: to the check's node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kCheckNode);
+    ASSERT_TRUE(run.until("Start: the entry", 0x08, [](KitMachine& k) { return k.get8("level_number") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the fade-out and the save", 0x00, state_is(0x16), 4 * 12 + 4));
+    ASSERT_TRUE(run.until("the check's set-up", 0x00, state_is(0x1B), 2));
+    ASSERT_TRUE(run.until("the check", 0x00, state_is(0x1C), 3));
+    ASSERT_TRUE(run.until("the walk-in", 0x00, phase_is(2), 0x40 + 2));
+    EXPECT_EQ(m.get8("progress_icon_count"), 6);
+    ASSERT_TRUE(run.until("A: on to the last level", 0x01, phase_is(3), 2));
+    ASSERT_TRUE(run.until("the check's fade", 0x00, state_is(0x16), 0x40 + 2));
+    EXPECT_EQ(m.get8("level_number"), kLastLevel);
+    ASSERT_TRUE(run.until("the level start", 0x00, state_is(0x0B), 2));
+    ASSERT_TRUE(run.until("the level load", 0x00, state_is(0x02), 2));
+    // The story cut-scene: the last level's screen set-up goes to the fade of state 0x23 when
+    // fade_to_cutscene is set (written at the frame boundary before it), with frame_timer 0x00FF;
+    // the fade, then the phases up to the last one.
+    m.set8("fade_to_cutscene", 0x01);
+    ASSERT_TRUE(run.until("the screen set-up", 0x00, state_is(0x23), 3));
+    ASSERT_TRUE(run.until("the fade", 0x00, state_is(0x12), 0x100 + 2));
+    ASSERT_TRUE(run.until("the scene's start", 0x00, state_is(0x13), 2));
+    // The phases in order; inside the wave of phase 8, with the wave halfway down the band, a
+    // savestate is loaded into both machines.
+    uint8_t phase = 0;
+    int bound = 0x100 + 2;  // phase 0 waits out the fade's 0x00FF frames
+    for (int p = 0; p < 8; p++) {
+        ASSERT_TRUE(run.until("a phase", 0x00, [&phase](KitMachine& k) { return k.get8("cutscene_phase") != phase; }, bound))
+            << "phase " << (int)phase;
+        EXPECT_EQ(m.get8("cutscene_phase"), phase + 1);
+        phase = m.get8("cutscene_phase");
+        bound = 0x200;
+    }
+    ASSERT_TRUE(run.until_step("the wave of phase 8", 0x00, [&m] {
+        return m.t->pc == kSceneWaveStore && m.bank() == 0x1A && m.peek(0xFF44) == 0x7C;
+    }, 4));
+    ASSERT_TRUE(run.reload_savestate());
+    for (; phase < 19; phase = m.get8("cutscene_phase")) {
+        ASSERT_TRUE(run.until("a phase", 0x00, [&phase](KitMachine& k) { return k.get8("cutscene_phase") != phase; }, 0x400))
+            << "phase " << (int)phase;
+        EXPECT_EQ(m.get8("cutscene_phase"), phase + 1);
+    }
+    // The last phase holds the page: the text's two rows and blank rows in map rows 17-20.
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 20; c++) {
+            uint8_t ch = r % 2 ? 0x20 : (uint8_t)kTextRows[r / 2][c];
+            uint8_t tile = ch == 0x20 ? 0xFF : (uint8_t)(ch - 0x30);
+            EXPECT_EQ(m.peek((uint16_t)(0x9A20 + 0x20 * r + c)), tile) << "row " << r << " column " << c;
+        }
+    for (int f = 0; f < 30; f++) ASSERT_TRUE(run.frame());  // phase 19 never leaves
+    EXPECT_EQ(m.get8("cutscene_phase"), 19);
+    EXPECT_EQ(m.get8("game_state"), 0x13);
+    // All four buttons: the restart; the buttons are let go as it begins, since the main loop
+    // restarts again on every pass that finds them held.
+    ASSERT_TRUE(run.until_step("the soft reset", 0x0F, [&m] { return m.t->pc == 0x01E5; }, 3));
+    ASSERT_TRUE(run.until("the title", 0x00, state_is(0x01), 20));
+
+    // The end screen: state 0x20 sets it up and starts its timer 0x04FF; Start alone ends it.
+    m.set8("game_state", 0x20);
+    ASSERT_TRUE(run.until("the end screen's set-up", 0x00, state_is(0x21), 2));
+    EXPECT_EQ(m.get16("frame_timer"), 0x04FF) << "the frame ends as its VBlank begins";
+    ASSERT_TRUE(run.until("the end screen", 0x00, [](KitMachine& k) { return k.get16("frame_timer") < 0x04F0; }, 20));
+    EXPECT_EQ(m.get8("game_state"), 0x21);
+    ASSERT_TRUE(run.until("Start: the restart", 0x08, state_is(0x00), 3));
+    ASSERT_TRUE(run.until("the title", 0x00, state_is(0x01), 20));
+    // Slot 0 as the entry into the progress check saved it: the check's node and the figure
+    // there, the walk's step, the six progress flags, one level cleared (the award), five lives.
+    std::vector<uint8_t> slot0(0x4A, 0x00);
+    slot0[0x00] = kCheckNode;
+    slot0[0x02] = (uint8_t)(kNode0Figure + 16), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
+    slot0[0x04] = 0x01;
+    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) slot0[flag - 0xA840] = 0x80;
+    slot0[0x42] = 0x01, slot0[0x43] = 0x05;
+    for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
+    slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
+    std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
+    EXPECT_TRUE(m.fallbacks_at_listed.empty());
+    for (const auto& site : m.listed_fallback_sites())
+        ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+    // The states at the frame ends, in order (0x1D and 0x20 written by the test, 0x23 by the
+    // screen set-up of the last level).
+    EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03,
+                                                0x04, 0x1D, 0x1E, 0x1F, 0x14, 0x0C, 0x16, 0x1B, 0x1C, 0x16, 0x0B,
+                                                0x02, 0x03, 0x23, 0x12, 0x13, 0x00, 0x01, 0x20, 0x21, 0x00, 0x01}));
+    RecordProperty("frames", run.frames);
+}
+
+}  // namespace
