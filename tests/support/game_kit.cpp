@@ -3,15 +3,22 @@
 #include "tests/support/game_kit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quenmarsh_routines.h"
@@ -41,12 +48,12 @@ std::string lower(std::string s) {
 }
 
 bool read_file(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    *text = out.str();
-    return true;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = in ? (std::streamoff)in.tellg() : -1;
+    if (size < 0) return false;
+    text->resize((size_t)size);
+    in.seekg(0);
+    return (bool)in.read(&(*text)[0], size);
 }
 
 // The listing without the `.entry` lines that state one of the given names: a stand-in lists
@@ -180,140 +187,380 @@ std::string cart_key(const KitCart& cart) {
     return key;
 }
 
+// Assembles a cart into `p` (KitProgram::assemble_cart without the count).
+::testing::AssertionResult assemble_kit_cart(const KitCart& cart, KitProgram* p) {
+    *p = KitProgram();
+    p->call_log = cart.call_log;
+    p->log_routine = cart.log_routine;
+    std::set<std::string> names;
+    std::string stand_in_text;
+    bool any_logged = false;
+    for (const KitStandIn& s : cart.stand_ins) {
+        uint16_t bank, address;
+        if (!asm_entry_name_address(s.name, &bank, &address))
+            return ::testing::AssertionFailure() << "stand-in " << s.name << " does not name an entry address";
+        names.insert(s.name);
+        p->stand_ins.push_back({address < 0x4000 ? (uint16_t)0 : bank, address, s.name});
+        stand_in_text += ".section " + hex(bank, 2) + ":" + hex(address, 4) + "\n" + s.name + ":\n";
+        if (s.logged) stand_in_text += "        call kit_log\n";
+        any_logged |= s.logged;
+        stand_in_text += s.code + "\n";
+    }
+    std::vector<AsmSource> sources;
+    if (cart.with_game) {
+        for (const std::string& path : kit_game_listings()) {
+            std::string text;
+            if (!read_file(path, &text)) return ::testing::AssertionFailure() << "cannot read " << path;
+            sources.push_back(AsmSource{path, without_entries(text, names)});
+        }
+    }
+    std::vector<AsmSource> over;
+    std::string names_file = std::string(VESPERLINE_SOURCE_DIR) + "/generated/names.inc";
+    over.push_back(AsmSource{"kit:names", ".include \"" + names_file + "\"\n"});
+    if (any_logged) over.push_back(AsmSource{"kit:log", log_routine_text(cart.log_routine, cart.call_log)});
+    if (!stand_in_text.empty()) over.push_back(AsmSource{"kit:stand-ins", stand_in_text});
+    for (size_t k = 0; k < cart.listings.size(); k++)
+        over.push_back(AsmSource{"kit:listing" + std::to_string(k + 1), cart.listings[k]});
+    return assemble(sources, over, cart.header, cart.data, p);
+}
+
 }  // namespace
 
 // The assembled programs on disk, in the build tree, so the tests of one binary, each run in a
-// process of its own, share one assembly per cart. A file holds its full key (the cart, every
-// listing file's content, the test binary's own build) and is used only when the key matches.
+// process of its own, share one assembly per cart. Every cart holds the game listings, so what
+// they assemble to is stored once per build: a base file holds the program, image and listed
+// addresses of the game alone (the cart with nothing of a test's own), and a cart's file holds
+// only where its program differs from the base (mostly its symbols, image bytes and listed
+// addresses). Files are compact (numbers as variable-length integers, each distinct string once)
+// and mapped, not copied. A file holds its full key (the cart, every listing file's content, the
+// test binary's own build) and is used only when the key matches. A cart's file is named after
+// the cart alone, so a rebuild replaces it; the process that writes a build's base removes the
+// files of earlier builds.
 namespace {
 
 static_assert(sizeof(AsmItem) == 184 && sizeof(AsmEntry) == 88 && sizeof(AsmRoutine) == 104 &&
                   sizeof(AsmSymbol) == 40 && sizeof(AsmSection) == 48 && sizeof(AsmAlternativeGroup) == 56,
-              "the assembler's records changed: store and load the new fields in the kit's program files");
+              "the assembler's records changed: store, load and compare the new fields in the kit's program files");
+
+const char kBaseMagic[] = "vesperline kit base 1\n";
+const char kCartMagic[] = "vesperline kit cart 1\n";
+
+// A file mapped read-only (empty when it cannot be).
+struct Mapped {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    explicit Mapped(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) data = static_cast<const uint8_t*>(p), size = (size_t)st.st_size;
+        }
+        ::close(fd);
+    }
+    ~Mapped() {
+        if (data) munmap(const_cast<uint8_t*>(data), size);
+    }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+};
 
 struct Writer {
     std::string out;
-    void u(uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-    void s(const std::string& v) {
-        u(v.size());
-        out += v;
+    std::unordered_map<std::string, uint32_t> ids;
+    std::vector<const std::string*> strings;  // by id (the map's keys stay where they are)
+    void u(uint64_t v) {
+        for (; v >= 0x80; v >>= 7) out += (char)(v | 0x80);
+        out += (char)v;
     }
-    void bytes(const std::vector<uint8_t>& v) { s(std::string(v.begin(), v.end())); }
+    void i(int64_t v) { u((uint64_t)v << 1 ^ (uint64_t)(v >> 63)); }
+    void s(const std::string& v) {
+        auto placed = ids.emplace(v, (uint32_t)strings.size());
+        if (placed.second) strings.push_back(&placed.first->first);
+        u(placed.first->second);
+    }
+    void bytes(const uint8_t* p, size_t n) {
+        u(n);
+        out.append(reinterpret_cast<const char*>(p), n);
+    }
+    // The file: its magic, the key, the strings, then what was written.
+    std::string file(const char* magic, const std::string& key) const {
+        Writer head;
+        head.out = magic;
+        head.u(key.size());
+        head.out += key;
+        head.u(strings.size());
+        for (const std::string* v : strings) head.u(v->size()), head.out += *v;
+        return head.out + out;
+    }
 };
 
 struct Reader {
-    const std::string& in;
-    size_t at = 0;
+    const uint8_t* at = nullptr;
+    const uint8_t* end = nullptr;
     bool ok = true;
+    std::vector<std::string_view> strings;
     uint64_t u() {
         uint64_t v = 0;
-        if (at + sizeof v > in.size()) return ok = false, 0;
-        std::memcpy(&v, in.data() + at, sizeof v);
-        at += sizeof v;
-        return v;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at == end) break;
+            uint8_t b = *at++;
+            v |= (uint64_t)(b & 0x7F) << shift;
+            if (!(b & 0x80)) return v;
+        }
+        return ok = false, 0;
     }
-    std::string s() {
-        uint64_t n = u();
-        if (!ok || n > in.size() - at) return ok = false, std::string();
-        std::string v = in.substr(at, n);
+    int64_t i() {
+        uint64_t v = u();
+        return (int64_t)(v >> 1) ^ -(int64_t)(v & 1);
+    }
+    size_t left() const { return (size_t)(end - at); }
+    std::string_view view(uint64_t n) {
+        if (n > left()) return ok = false, std::string_view();
+        std::string_view v(reinterpret_cast<const char*>(at), (size_t)n);
         at += n;
         return v;
     }
+    std::string s() {
+        uint64_t k = u();
+        if (k >= strings.size()) return ok = false, std::string();
+        return std::string(strings[k]);
+    }
     std::vector<uint8_t> bytes() {
-        std::string v = s();
+        std::string_view v = view(u());
         return std::vector<uint8_t>(v.begin(), v.end());
     }
+    // A count of records still to come in the file (each takes a byte at least).
     size_t count() {
         uint64_t n = u();
-        if (n > in.size()) ok = false;
+        if (n > left()) ok = false;
         return ok ? (size_t)n : 0;
+    }
+    // Opens a mapped file: its magic, then the key, which must be `key`, then the strings.
+    bool open(const Mapped& file, const char* magic, const std::string& key) {
+        at = file.data, end = file.data + file.size;
+        size_t m = std::strlen(magic);
+        if (!file.data || view(m) != std::string_view(magic, m)) return false;
+        if (view(u()) != key || !ok) return false;
+        strings.resize(count());
+        for (std::string_view& v : strings) v = view(u());
+        return ok;
     }
 };
 
-std::string program_file(const KitProgram& p, const std::string& key) {
-    Writer w;
-    w.s(key);
-    const AsmProgram& a = p.program;
-    w.u(a.items.size());
-    for (const AsmItem& i : a.items) {
-        w.u(i.bank), w.u(i.address), w.bytes(i.bytes), w.u(i.is_data), w.u(i.prefixed), w.u(i.opcode), w.u(i.operand);
-        w.s(i.text), w.s(i.note), w.s(i.file), w.u((uint64_t)(int64_t)i.line), w.u((uint64_t)(int64_t)i.routine);
-        w.u((uint64_t)(int64_t)i.section), w.u(i.labels.size());
-        for (const std::string& l : i.labels) w.s(l);
-        w.u((uint64_t)(int64_t)i.alternative_group), w.u((uint64_t)(int64_t)i.alternative);
+// Each record of the program: written, read and compared field by field.
+void put(Writer& w, const AsmItem& x) {
+    w.u(x.bank), w.u(x.address), w.bytes(x.bytes.data(), x.bytes.size()), w.u(x.is_data | x.prefixed << 1);
+    w.u(x.opcode), w.u(x.operand), w.s(x.text), w.s(x.note), w.s(x.file), w.i(x.line), w.i(x.routine), w.i(x.section);
+    w.u(x.labels.size());
+    for (const std::string& l : x.labels) w.s(l);
+    w.i(x.alternative_group), w.i(x.alternative);
+}
+void get(Reader& r, AsmItem& x) {
+    x.bank = (uint16_t)r.u(), x.address = (uint16_t)r.u(), x.bytes = r.bytes();
+    uint64_t flags = r.u();
+    x.is_data = flags & 1, x.prefixed = flags & 2;
+    x.opcode = (uint8_t)r.u(), x.operand = (uint32_t)r.u(), x.text = r.s(), x.note = r.s(), x.file = r.s();
+    x.line = (int)r.i(), x.routine = (int)r.i(), x.section = (int)r.i();
+    x.labels.resize(r.count());
+    for (std::string& l : x.labels) l = r.s();
+    x.alternative_group = (int)r.i(), x.alternative = (int)r.i();
+}
+bool same(const AsmItem& a, const AsmItem& b) {
+    return a.bank == b.bank && a.address == b.address && a.bytes == b.bytes && a.is_data == b.is_data &&
+           a.prefixed == b.prefixed && a.opcode == b.opcode && a.operand == b.operand && a.text == b.text &&
+           a.note == b.note && a.file == b.file && a.line == b.line && a.routine == b.routine && a.section == b.section &&
+           a.labels == b.labels && a.alternative_group == b.alternative_group && a.alternative == b.alternative;
+}
+
+void put(Writer& w, const AsmRoutine& x) {
+    w.s(x.name), w.u(x.is_body), w.s(x.file), w.i(x.line), w.u(x.items.size());
+    int64_t last = 0;
+    for (size_t k : x.items) w.i((int64_t)k - last), last = (int64_t)k;
+}
+void get(Reader& r, AsmRoutine& x) {
+    x.name = r.s(), x.is_body = r.u(), x.file = r.s(), x.line = (int)r.i();
+    x.items.resize(r.count());
+    int64_t last = 0;
+    for (size_t& k : x.items) k = (size_t)(last += r.i());
+}
+bool same(const AsmRoutine& a, const AsmRoutine& b) {
+    return a.name == b.name && a.is_body == b.is_body && a.file == b.file && a.line == b.line && a.items == b.items;
+}
+
+void put(Writer& w, const AsmEntry& x) {
+    w.s(x.name), w.u(x.bank), w.u(x.address), w.i(x.routine), w.u(x.reconstructed), w.s(x.file), w.i(x.line);
+}
+void get(Reader& r, AsmEntry& x) {
+    x.name = r.s(), x.bank = (uint16_t)r.u(), x.address = (uint16_t)r.u(), x.routine = (int)r.i();
+    x.reconstructed = r.u(), x.file = r.s(), x.line = (int)r.i();
+}
+bool same(const AsmEntry& a, const AsmEntry& b) {
+    return a.name == b.name && a.bank == b.bank && a.address == b.address && a.routine == b.routine &&
+           a.reconstructed == b.reconstructed && a.file == b.file && a.line == b.line;
+}
+
+void put(Writer& w, const AsmSymbol& x) { w.s(x.name), w.u(x.value), w.u(x.bank), w.u(x.is_label); }
+void get(Reader& r, AsmSymbol& x) {
+    x.name = r.s(), x.value = (uint32_t)r.u(), x.bank = (uint16_t)r.u(), x.is_label = r.u();
+}
+bool same(const AsmSymbol& a, const AsmSymbol& b) {
+    return a.name == b.name && a.value == b.value && a.bank == b.bank && a.is_label == b.is_label;
+}
+
+void put(Writer& w, const AsmSection& x) { w.u(x.bank), w.u(x.start), w.u(x.end), w.s(x.file), w.i(x.line); }
+void get(Reader& r, AsmSection& x) {
+    x.bank = (uint16_t)r.u(), x.start = (uint16_t)r.u(), x.end = (uint32_t)r.u(), x.file = r.s(), x.line = (int)r.i();
+}
+bool same(const AsmSection& a, const AsmSection& b) {
+    return a.bank == b.bank && a.start == b.start && a.end == b.end && a.file == b.file && a.line == b.line;
+}
+
+void put(Writer& w, const AsmAlternativeGroup& x) {
+    w.u(x.bank), w.u(x.address), w.u(x.length), w.i(x.count), w.s(x.file), w.i(x.line);
+}
+void get(Reader& r, AsmAlternativeGroup& x) {
+    x.bank = (uint16_t)r.u(), x.address = (uint16_t)r.u(), x.length = (uint32_t)r.u(), x.count = (int)r.i();
+    x.file = r.s(), x.line = (int)r.i();
+}
+bool same(const AsmAlternativeGroup& a, const AsmAlternativeGroup& b) {
+    return a.bank == b.bank && a.address == b.address && a.length == b.length && a.count == b.count && a.file == b.file &&
+           a.line == b.line;
+}
+
+// A list of records as the base's: how many lead and end it as in the base, and the rest.
+template <class T>
+void put_list(Writer& w, const std::vector<T>& v, const std::vector<T>& base) {
+    size_t lead = 0, tail = 0;
+    while (lead < v.size() && lead < base.size() && same(v[lead], base[lead])) lead++;
+    while (tail < v.size() - lead && tail < base.size() - lead && same(v[v.size() - 1 - tail], base[base.size() - 1 - tail]))
+        tail++;
+    w.u(v.size()), w.u(lead), w.u(tail);
+    for (size_t k = lead; k < v.size() - tail; k++) put(w, v[k]);
+}
+// Turns the base's list in `v` into the file's.
+template <class T>
+void get_list(Reader& r, std::vector<T>& v) {
+    uint64_t n = r.u(), lead = r.u(), tail = r.u();
+    if (!r.ok || lead > v.size() || tail > v.size() - lead || lead + tail > n || n - lead - tail > r.left()) {
+        r.ok = false;
+        return;
     }
-    w.u(a.routines.size());
-    for (const AsmRoutine& r : a.routines) {
-        w.s(r.name), w.u(r.is_body), w.s(r.file), w.u((uint64_t)(int64_t)r.line), w.u(r.items.size());
-        for (size_t k : r.items) w.u(k);
+    size_t own = (size_t)(n - lead - tail);
+    if (tail == 0) {
+        v.resize(lead);
+        v.reserve(n);
+        for (size_t k = 0; k < own && r.ok; k++) v.emplace_back(), get(r, v.back());
+        return;
     }
-    w.u(a.entries.size());
-    for (const AsmEntry& e : a.entries)
-        w.s(e.name), w.u(e.bank), w.u(e.address), w.u((uint64_t)(int64_t)e.routine), w.u(e.reconstructed), w.s(e.file),
-            w.u((uint64_t)(int64_t)e.line);
-    w.u(a.symbols.size());
-    for (const AsmSymbol& y : a.symbols) w.s(y.name), w.u(y.value), w.u(y.bank), w.u(y.is_label);
-    w.u(a.sections.size());
-    for (const AsmSection& c : a.sections) w.u(c.bank), w.u(c.start), w.u(c.end), w.s(c.file), w.u((uint64_t)(int64_t)c.line);
-    w.u(a.alternative_groups.size());
-    for (const AsmAlternativeGroup& g : a.alternative_groups)
-        w.u(g.bank), w.u(g.address), w.u(g.length), w.u((uint64_t)(int64_t)g.count), w.s(g.file), w.u((uint64_t)(int64_t)g.line);
-    w.bytes(p.image);
-    w.u(p.listed.size());
-    for (const auto& l : p.listed) w.u(l.first), w.u(l.second);
+    std::vector<T> out;
+    out.reserve(n);
+    std::move(v.begin(), v.begin() + lead, std::back_inserter(out));
+    for (size_t k = 0; k < own && r.ok; k++) out.emplace_back(), get(r, out.back());
+    std::move(v.end() - tail, v.end(), std::back_inserter(out));
+    v = std::move(out);
+}
+
+void put_program(Writer& w, const AsmProgram& a, const AsmProgram& base) {
+    put_list(w, a.items, base.items);
+    put_list(w, a.routines, base.routines);
+    put_list(w, a.entries, base.entries);
+    put_list(w, a.symbols, base.symbols);
+    put_list(w, a.sections, base.sections);
+    put_list(w, a.alternative_groups, base.alternative_groups);
+}
+void get_program(Reader& r, AsmProgram& a) {
+    get_list(r, a.items);
+    get_list(r, a.routines);
+    get_list(r, a.entries);
+    get_list(r, a.symbols);
+    get_list(r, a.sections);
+    get_list(r, a.alternative_groups);
+}
+
+// The image as the base's: its size and the stretches that differ (two closer than 16 bytes
+// make one).
+void put_image(Writer& w, const std::vector<uint8_t>& v, const std::vector<uint8_t>& base) {
+    auto differs = [&](size_t k) { return k >= base.size() || v[k] != base[k]; };
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t k = 0; k < v.size();) {
+        if (!differs(k)) {
+            k++;
+            continue;
+        }
+        size_t start = k, end = k + 1;
+        for (k++; k < v.size() && k < end + 16; k++)
+            if (differs(k)) end = k + 1;
+        runs.push_back({start, end - start});
+        k = end;
+    }
+    w.u(v.size()), w.u(runs.size());
+    size_t last = 0;
+    for (const auto& run : runs) {
+        w.u(run.first - last), w.bytes(&v[run.first], run.second);
+        last = run.first + run.second;
+    }
+}
+void get_image(Reader& r, std::vector<uint8_t>& v) {
+    uint64_t n = r.u();
+    if (n > (1u << 24)) return (void)(r.ok = false);
+    v.resize((size_t)n);
+    size_t runs = r.count(), at = 0;
+    for (size_t k = 0; k < runs && r.ok; k++) {
+        at += r.u();
+        std::string_view bytes = r.view(r.u());
+        if (at > v.size() || bytes.size() > v.size() - at) return (void)(r.ok = false);
+        std::memcpy(v.data() + at, bytes.data(), bytes.size());
+        at += bytes.size();
+    }
+}
+
+// The listed addresses as the base's: those the base lists and the cart does not, then those
+// the cart adds, each in order.
+using Listed = std::set<std::pair<uint16_t, uint16_t>>;
+void put_addresses(Writer& w, const std::vector<std::pair<uint16_t, uint16_t>>& v) {
+    w.u(v.size());
+    uint32_t last = 0;
+    for (const auto& a : v) {
+        uint32_t at = (uint32_t)a.first << 16 | a.second;
+        w.u(at - last), last = at;
+    }
+}
+void put_listed(Writer& w, const Listed& v, const Listed& base) {
+    std::vector<std::pair<uint16_t, uint16_t>> gone, added;
+    std::set_difference(base.begin(), base.end(), v.begin(), v.end(), std::back_inserter(gone));
+    std::set_difference(v.begin(), v.end(), base.begin(), base.end(), std::back_inserter(added));
+    put_addresses(w, gone);
+    put_addresses(w, added);
+}
+void get_listed(Reader& r, Listed& v) {
+    for (int part = 0; part < 2 && r.ok; part++) {
+        size_t n = r.count();
+        uint32_t at = 0;
+        for (size_t k = 0; k < n && r.ok; k++) {
+            at += (uint32_t)r.u();
+            std::pair<uint16_t, uint16_t> a{(uint16_t)(at >> 16), (uint16_t)at};
+            if (part == 0) v.erase(a);
+            else v.emplace_hint(v.end(), a);
+        }
+    }
+}
+
+// Where a cart's own code went, as written after its differences from the base.
+void put_own(Writer& w, const KitProgram& p) {
     w.u(p.test_code.size());
     for (const auto& c : p.test_code) w.u(c.first), w.u(c.second);
     w.u(p.stand_ins.size());
     for (const KitPlacedStandIn& x : p.stand_ins) w.u(x.bank), w.u(x.address), w.s(x.name);
     w.u(p.call_log), w.u(p.log_routine);
-    return w.out;
 }
-
-bool read_program_file(const std::string& text, const std::string& key, KitProgram* p) {
-    Reader r{text};
-    if (r.s() != key || !r.ok) return false;
-    *p = KitProgram();
-    AsmProgram& a = p->program;
-    a.items.resize(r.count());
-    for (AsmItem& i : a.items) {
-        i.bank = (uint16_t)r.u(), i.address = (uint16_t)r.u(), i.bytes = r.bytes(), i.is_data = r.u(), i.prefixed = r.u();
-        i.opcode = (uint8_t)r.u(), i.operand = (uint32_t)r.u(), i.text = r.s(), i.note = r.s(), i.file = r.s();
-        i.line = (int)r.u(), i.routine = (int)r.u(), i.section = (int)r.u();
-        i.labels.resize(r.count());
-        for (std::string& l : i.labels) l = r.s();
-        i.alternative_group = (int)r.u(), i.alternative = (int)r.u();
-    }
-    a.routines.resize(r.count());
-    for (AsmRoutine& x : a.routines) {
-        x.name = r.s(), x.is_body = r.u(), x.file = r.s(), x.line = (int)r.u();
-        x.items.resize(r.count());
-        for (size_t& k : x.items) k = (size_t)r.u();
-    }
-    a.entries.resize(r.count());
-    for (AsmEntry& e : a.entries)
-        e.name = r.s(), e.bank = (uint16_t)r.u(), e.address = (uint16_t)r.u(), e.routine = (int)r.u(), e.reconstructed = r.u(),
-        e.file = r.s(), e.line = (int)r.u();
-    a.symbols.resize(r.count());
-    for (AsmSymbol& y : a.symbols) y.name = r.s(), y.value = (uint32_t)r.u(), y.bank = (uint16_t)r.u(), y.is_label = r.u();
-    a.sections.resize(r.count());
-    for (AsmSection& c : a.sections)
-        c.bank = (uint16_t)r.u(), c.start = (uint16_t)r.u(), c.end = (uint32_t)r.u(), c.file = r.s(), c.line = (int)r.u();
-    a.alternative_groups.resize(r.count());
-    for (AsmAlternativeGroup& g : a.alternative_groups)
-        g.bank = (uint16_t)r.u(), g.address = (uint16_t)r.u(), g.length = (uint32_t)r.u(), g.count = (int)r.u(), g.file = r.s(),
-        g.line = (int)r.u();
-    p->image = r.bytes();
-    size_t listed = r.count();
-    for (size_t k = 0; k < listed && r.ok; k++) {
-        uint16_t bank = (uint16_t)r.u();
-        p->listed.insert({bank, (uint16_t)r.u()});
-    }
-    p->test_code.resize(r.count());
-    for (auto& c : p->test_code) c.first = (uint32_t)r.u(), c.second = (uint32_t)r.u();
-    p->stand_ins.resize(r.count());
-    for (KitPlacedStandIn& x : p->stand_ins) x.bank = (uint16_t)r.u(), x.address = (uint16_t)r.u(), x.name = r.s();
-    p->call_log = (uint16_t)r.u(), p->log_routine = (uint16_t)r.u();
-    return r.ok && r.at == text.size();
+void get_own(Reader& r, KitProgram& p) {
+    p.test_code.resize(r.count());
+    for (auto& c : p.test_code) c.first = (uint32_t)r.u(), c.second = (uint32_t)r.u();
+    p.stand_ins.resize(r.count());
+    for (KitPlacedStandIn& x : p.stand_ins) x.bank = (uint16_t)r.u(), x.address = (uint16_t)r.u(), x.name = r.s();
+    p.call_log = (uint16_t)r.u(), p.log_routine = (uint16_t)r.u();
 }
 
 // What the program of a cart depends on besides the cart: the listing files, the names file and
@@ -336,6 +583,128 @@ std::string sources_key() {
     return key;
 }
 
+std::string hash_name(const std::string& key) {
+    size_t h = std::hash<std::string>()(key);
+    return hex((uint32_t)h, 8) + hex((uint32_t)((uint64_t)h >> 32), 8);
+}
+
+// The program files of this test binary for the sources of this build.
+struct KitFiles {
+    std::filesystem::path dir = VESPERLINE_KIT_CACHE_DIR;
+    std::string sources;  // the key of the base
+    std::string stem;     // the test binary's file name: the files of one binary begin with it
+    std::string base;     // stem.<hash of the sources>.base
+    KitFiles() : sources(sources_key()) {
+        std::error_code error;
+        stem = std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+        if (stem.empty()) stem = "kit";
+        base = stem + "." + hash_name(sources) + ".base";
+    }
+    std::filesystem::path cart_file(const std::string& cart) const { return dir / (stem + "." + hash_name(cart) + ".cart"); }
+    // A cart file's key: the cart, then the sources.
+    std::string cart_key(const std::string& cart) const { return cart + "\n" + sources; }
+};
+
+// Reads the base's program, image and listed addresses into `p`.
+bool load_base(const KitFiles& files, KitProgram* p) {
+    Mapped file((files.dir / files.base).string());
+    Reader r;
+    if (!r.open(file, kBaseMagic, files.sources)) return false;
+    get_program(r, p->program);
+    get_image(r, p->image);
+    get_listed(r, p->listed);
+    return r.ok && r.at == r.end;
+}
+
+// Reads the program of a cart from its file, over the base's.
+bool load_cart(const KitFiles& files, const std::string& cart, KitProgram* p) {
+    Mapped file(files.cart_file(cart).string());
+    Reader r;
+    // The cart's key is checked before the base is read at all.
+    if (!r.open(file, kCartMagic, files.cart_key(cart))) return false;
+    *p = KitProgram();
+    if (!load_base(files, p)) return false;
+    get_program(r, p->program);
+    get_image(r, p->image);
+    get_listed(r, p->listed);
+    get_own(r, *p);
+    return r.ok && r.at == r.end;
+}
+
+// Writes a file whole under a name of this process's own, then renames it: a test in another
+// process reads either no file or a complete one.
+void write_whole(const std::filesystem::path& path, const std::string& content) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    std::filesystem::path part = path;
+    part += ".part" + std::to_string(getpid());
+    {
+        std::ofstream out(part, std::ios::binary);
+        out << content;
+        if (!out) error = std::make_error_code(std::errc::io_error);
+    }
+    if (!error) std::filesystem::rename(part, path, error);
+    if (error) std::filesystem::remove(part, error);
+}
+
+// Removes this binary's files of other builds: other bases, carts on other sources, parts left
+// by a process that died while writing (after a day), and the whole-program files of earlier
+// versions of the kit.
+void prune(const KitFiles& files) {
+    std::error_code error;
+    std::string sources_mark = kCartMagic;
+    auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(files.dir, error)) {
+        std::string name = entry.path().filename().string();
+        auto ends = [&name](const std::string& tail) {
+            return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        bool remove = false;
+        if (ends(".prog")) remove = true;
+        if (name.compare(0, files.stem.size() + 1, files.stem + ".") == 0) {
+            if (ends(".base")) remove = name != files.base;
+            if (ends(".cart")) {
+                // The sources end the key: a cart file of this build ends its key with them.
+                Mapped file(entry.path().string());
+                Reader r;
+                r.at = file.data, r.end = file.data + file.size;
+                size_t m = std::strlen(kCartMagic);
+                remove = !file.data || r.view(m) != std::string_view(kCartMagic, m);
+                std::string_view key = remove ? std::string_view() : r.view(r.u());
+                remove = remove || !r.ok || key.size() < files.sources.size() ||
+                         key.substr(key.size() - files.sources.size()) != files.sources;
+            }
+        }
+        if (name.find(".part") != std::string::npos) {
+            auto written = std::filesystem::last_write_time(entry.path(), error);
+            remove = !error && now - written > std::chrono::hours(24);
+        }
+        if (remove) std::filesystem::remove(entry.path(), error);
+    }
+}
+
+// Stores the program of a cart just assembled: as its differences from the base, written first
+// (and the files of earlier builds removed) when this build has none yet.
+void store_cart(const KitFiles& files, const std::string& cart, const KitProgram& p) {
+    KitProgram base;
+    if (!load_base(files, &base)) {
+        base = KitProgram();
+        if (!assemble_kit_cart(KitCart(), &base)) return;
+        Writer w;
+        put_program(w, base.program, AsmProgram());
+        put_image(w, base.image, {});
+        put_listed(w, base.listed, {});
+        write_whole(files.dir / files.base, w.file(kBaseMagic, files.sources));
+        prune(files);
+    }
+    Writer w;
+    put_program(w, p.program, base.program);
+    put_image(w, p.image, base.image);
+    put_listed(w, p.listed, base.listed);
+    put_own(w, p);
+    write_whole(files.cart_file(cart), w.file(kCartMagic, files.cart_key(cart)));
+}
+
 }  // namespace
 
 static int assemblies = 0;
@@ -344,77 +713,29 @@ int kit_assembly_count() { return assemblies; }
 
 ::testing::AssertionResult KitProgram::build(const KitCart& cart) {
     // Every test of a binary that builds the same cart shares one assembly: in this process,
-    // and through the build tree's program files across the processes ctest runs them in.
-    static std::map<std::string, KitProgram> built;
-    static const std::string sources = sources_key();
-    std::string key = cart_key(cart) + sources;
+    // and through the build tree's program files across the processes ctest runs them in. (The
+    // store lives as long as the process: nothing to free at its exit.)
+    static std::map<std::string, KitProgram>& built = *new std::map<std::string, KitProgram>();
+    static const KitFiles files;
+    std::string key = cart_key(cart);
     auto found = built.find(key);
     if (found != built.end()) {
         *this = found->second;
         return ::testing::AssertionSuccess();
     }
-    std::filesystem::path dir = VESPERLINE_KIT_CACHE_DIR;
-    std::filesystem::path file = dir / (hex((uint32_t)std::hash<std::string>()(key), 8) +
-                                        hex((uint32_t)(std::hash<std::string>()(key) >> 32), 8) + ".prog");
-    std::string stored;
-    if (read_file(file.string(), &stored) && read_program_file(stored, key, this)) {
-        built.emplace(key, *this);
-        return ::testing::AssertionSuccess();
-    }
+    if (load_cart(files, key, this)) return ::testing::AssertionSuccess();
     ::testing::AssertionResult ok = assemble_cart(cart);
     if (!ok) return ok;
     built.emplace(key, *this);
-    // Written whole under a name of this process's own, then renamed: a test in another process
-    // reads either no file or a complete one.
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    std::filesystem::path part = file;
-    part += "." + std::to_string(getpid());
-    {
-        std::ofstream out(part, std::ios::binary);
-        out << program_file(*this, key);
-    }
-    std::filesystem::rename(part, file, error);
-    if (error) std::filesystem::remove(part, error);
+    store_cart(files, key, *this);
     return ok;
 }
 
 ::testing::AssertionResult KitProgram::assemble_cart(const KitCart& cart) {
     assemblies++;
-    *this = KitProgram();
-    call_log = cart.call_log;
-    log_routine = cart.log_routine;
-    std::set<std::string> names;
-    std::string stand_in_text;
-    bool any_logged = false;
-    for (const KitStandIn& s : cart.stand_ins) {
-        uint16_t bank, address;
-        if (!asm_entry_name_address(s.name, &bank, &address))
-            return ::testing::AssertionFailure() << "stand-in " << s.name << " does not name an entry address";
-        names.insert(s.name);
-        stand_ins.push_back({address < 0x4000 ? (uint16_t)0 : bank, address, s.name});
-        stand_in_text += ".section " + hex(bank, 2) + ":" + hex(address, 4) + "\n" + s.name + ":\n";
-        if (s.logged) stand_in_text += "        call kit_log\n";
-        any_logged |= s.logged;
-        stand_in_text += s.code + "\n";
-    }
-    std::vector<AsmSource> sources;
-    if (cart.with_game) {
-        for (const std::string& path : kit_game_listings()) {
-            std::string text;
-            if (!read_file(path, &text)) return ::testing::AssertionFailure() << "cannot read " << path;
-            sources.push_back(AsmSource{path, without_entries(text, names)});
-        }
-    }
-    std::vector<AsmSource> over;
-    std::string names_file = std::string(VESPERLINE_SOURCE_DIR) + "/generated/names.inc";
-    over.push_back(AsmSource{"kit:names", ".include \"" + names_file + "\"\n"});
-    if (any_logged) over.push_back(AsmSource{"kit:log", log_routine_text(cart.log_routine, cart.call_log)});
-    if (!stand_in_text.empty()) over.push_back(AsmSource{"kit:stand-ins", stand_in_text});
-    for (size_t k = 0; k < cart.listings.size(); k++)
-        over.push_back(AsmSource{"kit:listing" + std::to_string(k + 1), cart.listings[k]});
-    return assemble(sources, over, cart.header, cart.data, this);
+    return assemble_kit_cart(cart, this);
 }
+
 
 ::testing::AssertionResult KitProgram::build_files(const std::vector<std::string>& paths) {
     *this = KitProgram();
