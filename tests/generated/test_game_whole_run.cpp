@@ -51,6 +51,7 @@ const EffectTable kEffectTables[] = {
 
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
 constexpr uint8_t kCheckNode = 0x03, kLastLevel = 0x18;
+constexpr uint8_t kCatchNode = 0x04;  // even: its level's special item opens the catch screen
 constexpr uint8_t kAwardFlagOffset = 0x05, kAwardStopY = 0x10;
 constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
 constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
@@ -159,6 +160,16 @@ void add_ladder_screen(KitCart& cart) {
                                         0x00, 0x00, 0x32, 0x01, 0x00, 0x33, 0xFF}});
 }
 
+// The catch screen's list: record 1 the carriage, record 2 the grabber under it (open, list
+// 0x21), no blocks; its three lane sequences hold only the empty place (kind 5), which the
+// grabber cannot take.
+constexpr uint8_t kGrabberY = 0x40;
+void add_catch_screen(KitCart& cart) {
+    cart.data.push_back({0x0F, 0x6734, {0x00, 0x00, 0xFF, 0x50, 0x30, 0x20, 0x50, kGrabberY, 0x21,
+                                        0xFF, 0xFF, 0xFF, 0xFF}});
+    for (uint16_t sequence : {0x4A1A, 0x4A2F, 0x4A58}) cart.data.push_back({0x18, sequence, {0x05, 0x06}});
+}
+
 // The cartridge: every game listing, a bank controller with battery-backed RAM.
 KitCart whole_run_cart() {
     KitCart cart;
@@ -183,12 +194,17 @@ KitCart whole_run_cart() {
     std::vector<uint8_t> levels = map_node_table(0xFE), flags = map_node_table(0xFE);
     levels[kLevelNode] = kLevel;
     levels[kCheckNode] = 0xFF;  // the progress check
+    levels[kCatchNode] = kLevel;
     cart.data.push_back({0x0F, 0x4218, levels});
     cart.data.push_back({0x0F, 0x650E, flags});
     MapPaths paths;
     paths.add(0x00, kMapRight, {0x01}, kLevelNode);
     paths.add(kLevelNode, kMapRight, {0x01}, kCheckNode);
+    paths.add(kLevelNode, kMapUp, {0x04}, kCatchNode);
+    paths.add(kCatchNode, kMapDown, {0x08}, kLevelNode);
     paths.add_to(cart);
+    cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCatchNode),
+                         {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)((kNode0Figure >> 8) - 8), 0x00, 0x00}});
     cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCheckNode),
                          {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 16), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     // The node records: view origin 0, the figure's place.
@@ -197,6 +213,7 @@ KitCart whole_run_cart() {
     add_level(cart);
     add_cutscene(cart);
     add_ladder_screen(cart);
+    add_catch_screen(cart);
     // The award of level 1: its flag byte is the first progress flag (offset 0x05 from 0xA848);
     // its figure stops at Y 0x10, X 0x50, and stays as metasprite 0x30.
     cart.data.push_back({0x0C, (uint16_t)(0x44F1 + kLevel), {kAwardFlagOffset}});
@@ -567,6 +584,40 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
     EXPECT_EQ(m.get8("game_state"), 0x0C);
     EXPECT_EQ(m.get8("map_node"), kLevelNode);
 
+    // The catch screen: Up to the even node of the same level, whose special item opens it.
+    ASSERT_TRUE(run.until("Up: to the catch screen's node", 0x40, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kCatchNode);
+    ASSERT_TRUE(run.until("Start: the level entry", 0x08, state_is(0x16), 4 * 12 + 4));
+    ASSERT_TRUE(run.until("the level start and load", 0x00, state_is(0x04), 8));
+    m.set8("special_screen_request", 0x0C);
+    ASSERT_TRUE(run.until("the walk to the goal", 0x00, state_is(0x18), 0x38 + 12));
+    ASSERT_TRUE(run.until("the goal's wait", 0x00, state_is(0x14), 0xC0 + 3));
+    EXPECT_EQ(m.get8("cleared_count"), 0x03);
+    ASSERT_TRUE(run.until("the catch screen's set-up", 0x00, state_is(0x0C), 3));
+    EXPECT_EQ(m.get8("map_submode"), 0x0D);
+    EXPECT_EQ(m.get8("special_screen_request"), 0x00);
+    // The figure walks in from X 0xF0 to 0x20 on odd frames; A lowers the grabber 24 steps, it
+    // closes (lists 0x22, 0x23) and rises; empty at Y 0x48 it misses: the figure walks off left
+    // on every second frame until X 0xE8, and the screen ends.
+    ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(1), 2 * 0x30 + 4));
+    EXPECT_EQ(m.peek(0xFFC5), 0x20);
+    ASSERT_TRUE(run.until("A: the grabber", 0x01, selector_is(2), 2));
+    ASSERT_TRUE(run.until("the descent", 0x00, selector_is(3), 4 * 0x18 + 5));
+    EXPECT_EQ(m.peek(0xA6BC), kGrabberY + 0x18);
+    ASSERT_TRUE(run.until("the grip", 0x00, selector_is(4), 4 * 2 + 5));
+    ASSERT_TRUE(run.until("the rise and the miss", 0x00, selector_is(9), 4 * (kGrabberY + 0x18 - 0x48) + 5));
+    EXPECT_EQ(m.peek(0xA6BC), 0x48);
+    EXPECT_EQ(m.get8("lives"), 0x06) << "nothing was caught";
+    ASSERT_TRUE(run.until("the walk-off", 0x00, selector_is(0x0A), 2 * 0x38 + 4));
+    ASSERT_TRUE(run.until("the fade-out and the map start", 0x00, [](KitMachine& k) {
+        return k.get8("map_submode") == 0x00 && k.get8("palette_bg") == 0xE4;
+    }, 4 * 12 + 20));
+    EXPECT_EQ(m.get8("map_node"), kCatchNode);
+    ASSERT_TRUE(run.until("Down: back to the level's node", 0x80, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kLevelNode);
+
     // The progress check: the node whose level number is 0xFF. With all six progress flags its
     // screen sends the player on to level 0x18.
     ASSERT_TRUE(run.until("Right: to the check's node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
@@ -634,14 +685,14 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
     ASSERT_TRUE(run.until("Start: the restart", 0x08, state_is(0x00), 3));
     ASSERT_TRUE(run.until("the title", 0x00, state_is(0x01), 20));
     // Slot 0 as the entry into the progress check saved it: the check's node and the figure
-    // there, the walk's step, the six progress flags, two levels cleared (the award, then the
-    // level before the ladder screen), six lives (the ladder screen's prize).
+    // there, the walk's step, the six progress flags, three levels cleared (the award, then the
+    // level before each special screen), six lives (the ladder screen's prize).
     std::vector<uint8_t> slot0(0x4A, 0x00);
     slot0[0x00] = kCheckNode;
     slot0[0x02] = (uint8_t)(kNode0Figure + 16), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
     slot0[0x04] = 0x01;
     for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) slot0[flag - 0xA840] = 0x80;
-    slot0[0x42] = 0x02, slot0[0x43] = 0x06;  // the level cleared again; five lives and the ladder's prize
+    slot0[0x42] = 0x03, slot0[0x43] = 0x06;  // the level cleared twice more; five lives and the ladder's prize
     for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
     slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
     std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
@@ -653,7 +704,8 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
     // screen set-up of the last level).
     EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03,
                                                 0x04, 0x1D, 0x1E, 0x1F, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04,
-                                                0x18, 0x14, 0x0C, 0x16, 0x1B, 0x1C, 0x16, 0x0B,
+                                                0x18, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04, 0x18, 0x14,
+                                                0x0C, 0x16, 0x1B, 0x1C, 0x16, 0x0B,
                                                 0x02, 0x03, 0x23, 0x12, 0x13, 0x00, 0x01, 0x20, 0x21, 0x00, 0x01}));
     RecordProperty("frames", run.frames);
 }
