@@ -51,7 +51,8 @@ const EffectTable kEffectTables[] = {
 
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
 constexpr uint8_t kCheckNode = 0x03, kLastLevel = 0x18;
-constexpr uint8_t kCatchNode = 0x04;  // even: its level's special item opens the catch screen
+constexpr uint8_t kCatchNode = 0x04;
+constexpr uint8_t kBonusNode = 0x6E;  // the cheapest paid sequence: 30 collectibles  // even: its level's special item opens the catch screen
 constexpr uint8_t kAwardFlagOffset = 0x05, kAwardStopY = 0x10;
 constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
 constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
@@ -170,6 +171,28 @@ void add_catch_screen(KitCart& cart) {
     for (uint16_t sequence : {0x4A1A, 0x4A2F, 0x4A58}) cart.data.push_back({0x18, sequence, {0x05, 0x06}});
 }
 
+// The bonus screen of node 0x6E: its records (1 the pointer, 2 the start count one short of 7,
+// 3 the trigger one short of 0x0A, 4 the prize figure), the jump (eight steps of four pixels up,
+// eight down, the end), one strip step a spin frame, a prize table whose every symbol gives code
+// 5 (three lives) with its pulse sound 9, the marker's four places; then the list of area screen
+// 8, which follows it: no records, no blocks.
+constexpr uint8_t kBonusPrize = 0x05;
+void add_bonus_screen(KitCart& cart) {
+    cart.data.push_back({0x0F, 0x66EC, {0x00, 0x00, 0xFF, 0x20, 0x40, 0x02, 0x30, 0x20, 0x06, 0x40, 0x20, 0x09,
+                                        0x20, 0x38, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    cart.data.push_back({0x0F, 0x66BC, {0xFF, 0xFF, 0xFF, 0xFF}});
+    cart.data.push_back({0x18, 0x4F5A, {0x20, 0x30, 0x40, 0x50}});
+    cart.data.push_back({0x18, 0x4F6A, std::vector<uint8_t>(12, 0x09)});
+    cart.data.push_back({0x18, 0x4F76, {0x00, 0x7E, 0x00, 0x7E, 0x00, 0x7E, 0x00, 0x7E}});
+    cart.data.push_back({0x18, 0x4F7E, std::vector<uint8_t>(0x2A, 0x00)});
+    std::vector<uint8_t> jump(8, 0xFC);
+    jump.insert(jump.end(), 8, 0x04);
+    jump.push_back(0x80);
+    cart.data.push_back({0x18, 0x4FA8, jump});
+    cart.data.push_back({0x18, 0x4FCD, std::vector<uint8_t>(0x78, 0x01)});
+    cart.data.push_back({0x18, 0x7E00, std::vector<uint8_t>(0x100, kBonusPrize)});
+}
+
 // The cartridge: every game listing, a bank controller with battery-backed RAM.
 KitCart whole_run_cart() {
     KitCart cart;
@@ -202,9 +225,12 @@ KitCart whole_run_cart() {
     paths.add(kLevelNode, kMapRight, {0x01}, kCheckNode);
     paths.add(kLevelNode, kMapUp, {0x04}, kCatchNode);
     paths.add(kCatchNode, kMapDown, {0x08}, kLevelNode);
+    paths.add(kCheckNode, kMapRight, {0x01}, kBonusNode);
     paths.add_to(cart);
     cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCatchNode),
                          {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)((kNode0Figure >> 8) - 8), 0x00, 0x00}});
+    cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kBonusNode),
+                         {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 24), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCheckNode),
                          {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 16), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     // The node records: view origin 0, the figure's place.
@@ -214,6 +240,7 @@ KitCart whole_run_cart() {
     add_cutscene(cart);
     add_ladder_screen(cart);
     add_catch_screen(cart);
+    add_bonus_screen(cart);
     // The award of level 1: its flag byte is the first progress flag (offset 0x05 from 0xA848);
     // its figure stops at Y 0x10, X 0x50, and stays as metasprite 0x30.
     cart.data.push_back({0x0C, (uint16_t)(0x44F1 + kLevel), {kAwardFlagOffset}});
@@ -697,6 +724,52 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
     slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
     std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
     for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
+
+    // The bonus screen: slot 0 again, the world map at the check's node, Right to node 0x6E.
+    // Thirty collectibles (what a level's pickups add; this level has none, so the count is
+    // written at a frame boundary) pay for its sequence on A.
+    ASSERT_TRUE(run.until("the title's first 0x41 frames", 0x00,
+                          [](KitMachine& k) { return k.get8("frame_timer", 1) < 5; }, 0x43));
+    ASSERT_TRUE(run.until("Start on the title", 0x08, state_is(0x19), 2));
+    ASSERT_TRUE(run.until("the drop", 0x00, phase_is(1), 52));
+    ASSERT_TRUE(run.until("Start: into slot 0", 0x08, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    EXPECT_EQ(m.get8("map_node"), kCheckNode);
+    ASSERT_TRUE(run.until("Right: to the bonus node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kBonusNode);
+    m.set8("collect_count", 0x30);
+    ASSERT_TRUE(run.until("A: the paid sequence", 0x01, [](KitMachine& k) { return k.get8("map_submode") == 0x0C; }, 3));
+    EXPECT_EQ(m.get16("collect_count"), 0x0000) << "the price taken";
+    // The figure walks in from Y 0x9C to 0x7C; A counts once the start count shows 7 (every
+    // eighth frame a step); the jump raises the trigger to 0x0A and the spin of 0x96 frames
+    // starts; then the prize falls for 0x5A steps on every second frame and is awarded: three
+    // lives; the award shows for 0x64 frames and the screen ends in area screen 8.
+    ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(0), 0x20 + 3));
+    EXPECT_EQ(m.peek(0xFFC4), 0x7C);
+    ASSERT_TRUE(run.until("the start count", 0x00, [](KitMachine& k) { return k.peek(0xA6BD) == 7; }, 8 + 2));
+    ASSERT_TRUE(run.until("A: the jump", 0x01, selector_is(5), 2));
+    ASSERT_TRUE(run.until("the jump", 0x00, selector_is(1), 16 + 4));
+    ASSERT_TRUE(run.until("the spin", 0x00, selector_is(2), 0x96 + 2));
+    EXPECT_EQ(m.get8("map_choice"), kBonusPrize);
+    ASSERT_TRUE(run.until("the prize's fall", 0x00, selector_is(6), 2 * 0x5A + 3));
+    EXPECT_EQ(m.get8("lives"), 0x09);
+    // The record after the last prize.
+    std::vector<uint8_t> bonus_record(0x4A, 0x00);
+    bonus_record[0x00] = kBonusNode;
+    bonus_record[0x02] = (uint8_t)(kNode0Figure + 24), bonus_record[0x03] = (uint8_t)(kNode0Figure >> 8);
+    bonus_record[0x04] = 0x01;
+    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) bonus_record[flag - 0xA840] = 0x80;
+    bonus_record[0x42] = 0x03, bonus_record[0x43] = 0x09;
+    for (int k = 0; k < 0x45; k++) bonus_record[0x45] = (uint8_t)(bonus_record[0x45] + bonus_record[k]);
+    bonus_record[0x46] = 0x12, bonus_record[0x47] = 0x34, bonus_record[0x48] = 0x56, bonus_record[0x49] = 0x78;
+    std::vector<uint8_t> after_bonus = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(after_bonus[k], bonus_record[k]) << "slot 0 byte " << k << " after the last prize";
+    ASSERT_TRUE(run.until("the award's display", 0x00, [](KitMachine& k) { return k.get8("map_submode") == 0x08; }, 0x64 + 3));
+    EXPECT_EQ(m.get8("game_state"), 0x0C);
+
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     for (const auto& site : m.listed_fallback_sites())
         ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
@@ -706,7 +779,8 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
                                                 0x04, 0x1D, 0x1E, 0x1F, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04,
                                                 0x18, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04, 0x18, 0x14,
                                                 0x0C, 0x16, 0x1B, 0x1C, 0x16, 0x0B,
-                                                0x02, 0x03, 0x23, 0x12, 0x13, 0x00, 0x01, 0x20, 0x21, 0x00, 0x01}));
+                                                0x02, 0x03, 0x23, 0x12, 0x13, 0x00, 0x01, 0x20, 0x21, 0x00, 0x01,
+                                                0x19, 0x1A, 0x15, 0x14, 0x0C}));
     RecordProperty("frames", run.frames);
 }
 
