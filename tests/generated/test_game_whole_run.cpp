@@ -513,9 +513,12 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
 // The continuation ----------------------------------------------------------------------------
 
 // From power-on to the world map (slot 0 entered at once), then the screens that play does not
-// reach on this cartridge, each entered by a state written at a frame boundary. The machines are
-// compared where frames end: the main path compares the same code instruction by instruction.
-TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_scene_and_the_end_screen) {
+// reach on this cartridge, each entered by a byte written at a frame boundary: the award, the
+// ladder and catch screens (each after a level with a special item), the progress check, the last
+// level, the cut-scene, the end screen, and last the bonus screen that collectibles pay for on
+// the world map. The machines are compared where frames end: the main path compares the same
+// code instruction by instruction.
+TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_last_level_the_cut_scene_and_the_end_screen) {
     KitProgram& prog = whole_run_program();
     KitMachine m(prog);
     m.compare_every_step = false;
