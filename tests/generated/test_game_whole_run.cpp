@@ -575,12 +575,12 @@ TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_l
     // The figure walks in from X 0xF0 to 0x28, a pixel every second frame; three walks right of
     // 0x20 steps (three frames of four) take it under the fourth ladder at X 0x88.
     ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(1), 2 * 0x38 + 4));
-    EXPECT_EQ(m.peek(0xFFC5), 0x28);
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0x28);
     for (int walk = 0; walk < 3; walk++) {
         ASSERT_TRUE(run.until("Right: a walk starts", 0x10, selector_is(3), 2));
         ASSERT_TRUE(run.until("the walk", 0x00, selector_is(1), 0x20 * 4 / 3 + 3));
     }
-    EXPECT_EQ(m.peek(0xFFC5), 0x88);
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0x88);
     // A: the jump (sixteen active frames of three in four), then the marker climbs a pixel every
     // second frame from its list's Y to the top (no rung on this background) and ends in column 3:
     // one extra life.
@@ -631,7 +631,7 @@ TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_l
     // closes (lists 0x22, 0x23) and rises; empty at Y 0x48 it misses: the figure walks off left
     // on every second frame until X 0xE8, and the screen ends.
     ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(1), 2 * 0x30 + 4));
-    EXPECT_EQ(m.peek(0xFFC5), 0x20);
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0x20);
     ASSERT_TRUE(run.until("A: the grabber", 0x01, selector_is(2), 2));
     ASSERT_TRUE(run.until("the descent", 0x00, selector_is(3), 4 * 0x18 + 5));
     EXPECT_EQ(m.peek(0xA6BC), kGrabberY + 0x18);
@@ -751,7 +751,7 @@ TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_l
     // starts; then the prize falls for 0x5A steps on every second frame and is awarded: three
     // lives; the award shows for 0x64 frames and the screen ends in area screen 8.
     ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(0), 0x20 + 3));
-    EXPECT_EQ(m.peek(0xFFC4), 0x7C);
+    EXPECT_EQ(m.get8("sprite_draw_y"), 0x7C);
     ASSERT_TRUE(run.until("the start count", 0x00, [](KitMachine& k) { return k.peek(0xA6BD) == 7; }, 8 + 2));
     ASSERT_TRUE(run.until("A: the jump", 0x01, selector_is(5), 2));
     ASSERT_TRUE(run.until("the jump", 0x00, selector_is(1), 16 + 4));
