@@ -51,10 +51,13 @@ const EffectTable kEffectTables[] = {
 
 constexpr uint8_t kLevelNode = 0x01, kLevel = 0x01;
 constexpr uint8_t kCheckNode = 0x03, kLastLevel = 0x18;
+constexpr uint8_t kCatchNode = 0x04;
+constexpr uint8_t kBonusNode = 0x6E;  // the cheapest paid sequence: 30 collectibles  // even: its level's special item opens the catch screen
 constexpr uint8_t kAwardFlagOffset = 0x05, kAwardStopY = 0x10;
 constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
 constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
 constexpr uint16_t kNode0Figure = 0x4020;  // map_figure_pos of node 0: X 0x20, Y 0x40
+constexpr uint8_t kLadderMarkerY = 0x60, kLadderPrizeY = 0x60;  // the ladder screen's records 14 and 4
 
 // The level: its header record (named by the level header table of bank 0x01), the block map
 // stream of its bank, its two 48-byte tables, an empty object list and its bytes of the home
@@ -136,6 +139,60 @@ void add_cutscene(KitCart& cart) {
     cart.data.push_back({0x1A, kSceneText, scene_text()});
 }
 
+// The ladder screen's list: sixteen sprite records, all hidden (id 0xFF) until the screen shows
+// them; records 1-4 the prize figures over the four ladders (X base 0x20 apart, the fourth at
+// 0x80 so that the figure under its ladder, X 0x88, stands beneath it), record 14 the marker's
+// start; then the end record and the thirteen blocks (0-8 the candidates, 9-12 the jump's).
+void add_ladder_screen(KitCart& cart) {
+    std::vector<uint8_t> list;
+    for (int r = 0; r < 16; r++) {
+        uint8_t x = r >= 1 && r <= 4 ? (uint8_t)(0x20 * r) : 0x00;
+        uint8_t y = r >= 1 && r <= 4 ? kLadderPrizeY : r == 14 ? kLadderMarkerY : 0x00;
+        list.insert(list.end(), {x, y, 0xFF});
+    }
+    list.insert(list.end(), {0xFF, 0xFF, 0xFF});
+    for (int b = 0; b < 13; b++) list.insert(list.end(), {(uint8_t)(2 + 2 * (b % 9)), (uint8_t)(2 + 2 * (b / 9)), 0xFF});
+    list.push_back(0xFF);
+    cart.data.push_back({0x0F, 0x6761, list});
+    // The screen's block shapes 0 (the candidates' blocks cleared) and 1 (the block hit): two
+    // tiles each.
+    cart.data.push_back({0x18, 0x5213, {0x00, 0x7F, 0x07, 0x7F}});
+    cart.data.push_back({0x18, 0x7F00, {0x00, 0x00, 0x30, 0x01, 0x00, 0x31, 0xFF,
+                                        0x00, 0x00, 0x32, 0x01, 0x00, 0x33, 0xFF}});
+}
+
+// The catch screen's list: record 1 the carriage, record 2 the grabber under it (open, list
+// 0x21), no blocks; its three lane sequences hold only the empty place (kind 5), which the
+// grabber cannot take.
+constexpr uint8_t kGrabberY = 0x40;
+void add_catch_screen(KitCart& cart) {
+    cart.data.push_back({0x0F, 0x6734, {0x00, 0x00, 0xFF, 0x50, 0x30, 0x20, 0x50, kGrabberY, 0x21,
+                                        0xFF, 0xFF, 0xFF, 0xFF}});
+    for (uint16_t sequence : {0x4A1A, 0x4A2F, 0x4A58}) cart.data.push_back({0x18, sequence, {0x05, 0x06}});
+}
+
+// The bonus screen of node 0x6E: its records (1 the pointer, 2 the start count one short of 7,
+// 3 the trigger one short of 0x0A, 4 the prize figure), the jump (eight steps of four pixels up,
+// eight down, the end), one strip step a spin frame, a prize table whose every symbol gives code
+// 5 (three lives) with its pulse sound 9, the marker's four places; then the list of area screen
+// 8, which follows it: no records, no blocks.
+constexpr uint8_t kBonusPrize = 0x05;
+void add_bonus_screen(KitCart& cart) {
+    cart.data.push_back({0x0F, 0x66EC, {0x00, 0x00, 0xFF, 0x20, 0x40, 0x02, 0x30, 0x20, 0x06, 0x40, 0x20, 0x09,
+                                        0x20, 0x38, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    cart.data.push_back({0x0F, 0x66BC, {0xFF, 0xFF, 0xFF, 0xFF}});
+    cart.data.push_back({0x18, 0x4F5A, {0x20, 0x30, 0x40, 0x50}});
+    cart.data.push_back({0x18, 0x4F6A, std::vector<uint8_t>(12, 0x09)});
+    cart.data.push_back({0x18, 0x4F76, {0x00, 0x7E, 0x00, 0x7E, 0x00, 0x7E, 0x00, 0x7E}});
+    cart.data.push_back({0x18, 0x4F7E, std::vector<uint8_t>(0x2A, 0x00)});
+    std::vector<uint8_t> jump(8, 0xFC);
+    jump.insert(jump.end(), 8, 0x04);
+    jump.push_back(0x80);
+    cart.data.push_back({0x18, 0x4FA8, jump});
+    cart.data.push_back({0x18, 0x4FCD, std::vector<uint8_t>(0x78, 0x01)});
+    cart.data.push_back({0x18, 0x7E00, std::vector<uint8_t>(0x100, kBonusPrize)});
+}
+
 // The cartridge: every game listing, a bank controller with battery-backed RAM.
 KitCart whole_run_cart() {
     KitCart cart;
@@ -160,12 +217,20 @@ KitCart whole_run_cart() {
     std::vector<uint8_t> levels = map_node_table(0xFE), flags = map_node_table(0xFE);
     levels[kLevelNode] = kLevel;
     levels[kCheckNode] = 0xFF;  // the progress check
+    levels[kCatchNode] = kLevel;
     cart.data.push_back({0x0F, 0x4218, levels});
     cart.data.push_back({0x0F, 0x650E, flags});
     MapPaths paths;
     paths.add(0x00, kMapRight, {0x01}, kLevelNode);
     paths.add(kLevelNode, kMapRight, {0x01}, kCheckNode);
+    paths.add(kLevelNode, kMapUp, {0x04}, kCatchNode);
+    paths.add(kCatchNode, kMapDown, {0x08}, kLevelNode);
+    paths.add(kCheckNode, kMapRight, {0x01}, kBonusNode);
     paths.add_to(cart);
+    cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCatchNode),
+                         {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)((kNode0Figure >> 8) - 8), 0x00, 0x00}});
+    cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kBonusNode),
+                         {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 24), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     cart.data.push_back({0x18, (uint16_t)(0x5EE6 + 8 * kCheckNode),
                          {0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 16), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     // The node records: view origin 0, the figure's place.
@@ -173,6 +238,9 @@ KitCart whole_run_cart() {
                                         0x00, 0x00, 0x00, 0x00, (uint8_t)(kNode0Figure + 8), (uint8_t)(kNode0Figure >> 8), 0x00, 0x00}});
     add_level(cart);
     add_cutscene(cart);
+    add_ladder_screen(cart);
+    add_catch_screen(cart);
+    add_bonus_screen(cart);
     // The award of level 1: its flag byte is the first progress flag (offset 0x05 from 0xA848);
     // its figure stops at Y 0x10, X 0x50, and stays as metasprite 0x30.
     cart.data.push_back({0x0C, (uint16_t)(0x44F1 + kLevel), {kAwardFlagOffset}});
@@ -342,6 +410,9 @@ auto state_is(uint8_t s) {
 auto phase_is(uint8_t p) {
     return [p](KitMachine& k) { return k.get8("screen_phase") == p; };
 }
+auto selector_is(uint8_t s) {
+    return [s](KitMachine& k) { return k.get8("map_state_selector") == s; };
+}
 auto stands_at(uint8_t x) {
     return [x](KitMachine& k) { return k.get8("screen_phase") == 1 && k.get8("player_x") == x; };
 }
@@ -442,9 +513,12 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
 // The continuation ----------------------------------------------------------------------------
 
 // From power-on to the world map (slot 0 entered at once), then the screens that play does not
-// reach on this cartridge, each entered by a state written at a frame boundary. The machines are
-// compared where frames end: the main path compares the same code instruction by instruction.
-TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_scene_and_the_end_screen) {
+// reach on this cartridge, each entered by a byte written at a frame boundary: the award, the
+// ladder and catch screens (each after a level with a special item), the progress check, the last
+// level, the cut-scene, the end screen, and last the bonus screen that collectibles pay for on
+// the world map. The machines are compared where frames end: the main path compares the same
+// code instruction by instruction.
+TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_last_level_the_cut_scene_and_the_end_screen) {
     KitProgram& prog = whole_run_program();
     KitMachine m(prog);
     m.compare_every_step = false;
@@ -484,6 +558,95 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
     ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 3));
     ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
     EXPECT_EQ(m.get8("progress_icon_count"), 6);
+
+    // The ladder screen: the level once more, where a special item (its pickup sets
+    // special_screen_request to 0x0C; this level has no objects, so the byte is written at a frame
+    // boundary of level play) makes the player walk right by itself to the goal; the world-map
+    // start then opens the ladder screen on the level's odd node instead of the overview.
+    ASSERT_TRUE(run.until("Start: the level entry", 0x08, state_is(0x16), 4 * 12 + 4));
+    ASSERT_TRUE(run.until("the level start and load", 0x00, state_is(0x04), 8));
+    m.set8("special_screen_request", 0x0C);
+    ASSERT_TRUE(run.until("the walk to the goal", 0x00, state_is(0x18), 0x38 + 12));
+    ASSERT_TRUE(run.until("the goal's wait", 0x00, state_is(0x14), 0xC0 + 3));
+    EXPECT_EQ(m.get8("cleared_count"), 0x02) << "the node has no flag byte: the clear counts again";
+    ASSERT_TRUE(run.until("the ladder screen's set-up", 0x00, state_is(0x0C), 3));
+    EXPECT_EQ(m.get8("map_submode"), 0x0E);
+    EXPECT_EQ(m.get8("special_screen_request"), 0x00);
+    // The figure walks in from X 0xF0 to 0x28, a pixel every second frame; three walks right of
+    // 0x20 steps (three frames of four) take it under the fourth ladder at X 0x88.
+    ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(1), 2 * 0x38 + 4));
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0x28);
+    for (int walk = 0; walk < 3; walk++) {
+        ASSERT_TRUE(run.until("Right: a walk starts", 0x10, selector_is(3), 2));
+        ASSERT_TRUE(run.until("the walk", 0x00, selector_is(1), 0x20 * 4 / 3 + 3));
+    }
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0x88);
+    // A: the jump (sixteen active frames of three in four), then the marker climbs a pixel every
+    // second frame from its list's Y to the top (no rung on this background) and ends in column 3:
+    // one extra life.
+    ASSERT_TRUE(run.until("A: the jump", 0x01, selector_is(4), 2));
+    ASSERT_TRUE(run.until("the jump", 0x00, selector_is(5), 16 * 4 / 3 + 4));
+    ASSERT_TRUE(run.until("the climb", 0x00, selector_is(6), 2 * (kLadderMarkerY - 0x29) + 4));
+    EXPECT_EQ(m.get8("map_choice"), 0x03);
+    // The top effect steps every sixteenth frame (0x27, 0x28, 0x29, hidden), then the prize figure
+    // of column 3 comes down a pixel a frame to Y 0x70; the award adds the life.
+    ASSERT_TRUE(run.until("the effect and the descent", 0x00, selector_is(7), 4 * 16 + (0x70 - kLadderPrizeY) + 4));
+    EXPECT_EQ(m.get8("lives"), 0x06);
+    // Twenty display steps on every fourth frame; the last writes the save record.
+    ASSERT_TRUE(run.until("the life symbol", 0x00, selector_is(9), 0x14 * 4 + 4));
+    // The record after the last prize: the level's node and the figure there, the state the map
+    // start gave, the six progress flags, two levels cleared, six lives, then the sum.
+    std::vector<uint8_t> prize_record(0x4A, 0x00);
+    prize_record[0x00] = kLevelNode;
+    prize_record[0x02] = (uint8_t)(kNode0Figure + 8), prize_record[0x03] = (uint8_t)(kNode0Figure >> 8);
+    prize_record[0x04] = 0x08;
+    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) prize_record[flag - 0xA840] = 0x80;
+    prize_record[0x42] = 0x02, prize_record[0x43] = 0x06;
+    for (int k = 0; k < 0x45; k++) prize_record[0x45] = (uint8_t)(prize_record[0x45] + prize_record[k]);
+    prize_record[0x46] = 0x12, prize_record[0x47] = 0x34, prize_record[0x48] = 0x56, prize_record[0x49] = 0x78;
+    std::vector<uint8_t> after_prize = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(after_prize[k], prize_record[k]) << "slot 0 byte " << k << " after the prize";
+    // 0x14 odd frames, then bank 0x0F fades out and starts the world map again: the overview.
+    ASSERT_TRUE(run.until("the wait", 0x00, selector_is(0x0A), 2 * 0x14 + 2));
+    ASSERT_TRUE(run.until("the fade-out and the map start", 0x00, [](KitMachine& k) {
+        return k.get8("map_submode") == 0x00 && k.get8("palette_bg") == 0xE4;
+    }, 4 * 12 + 20));
+    EXPECT_EQ(m.get8("game_state"), 0x0C);
+    EXPECT_EQ(m.get8("map_node"), kLevelNode);
+
+    // The catch screen: Up to the even node of the same level, whose special item opens it.
+    ASSERT_TRUE(run.until("Up: to the catch screen's node", 0x40, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kCatchNode);
+    ASSERT_TRUE(run.until("Start: the level entry", 0x08, state_is(0x16), 4 * 12 + 4));
+    ASSERT_TRUE(run.until("the level start and load", 0x00, state_is(0x04), 8));
+    m.set8("special_screen_request", 0x0C);
+    ASSERT_TRUE(run.until("the walk to the goal", 0x00, state_is(0x18), 0x38 + 12));
+    ASSERT_TRUE(run.until("the goal's wait", 0x00, state_is(0x14), 0xC0 + 3));
+    EXPECT_EQ(m.get8("cleared_count"), 0x03);
+    ASSERT_TRUE(run.until("the catch screen's set-up", 0x00, state_is(0x0C), 3));
+    EXPECT_EQ(m.get8("map_submode"), 0x0D);
+    EXPECT_EQ(m.get8("special_screen_request"), 0x00);
+    // The figure walks in from X 0xF0 to 0x20 on odd frames; A lowers the grabber 24 steps, it
+    // closes (lists 0x22, 0x23) and rises; empty at Y 0x48 it misses: the figure walks off left
+    // on every second frame until X 0xE8, and the screen ends.
+    ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(1), 2 * 0x30 + 4));
+    EXPECT_EQ(m.get8("sprite_draw_x"), 0x20);
+    ASSERT_TRUE(run.until("A: the grabber", 0x01, selector_is(2), 2));
+    ASSERT_TRUE(run.until("the descent", 0x00, selector_is(3), 4 * 0x18 + 5));
+    EXPECT_EQ(m.peek(0xA6BC), kGrabberY + 0x18);
+    ASSERT_TRUE(run.until("the grip", 0x00, selector_is(4), 4 * 2 + 5));
+    ASSERT_TRUE(run.until("the rise and the miss", 0x00, selector_is(9), 4 * (kGrabberY + 0x18 - 0x48) + 5));
+    EXPECT_EQ(m.peek(0xA6BC), 0x48);
+    EXPECT_EQ(m.get8("lives"), 0x06) << "nothing was caught";
+    ASSERT_TRUE(run.until("the walk-off", 0x00, selector_is(0x0A), 2 * 0x38 + 4));
+    ASSERT_TRUE(run.until("the fade-out and the map start", 0x00, [](KitMachine& k) {
+        return k.get8("map_submode") == 0x00 && k.get8("palette_bg") == 0xE4;
+    }, 4 * 12 + 20));
+    EXPECT_EQ(m.get8("map_node"), kCatchNode);
+    ASSERT_TRUE(run.until("Down: back to the level's node", 0x80, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kLevelNode);
 
     // The progress check: the node whose level number is 0xFF. With all six progress flags its
     // screen sends the player on to level 0x18.
@@ -552,25 +715,75 @@ TEST(WholeRunContinuation, an_award_the_progress_check_the_last_level_the_cut_sc
     ASSERT_TRUE(run.until("Start: the restart", 0x08, state_is(0x00), 3));
     ASSERT_TRUE(run.until("the title", 0x00, state_is(0x01), 20));
     // Slot 0 as the entry into the progress check saved it: the check's node and the figure
-    // there, the walk's step, the six progress flags, one level cleared (the award), five lives.
+    // there, the walk's step, the six progress flags, three levels cleared (the award, then the
+    // level before each special screen), six lives (the ladder screen's prize).
     std::vector<uint8_t> slot0(0x4A, 0x00);
     slot0[0x00] = kCheckNode;
     slot0[0x02] = (uint8_t)(kNode0Figure + 16), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
     slot0[0x04] = 0x01;
     for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) slot0[flag - 0xA840] = 0x80;
-    slot0[0x42] = 0x01, slot0[0x43] = 0x05;
+    slot0[0x42] = 0x03, slot0[0x43] = 0x06;  // the level cleared twice more; five lives and the ladder's prize
     for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
     slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
     std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
     for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
+
+    // The bonus screen: slot 0 again, the world map at the check's node, Right to node 0x6E.
+    // Thirty collectibles (what a level's pickups add; this level has none, so the count is
+    // written at a frame boundary) pay for its sequence on A.
+    ASSERT_TRUE(run.until("the title's first 0x41 frames", 0x00,
+                          [](KitMachine& k) { return k.get8("frame_timer", 1) < 5; }, 0x43));
+    ASSERT_TRUE(run.until("Start on the title", 0x08, state_is(0x19), 2));
+    ASSERT_TRUE(run.until("the drop", 0x00, phase_is(1), 52));
+    ASSERT_TRUE(run.until("Start: into slot 0", 0x08, phase_is(5), 2));
+    ASSERT_TRUE(run.until("the sink and the load", 0x00, state_is(0x15), 0x41));
+    ASSERT_TRUE(run.until("the world-map start", 0x00, state_is(0x0C), 10));
+    ASSERT_TRUE(run.until("the overview's fade-in", 0x00, [](KitMachine& k) { return k.get8("palette_bg") == 0xE4; }, 20));
+    EXPECT_EQ(m.get8("map_node"), kCheckNode);
+    ASSERT_TRUE(run.until("Right: to the bonus node", 0x10, [](KitMachine& k) { return k.get8("map_input_lock") == 0xFF; }, 3));
+    ASSERT_TRUE(run.until("the walk", 0x00, [](KitMachine& k) { return k.get8("map_input_lock") == 0x00; }, 12));
+    EXPECT_EQ(m.get8("map_node"), kBonusNode);
+    m.set8("collect_count", 0x30);
+    ASSERT_TRUE(run.until("A: the paid sequence", 0x01, [](KitMachine& k) { return k.get8("map_submode") == 0x0C; }, 3));
+    EXPECT_EQ(m.get16("collect_count"), 0x0000) << "the price taken";
+    // The figure walks in from Y 0x9C to 0x7C; A counts once the start count shows 7 (every
+    // eighth frame a step); the jump raises the trigger to 0x0A and the spin of 0x96 frames
+    // starts; then the prize falls for 0x5A steps on every second frame and is awarded: three
+    // lives; the award shows for 0x64 frames and the screen ends in area screen 8.
+    ASSERT_TRUE(run.until("the walk-in", 0x00, selector_is(0), 0x20 + 3));
+    EXPECT_EQ(m.get8("sprite_draw_y"), 0x7C);
+    ASSERT_TRUE(run.until("the start count", 0x00, [](KitMachine& k) { return k.peek(0xA6BD) == 7; }, 8 + 2));
+    ASSERT_TRUE(run.until("A: the jump", 0x01, selector_is(5), 2));
+    ASSERT_TRUE(run.until("the jump", 0x00, selector_is(1), 16 + 4));
+    ASSERT_TRUE(run.until("the spin", 0x00, selector_is(2), 0x96 + 2));
+    EXPECT_EQ(m.get8("map_choice"), kBonusPrize);
+    ASSERT_TRUE(run.until("the prize's fall", 0x00, selector_is(6), 2 * 0x5A + 3));
+    EXPECT_EQ(m.get8("lives"), 0x09);
+    // The record after the last prize.
+    std::vector<uint8_t> bonus_record(0x4A, 0x00);
+    bonus_record[0x00] = kBonusNode;
+    bonus_record[0x02] = (uint8_t)(kNode0Figure + 24), bonus_record[0x03] = (uint8_t)(kNode0Figure >> 8);
+    bonus_record[0x04] = 0x01;
+    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) bonus_record[flag - 0xA840] = 0x80;
+    bonus_record[0x42] = 0x03, bonus_record[0x43] = 0x09;
+    for (int k = 0; k < 0x45; k++) bonus_record[0x45] = (uint8_t)(bonus_record[0x45] + bonus_record[k]);
+    bonus_record[0x46] = 0x12, bonus_record[0x47] = 0x34, bonus_record[0x48] = 0x56, bonus_record[0x49] = 0x78;
+    std::vector<uint8_t> after_bonus = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(after_bonus[k], bonus_record[k]) << "slot 0 byte " << k << " after the last prize";
+    ASSERT_TRUE(run.until("the award's display", 0x00, [](KitMachine& k) { return k.get8("map_submode") == 0x08; }, 0x64 + 3));
+    EXPECT_EQ(m.get8("game_state"), 0x0C);
+
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     for (const auto& site : m.listed_fallback_sites())
         ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
     // The states at the frame ends, in order (0x1D and 0x20 written by the test, 0x23 by the
     // screen set-up of the last level).
     EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03,
-                                                0x04, 0x1D, 0x1E, 0x1F, 0x14, 0x0C, 0x16, 0x1B, 0x1C, 0x16, 0x0B,
-                                                0x02, 0x03, 0x23, 0x12, 0x13, 0x00, 0x01, 0x20, 0x21, 0x00, 0x01}));
+                                                0x04, 0x1D, 0x1E, 0x1F, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04,
+                                                0x18, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03, 0x04, 0x18, 0x14,
+                                                0x0C, 0x16, 0x1B, 0x1C, 0x16, 0x0B,
+                                                0x02, 0x03, 0x23, 0x12, 0x13, 0x00, 0x01, 0x20, 0x21, 0x00, 0x01,
+                                                0x19, 0x1A, 0x15, 0x14, 0x0C}));
     RecordProperty("frames", run.frames);
 }
 
