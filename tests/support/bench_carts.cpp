@@ -303,10 +303,10 @@ Code double_loop() {
     return c;
 }
 
-Code double_program(uint16_t loop_size) {
+Code double_program(uint16_t loop_size, bool double_speed) {
     Code c{0x0150, {}};
-    c.emit({0xF3, 0x31, 0xFE, 0xDF});              // DI ; LD SP,DFFE
-    c.emit({0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00});  // KEY1 armed ; STOP: double speed
+    c.emit({0xF3, 0x31, 0xFE, 0xDF});                                  // DI ; LD SP,DFFE
+    if (double_speed) c.emit({0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00});  // KEY1 armed ; STOP: double speed
     fill_video(c);
     c.emit({0x21, 0x00, 0x82, 0xAF, 0x06, 0x10});  // tile 0x20 blank: the space
     uint16_t blank = c.here();
@@ -416,9 +416,12 @@ std::vector<uint8_t> halt_bench_cart() {
     return build_test_cart(cart);
 }
 
-std::vector<uint8_t> double_speed_bench_cart() {
+namespace {
+
+std::vector<uint8_t> colour_bench_cart(bool double_speed) {
     Code loop = double_loop();
-    TestCart cart = bench_cart("DOUBLEBENCH", double_program((uint16_t)loop.bytes.size()));
+    TestCart cart = bench_cart(double_speed ? "DOUBLEBENCH" : "COLOURBENCH",
+                               double_program((uint16_t)loop.bytes.size(), double_speed));
     cart.color_flag = 0xC0;
     cart.blocks.push_back({0, 0x0040, kScrollVblank});
     cart.blocks.push_back({0, 0x0048, kSerialLine});
@@ -428,3 +431,9 @@ std::vector<uint8_t> double_speed_bench_cart() {
     cart.blocks.push_back({0, kPaletteRom, kPalette});
     return build_test_cart(cart);
 }
+
+}  // namespace
+
+std::vector<uint8_t> double_speed_bench_cart() { return colour_bench_cart(true); }
+
+std::vector<uint8_t> single_speed_colour_bench_cart() { return colour_bench_cart(false); }
