@@ -179,20 +179,52 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
     otrt_apply_ei(ctx);
 }
 
-void otrt_tick_slow(OTContext* ctx, uint32_t n) {
-    otrt_tick_settle(ctx);
-    tick_outside_window(ctx, n);
-    otrt_tick_plan(ctx);
+namespace {
+
+// A double-speed tick inside its counting window: the counters of ot_tick's own form, with one
+// system cycle for every two CPU cycles (the divider, TIMA and a sound span count CPU cycles, the
+// rest system cycles). An odd tick, EI's delay, or a tick that reaches the window's end, runs the
+// full advance.
+inline bool tick_double_window(OTContext* ctx, uint32_t n) {
+    if (!((n < ctx->tick_window_double) & !(n & 1) & !ctx->ime_pending)) return false;
+    ctx->tick_window_double -= n;
+    uint32_t base = n >> 1;
+    ctx->cycles += base;
+    ctx->total_cycles += base;
+    ctx->frame_cycles += base;
+    uint32_t old_div = ctx->div_counter, div = old_div + n;
+    ctx->div_counter = (uint16_t)div;
+    ctx->io[0x04] = (uint8_t)(div >> 8);
+    if (ctx->tick_window_extras) {
+        ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
+        ctx->rtc.last_time += base & ctx->tick_clock_mask;
+        if (ctx->tick_audio_mask && n != 0) {
+            if (ctx->audio_pending_cycles == 0) {
+                // Opens the span from the divider this tick starts with (no half cycle carried).
+                ctx->audio_pending_div = (uint16_t)old_div;
+                ctx->audio_pending_carry = 0;
+                ctx->audio_pending_double_speed = 1;
+                ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+            }
+            ctx->audio_pending_cycles += n;
+            ctx->audio_cycles_to_sample -= base;
+        }
+    }
+    return true;
 }
 
-void otrt_tick_plan(OTContext* ctx) {
-    ctx->tick_window = 0;
+// The counting window from the machine as it stands. In double speed (`twice`) the window counts
+// CPU cycles, two to each system cycle the video unit, the run budget, the clock and the sound
+// unit's next sample are counted in; benchmark mode keeps double speed on the full advance.
+template <bool twice>
+void plan_window(OTContext* ctx) {
     bool benchmark = otrt_benchmark_fast_tick_enabled;
-    if (!benchmark && !otrt_tick_plain_mode()) return;
-    if ((ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active |
-         ctx->tima_reload_state | ctx->frame_done | ctx->ime_pending) ||
+    if (twice && benchmark) return;
+    if ((ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active | ctx->tima_reload_state |
+         ctx->frame_done | ctx->ime_pending) ||
         otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
         return;
+    constexpr uint32_t shift = twice ? 1 : 0;
     uint32_t window;
     if (benchmark) {
         // Up to the next multiple of 1024 cycles, where benchmark mode brings the video unit along.
@@ -207,6 +239,8 @@ void otrt_tick_plan(OTContext* ctx) {
         if (used >= ctx->run_budget) return;
         window = std::min(window, ctx->run_budget - used);
     }
+    // From here on in CPU cycles.
+    window = (uint32_t)std::min<uint64_t>((uint64_t)window << shift, 0xFFFFFFFFu);
     // TIMA may step inside the window but not overflow: that starts its reload.
     uint8_t tac = ctx->io[0x07];
     ctx->tick_tima_shift = 31;
@@ -221,7 +255,11 @@ void otrt_tick_plan(OTContext* ctx) {
     // A serial transfer counts down inside the window (the tick that ends it runs outside), and
     // the LCD-off cycles count along: both settled when the window closes.
     // (Nothing is open here: the tick before settled it.)
-    if (ctx->serial_active | ctx->lcd_off) {
+    if (twice) {
+        if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
+        ctx->tick_settle_open = (uint8_t)(4 | (ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
+        ctx->tick_settle_base = ctx->cycles;
+    } else if (ctx->serial_active | ctx->lcd_off) {
         if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
@@ -230,25 +268,48 @@ void otrt_tick_plan(OTContext* ctx) {
     ctx->tick_audio_mask = 0;
     if (!benchmark) {
         if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
-            window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
+            window = (uint32_t)std::min<uint64_t>(window, (kRtcSecondCycles - ctx->rtc.last_time) << shift);
             ctx->tick_clock_mask = ~0u;
         }
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
                 // A span opened at the other speed is handed over first, by the full advance.
-                if (ctx->audio_pending_double_speed != 0) return;
-                window = std::min(window, ctx->audio_cycles_to_sample);
+                if (ctx->audio_pending_double_speed != (twice ? 1 : 0)) return;
+                window = (uint32_t)std::min<uint64_t>(window, (uint64_t)ctx->audio_cycles_to_sample << shift);
                 ctx->tick_audio_mask = ~0u;
             } else if (int32_t until = ot_audio_cycles_until_sample(ctx); until != -1) {
                 // The next tick opens a span, as the full advance would.
                 ctx->tick_audio_until = (uint32_t)until;
-                window = std::min(window, (uint32_t)until);
+                window = (uint32_t)std::min<uint64_t>(window, (uint64_t)until << shift);
                 ctx->tick_audio_mask = ~0u;
             }
         }
     }
     ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
-    ctx->tick_window = window;
+    if (twice) ctx->tick_window_double = window;
+    else ctx->tick_window = window;
+}
+
+}  // namespace
+
+void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    if (ctx->tick_settle_open) {
+        if ((ctx->tick_settle_open & 4) && tick_double_window(ctx, n)) return;
+        otrt_tick_settle(ctx);
+    }
+    tick_outside_window(ctx, n);
+    otrt_tick_plan(ctx);
+}
+
+void otrt_tick_plan(OTContext* ctx) {
+    ctx->tick_window = 0;
+    if (!otrt_benchmark_fast_tick_enabled && !otrt_tick_plain_mode()) return;
+    if (ctx->mk2_double_speed) {
+        ctx->tick_window_double = 0;
+        plan_window<true>(ctx);
+    } else {
+        plan_window<false>(ctx);
+    }
 }
 
 void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx, n, n, div, 0); }

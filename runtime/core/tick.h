@@ -106,7 +106,7 @@ void otrt_tick_plan(OTContext* ctx);
 inline void otrt_tick_settle(OTContext* ctx) {
     if (ctx->tick_settle_open) {
         uint32_t counted = ctx->cycles - ctx->tick_settle_base;
-        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
+        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted << ((ctx->tick_settle_open >> 2) & 1);
         if (ctx->tick_settle_open & 2) {
             ctx->frame_lcd_off_cycles += counted;
             ctx->total_lcd_off_cycles += counted;
@@ -116,7 +116,10 @@ inline void otrt_tick_settle(OTContext* ctx) {
 }
 // Something may bring an event sooner than the open window allows: the next tick works it out again
 // (and settles the window's counts first).
-inline void otrt_tick_recheck(OTContext* ctx) { ctx->tick_window = 0; }
+inline void otrt_tick_recheck(OTContext* ctx) {
+    ctx->tick_window = 0;
+    ctx->tick_window_double = 0;
+}
 // The window closed with its counts settled, for whoever reads them next: a register write, the
 // end of a run, a frame's reset, a savestate.
 inline void otrt_tick_close(OTContext* ctx) {
