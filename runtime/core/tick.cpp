@@ -182,13 +182,14 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
 namespace {
 
 // A double-speed tick inside its counting window: the counters of ot_tick's own form, with one
-// system cycle for every two CPU cycles (the divider, TIMA and a sound span count CPU cycles, the
-// rest system cycles). An odd tick, EI's delay, or a tick that reaches the window's end, runs the
-// full advance.
+// system cycle for every two CPU cycles and the odd half cycle carried, as in the full advance
+// (the divider, TIMA, the serial countdown and a sound span count CPU cycles, the rest system
+// cycles). EI's delay, or a tick that reaches the window's end, runs the full advance.
 inline bool tick_double_window(OTContext* ctx, uint32_t n) {
-    if (!((n < ctx->tick_window_double) & !(n & 1) & !ctx->ime_pending)) return false;
+    if (!((n < ctx->tick_window_double) & !ctx->ime_pending)) return false;
     ctx->tick_window_double -= n;
-    uint32_t base = n >> 1;
+    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
+    ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
     ctx->cycles += base;
     ctx->total_cycles += base;
     ctx->frame_cycles += base;
@@ -200,9 +201,9 @@ inline bool tick_double_window(OTContext* ctx, uint32_t n) {
         ctx->rtc.last_time += base & ctx->tick_clock_mask;
         if (ctx->tick_audio_mask && n != 0) {
             if (ctx->audio_pending_cycles == 0) {
-                // Opens the span from the divider this tick starts with (no half cycle carried).
+                // Opens the span from the divider and the half cycle this tick starts with.
                 ctx->audio_pending_div = (uint16_t)old_div;
-                ctx->audio_pending_carry = 0;
+                ctx->audio_pending_carry = (uint8_t)carry;
                 ctx->audio_pending_double_speed = 1;
                 ctx->audio_cycles_to_sample = ctx->tick_audio_until;
             }
@@ -215,17 +216,20 @@ inline bool tick_double_window(OTContext* ctx, uint32_t n) {
 
 // The counting window from the machine as it stands. In double speed (`twice`) the window counts
 // CPU cycles, two to each system cycle the video unit, the run budget, the clock and the sound
-// unit's next sample are counted in; benchmark mode keeps double speed on the full advance.
+// unit's next sample are counted in. Double speed has no benchmark ticks: its window ends where
+// the video unit's next event may fall in benchmark mode too.
 template <bool twice>
 void plan_window(OTContext* ctx) {
-    bool benchmark = otrt_benchmark_fast_tick_enabled;
-    if (twice && benchmark) return;
-    if ((ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active | ctx->tima_reload_state |
+    bool benchmark = !twice && otrt_benchmark_fast_tick_enabled;
+    // (A half cycle carried in double speed is counted below; single speed has none once it has ticked.)
+    if (((twice ? 0 : ctx->mk2_system_cycle_remainder) | ctx->dma.pending | ctx->dma.active | ctx->tima_reload_state |
          ctx->frame_done | ctx->ime_pending) ||
         otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
         return;
-    constexpr uint32_t shift = twice ? 1 : 0;
-    uint32_t window;
+    // `window` holds the limits in system cycles, `cpu_limit` those in CPU cycles (the divider's
+    // and the serial countdown's), the same variable in single speed.
+    uint32_t window, cpu_window = ~0u;
+    uint32_t& cpu_limit = twice ? cpu_window : window;
     if (benchmark) {
         // Up to the next multiple of 1024 cycles, where benchmark mode brings the video unit along.
         window = 0x400 - (ctx->cycles & 0x3FF);
@@ -239,8 +243,6 @@ void plan_window(OTContext* ctx) {
         if (used >= ctx->run_budget) return;
         window = std::min(window, ctx->run_budget - used);
     }
-    // From here on in CPU cycles.
-    window = (uint32_t)std::min<uint64_t>((uint64_t)window << shift, 0xFFFFFFFFu);
     // TIMA may step inside the window but not overflow: that starts its reload.
     uint8_t tac = ctx->io[0x07];
     ctx->tick_tima_shift = 31;
@@ -249,18 +251,20 @@ void plan_window(OTContext* ctx) {
         uint32_t shift = kPeriodShift[tac & 3];
         uint32_t period = 1u << shift;
         uint32_t first = period - (ctx->div_counter & (period - 1));
-        window = std::min(window, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
+        cpu_limit = std::min(cpu_limit, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
         ctx->tick_tima_shift = (uint8_t)shift;
     }
     // A serial transfer counts down inside the window (the tick that ends it runs outside), and
-    // the LCD-off cycles count along: both settled when the window closes.
+    // the LCD-off cycles count along: both settled when the window closes, in double speed with
+    // the half cycle carried at the start (bit 3).
     // (Nothing is open here: the tick before settled it.)
     if (twice) {
-        if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
-        ctx->tick_settle_open = (uint8_t)(4 | (ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
+        if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
+        ctx->tick_settle_open = (uint8_t)(4 | (ctx->mk2_system_cycle_remainder ? 8 : 0) | (ctx->serial_active ? 1 : 0) |
+                                          (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
     } else if (ctx->serial_active | ctx->lcd_off) {
-        if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
+        if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
     }
@@ -268,26 +272,32 @@ void plan_window(OTContext* ctx) {
     ctx->tick_audio_mask = 0;
     if (!benchmark) {
         if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
-            window = (uint32_t)std::min<uint64_t>(window, (kRtcSecondCycles - ctx->rtc.last_time) << shift);
+            window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
             ctx->tick_clock_mask = ~0u;
         }
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
                 // A span opened at the other speed is handed over first, by the full advance.
                 if (ctx->audio_pending_double_speed != (twice ? 1 : 0)) return;
-                window = (uint32_t)std::min<uint64_t>(window, (uint64_t)ctx->audio_cycles_to_sample << shift);
+                window = std::min(window, ctx->audio_cycles_to_sample);
                 ctx->tick_audio_mask = ~0u;
             } else if (int32_t until = ot_audio_cycles_until_sample(ctx); until != -1) {
                 // The next tick opens a span, as the full advance would.
                 ctx->tick_audio_until = (uint32_t)until;
-                window = (uint32_t)std::min<uint64_t>(window, (uint64_t)until << shift);
+                window = std::min(window, (uint32_t)until);
                 ctx->tick_audio_mask = ~0u;
             }
         }
     }
     ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
-    if (twice) ctx->tick_window_double = window;
-    else ctx->tick_window = window;
+    if (twice) {
+        // Ticks of fewer than 2 * window - carry CPU cycles in all make fewer than `window` system
+        // cycles.
+        uint64_t halves = 2 * (uint64_t)window - ctx->mk2_system_cycle_remainder;
+        ctx->tick_window_double = (uint32_t)std::min<uint64_t>(halves, cpu_window);
+    } else {
+        ctx->tick_window = window;
+    }
 }
 
 }  // namespace
@@ -303,13 +313,16 @@ void otrt_tick_slow(OTContext* ctx, uint32_t n) {
 
 void otrt_tick_plan(OTContext* ctx) {
     ctx->tick_window = 0;
-    if (!otrt_benchmark_fast_tick_enabled && !otrt_tick_plain_mode()) return;
     if (ctx->mk2_double_speed) {
         ctx->tick_window_double = 0;
-        plan_window<true>(ctx);
-    } else {
-        plan_window<false>(ctx);
+        // The full advance of benchmark mode does not count the instruction limit.
+        if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) == 0 &&
+            (otrt_benchmark_fast_tick_enabled || otrt_instruction_limit == 0))
+            plan_window<true>(ctx);
+        return;
     }
+    if (!otrt_benchmark_fast_tick_enabled && !otrt_tick_plain_mode()) return;
+    plan_window<false>(ctx);
 }
 
 void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx, n, n, div, 0); }
