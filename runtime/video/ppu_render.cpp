@@ -465,8 +465,8 @@ inline const QuadTable& quad_table(const SpanColors& colors) {
 struct TransferRun {
     uint8_t config = CONFIG_MK1;
     const QuadTable* quads = nullptr;  // monochrome background colours, on first use
-    bool native_ready = false;
-    uint16_t native_colors[32];  // mk2 native background palettes, on first use
+    uint8_t native_ready = 0;    // a bit for each mk2 native background palette in native_colors
+    uint16_t native_colors[32];  // those palettes' colours, each on its first use (a run is often a few pixels)
     int order_count = -1;        // the object list in priority order, on first use
     uint8_t order[10];
 };
@@ -539,9 +539,6 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     if (!native) {
         if (!run->quads) run->quads = &quad_table(span_colors<config>(p, 0));
         quads = run->quads;
-    } else if (!run->native_ready) {
-        for (unsigned i = 0; i < 32; ++i) run->native_colors[i] = palette_color(p->bg_palette_ram, i);
-        run->native_ready = true;
     }
     unsigned map, row, column;
     if (window) {
@@ -580,7 +577,12 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         uint8_t shades[8];
         uint16_t colors[8];
         if (native) {
-            const uint16_t* palette = run->native_colors + (attr & 7) * 4;
+            unsigned choice = attr & 7;
+            uint16_t* palette = run->native_colors + choice * 4;
+            if (!(run->native_ready & (1u << choice))) {
+                for (unsigned i = 0; i < 4; ++i) palette[i] = palette_color(p->bg_palette_ram, choice * 4 + i);
+                run->native_ready = (uint8_t)(run->native_ready | (1u << choice));
+            }
             for (unsigned i = 0; i < 8; ++i) {
                 shades[i] = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
                 colors[i] = palette[shades[i]];
