@@ -92,9 +92,15 @@ void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t
 // second, TIMA overflow or owed stall inside them (a serial transfer counts down, or ends, here). Those run here, in the order of
 // the full advance, with the video unit caught up only once an event of its may be due; any other
 // tick, and every tick in benchmark mode, runs the full advance.
+void tick_outside_window_double(OTContext* ctx, uint32_t n);
+
 void tick_outside_window(OTContext* ctx, uint32_t n) {
-    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
-        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+    if (ctx->mk2_double_speed) {
+        tick_outside_window_double(ctx, n);
+        return;
+    }
+    if (!otrt_tick_plain_mode() || n == 0 || ctx->mk2_system_cycle_remainder || (ctx->dma.pending | ctx->dma.active) ||
+        (ctx->deferred_cycles && !ctx->deferred_guard)) {
         otrt_tick_full(ctx, n);
         return;
     }
@@ -123,6 +129,36 @@ void tick_outside_window(OTContext* ctx, uint32_t n) {
             otrt_tick_audio(ctx, n, div);
         }
     }
+    otrt_apply_ei(ctx);
+}
+
+// The same in double speed, a system cycle for every two CPU cycles with the odd half carried.
+// Benchmark mode has no ticks of its own there (its full advance differs only in not counting
+// the instruction limit).
+void tick_outside_window_double(OTContext* ctx, uint32_t n) {
+    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) != 0 ||
+        (!otrt_benchmark_fast_tick_enabled && otrt_instruction_limit != 0) || n == 0 ||
+        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + base >= kRtcSecondCycles) || !otrt_timer_count(ctx, n)) {
+        otrt_tick_full(ctx, n);
+        return;
+    }
+    ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
+    otrt_count_cycles(ctx, base);
+    if (clock) ctx->rtc.last_time += base;
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    if (base != 0 && ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) step_audio(ctx, n, base, div, (uint8_t)carry);
     otrt_apply_ei(ctx);
 }
 
