@@ -338,13 +338,20 @@ void plan_window(OTContext* ctx) {
 
 }  // namespace
 
-void otrt_tick_slow(OTContext* ctx, uint32_t n) {
-    if (ctx->tick_settle_open) {
-        if ((ctx->tick_settle_open & 4) && tick_double_window(ctx, n)) return;
-        otrt_tick_settle(ctx);
-    }
+namespace {
+
+// Apart from the double-speed window's ticks, which then need no registers of their own saved.
+__attribute__((noinline)) void tick_slow_outside(OTContext* ctx, uint32_t n) {
+    otrt_tick_settle(ctx);
     tick_outside_window(ctx, n);
     otrt_tick_plan(ctx);
+}
+
+}  // namespace
+
+void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    if ((ctx->tick_settle_open & 4) && tick_double_window(ctx, n)) return;
+    tick_slow_outside(ctx, n);
 }
 
 void otrt_tick_plan(OTContext* ctx) {
