@@ -37,10 +37,11 @@ inline bool otrt_tick_plain_mode() {
 // one instruction's time with nothing between them that looks at the machine may then run as one
 // call: the guest sees the same, since every unit gives the same result for any slicing of time.
 // The eager video path keeps the pieces, so the lazy-video equivalence test compares both ways.
-// Double speed merges them as well: the half cycle a piece leaves over is carried into the next
-// one either way, and the sound unit's span takes whole runs of CPU cycles with their carry.
+// Double speed keeps them too: there the sound unit takes its span in half system cycles, and
+// where a span is handed over moves its rounding.
 inline bool otrt_tick_calls_unobserved(const OTContext* ctx) {
-    return ((otrt_instruction_limit == 0) & !otrt_trace_enabled & !(ctx->force_eager_video | ctx->entry_trace_enabled)) &&
+    return ((otrt_instruction_limit == 0) & !otrt_trace_enabled &
+            !(ctx->force_eager_video | ctx->entry_trace_enabled | ctx->mk2_double_speed)) &&
            ctx->ppu_trace_file == nullptr;
 }
 

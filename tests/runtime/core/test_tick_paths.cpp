@@ -253,7 +253,6 @@ TEST(TickPaths, stack_hl_and_jump_accesses_in_fewer_ticks_leave_the_same_state_a
     const Case cases[] = {
         {"mono with sound", 0x00, 0, 1, 0},
         {"colour with sound and a clock", 0x10, 1, 1, 0},
-        {"colour in double speed with sound and a clock", 0x10, 1, 1, 0, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
