@@ -246,8 +246,8 @@ struct OTContext {
     uint32_t tick_audio_mask;
     // Counters the window leaves to its close (otrt_tick_settle), with no step of their own inside
     // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0) and are
-    // added to the LCD-off counts (bit 1). Bit 2: the window is double speed's, where the serial
-    // countdown runs on CPU cycles, two to a system cycle.
+    // added to the LCD-off counts (bit 1). Bit 2: the window is double speed's, whose ticks count a
+    // serial transfer down themselves (on CPU cycles, two to a system cycle).
     uint8_t tick_settle_open;
     uint32_t tick_settle_base;
     // The cycles to the next sample for a span the window opens.

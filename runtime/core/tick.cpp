@@ -66,7 +66,8 @@ void benchmark_tick(OTContext* ctx, uint32_t n) {
     otrt_apply_ei(ctx);
 }
 
-void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t carry) {
+__attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div,
+                                                     uint8_t carry) {
     uint8_t double_speed = ctx->mk2_double_speed ? 1 : 0;
     if (otrt_force_eager_audio) {
         otrt_audio_sync(ctx);
@@ -92,16 +93,13 @@ void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t
 // second, TIMA overflow or owed stall inside them (a serial transfer counts down, or ends, here). Those run here, in the order of
 // the full advance, with the video unit caught up only once an event of its may be due; any other
 // tick, and every tick in benchmark mode, runs the full advance.
-void tick_outside_window_double(OTContext* ctx, uint32_t n);
+__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n);
 
-void tick_outside_window(OTContext* ctx, uint32_t n) {
-    if (ctx->mk2_double_speed) {
-        tick_outside_window_double(ctx, n);
-        return;
-    }
-    if (!otrt_tick_plain_mode() || n == 0 || ctx->mk2_system_cycle_remainder || (ctx->dma.pending | ctx->dma.active) ||
-        (ctx->deferred_cycles && !ctx->deferred_guard)) {
-        otrt_tick_full(ctx, n);
+__attribute__((always_inline)) inline void tick_outside_window(OTContext* ctx, uint32_t n) {
+    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
+        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        if (ctx->mk2_double_speed) tick_outside_window_double(ctx, n);
+        else otrt_tick_full(ctx, n);
         return;
     }
     bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
@@ -135,7 +133,7 @@ void tick_outside_window(OTContext* ctx, uint32_t n) {
 // The same in double speed, a system cycle for every two CPU cycles with the odd half carried.
 // Benchmark mode has no ticks of its own there (its full advance differs only in not counting
 // the instruction limit).
-void tick_outside_window_double(OTContext* ctx, uint32_t n) {
+__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n) {
     if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) != 0 ||
         (!otrt_benchmark_fast_tick_enabled && otrt_instruction_limit != 0) || n == 0 ||
         (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
@@ -217,10 +215,11 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
 
 namespace {
 
-// A double-speed tick inside its counting window: the counters of ot_tick's own form, with one
-// system cycle for every two CPU cycles and the odd half cycle carried, as in the full advance
-// (the divider, TIMA, the serial countdown and a sound span count CPU cycles, the rest system
-// cycles). EI's delay, or a tick that reaches the window's end, runs the full advance.
+// A double-speed tick inside its counting window: the counters of ot_tick's own form and a serial
+// transfer's countdown, with one system cycle for every two CPU cycles and the odd half cycle
+// carried, as in the full advance (the divider, TIMA, the serial countdown and a sound span count
+// CPU cycles, the rest system cycles). EI's delay, or a tick that reaches the window's end, runs
+// the full advance.
 inline bool tick_double_window(OTContext* ctx, uint32_t n) {
     if (!((n < ctx->tick_window_double) & !ctx->ime_pending)) return false;
     ctx->tick_window_double -= n;
@@ -232,6 +231,8 @@ inline bool tick_double_window(OTContext* ctx, uint32_t n) {
     uint32_t old_div = ctx->div_counter, div = old_div + n;
     ctx->div_counter = (uint16_t)div;
     ctx->io[0x04] = (uint8_t)(div >> 8);
+    // The window ends before a serial transfer does.
+    if (ctx->serial_active) ctx->serial_cycles_left -= n;
     if (ctx->tick_window_extras) {
         ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
         ctx->rtc.last_time += base & ctx->tick_clock_mask;
@@ -250,6 +251,8 @@ inline bool tick_double_window(OTContext* ctx, uint32_t n) {
     return true;
 }
 
+void plan_double(OTContext* ctx);
+
 // The counting window from the machine as it stands. In double speed (`twice`) the window counts
 // CPU cycles, two to each system cycle the video unit, the run budget, the clock and the sound
 // unit's next sample are counted in. Double speed has no benchmark ticks: its window ends where
@@ -257,11 +260,14 @@ inline bool tick_double_window(OTContext* ctx, uint32_t n) {
 template <bool twice>
 void plan_window(OTContext* ctx) {
     bool benchmark = !twice && otrt_benchmark_fast_tick_enabled;
-    // (A half cycle carried in double speed is counted below; single speed has none once it has ticked.)
-    if (((twice ? 0 : ctx->mk2_system_cycle_remainder) | ctx->dma.pending | ctx->dma.active | ctx->tima_reload_state |
-         ctx->frame_done | ctx->ime_pending) ||
-        otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
+    // (A half cycle carried in double speed is counted below; single speed has none once it has
+    // ticked. Double speed has a window of its own.)
+    if (((twice ? 0 : ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) | ctx->dma.pending | ctx->dma.active |
+         ctx->tima_reload_state | ctx->frame_done | ctx->ime_pending) ||
+        otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx)) {
+        if (!twice && ctx->mk2_double_speed) plan_double(ctx);
         return;
+    }
     // `window` holds the limits in system cycles, `cpu_limit` those in CPU cycles (the divider's
     // and the serial countdown's), the same variable in single speed.
     uint32_t window, cpu_window = ~0u;
@@ -291,13 +297,12 @@ void plan_window(OTContext* ctx) {
         ctx->tick_tima_shift = (uint8_t)shift;
     }
     // A serial transfer counts down inside the window (the tick that ends it runs outside), and
-    // the LCD-off cycles count along: both settled when the window closes, in double speed with
-    // the half cycle carried at the start (bit 3).
+    // the LCD-off cycles count along: both settled when the window closes (in double speed the
+    // window's own ticks count the transfer down, and bit 2 marks the window as theirs).
     // (Nothing is open here: the tick before settled it.)
     if (twice) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
-        ctx->tick_settle_open = (uint8_t)(4 | (ctx->mk2_system_cycle_remainder ? 8 : 0) | (ctx->serial_active ? 1 : 0) |
-                                          (ctx->lcd_off ? 2 : 0));
+        ctx->tick_settle_open = (uint8_t)(4 | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
     } else if (ctx->serial_active | ctx->lcd_off) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
@@ -340,31 +345,48 @@ void plan_window(OTContext* ctx) {
 
 namespace {
 
-// Apart from the double-speed window's ticks, which then need no registers of their own saved.
+// A tick while double speed's window is open: its counting form, or else the rest of the slow
+// path. Apart from the single-speed one so that the window's ticks save no registers.
 __attribute__((noinline)) void tick_slow_outside(OTContext* ctx, uint32_t n) {
     otrt_tick_settle(ctx);
     tick_outside_window(ctx, n);
     otrt_tick_plan(ctx);
 }
 
+__attribute__((noinline)) void tick_slow_double(OTContext* ctx, uint32_t n) {
+    if (tick_double_window(ctx, n)) return;
+    tick_slow_outside(ctx, n);
+}
+
+// The window of double speed (whose benchmark mode has no ticks of its own).
+__attribute__((noinline)) void plan_double(OTContext* ctx) {
+    ctx->tick_window_double = 0;
+    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) == 0 &&
+        (otrt_benchmark_fast_tick_enabled || otrt_instruction_limit == 0))
+        plan_window<true>(ctx);
+}
+
 }  // namespace
 
 void otrt_tick_slow(OTContext* ctx, uint32_t n) {
-    if ((ctx->tick_settle_open & 4) && tick_double_window(ctx, n)) return;
-    tick_slow_outside(ctx, n);
+    if (ctx->tick_settle_open) {
+        if (ctx->tick_settle_open & 4) {
+            tick_slow_double(ctx, n);
+            return;
+        }
+        otrt_tick_settle(ctx);
+    }
+    tick_outside_window(ctx, n);
+    otrt_tick_plan(ctx);
 }
 
 void otrt_tick_plan(OTContext* ctx) {
     ctx->tick_window = 0;
-    if (ctx->mk2_double_speed) {
-        ctx->tick_window_double = 0;
-        // The full advance of benchmark mode does not count the instruction limit.
-        if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) == 0 &&
-            (otrt_benchmark_fast_tick_enabled || otrt_instruction_limit == 0))
-            plan_window<true>(ctx);
+    bool benchmark = otrt_benchmark_fast_tick_enabled;
+    if (!benchmark && !otrt_tick_plain_mode()) {
+        if (ctx->mk2_double_speed) plan_double(ctx);
         return;
     }
-    if (!otrt_benchmark_fast_tick_enabled && !otrt_tick_plain_mode()) return;
     plan_window<false>(ctx);
 }
 

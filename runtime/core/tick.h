@@ -108,14 +108,7 @@ void otrt_tick_plan(OTContext* ctx);
 inline void otrt_tick_settle(OTContext* ctx) {
     if (ctx->tick_settle_open) {
         uint32_t counted = ctx->cycles - ctx->tick_settle_base;
-        if (ctx->tick_settle_open & 1) {
-            // In double speed the countdown runs on CPU cycles: two a system cycle, give or take the
-            // half cycle carried at the window's start (bit 3) and now.
-            uint32_t serial = counted;
-            if (ctx->tick_settle_open & 4)
-                serial = 2 * counted + ctx->mk2_system_cycle_remainder - ((ctx->tick_settle_open >> 3) & 1);
-            ctx->serial_cycles_left -= serial;
-        }
+        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
         if (ctx->tick_settle_open & 2) {
             ctx->frame_lcd_off_cycles += counted;
             ctx->total_lcd_off_cycles += counted;
