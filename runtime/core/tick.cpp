@@ -93,77 +93,10 @@ __attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n
 // second, TIMA overflow or owed stall inside them (a serial transfer counts down, or ends, here). Those run here, in the order of
 // the full advance, with the video unit caught up only once an event of its may be due; any other
 // tick, and every tick in benchmark mode, runs the full advance.
-__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n);
-
-__attribute__((always_inline)) inline void tick_outside_window(OTContext* ctx, uint32_t n) {
-    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
-        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
-        if (ctx->mk2_double_speed) tick_outside_window_double(ctx, n);
-        else otrt_tick_full(ctx, n);
-        return;
-    }
-    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
-    uint16_t div = ctx->div_counter;
-    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
-        otrt_tick_full(ctx, n);
-        return;
-    }
-    otrt_count_cycles(ctx, n);
-    if (clock) ctx->rtc.last_time += n;
-    if (ctx->serial_active) ot_serial_tick(ctx, n);
-    // The video unit only counts on while nothing it does can be seen; it catches up once an
-    // event of its that reaches outside may be due.
-    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
-        otrt_video_catch_up(ctx);
-        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
-        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
-    }
-    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-    if (ctx->apu) {
-        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
-            ctx->audio_pending_cycles += n;
-            ctx->audio_cycles_to_sample -= n;
-        } else {
-            otrt_tick_audio(ctx, n, div);
-        }
-    }
-    otrt_apply_ei(ctx);
-}
-
-// The same in double speed, a system cycle for every two CPU cycles with the odd half carried.
-// Benchmark mode has no ticks of its own there (its full advance differs only in not counting
-// the instruction limit).
-__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n) {
-    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) != 0 ||
-        (!otrt_benchmark_fast_tick_enabled && otrt_instruction_limit != 0) || n == 0 ||
-        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
-        otrt_tick_full(ctx, n);
-        return;
-    }
-    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
-    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
-    uint16_t div = ctx->div_counter;
-    if ((clock && ctx->rtc.last_time + base >= kRtcSecondCycles) || !otrt_timer_count(ctx, n)) {
-        otrt_tick_full(ctx, n);
-        return;
-    }
-    ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
-    otrt_count_cycles(ctx, base);
-    if (clock) ctx->rtc.last_time += base;
-    if (ctx->serial_active) ot_serial_tick(ctx, n);
-    if (base != 0 && ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
-        otrt_video_catch_up(ctx);
-        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
-    }
-    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-    if (ctx->apu) step_audio(ctx, n, base, div, (uint8_t)carry);
-    otrt_apply_ei(ctx);
-}
-
-}  // namespace
-
-void otrt_tick_full(OTContext* ctx, uint32_t n) {
-    otrt_tick_close(ctx);
+// The full advance once the window is closed and its counts settled (the slow path settles them
+// before anything else).
+__attribute__((noinline)) void tick_full_settled(OTContext* ctx, uint32_t n) {
+    ctx->tick_window = 0;
     uint32_t base;
     uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
     if (ctx->mk2_double_speed) {
@@ -211,6 +144,80 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
     safepoint(ctx);
     if (n != 0 && ctx->apu) step_audio(ctx, n, base, div, carry);
     otrt_apply_ei(ctx);
+}
+
+__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n);
+
+__attribute__((always_inline)) inline void tick_outside_window(OTContext* ctx, uint32_t n) {
+    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
+        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        if (ctx->mk2_double_speed) tick_outside_window_double(ctx, n);
+        else tick_full_settled(ctx, n);
+        return;
+    }
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
+        tick_full_settled(ctx, n);
+        return;
+    }
+    otrt_count_cycles(ctx, n);
+    if (clock) ctx->rtc.last_time += n;
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    // The video unit only counts on while nothing it does can be seen; it catches up once an
+    // event of its that reaches outside may be due.
+    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) {
+        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
+            ctx->audio_pending_cycles += n;
+            ctx->audio_cycles_to_sample -= n;
+        } else {
+            otrt_tick_audio(ctx, n, div);
+        }
+    }
+    otrt_apply_ei(ctx);
+}
+
+// The same in double speed, a system cycle for every two CPU cycles with the odd half carried.
+// Benchmark mode has no ticks of its own there (its full advance differs only in not counting
+// the instruction limit).
+__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n) {
+    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) != 0 ||
+        (!otrt_benchmark_fast_tick_enabled && otrt_instruction_limit != 0) || n == 0 ||
+        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        tick_full_settled(ctx, n);
+        return;
+    }
+    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + base >= kRtcSecondCycles) || !otrt_timer_count(ctx, n)) {
+        tick_full_settled(ctx, n);
+        return;
+    }
+    ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
+    otrt_count_cycles(ctx, base);
+    if (clock) ctx->rtc.last_time += base;
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    if (base != 0 && ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) step_audio(ctx, n, base, div, (uint8_t)carry);
+    otrt_apply_ei(ctx);
+}
+
+}  // namespace
+
+void otrt_tick_full(OTContext* ctx, uint32_t n) {
+    otrt_tick_close(ctx);
+    tick_full_settled(ctx, n);
 }
 
 namespace {
