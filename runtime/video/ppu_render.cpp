@@ -459,14 +459,29 @@ inline const QuadTable& quad_table(const SpanColors& colors) {
     return table;
 }
 
+// The colours of the eight native background palettes. Palette memory seldom changes, and a run
+// is often only a few pixels long (a catch-up the CPU asked for): the colours of the memory last
+// seen are kept.
+__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors) {
+    static thread_local uint8_t seen[64];
+    static thread_local uint16_t kept[32];
+    static thread_local bool valid = false;
+    if (!valid || std::memcmp(seen, ram, sizeof seen) != 0) {
+        for (unsigned i = 0; i < 32; ++i) kept[i] = palette_color(ram, i);
+        std::memcpy(seen, ram, sizeof seen);
+        valid = true;
+    }
+    std::memcpy(colors, kept, sizeof kept);
+}
+
 // What one run of the transfer draws with. Within a run the registers and both memories stay as
 // they are (the bus brings the unit up to date before any access that can change them), so all
 // of this holds for the whole run.
 struct TransferRun {
     uint8_t config = CONFIG_MK1;
     const QuadTable* quads = nullptr;  // monochrome background colours, on first use
-    uint8_t native_ready = 0;    // a bit for each mk2 native background palette in native_colors
-    uint16_t native_colors[32];  // those palettes' colours, each on its first use (a run is often a few pixels)
+    bool native_ready = false;
+    uint16_t native_colors[32];  // mk2 native background palettes, on first use
     int order_count = -1;        // the object list in priority order, on first use
     uint8_t order[10];
 };
@@ -539,6 +554,9 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     if (!native) {
         if (!run->quads) run->quads = &quad_table(span_colors<config>(p, 0));
         quads = run->quads;
+    } else if (!run->native_ready) {
+        native_palette_colors(p->bg_palette_ram, run->native_colors);
+        run->native_ready = true;
     }
     unsigned map, row, column;
     if (window) {
@@ -577,12 +595,7 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         uint8_t shades[8];
         uint16_t colors[8];
         if (native) {
-            unsigned choice = attr & 7;
-            uint16_t* palette = run->native_colors + choice * 4;
-            if (!(run->native_ready & (1u << choice))) {
-                for (unsigned i = 0; i < 4; ++i) palette[i] = palette_color(p->bg_palette_ram, choice * 4 + i);
-                run->native_ready = (uint8_t)(run->native_ready | (1u << choice));
-            }
+            const uint16_t* palette = run->native_colors + (attr & 7) * 4;
             for (unsigned i = 0; i < 8; ++i) {
                 shades[i] = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
                 colors[i] = palette[shades[i]];
