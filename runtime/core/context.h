@@ -235,7 +235,7 @@ struct OTContext {
     // bring an event sooner (a register write, a catch-up from outside, a new run) sets 0.
     uint32_t tick_window;
     // The window of double speed, in CPU cycles: ot_tick's own form counts a system cycle for every
-    // CPU cycle, so these ticks take theirs in otrt_tick_slow while tick_settle_open has bit 2.
+    // CPU cycle, so these ticks take theirs in otrt_tick_slow while tick_settle_open has bit 7.
     uint32_t tick_window_double;
     // Inside the window: whether TIMA steps, the cartridge clock counts or a sound span is open
     // (any of them set), TIMA's step period in divider counts as a power of two (31 with the timer
@@ -246,7 +246,7 @@ struct OTContext {
     uint32_t tick_audio_mask;
     // Counters the window leaves to its close (otrt_tick_settle), with no step of their own inside
     // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0) and are
-    // added to the LCD-off counts (bit 1). Bit 2: the window is double speed's, whose ticks count a
+    // added to the LCD-off counts (bit 1). Bit 7: the window is double speed's, whose ticks count a
     // serial transfer down themselves (on CPU cycles, two to a system cycle).
     uint8_t tick_settle_open;
     uint32_t tick_settle_base;

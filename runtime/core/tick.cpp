@@ -305,11 +305,11 @@ void plan_window(OTContext* ctx) {
     }
     // A serial transfer counts down inside the window (the tick that ends it runs outside), and
     // the LCD-off cycles count along: both settled when the window closes (in double speed the
-    // window's own ticks count the transfer down, and bit 2 marks the window as theirs).
+    // window's own ticks count the transfer down, and bit 7 marks the window as theirs).
     // (Nothing is open here: the tick before settled it.)
     if (twice) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
-        ctx->tick_settle_open = (uint8_t)(4 | (ctx->lcd_off ? 2 : 0));
+        ctx->tick_settle_open = (uint8_t)(0x80 | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
     } else if (ctx->serial_active | ctx->lcd_off) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
@@ -377,7 +377,7 @@ __attribute__((noinline)) void plan_double(OTContext* ctx) {
 
 void otrt_tick_slow(OTContext* ctx, uint32_t n) {
     if (ctx->tick_settle_open) {
-        if (ctx->tick_settle_open & 4) {
+        if ((int8_t)ctx->tick_settle_open < 0) {
             tick_slow_double(ctx, n);
             return;
         }

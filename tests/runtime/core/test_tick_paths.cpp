@@ -219,7 +219,7 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
                     otrt_tick_recheck(c);
                 }
             }
-            if (n < counting->tick_window || ((counting->tick_settle_open & 4) && n < counting->tick_window_double))
+            if (n < counting->tick_window || ((counting->tick_settle_open & 0x80) && n < counting->tick_window_double))
                 windowed++;
             ot_tick(counting.get(), n);
             otrt_tick_full(full.get(), n);

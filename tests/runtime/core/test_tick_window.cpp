@@ -70,7 +70,7 @@ std::vector<uint8_t> counting_cart() {
 
 // The counting window is open, at either speed.
 bool window_open(const OTContext* c) {
-    return c->tick_window != 0 || ((c->tick_settle_open & 4) && c->tick_window_double != 0);
+    return c->tick_window != 0 || ((c->tick_settle_open & 0x80) && c->tick_window_double != 0);
 }
 
 ::testing::AssertionResult same_counting(const OTContext* full, const OTContext* windowed) {
