@@ -148,8 +148,9 @@ __attribute__((noinline)) void tick_full_settled(OTContext* ctx, uint32_t n) {
 
 __attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n);
 
-__attribute__((always_inline)) inline void tick_outside_window(OTContext* ctx, uint32_t n) {
-    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
+// `plain`: otrt_tick_plain_mode(), which no tick changes.
+__attribute__((always_inline)) inline void tick_outside_window(OTContext* ctx, uint32_t n, bool plain) {
+    if (!plain || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
         (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
         if (ctx->mk2_double_speed) tick_outside_window_double(ctx, n);
         else tick_full_settled(ctx, n);
@@ -356,7 +357,7 @@ namespace {
 // path. Apart from the single-speed one so that the window's ticks save no registers.
 __attribute__((noinline)) void tick_slow_outside(OTContext* ctx, uint32_t n) {
     otrt_tick_settle(ctx);
-    tick_outside_window(ctx, n);
+    tick_outside_window(ctx, n, otrt_tick_plain_mode());
     otrt_tick_plan(ctx);
 }
 
@@ -375,6 +376,19 @@ __attribute__((noinline)) void plan_double(OTContext* ctx) {
 
 }  // namespace
 
+namespace {
+
+__attribute__((always_inline)) inline void plan_after_tick(OTContext* ctx, bool plain) {
+    ctx->tick_window = 0;
+    if (!otrt_benchmark_fast_tick_enabled && !plain) {
+        if (ctx->mk2_double_speed) plan_double(ctx);
+        return;
+    }
+    plan_window<false>(ctx);
+}
+
+}  // namespace
+
 void otrt_tick_slow(OTContext* ctx, uint32_t n) {
     if (ctx->tick_settle_open) {
         if ((int8_t)ctx->tick_settle_open < 0) {
@@ -383,19 +397,12 @@ void otrt_tick_slow(OTContext* ctx, uint32_t n) {
         }
         otrt_tick_settle(ctx);
     }
-    tick_outside_window(ctx, n);
-    otrt_tick_plan(ctx);
+    bool plain = otrt_tick_plain_mode();
+    tick_outside_window(ctx, n, plain);
+    plan_after_tick(ctx, plain);
 }
 
-void otrt_tick_plan(OTContext* ctx) {
-    ctx->tick_window = 0;
-    bool benchmark = otrt_benchmark_fast_tick_enabled;
-    if (!benchmark && !otrt_tick_plain_mode()) {
-        if (ctx->mk2_double_speed) plan_double(ctx);
-        return;
-    }
-    plan_window<false>(ctx);
-}
+void otrt_tick_plan(OTContext* ctx) { plan_after_tick(ctx, otrt_tick_plain_mode()); }
 
 void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx, n, n, div, 0); }
 
