@@ -353,6 +353,19 @@ void plan_window(OTContext* ctx) {
 
 namespace {
 
+// A tick while double speed's window is open: its counting form, or else the rest of the slow
+// path. Apart from the single-speed one so that the window's ticks save no registers.
+__attribute__((noinline)) void tick_slow_outside(OTContext* ctx, uint32_t n) {
+    otrt_tick_settle(ctx);
+    tick_outside_window(ctx, n, otrt_tick_plain_mode());
+    otrt_tick_plan(ctx);
+}
+
+__attribute__((noinline)) void tick_slow_double(OTContext* ctx, uint32_t n) {
+    if (tick_double_window(ctx, n)) return;
+    tick_slow_outside(ctx, n);
+}
+
 // The window of double speed (whose benchmark mode has no ticks of its own).
 __attribute__((noinline)) void plan_double(OTContext* ctx) {
     ctx->tick_window_double = 0;
@@ -361,33 +374,17 @@ __attribute__((noinline)) void plan_double(OTContext* ctx) {
         plan_window<true>(ctx);
 }
 
-// The plan after a tick of the slow path, which has worked out `plain` (otrt_tick_plain_mode()).
-__attribute__((noinline)) void plan_after_tick(OTContext* ctx, bool plain) {
+}  // namespace
+
+namespace {
+
+__attribute__((always_inline)) inline void plan_after_tick(OTContext* ctx, bool plain) {
     ctx->tick_window = 0;
     if (!otrt_benchmark_fast_tick_enabled && !plain) {
         if (ctx->mk2_double_speed) plan_double(ctx);
         return;
     }
     plan_window<false>(ctx);
-}
-
-// A tick while double speed's window is open: its counting form, or else the rest of the slow
-// path. Apart from the single-speed one so that the window's ticks save no registers.
-__attribute__((noinline)) void tick_slow_outside(OTContext* ctx, uint32_t n) {
-    otrt_tick_settle(ctx);
-    tick_outside_window(ctx, n, otrt_tick_plain_mode());
-    // Still in double speed, the plan comes to plan_double either way.
-    if (ctx->mk2_double_speed) {
-        ctx->tick_window = 0;
-        plan_double(ctx);
-    } else {
-        otrt_tick_plan(ctx);
-    }
-}
-
-__attribute__((noinline)) void tick_slow_double(OTContext* ctx, uint32_t n) {
-    if (tick_double_window(ctx, n)) return;
-    tick_slow_outside(ctx, n);
 }
 
 }  // namespace
