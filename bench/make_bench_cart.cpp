@@ -10,9 +10,11 @@
 // The other options write the workloads of bench/README.md: --ram (code run from work RAM and
 // HRAM), --poll (STAT, LY and divider polling with serial writes and the timer), --lcd-off (the
 // LCD off most of the time), --objects (the window and ten objects on every line), --halt (a
-// main loop that halts for the timer and VBlank interrupts).
+// main loop that halts for the timer and VBlank interrupts), --double (a colour program in double
+// speed: work-RAM code calling small work-RAM routines, text on the background, serial output at
+// every line), --colour (the same program in single speed).
 //
-// Usage: make_bench_cart [--cpu|--ram|--poll|--lcd-off|--objects|--halt] <output path>
+// Usage: make_bench_cart [--cpu|--ram|--poll|--lcd-off|--objects|--halt|--double|--colour] <output path>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,12 +44,13 @@ int main(int argc, char** argv) {
     static const Workload kWorkloads[] = {
         {"--cpu", cpu_bench_cart},         {"--ram", ram_bench_cart},         {"--poll", poll_bench_cart},
         {"--lcd-off", lcd_off_bench_cart}, {"--objects", objects_bench_cart}, {"--halt", halt_bench_cart},
+        {"--double", double_speed_bench_cart}, {"--colour", single_speed_colour_bench_cart},
     };
     if (argc == 2) return write_image(argv[1], frame_bench_cart());
     if (argc == 3) {
         for (const Workload& workload : kWorkloads)
             if (std::string(argv[1]) == workload.option) return write_image(argv[2], workload.build());
     }
-    std::fprintf(stderr, "usage: make_bench_cart [--cpu|--ram|--poll|--lcd-off|--objects|--halt] <output path>\n");
+    std::fprintf(stderr, "usage: make_bench_cart [--cpu|--ram|--poll|--lcd-off|--objects|--halt|--double|--colour] <output path>\n");
     return 1;
 }

@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 
 c++ -std=c++17 -O2 -I"$root" "$root/bench/make_bench_cart.cpp" "$root/tests/support/test_cart.cpp" \
     "$root/tests/support/bench_carts.cpp" -lcrypto -o "$work/make_bench_cart"
-names=(frame cpu ram poll lcd-off objects halt)
+names=(frame cpu ram poll lcd-off objects halt double colour)
 for name in "${names[@]}"; do
     if [ "$name" = frame ]; then "$work/make_bench_cart" "$work/$name.ot"; else "$work/make_bench_cart" "--$name" "$work/$name.ot"; fi
 done

@@ -235,6 +235,7 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     if (ctx->ppu) ppu_reset(ctx->ppu, ctx);
     ctx->video_quiet_dots = 0;
     ctx->tick_window = 0;
+    ctx->tick_window_double = 0;
     ctx->tick_settle_open = 0;
 }
 

@@ -234,6 +234,9 @@ struct OTContext {
     // advance works it out after every tick it runs; 0 sends the next tick there. Whatever may
     // bring an event sooner (a register write, a catch-up from outside, a new run) sets 0.
     uint32_t tick_window;
+    // The window of double speed, in CPU cycles: ot_tick's own form counts a system cycle for every
+    // CPU cycle, so these ticks take theirs in otrt_tick_slow while tick_settle_open has bit 7.
+    uint32_t tick_window_double;
     // Inside the window: whether TIMA steps, the cartridge clock counts or a sound span is open
     // (any of them set), TIMA's step period in divider counts as a power of two (31 with the timer
     // off), and all bits set where the clock or the open sound span counts along.
@@ -243,7 +246,8 @@ struct OTContext {
     uint32_t tick_audio_mask;
     // Counters the window leaves to its close (otrt_tick_settle), with no step of their own inside
     // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0) and are
-    // added to the LCD-off counts (bit 1).
+    // added to the LCD-off counts (bit 1). Bit 7: the window is double speed's, whose ticks count a
+    // serial transfer down themselves (on CPU cycles, two to a system cycle).
     uint8_t tick_settle_open;
     uint32_t tick_settle_base;
     // The cycles to the next sample for a span the window opens.

@@ -14,8 +14,9 @@ static inline uint8_t Quenmarsh_fast_read8(OTContext* ctx, uint16_t address) {
         if (address >= 0xD000 && address < 0xE000)
             return ctx->wram[(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000)];
         if (address >= 0xFF80 && address < 0xFFFF) return ctx->hram[address - 0xFF80];
-        if (otrt_benchmark_fast_tick_enabled) {
-            // In benchmark mode the video unit keeps its register mirror current.
+        if (otrt_benchmark_fast_tick_enabled && !ctx->mk2_double_speed) {
+            // In benchmark mode the video unit keeps its register mirror current (up to its
+            // every-1024-cycles schedule; double speed keeps the exact one, through the bus).
             if (address >= 0xFF40 && address <= 0xFF4B) return ctx->io[address - 0xFF00];
             if (address == 0xFF04) return (uint8_t)(ctx->div_counter >> 8);
         }

@@ -66,7 +66,8 @@ void benchmark_tick(OTContext* ctx, uint32_t n) {
     otrt_apply_ei(ctx);
 }
 
-void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t carry) {
+__attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div,
+                                                     uint8_t carry) {
     uint8_t double_speed = ctx->mk2_double_speed ? 1 : 0;
     if (otrt_force_eager_audio) {
         otrt_audio_sync(ctx);
@@ -92,44 +93,10 @@ void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div, uint8_t
 // second, TIMA overflow or owed stall inside them (a serial transfer counts down, or ends, here). Those run here, in the order of
 // the full advance, with the video unit caught up only once an event of its may be due; any other
 // tick, and every tick in benchmark mode, runs the full advance.
-void tick_outside_window(OTContext* ctx, uint32_t n) {
-    if (!otrt_tick_plain_mode() || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
-        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
-        otrt_tick_full(ctx, n);
-        return;
-    }
-    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
-    uint16_t div = ctx->div_counter;
-    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
-        otrt_tick_full(ctx, n);
-        return;
-    }
-    otrt_count_cycles(ctx, n);
-    if (clock) ctx->rtc.last_time += n;
-    if (ctx->serial_active) ot_serial_tick(ctx, n);
-    // The video unit only counts on while nothing it does can be seen; it catches up once an
-    // event of its that reaches outside may be due.
-    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
-        otrt_video_catch_up(ctx);
-        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
-        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
-    }
-    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-    if (ctx->apu) {
-        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
-            ctx->audio_pending_cycles += n;
-            ctx->audio_cycles_to_sample -= n;
-        } else {
-            otrt_tick_audio(ctx, n, div);
-        }
-    }
-    otrt_apply_ei(ctx);
-}
-
-}  // namespace
-
-void otrt_tick_full(OTContext* ctx, uint32_t n) {
-    otrt_tick_close(ctx);
+// The full advance once the window is closed and its counts settled (the slow path settles them
+// before anything else).
+__attribute__((noinline)) void tick_full_settled(OTContext* ctx, uint32_t n) {
+    ctx->tick_window = 0;
     uint32_t base;
     uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
     if (ctx->mk2_double_speed) {
@@ -179,21 +146,140 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
     otrt_apply_ei(ctx);
 }
 
-void otrt_tick_slow(OTContext* ctx, uint32_t n) {
-    otrt_tick_settle(ctx);
-    tick_outside_window(ctx, n);
-    otrt_tick_plan(ctx);
+__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n);
+
+// `plain`: otrt_tick_plain_mode(), which no tick changes.
+__attribute__((always_inline)) inline void tick_outside_window(OTContext* ctx, uint32_t n, bool plain) {
+    if (!plain || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
+        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        if (ctx->mk2_double_speed) tick_outside_window_double(ctx, n);
+        else tick_full_settled(ctx, n);
+        return;
+    }
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
+        tick_full_settled(ctx, n);
+        return;
+    }
+    otrt_count_cycles(ctx, n);
+    if (clock) ctx->rtc.last_time += n;
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    // The video unit only counts on while nothing it does can be seen; it catches up once an
+    // event of its that reaches outside may be due.
+    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) {
+        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
+            ctx->audio_pending_cycles += n;
+            ctx->audio_cycles_to_sample -= n;
+        } else {
+            otrt_tick_audio(ctx, n, div);
+        }
+    }
+    otrt_apply_ei(ctx);
 }
 
-void otrt_tick_plan(OTContext* ctx) {
-    ctx->tick_window = 0;
-    bool benchmark = otrt_benchmark_fast_tick_enabled;
-    if (!benchmark && !otrt_tick_plain_mode()) return;
-    if ((ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder | ctx->dma.pending | ctx->dma.active |
-         ctx->tima_reload_state | ctx->frame_done | ctx->ime_pending) ||
-        otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx))
+// The same in double speed, a system cycle for every two CPU cycles with the odd half carried.
+// Benchmark mode has no ticks of its own there (its full advance differs only in not counting
+// the instruction limit).
+__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n) {
+    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) != 0 ||
+        (!otrt_benchmark_fast_tick_enabled && otrt_instruction_limit != 0) || n == 0 ||
+        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        tick_full_settled(ctx, n);
         return;
-    uint32_t window;
+    }
+    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
+    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
+    uint16_t div = ctx->div_counter;
+    if ((clock && ctx->rtc.last_time + base >= kRtcSecondCycles) || !otrt_timer_count(ctx, n)) {
+        tick_full_settled(ctx, n);
+        return;
+    }
+    ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
+    otrt_count_cycles(ctx, base);
+    if (clock) ctx->rtc.last_time += base;
+    if (ctx->serial_active) ot_serial_tick(ctx, n);
+    if (base != 0 && ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
+        otrt_video_catch_up(ctx);
+        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+    }
+    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
+    if (ctx->apu) step_audio(ctx, n, base, div, (uint8_t)carry);
+    otrt_apply_ei(ctx);
+}
+
+}  // namespace
+
+void otrt_tick_full(OTContext* ctx, uint32_t n) {
+    otrt_tick_close(ctx);
+    tick_full_settled(ctx, n);
+}
+
+namespace {
+
+// A double-speed tick inside its counting window: the counters of ot_tick's own form and a serial
+// transfer's countdown, with one system cycle for every two CPU cycles and the odd half cycle
+// carried, as in the full advance (the divider, TIMA, the serial countdown and a sound span count
+// CPU cycles, the rest system cycles). EI's delay, or a tick that reaches the window's end, runs
+// the full advance.
+inline bool tick_double_window(OTContext* ctx, uint32_t n) {
+    if (!((n < ctx->tick_window_double) & !ctx->ime_pending)) return false;
+    ctx->tick_window_double -= n;
+    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
+    ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
+    ctx->cycles += base;
+    ctx->total_cycles += base;
+    ctx->frame_cycles += base;
+    uint32_t old_div = ctx->div_counter, div = old_div + n;
+    ctx->div_counter = (uint16_t)div;
+    ctx->io[0x04] = (uint8_t)(div >> 8);
+    // The window ends before a serial transfer does.
+    if (ctx->serial_active) ctx->serial_cycles_left -= n;
+    if (ctx->tick_window_extras) {
+        ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
+        ctx->rtc.last_time += base & ctx->tick_clock_mask;
+        if (ctx->tick_audio_mask && n != 0) {
+            if (ctx->audio_pending_cycles == 0) {
+                // Opens the span from the divider and the half cycle this tick starts with.
+                ctx->audio_pending_div = (uint16_t)old_div;
+                ctx->audio_pending_carry = (uint8_t)carry;
+                ctx->audio_pending_double_speed = 1;
+                ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+            }
+            ctx->audio_pending_cycles += n;
+            ctx->audio_cycles_to_sample -= base;
+        }
+    }
+    return true;
+}
+
+void plan_double(OTContext* ctx);
+
+// The counting window from the machine as it stands. In double speed (`twice`) the window counts
+// CPU cycles, two to each system cycle the video unit, the run budget, the clock and the sound
+// unit's next sample are counted in. Double speed has no benchmark ticks: its window ends where
+// the video unit's next event may fall in benchmark mode too.
+template <bool twice>
+void plan_window(OTContext* ctx) {
+    bool benchmark = !twice && otrt_benchmark_fast_tick_enabled;
+    // (A half cycle carried in double speed is counted below; single speed has none once it has
+    // ticked. Double speed has a window of its own.)
+    if (((twice ? 0 : ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) | ctx->dma.pending | ctx->dma.active |
+         ctx->tima_reload_state | ctx->frame_done | ctx->ime_pending) ||
+        otrt_force_scalar_timer || (ctx->deferred_cycles && !ctx->deferred_guard) || otrt_interrupt_due(ctx)) {
+        if (!twice && ctx->mk2_double_speed) plan_double(ctx);
+        return;
+    }
+    // `window` holds the limits in system cycles, `cpu_limit` those in CPU cycles (the divider's
+    // and the serial countdown's), the same variable in single speed.
+    uint32_t window, cpu_window = ~0u;
+    uint32_t& cpu_limit = twice ? cpu_window : window;
     if (benchmark) {
         // Up to the next multiple of 1024 cycles, where benchmark mode brings the video unit along.
         window = 0x400 - (ctx->cycles & 0x3FF);
@@ -215,14 +301,19 @@ void otrt_tick_plan(OTContext* ctx) {
         uint32_t shift = kPeriodShift[tac & 3];
         uint32_t period = 1u << shift;
         uint32_t first = period - (ctx->div_counter & (period - 1));
-        window = std::min(window, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
+        cpu_limit = std::min(cpu_limit, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
         ctx->tick_tima_shift = (uint8_t)shift;
     }
     // A serial transfer counts down inside the window (the tick that ends it runs outside), and
-    // the LCD-off cycles count along: both settled when the window closes.
+    // the LCD-off cycles count along: both settled when the window closes (in double speed the
+    // window's own ticks count the transfer down, and bit 7 marks the window as theirs).
     // (Nothing is open here: the tick before settled it.)
-    if (ctx->serial_active | ctx->lcd_off) {
-        if (ctx->serial_active) window = std::min(window, ctx->serial_cycles_left);
+    if (twice) {
+        if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
+        ctx->tick_settle_open = (uint8_t)(0x80 | (ctx->lcd_off ? 2 : 0));
+        ctx->tick_settle_base = ctx->cycles;
+    } else if (ctx->serial_active | ctx->lcd_off) {
+        if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
     }
@@ -236,7 +327,7 @@ void otrt_tick_plan(OTContext* ctx) {
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
                 // A span opened at the other speed is handed over first, by the full advance.
-                if (ctx->audio_pending_double_speed != 0) return;
+                if (ctx->audio_pending_double_speed != (twice ? 1 : 0)) return;
                 window = std::min(window, ctx->audio_cycles_to_sample);
                 ctx->tick_audio_mask = ~0u;
             } else if (int32_t until = ot_audio_cycles_until_sample(ctx); until != -1) {
@@ -248,8 +339,70 @@ void otrt_tick_plan(OTContext* ctx) {
         }
     }
     ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
-    ctx->tick_window = window;
+    if (twice) {
+        // Ticks of fewer than 2 * window - carry CPU cycles in all make fewer than `window` system
+        // cycles.
+        uint64_t halves = 2 * (uint64_t)window - ctx->mk2_system_cycle_remainder;
+        ctx->tick_window_double = (uint32_t)std::min<uint64_t>(halves, cpu_window);
+    } else {
+        ctx->tick_window = window;
+    }
 }
+
+}  // namespace
+
+namespace {
+
+// A tick while double speed's window is open: its counting form, or else the rest of the slow
+// path. Apart from the single-speed one so that the window's ticks save no registers.
+__attribute__((noinline)) void tick_slow_outside(OTContext* ctx, uint32_t n) {
+    otrt_tick_settle(ctx);
+    tick_outside_window(ctx, n, otrt_tick_plain_mode());
+    otrt_tick_plan(ctx);
+}
+
+__attribute__((noinline)) void tick_slow_double(OTContext* ctx, uint32_t n) {
+    if (tick_double_window(ctx, n)) return;
+    tick_slow_outside(ctx, n);
+}
+
+// The window of double speed (whose benchmark mode has no ticks of its own).
+__attribute__((noinline)) void plan_double(OTContext* ctx) {
+    ctx->tick_window_double = 0;
+    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) == 0 &&
+        (otrt_benchmark_fast_tick_enabled || otrt_instruction_limit == 0))
+        plan_window<true>(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+__attribute__((always_inline)) inline void plan_after_tick(OTContext* ctx, bool plain) {
+    ctx->tick_window = 0;
+    if (!otrt_benchmark_fast_tick_enabled && !plain) {
+        if (ctx->mk2_double_speed) plan_double(ctx);
+        return;
+    }
+    plan_window<false>(ctx);
+}
+
+}  // namespace
+
+void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    if (ctx->tick_settle_open) {
+        if ((int8_t)ctx->tick_settle_open < 0) {
+            tick_slow_double(ctx, n);
+            return;
+        }
+        otrt_tick_settle(ctx);
+    }
+    bool plain = otrt_tick_plain_mode();
+    tick_outside_window(ctx, n, plain);
+    plan_after_tick(ctx, plain);
+}
+
+void otrt_tick_plan(OTContext* ctx) { plan_after_tick(ctx, otrt_tick_plain_mode()); }
 
 void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div) { step_audio(ctx, n, n, div, 0); }
 

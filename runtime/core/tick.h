@@ -11,9 +11,11 @@ void ot_sync(OTContext* ctx);
 // behind again. Everything that looks at the unit's state from outside calls it or ot_sync.
 void otrt_video_catch_up(OTContext* ctx);
 // For a look at the video unit from outside the bus: brings it up to date, except in benchmark
-// mode, which keeps its own every-1024-cycles schedule.
+// mode, which keeps its own every-1024-cycles schedule (in single speed: double speed keeps the
+// exact one there too).
 inline void otrt_video_observe(OTContext* ctx) {
-    if (!otrt_benchmark_fast_tick_enabled && ctx->cycles != ctx->last_sync_cycles) otrt_video_catch_up(ctx);
+    if ((!otrt_benchmark_fast_tick_enabled || ctx->mk2_double_speed) && ctx->cycles != ctx->last_sync_cycles)
+        otrt_video_catch_up(ctx);
 }
 void otrt_audio_sync(OTContext* ctx);
 
@@ -116,7 +118,10 @@ inline void otrt_tick_settle(OTContext* ctx) {
 }
 // Something may bring an event sooner than the open window allows: the next tick works it out again
 // (and settles the window's counts first).
-inline void otrt_tick_recheck(OTContext* ctx) { ctx->tick_window = 0; }
+inline void otrt_tick_recheck(OTContext* ctx) {
+    ctx->tick_window = 0;
+    ctx->tick_window_double = 0;
+}
 // The window closed with its counts settled, for whoever reads them next: a register write, the
 // end of a run, a frame's reset, a savestate.
 inline void otrt_tick_close(OTContext* ctx) {

@@ -247,6 +247,7 @@ void ppu_write_register(OTPpu* ppu, OTContext* ctx, uint16_t address, uint8_t va
     if (ctx) {
         ctx->video_quiet_dots = 0;
         ctx->tick_window = 0;
+        ctx->tick_window_double = 0;
     }
     uint8_t old = ppu_read_register(ppu, address);
     bool lcd_on = ppu->lcdc & 0x80;

@@ -459,6 +459,21 @@ inline const QuadTable& quad_table(const SpanColors& colors) {
     return table;
 }
 
+// The colours of the eight native background palettes. Palette memory seldom changes, and a run
+// is often only a few pixels long (a catch-up the CPU asked for): the colours of the memory last
+// seen are kept.
+__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors) {
+    static thread_local uint8_t seen[64];
+    static thread_local uint16_t kept[32];
+    static thread_local bool valid = false;
+    if (!valid || std::memcmp(seen, ram, sizeof seen) != 0) {
+        for (unsigned i = 0; i < 32; ++i) kept[i] = palette_color(ram, i);
+        std::memcpy(seen, ram, sizeof seen);
+        valid = true;
+    }
+    std::memcpy(colors, kept, sizeof kept);
+}
+
 // What one run of the transfer draws with. Within a run the registers and both memories stay as
 // they are (the bus brings the unit up to date before any access that can change them), so all
 // of this holds for the whole run.
@@ -540,7 +555,7 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         if (!run->quads) run->quads = &quad_table(span_colors<config>(p, 0));
         quads = run->quads;
     } else if (!run->native_ready) {
-        for (unsigned i = 0; i < 32; ++i) run->native_colors[i] = palette_color(p->bg_palette_ram, i);
+        native_palette_colors(p->bg_palette_ram, run->native_colors);
         run->native_ready = true;
     }
     unsigned map, row, column;

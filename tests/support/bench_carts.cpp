@@ -275,6 +275,61 @@ Code halt_program() {
     return c;
 }
 
+// The colour program in double speed: text on the background (letter tiles, a blank tile for
+// the space, colour palette 0), the main loop in work RAM calling two small work-RAM routines for
+// every byte it writes, and the STAT interrupt at every HBlank sending LY out of the serial port
+// on the fast clock.
+constexpr uint16_t kDoubleLoopRom = 0x0E00, kDoubleRoutinesRom = 0x0E40, kDoubleRoutines = 0xC200;
+constexpr uint16_t kTextRom = 0x1000, kPaletteRom = 0x1040;
+const char kText[] = "QUENMARSH IN DOUBLE SPEED: WORK RAM CODE, TEXT, SERIAL BY LINE. ";
+const std::vector<uint8_t> kPalette = {0xFF, 0x7F, 0x94, 0x52, 0x4A, 0x29, 0x00, 0x00};
+// At 0xC200: LD A,(HL) ; INC A ; XOR C ; RET. At 0xC210: LD C,A ; RLC C ; ADD A,C ; RET.
+const std::vector<uint8_t> kDoubleRoutineBytes = {
+    0x7E, 0x3C, 0xA9, 0xC9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x4F, 0xCB, 0x01, 0x81, 0xC9,
+};
+// STAT (HBlank): LY out of the serial port, a fast-clock transfer started.
+const std::vector<uint8_t> kSerialLine = {0xF5, 0xF0, 0x44, 0xE0, 0x01, 0x3E, 0x83, 0xE0, 0x02, 0xF1, 0xD9};
+
+Code double_loop() {
+    Code c{kRamLoop, {}};
+    uint16_t restart = c.here();
+    c.emit({0x21, 0x00, 0xC8, 0x06, 0x00});  // HL = C800, B = 0 (256 bytes)
+    uint16_t loop = c.here();
+    c.emit({0xCD, 0x00, 0xC2, 0x22});        // CALL C200 ; LD (HL+),A
+    c.emit({0xCD, 0x10, 0xC2, 0x05});        // CALL C210 ; DEC B
+    c.jr(0x20, loop);
+    c.jr(0x18, restart);
+    return c;
+}
+
+Code double_program(uint16_t loop_size, bool double_speed) {
+    Code c{0x0150, {}};
+    c.emit({0xF3, 0x31, 0xFE, 0xDF});                                  // DI ; LD SP,DFFE
+    if (double_speed) c.emit({0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00});  // KEY1 armed ; STOP: double speed
+    fill_video(c);
+    c.emit({0x21, 0x00, 0x82, 0xAF, 0x06, 0x10});  // tile 0x20 blank: the space
+    uint16_t blank = c.here();
+    c.emit({0x22, 0x05});                          // LD (HL+),A ; DEC B
+    c.jr(0x20, blank);
+    c.emit({0x21, 0x00, 0x98, 0x11, (uint8_t)kTextRom, (uint8_t)(kTextRom >> 8)});  // the text over map 9800
+    uint16_t text = c.here();
+    // LD A,(DE) ; LD (HL+),A ; LD A,E ; INC A ; AND 3F ; LD E,A ; LD A,H ; CP 9C
+    c.emit({0x1A, 0x22, 0x7B, 0x3C, 0xE6, 0x3F, 0x5F, 0x7C, 0xFE, 0x9C});
+    c.jr(0x20, text);
+    c.emit({0x3E, 0x80, 0xE0, 0x68});              // BCPS: palette 0, counting on
+    c.emit({0x21, (uint8_t)kPaletteRom, (uint8_t)(kPaletteRom >> 8), 0x06, 0x08});
+    uint16_t palette = c.here();
+    c.emit({0x2A, 0xE0, 0x69, 0x05});              // LD A,(HL+) ; LDH (BCPD),A ; DEC B
+    c.jr(0x20, palette);
+    copy_block(c, kDoubleLoopRom, kRamLoop, (uint8_t)loop_size);
+    copy_block(c, kDoubleRoutinesRom, kDoubleRoutines, (uint8_t)kDoubleRoutineBytes.size());
+    c.emit({0x3E, 0x08, 0xE0, 0x41});              // STAT: HBlank interrupt
+    start_lcd(c, 0x03, 0x91);
+    c.emit({0xC3, (uint8_t)kRamLoop, (uint8_t)(kRamLoop >> 8)});  // JP C100
+    return c;
+}
+
 const std::vector<uint8_t> kScrollVblank = {0xF5, 0xF0, 0x43, 0x3C, 0xE0, 0x43, 0xF1, 0xD9};
 const std::vector<uint8_t> kCountTimer = {0xE5, 0x21, 0x00, 0xC8, 0x34, 0xE1, 0xD9};
 
@@ -360,3 +415,25 @@ std::vector<uint8_t> halt_bench_cart() {
     cart.blocks.push_back({0, 0x0050, kCountTimer});
     return build_test_cart(cart);
 }
+
+namespace {
+
+std::vector<uint8_t> colour_bench_cart(bool double_speed) {
+    Code loop = double_loop();
+    TestCart cart = bench_cart(double_speed ? "DOUBLEBENCH" : "COLOURBENCH",
+                               double_program((uint16_t)loop.bytes.size(), double_speed));
+    cart.color_flag = 0xC0;
+    cart.blocks.push_back({0, 0x0040, kScrollVblank});
+    cart.blocks.push_back({0, 0x0048, kSerialLine});
+    cart.blocks.push_back({0, kDoubleLoopRom, loop.bytes});
+    cart.blocks.push_back({0, kDoubleRoutinesRom, kDoubleRoutineBytes});
+    cart.blocks.push_back({0, kTextRom, std::vector<uint8_t>(kText, kText + 64)});
+    cart.blocks.push_back({0, kPaletteRom, kPalette});
+    return build_test_cart(cart);
+}
+
+}  // namespace
+
+std::vector<uint8_t> double_speed_bench_cart() { return colour_bench_cart(true); }
+
+std::vector<uint8_t> single_speed_colour_bench_cart() { return colour_bench_cart(false); }

@@ -19,3 +19,8 @@ std::vector<uint8_t> lcd_off_bench_cart();
 std::vector<uint8_t> objects_bench_cart();
 // A main loop that halts until the timer (about 68 times a frame) or VBlank interrupts.
 std::vector<uint8_t> halt_bench_cart();
+// The colour model in double speed: code in work RAM calling small work-RAM routines, text on
+// the background, a serial transfer started at every line's HBlank.
+std::vector<uint8_t> double_speed_bench_cart();
+// The same program left in single speed: what double speed's cost per frame is measured against.
+std::vector<uint8_t> single_speed_colour_bench_cart();

@@ -47,6 +47,8 @@ TEST(Tick, double_speed_halves_cycles_and_carries_the_odd_half) {
         c->mk2_double_speed = 1;
         for (uint32_t n : k.ticks) ot_tick(c, n);
         EXPECT_EQ(c->cycles, k.cycles) << k.ticks.size();
+        // The video unit, brought up to date, has seen the system cycles.
+        ot_sync(c);
         EXPECT_EQ(c->last_sync_cycles, k.cycles);
         EXPECT_EQ(c->mk2_system_cycle_remainder, k.remainder);
     }

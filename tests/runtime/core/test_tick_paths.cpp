@@ -81,6 +81,7 @@ struct Case {
     int model;
     uint8_t audio;
     uint8_t benchmark;
+    uint8_t double_speed = 0;  // from the start (the speed switch may still toggle it)
 };
 
 // Small deterministic generator, the same for both machines.
@@ -102,6 +103,7 @@ ContextPtr make_machine(const Case& k) {
         c->callbacks.sample_sink = ignore_sample;
         c->rtc.active = 1;
         c->rtc.last_time = 0x400000 - 3000;
+        c->mk2_double_speed = k.double_speed;
     }
     return c;
 }
@@ -197,6 +199,7 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
     const Case cases[] = {
         {"mono with sound", 0x00, 0, 1, 0},
         {"colour with sound and a clock", 0x10, 1, 1, 0},
+        {"colour in double speed with sound and a clock", 0x10, 1, 1, 0, 1},
         {"benchmark mode", 0x00, 0, 0, 1},
     };
     for (const Case& k : cases) {
@@ -216,7 +219,8 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
                     otrt_tick_recheck(c);
                 }
             }
-            if (n < counting->tick_window) windowed++;
+            if (n < counting->tick_window || ((counting->tick_settle_open & 0x80) && n < counting->tick_window_double))
+                windowed++;
             ot_tick(counting.get(), n);
             otrt_tick_full(full.get(), n);
             // The counts the window settles when it closes (the LCD-off cycles), settled on a copy.

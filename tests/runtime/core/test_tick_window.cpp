@@ -68,6 +68,11 @@ std::vector<uint8_t> counting_cart() {
     return build_test_cart(cart);
 }
 
+// The counting window is open, at either speed.
+bool window_open(const OTContext* c) {
+    return c->tick_window != 0 || ((c->tick_settle_open & 0x80) && c->tick_window_double != 0);
+}
+
 ::testing::AssertionResult same_counting(const OTContext* full, const OTContext* windowed) {
     // The counts the window settles when it closes, settled on a copy.
     OTContext settled = *windowed;
@@ -89,9 +94,9 @@ std::vector<uint8_t> counting_cart() {
 // and at each frame's end. Returns the frames completed; `windowed_ticks` counts the instructions
 // after which the other machine's window was open.
 int run_full_and_windowed(const std::vector<uint8_t>& image, int wanted, uint64_t* windowed_ticks,
-                          ContextPtr* kept = nullptr, uint32_t rtc_start = 0) {
+                          ContextPtr* kept = nullptr, uint32_t rtc_start = 0, int model = 0) {
     ot_dispatch_clear_routines();
-    ContextPtr full = make_bare_context(0, 0, 1), counting = make_bare_context(0, 0, 1);
+    ContextPtr full = make_bare_context(model, 0, 1), counting = make_bare_context(model, 0, 1);
     EXPECT_TRUE(full && counting);
     if (!full || !counting) return 0;
     for (OTContext* c : {full.get(), counting.get()}) {
@@ -109,9 +114,9 @@ int run_full_and_windowed(const std::vector<uint8_t>& image, int wanted, uint64_
     for (uint64_t step = 1; step <= 400000 * (uint64_t)wanted && frames < wanted; ++step) {
         video_paths_step(full.get());
         video_paths_step(counting.get());
-        if (counting->tick_window != 0) ++*windowed_ticks;
+        if (window_open(counting.get())) ++*windowed_ticks;
         ::testing::AssertionResult same = same_as_guest_sees(full.get(), counting.get());
-        if (full->tick_window != 0) same = ::testing::AssertionFailure() << "the full-advance machine opened a window";
+        if (window_open(full.get())) same = ::testing::AssertionFailure() << "the full-advance machine opened a window";
         if (same) same = same_counting(full.get(), counting.get());
         if (same && (step % 293 == 0 || full->frame_done)) {
             // The sound units hand their cycles over where a sample falls due inside a tick, and
@@ -178,6 +183,22 @@ TEST(TickWindow, the_benchmark_workloads_see_the_same_as_with_the_full_advance) 
         SCOPED_TRACE(w.name);
         uint64_t windowed_ticks = 0;
         EXPECT_EQ(run_full_and_windowed(w.cart(), w.frames, &windowed_ticks), w.frames);
+    }
+}
+
+// The colour program in double speed (work-RAM code, text on the background, a fast serial
+// transfer and a STAT interrupt at every line), and the same in single speed: the window counts
+// a system cycle for every two CPU cycles, and the serial countdown in CPU cycles.
+TEST(TickWindow, the_colour_workload_in_double_and_single_speed_sees_the_same_as_with_the_full_advance) {
+    for (bool double_speed : {true, false}) {
+        SCOPED_TRACE(double_speed ? "double speed" : "single speed");
+        ContextPtr counting;
+        uint64_t windowed_ticks = 0;
+        std::vector<uint8_t> image = double_speed ? double_speed_bench_cart() : single_speed_colour_bench_cart();
+        EXPECT_EQ(run_full_and_windowed(image, 3, &windowed_ticks, &counting, 0, 1), 3);
+        ASSERT_TRUE(counting);
+        EXPECT_EQ(counting->mk2_double_speed, double_speed ? 1 : 0);
+        EXPECT_GT(windowed_ticks, 10000u) << "the window seldom opened";
     }
 }
 

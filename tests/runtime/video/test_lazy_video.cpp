@@ -129,6 +129,10 @@ TEST(LazyVideo, the_other_benchmark_workloads_run_alike_on_both_paths) {
     }
 }
 
+// The colour program in double speed: the video unit falls behind by half as many dots as the
+// CPU counts cycles, through a STAT interrupt and a serial transfer at every line.
+TEST(LazyVideo, the_double_speed_workload_runs_alike_on_both_paths) { run_both(double_speed_bench_cart(), 1, 4); }
+
 TEST(LazyVideo, stat_sources_ly_polling_halts_and_lcd_switching_run_alike_on_both_paths) {
     for (int model : {0, 1}) {
         SCOPED_TRACE(model == 0 ? "mk1" : "mk2");
