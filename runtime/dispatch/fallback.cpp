@@ -158,6 +158,10 @@ inline uint32_t place_key(uint16_t bank, uint16_t pc) {
     return key;
 }
 
+// A place's bucket in the table's index: the top byte of its key times an odd constant, which
+// spreads neighbouring addresses and banks over the buckets.
+inline uint32_t bucket_of(uint32_t key) { return (key * 0x9E3779B1u) >> 24; }
+
 void update_slot(OTHotspot* slot, uint32_t instructions, uint32_t cycles, uint64_t frame) {
     slot->entries++;
     slot->instructions += instructions;
@@ -165,19 +169,63 @@ void update_slot(OTHotspot* slot, uint32_t instructions, uint32_t cycles, uint64
     slot->last_frame = frame;
 }
 
-// A place new to the table, or a table that may be out of order: the general rule.
-__attribute__((noinline)) void note_new_place(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
-                                              uint32_t cycles) {
-    // In a table strictly in order the used slots come first and the coldest is the last one
-    // scanned; only the updated slot can move, and only up, since its counters only grow (a
-    // replaced or new slot sorts after nothing it did not already sort after). That gives the
-    // table the full sort gives, without comparing every slot on every run.
-    bool in_order = !ctx->hotspots_need_sort;
+// raise_slot for a table with its index: the hints follow the slots that move.
+void raise_indexed_slot(OTContext* ctx, int index) {
+    OTHotspot* slots = ctx->hotspots;
+    if (index == 0 || otrt_compare_hotspots_desc(&slots[index], &slots[index - 1]) >= 0) return;
+    OTHotspot moving = slots[index];
+    int j = index;
+    while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
+        slots[j] = slots[j - 1];
+        ctx->hotspot_bucket_slot[bucket_of(slot_key(&slots[j]))] = (uint8_t)j;
+        --j;
+    }
+    slots[j] = moving;
+    ctx->hotspot_bucket_slot[bucket_of(slot_key(&moving))] = (uint8_t)j;
+}
+
+// The slot of a place in a table in order (used slots first), or -1.
+int find_place(const OTHotspot* slots, uint32_t key) {
+    for (int i = 0; i < OT_MAX_HOTSPOTS && slots[i].used; ++i) {
+        if (slot_key(&slots[i]) == key) return i;
+    }
+    return -1;
+}
+
+// A place not in a table that is in order: the general rule below comes to this. The used slots
+// come first and the coldest is the last one, so the place takes the first free slot, or in a
+// full table the last one; only that slot can move, and only up (a new slot sorts after nothing
+// it did not already sort after).
+__attribute__((noinline)) void note_new_place(OTContext* ctx, uint32_t key, uint32_t bucket, uint16_t bank,
+                                              uint16_t pc, uint32_t instructions, uint32_t cycles) {
+    OTHotspot* slots = ctx->hotspots;
+    int index = OT_MAX_HOTSPOTS - 1;
+    if (slots[index].used) {
+        --ctx->hotspot_bucket_count[bucket_of(slot_key(&slots[index]))];
+    } else {
+        index = 0;
+        while (slots[index].used) ++index;
+    }
+    OTHotspot* slot = &slots[index];
+    *slot = OTHotspot{};
+    slot->used = 1;
+    slot->bank = bank;
+    slot->pc = pc;
+    ++ctx->hotspot_bucket_count[bucket];
+    ctx->hotspot_bucket_slot[bucket] = (uint8_t)index;
+    update_slot(slot, instructions, cycles, frame_number(ctx));
+    raise_indexed_slot(ctx, index);
+}
+
+// A table that may be out of order or hold a place twice (a restored state): the general rule.
+// Scan for the place or a free slot remembering the coldest, give the coldest up to the new
+// place when the table is full, update, sort, and index the table again.
+__attribute__((noinline)) void note_in_unordered_table(OTContext* ctx, uint16_t bank, uint16_t pc,
+                                                       uint32_t instructions, uint32_t cycles) {
     OTHotspot* slots = ctx->hotspots;
     OTHotspot* slot = nullptr;
     OTHotspot* coldest = nullptr;
-    int index = 0;
-    for (; index < OT_MAX_HOTSPOTS; ++index) {
+    for (int index = 0; index < OT_MAX_HOTSPOTS; ++index) {
         OTHotspot* s = &slots[index];
         if (!s->used) {
             *s = OTHotspot{};
@@ -191,28 +239,38 @@ __attribute__((noinline)) void note_new_place(OTContext* ctx, uint16_t bank, uin
             slot = s;
             break;
         }
-        if (!coldest || (in_order || otrt_compare_hotspots_desc(s, coldest) > 0)) coldest = s;
+        if (!coldest || otrt_compare_hotspots_desc(s, coldest) > 0) coldest = s;
     }
     if (!slot) {
-        // A full table gives up its coldest entry to the new place.
         slot = coldest;
-        index = (int)(coldest - slots);
         *slot = OTHotspot{};
         slot->used = 1;
         slot->bank = bank;
         slot->pc = pc;
     }
     update_slot(slot, instructions, cycles, frame_number(ctx));
-
-    if (in_order) {
-        raise_slot(slots, index);
-        return;
-    }
     for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) raise_slot(slots, i);
-    ctx->hotspots_need_sort = otrt_hotspots_in_order(slots) ? 0 : 1;
+    otrt_index_hotspots(ctx);
 }
 
 }  // namespace
+
+void otrt_index_hotspots(OTContext* ctx) {
+    const OTHotspot* slots = ctx->hotspots;
+    bool general = !otrt_hotspots_in_order(slots);
+    std::memset(ctx->hotspot_bucket_count, 0, sizeof(ctx->hotspot_bucket_count));
+    for (int i = OT_MAX_HOTSPOTS - 1; i >= 0; --i) {
+        if (!slots[i].used) continue;
+        const uint32_t key = slot_key(&slots[i]);
+        const uint32_t bucket = bucket_of(key);
+        ++ctx->hotspot_bucket_count[bucket];
+        ctx->hotspot_bucket_slot[bucket] = (uint8_t)i;
+        for (int k = i + 1; k < OT_MAX_HOTSPOTS && !general; ++k) {
+            if (slots[k].used && slot_key(&slots[k]) == key) general = true;
+        }
+    }
+    ctx->hotspots_need_sort = general ? 1 : 0;
+}
 
 void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
                                    uint32_t cycles) {
@@ -222,20 +280,29 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
     ctx->interpreter_cycles += cycles;
     ctx->interp_cycles += cycles;
 
-    // Nearly every run starts at a place already in a table that is in order, and its slot keeps
-    // its rank: found before the first free slot, updated, and left where it is unless it now
-    // has as many cycles as the slot before it.
-    if (!ctx->hotspots_need_sort) {
-        OTHotspot* slots = ctx->hotspots;
-        const uint32_t key = place_key(bank, pc);
-        for (OTHotspot* slot = slots; slot != slots + OT_MAX_HOTSPOTS && slot->used; ++slot) {
-            if (slot_key(slot) != key) continue;
+    if (ctx->hotspots_need_sort) {
+        note_in_unordered_table(ctx, bank, pc, instructions, cycles);
+        return;
+    }
+    // A table in order, with its index. A place whose bucket is empty is not in the table; else
+    // the bucket's hint names its slot, or a scan finds it (or finds it absent: another place of
+    // the same bucket). A place found keeps its rank unless it now has as many cycles as the
+    // slot before it.
+    OTHotspot* slots = ctx->hotspots;
+    const uint32_t key = place_key(bank, pc);
+    const uint32_t bucket = bucket_of(key);
+    if (ctx->hotspot_bucket_count[bucket] != 0) {
+        int index = ctx->hotspot_bucket_slot[bucket];
+        if (!slots[index].used || slot_key(&slots[index]) != key) index = find_place(slots, key);
+        if (index >= 0) {
+            ctx->hotspot_bucket_slot[bucket] = (uint8_t)index;
+            OTHotspot* slot = &slots[index];
             update_slot(slot, instructions, cycles, frame_number(ctx));
-            if (slot != slots && slot->cycles >= slot[-1].cycles) raise_slot(slots, (int)(slot - slots));
+            if (index != 0 && slot->cycles >= slot[-1].cycles) raise_indexed_slot(ctx, index);
             return;
         }
     }
-    note_new_place(ctx, bank, pc, instructions, cycles);
+    note_new_place(ctx, key, bucket, bank, pc, instructions, cycles);
 }
 
 void otrt_flush_interpreter_summary(void) {
