@@ -40,6 +40,10 @@ void ot_platform_render_frame(const uint32_t* framebuffer);
 void ot_platform_present_framebuffer(const uint32_t* framebuffer);
 void ot_platform_render_lcd_off_frame(void);
 void ot_platform_render_lcd_off_guest_frame(void);
+// Re-presentations show the last guest frame, so the host keeps a copy of every guest frame's
+// picture (on unless turned off). A caller that never re-presents (the headless frame loop)
+// turns it off and saves the copy; a re-presentation then shows the picture it is given.
+void ot_platform_set_keep_last_frame(int enabled);
 
 // Pacing for a number of guest cycles (0 means one console frame) and the timing record.
 void ot_platform_vsync(uint32_t cycles);

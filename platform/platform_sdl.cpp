@@ -70,6 +70,7 @@ const char* const g_scale_names[OT_SCALE_PRESET_COUNT] = {
 namespace {
 
 uint32_t g_last_guest_framebuffer[kPixels];
+uint8_t g_keep_last_guest_frame = 1;
 uint32_t g_lcd_off_framebuffer[kPixels];
 bool g_lcd_off_framebuffer_filled = false;
 
@@ -207,8 +208,12 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
     ++g_present_count;
     if (guest_frame) {
         ++g_frame_count;
-        if (picture != g_last_guest_framebuffer) std::memcpy(g_last_guest_framebuffer, picture, sizeof(g_last_guest_framebuffer));
-        g_last_guest_framebuffer_valid = 1;
+        if (g_keep_last_guest_frame) {
+            if (picture != g_last_guest_framebuffer) {
+                std::memcpy(g_last_guest_framebuffer, picture, sizeof(g_last_guest_framebuffer));
+            }
+            g_last_guest_framebuffer_valid = 1;
+        }
     }
     // Dumps show the picture as the video unit made it: before the recolouring, with or without a
     // window.
@@ -626,6 +631,11 @@ void ot_platform_render_lcd_off_frame(void) {
 }
 
 void ot_platform_render_lcd_off_guest_frame(void) { render_frame_internal(lcd_off_picture(), true); }
+
+void ot_platform_set_keep_last_frame(int enabled) {
+    g_keep_last_guest_frame = enabled != 0 ? 1 : 0;
+    if (!g_keep_last_guest_frame) g_last_guest_framebuffer_valid = 0;
+}
 
 void ot_platform_vsync(uint32_t cycles) { pacing_vsync(cycles); }
 

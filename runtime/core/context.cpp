@@ -201,6 +201,8 @@ void ot_context_reset(OTContext* ctx, bool power_on) {
     ctx->coverage_gap = OTCoverageGap{};
     std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
     ctx->hotspots_need_sort = 0;
+    std::memset(ctx->hotspot_bucket_count, 0, sizeof(ctx->hotspot_bucket_count));
+    std::memset(ctx->hotspot_bucket_slot, 0, sizeof(ctx->hotspot_bucket_slot));
     std::memset(ctx->fallback_sites, 0, sizeof(ctx->fallback_sites));
     ctx->fallback_site_count = 0;
     ctx->fallback_sites_dropped = 0;

@@ -327,9 +327,16 @@ struct OTContext {
     uint64_t interp_cycles;
     OTCoverageGap coverage_gap;
     OTHotspot hotspots[OT_MAX_HOTSPOTS];
-    // Set when the hotspot table may be out of order (a restored state); cleared once it is
-    // strictly in order again. While clear, an update only moves the changed slot up.
+    // Set when the hotspot table may be out of order or hold a place twice (a restored state);
+    // cleared once it is strictly in order with every place once. While clear, an update only
+    // moves the changed slot up, and the index below is exact.
     uint8_t hotspots_need_sort;
+    // The hotspot table's index, kept by every update of the table and rebuilt from it after a
+    // restore (otrt_index_hotspots): for each of 256 buckets of places, how many used slots hold a
+    // place of that bucket (none: a place of the bucket is not in the table, without a scan), and
+    // the slot where one of them was last put (a hint, checked before use).
+    uint8_t hotspot_bucket_count[256];
+    uint8_t hotspot_bucket_slot[256];
     OTFallbackSite fallback_sites[OT_MAX_FALLBACK_SITES];
     uint16_t fallback_site_count;
     uint64_t fallback_sites_dropped;

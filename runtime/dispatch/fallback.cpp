@@ -158,6 +158,18 @@ inline uint32_t place_key(uint16_t bank, uint16_t pc) {
     return key;
 }
 
+// A slot given over to the place of a key, with nothing counted yet.
+void take_slot(OTHotspot* slot, uint32_t key) {
+    *slot = OTHotspot{};
+    slot->used = 1;
+    std::memcpy(&slot->bank, &key, sizeof key);
+}
+
+// A place's bucket in the table's index: the low byte of its address mixed with that of its bank,
+// so that the entry points of different banks at one address fall apart.
+inline uint32_t bucket_of(uint32_t key) { return (uint8_t)(key ^ (key >> 16)); }
+inline uint32_t bucket_of(const OTHotspot* slot) { return bucket_of(slot_key(slot)); }
+
 void update_slot(OTHotspot* slot, uint32_t instructions, uint32_t cycles, uint64_t frame) {
     slot->entries++;
     slot->instructions += instructions;
@@ -165,54 +177,134 @@ void update_slot(OTHotspot* slot, uint32_t instructions, uint32_t cycles, uint64
     slot->last_frame = frame;
 }
 
-// A place new to the table, or a table that may be out of order: the general rule.
-__attribute__((noinline)) void note_new_place(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
-                                              uint32_t cycles) {
-    // In a table strictly in order the used slots come first and the coldest is the last one
-    // scanned; only the updated slot can move, and only up, since its counters only grow (a
-    // replaced or new slot sorts after nothing it did not already sort after). That gives the
-    // table the full sort gives, without comparing every slot on every run.
-    bool in_order = !ctx->hotspots_need_sort;
+// raise_slot for a table with its index: the hints follow the slots that move.
+__attribute__((noinline)) void raise_indexed_slot(OTContext* ctx, int index) {
+    OTHotspot* slots = ctx->hotspots;
+    if (index == 0 || otrt_compare_hotspots_desc(&slots[index], &slots[index - 1]) >= 0) return;
+    OTHotspot moving = slots[index];
+    int j = index;
+    while (j > 0 && otrt_compare_hotspots_desc(&moving, &slots[j - 1]) < 0) {
+        slots[j] = slots[j - 1];
+        ctx->hotspot_bucket_slot[bucket_of(&slots[j])] = (uint8_t)j;
+        --j;
+    }
+    slots[j] = moving;
+    ctx->hotspot_bucket_slot[bucket_of(&moving)] = (uint8_t)j;
+}
+
+// The slot of a place in a table in order (used slots first), or -1.
+int find_place(const OTHotspot* slots, uint32_t key) {
+    for (int i = 0; i < OT_MAX_HOTSPOTS && slots[i].used; ++i) {
+        if (slot_key(&slots[i]) == key) return i;
+    }
+    return -1;
+}
+
+// The slot of a place in a table in order, found by a look at the first few slots (the hottest
+// places, where most runs start) and then at the slot its bucket's hint names; null when the
+// place is in neither (it may still be elsewhere in the table).
+inline OTHotspot* find_place_quickly(OTContext* ctx, uint32_t key) {
+    constexpr int kFirstLooked = 4;
+    OTHotspot* slots = ctx->hotspots;
+    for (int i = 0; i < kFirstLooked; ++i) {
+        if (!slots[i].used) return nullptr;
+        if (slot_key(&slots[i]) == key) return &slots[i];
+    }
+    OTHotspot* slot = &slots[ctx->hotspot_bucket_slot[bucket_of(key)]];
+    return slot->used && slot_key(slot) == key ? slot : nullptr;
+}
+
+// A place not in a table that is in order: the general rule below comes to this. The used slots
+// come first and the coldest is the last one, so the place takes the first free slot, or in a
+// full table the last one; only that slot can move, and only up (a new slot sorts after nothing
+// it did not already sort after).
+void note_new_place(OTContext* ctx, uint32_t key, uint32_t bucket, uint32_t instructions, uint32_t cycles) {
+    OTHotspot* slots = ctx->hotspots;
+    int index = OT_MAX_HOTSPOTS - 1;
+    if (slots[index].used) {
+        --ctx->hotspot_bucket_count[bucket_of(&slots[index])];
+    } else {
+        index = 0;
+        while (slots[index].used) ++index;
+    }
+    OTHotspot* slot = &slots[index];
+    take_slot(slot, key);
+    ++ctx->hotspot_bucket_count[bucket];
+    ctx->hotspot_bucket_slot[bucket] = (uint8_t)index;
+    update_slot(slot, instructions, cycles, frame_number(ctx));
+    raise_indexed_slot(ctx, index);
+}
+
+// A table that may be out of order or hold a place twice (a restored state): the general rule.
+// Scan for the place or a free slot remembering the coldest, give the coldest up to the new
+// place when the table is full, update, sort, and index the table again.
+__attribute__((noinline)) void note_in_unordered_table(OTContext* ctx, uint32_t key, uint32_t instructions,
+                                                       uint32_t cycles) {
     OTHotspot* slots = ctx->hotspots;
     OTHotspot* slot = nullptr;
     OTHotspot* coldest = nullptr;
-    int index = 0;
-    for (; index < OT_MAX_HOTSPOTS; ++index) {
+    for (int index = 0; index < OT_MAX_HOTSPOTS; ++index) {
         OTHotspot* s = &slots[index];
         if (!s->used) {
-            *s = OTHotspot{};
-            s->used = 1;
-            s->bank = bank;
-            s->pc = pc;
+            take_slot(s, key);
             slot = s;
             break;
         }
-        if (s->bank == bank && s->pc == pc) {
+        if (slot_key(s) == key) {
             slot = s;
             break;
         }
-        if (!coldest || (in_order || otrt_compare_hotspots_desc(s, coldest) > 0)) coldest = s;
+        if (!coldest || otrt_compare_hotspots_desc(s, coldest) > 0) coldest = s;
     }
     if (!slot) {
-        // A full table gives up its coldest entry to the new place.
         slot = coldest;
-        index = (int)(coldest - slots);
-        *slot = OTHotspot{};
-        slot->used = 1;
-        slot->bank = bank;
-        slot->pc = pc;
+        take_slot(slot, key);
     }
     update_slot(slot, instructions, cycles, frame_number(ctx));
+    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) raise_slot(slots, i);
+    otrt_index_hotspots(ctx);
+}
 
-    if (in_order) {
-        raise_slot(slots, index);
+// A run whose place is not in the slot its bucket's hint names. In a table in order a bucket
+// without places means the place is not in the table; else a scan finds its slot, which becomes
+// the hint, or finds it absent (another place of the same bucket).
+__attribute__((noinline)) void note_place_off_hint(OTContext* ctx, uint32_t key, uint32_t instructions,
+                                                   uint32_t cycles) {
+    if (ctx->hotspots_need_sort) {
+        note_in_unordered_table(ctx, key, instructions, cycles);
         return;
     }
-    for (int i = 1; i < OT_MAX_HOTSPOTS; ++i) raise_slot(slots, i);
-    ctx->hotspots_need_sort = otrt_hotspots_in_order(slots) ? 0 : 1;
+    OTHotspot* slots = ctx->hotspots;
+    const uint32_t bucket = bucket_of(key);
+    const int index = ctx->hotspot_bucket_count[bucket] != 0 ? find_place(slots, key) : -1;
+    if (index < 0) {
+        note_new_place(ctx, key, bucket, instructions, cycles);
+        return;
+    }
+    ctx->hotspot_bucket_slot[bucket] = (uint8_t)index;
+    OTHotspot* slot = &slots[index];
+    update_slot(slot, instructions, cycles, frame_number(ctx));
+    if (index != 0 && slot->cycles >= slot[-1].cycles) raise_indexed_slot(ctx, index);
 }
 
 }  // namespace
+
+void otrt_index_hotspots(OTContext* ctx) {
+    const OTHotspot* slots = ctx->hotspots;
+    bool general = !otrt_hotspots_in_order(slots);
+    std::memset(ctx->hotspot_bucket_count, 0, sizeof(ctx->hotspot_bucket_count));
+    for (int i = OT_MAX_HOTSPOTS - 1; i >= 0; --i) {
+        if (!slots[i].used) continue;
+        const uint32_t key = slot_key(&slots[i]);
+        const uint32_t bucket = bucket_of(&slots[i]);
+        ++ctx->hotspot_bucket_count[bucket];
+        ctx->hotspot_bucket_slot[bucket] = (uint8_t)i;
+        for (int k = i + 1; k < OT_MAX_HOTSPOTS && !general; ++k) {
+            if (slots[k].used && slot_key(&slots[k]) == key) general = true;
+        }
+    }
+    ctx->hotspots_need_sort = general ? 1 : 0;
+}
 
 void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, uint32_t instructions,
                                    uint32_t cycles) {
@@ -222,20 +314,18 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
     ctx->interpreter_cycles += cycles;
     ctx->interp_cycles += cycles;
 
-    // Nearly every run starts at a place already in a table that is in order, and its slot keeps
-    // its rank: found before the first free slot, updated, and left where it is unless it now
-    // has as many cycles as the slot before it.
+    // Nearly every run starts at a place already in a table that is in order; it keeps its rank
+    // unless it now has as many cycles as the slot before it.
+    const uint32_t key = place_key(bank, pc);
     if (!ctx->hotspots_need_sort) {
-        OTHotspot* slots = ctx->hotspots;
-        const uint32_t key = place_key(bank, pc);
-        for (OTHotspot* slot = slots; slot != slots + OT_MAX_HOTSPOTS && slot->used; ++slot) {
-            if (slot_key(slot) != key) continue;
+        if (OTHotspot* slot = find_place_quickly(ctx, key)) {
+            OTHotspot* slots = ctx->hotspots;
             update_slot(slot, instructions, cycles, frame_number(ctx));
-            if (slot != slots && slot->cycles >= slot[-1].cycles) raise_slot(slots, (int)(slot - slots));
+            if (slot != slots && slot->cycles >= slot[-1].cycles) raise_indexed_slot(ctx, (int)(slot - slots));
             return;
         }
     }
-    note_new_place(ctx, bank, pc, instructions, cycles);
+    note_place_off_hint(ctx, key, instructions, cycles);
 }
 
 void otrt_flush_interpreter_summary(void) {

@@ -42,6 +42,9 @@ void otrt_note_interpreter_session(OTContext* ctx, uint16_t bank, uint16_t pc, u
 int otrt_compare_hotspots_desc(const OTHotspot* a, const OTHotspot* b);
 // True when every slot sorts strictly before the next, free slots last.
 bool otrt_hotspots_in_order(const OTHotspot* slots);
+// After the hotspot table was written from outside (a restored state): whether it needs the
+// general rule (hotspots_need_sort), and its index rebuilt.
+void otrt_index_hotspots(OTContext* ctx);
 void otrt_flush_interpreter_summary(void);
 // An unused opcode executed at pc: the first time at that address one line, after that a count;
 // otrt_report_unused_opcodes prints the counts (ot_context_destroy does, at the end of a run).

@@ -232,7 +232,7 @@ void otrt_restore_core_state(OTContext* ctx, const OTCoreStateBlock* block) {
         const uint8_t* record = block->bytes + kHotspotOffset + i * kHotspotRecordSize;
         for (const CoreField& f : kHotspotFields) std::memcpy(hot + f.context_offset, record + f.block_offset, f.size);
     }
-    ctx->hotspots_need_sort = otrt_hotspots_in_order(ctx->hotspots) ? 0 : 1;
+    otrt_index_hotspots(ctx);
     otrt_refresh_rom_map(ctx);
 }
 

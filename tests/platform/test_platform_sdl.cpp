@@ -63,6 +63,7 @@ struct HostTest : ::testing::Test {
     void TearDown() override {
         ot_platform_shutdown();
         ot_platform_set_benchmark_mode(0);
+        ot_platform_set_keep_last_frame(1);
         frame_dump_set_prefix("screenshot");
         g_palette_idx = 0;
         unsetenv("VESPER_BENCHMARK");
@@ -196,6 +197,37 @@ TEST_F(HostTest, headless_counts_presents_and_dumps_guest_frames_and_re_presents
     OTPlatformTiming timing;
     ot_platform_get_timing_info(&timing);
     EXPECT_EQ(0.0, timing.render_ms);
+}
+
+// The headless frame loop never shows a frame again and turns keeping the last one off: guest
+// frames are counted and dumped as before, and a re-presentation shows the picture it is given.
+TEST_F(HostTest, without_the_last_frame_kept_guest_frames_dump_alike_and_re_presents_show_their_own_picture) {
+    ot_platform_set_benchmark_mode(1);
+    ot_platform_set_keep_last_frame(0);
+    ASSERT_TRUE(start(5));
+    std::vector<uint32_t> first(kPixels, 0xFF112233u), given(kPixels, 0xFF445566u);
+    first[0] = 0xFF000001u;
+    frame_dump_set_frames("1");
+    frame_dump_set_present_frames("1,2,3");
+    testing::internal::CaptureStdout();
+    ot_platform_render_frame(first.data());         // frame 1, present 1
+    ot_platform_present_framebuffer(given.data());  // present 2
+    ot_platform_render_lcd_off_frame();             // present 3
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, g_frame_count);
+    EXPECT_EQ(3u, g_present_count);
+
+    std::vector<uint32_t> lcd_off(kPixels, 0xFFE0F8D0u);
+    struct Expect {
+        const char* name;
+        const std::vector<uint32_t>* picture;
+    } files[] = {
+        {"shot_00001.ppm", &first},
+        {"shot_guest_00001_present_000001.ppm", &first},
+        {"shot_guest_00001_present_000002.ppm", &given},
+        {"shot_guest_00001_present_000003.ppm", &lcd_off},
+    };
+    for (const Expect& e : files) EXPECT_EQ(*e.picture, dumped_picture(dir.path + "/" + e.name)) << e.name;
 }
 
 // Reads the whole window back from the renderer as 0xRRGGBB values.

@@ -366,4 +366,53 @@ TEST_F(Fallback, hotspot_table_and_run_totals_match_the_rule_for_loops_that_revi
     EXPECT_EQ(ctx->interpreter_cycles, cycles_total);
 }
 
+TEST_F(Fallback, hotspot_table_matches_the_rule_with_many_places_and_a_restored_table_holding_a_place_twice) {
+    // Hundreds of places over four banks, most of them seen rarely, so that the table churns and
+    // places absent from it often share their lookup with places in it; a few hot places keep
+    // their slots. Then the same from a restored table in order that holds one place twice: the
+    // first of the two is the one updated, as the rule's scan finds it.
+    uint32_t seed = 4242;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "from a cleared table" : "from a restored table holding a place twice");
+        if (round == 1) {
+            for (int i = 0; i < OT_MAX_HOTSPOTS; ++i) {
+                OTHotspot h{};
+                h.used = 1;
+                h.bank = 1;
+                h.pc = (uint16_t)(0x4000 + i);
+                h.entries = 1;
+                h.cycles = (uint64_t)(4000 - 100 * i);
+                ctx->hotspots[i] = h;
+            }
+            ctx->hotspots[7].pc = 0x4002;  // the place of slot 2 again, colder
+            ASSERT_TRUE(otrt_hotspots_in_order(ctx->hotspots));
+            OTCoreStateBlock block;
+            otrt_capture_core_state(ctx, &block);
+            otrt_restore_core_state(ctx, &block);
+        }
+        OTHotspot expected[OT_MAX_HOTSPOTS];
+        std::copy(ctx->hotspots, ctx->hotspots + OT_MAX_HOTSPOTS, expected);
+        for (int run = 0; run < 30000; ++run) {
+            uint32_t r = next();
+            uint16_t bank, pc;
+            if (r % 3 == 0) {
+                bank = 1;
+                pc = (uint16_t)(0x4000 + r % 5);  // hot: the first five places, the doubled one among them
+            } else {
+                bank = (uint16_t)(next() % 4);
+                pc = (uint16_t)(0x4000 + next() % 400);
+            }
+            uint32_t instructions = 1 + next() % 5, cycles = 4 * (instructions + next() % 4);
+            otrt_note_interpreter_session(ctx, bank, pc, instructions, cycles);
+            note_session_by_the_rule(expected, bank, pc, instructions, cycles, ctx->completed_frames + 1);
+            if (!same_tables(ctx->hotspots, expected)) FAIL() << "tables differ after run " << run;
+        }
+        std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
+        OTCoreStateBlock cleared;
+        otrt_capture_core_state(ctx, &cleared);
+        otrt_restore_core_state(ctx, &cleared);
+    }
+}
+
 }  // namespace
