@@ -8,6 +8,7 @@
 
 #include "runtime/core/run_loop.h"
 #include "runtime/core/settings.h"
+#include "runtime/core/tick.h"
 #include "runtime/core/timer.h"
 #include "runtime/core/trace.h"
 #include "runtime/dispatch/interpreter.h"
@@ -18,6 +19,10 @@
 namespace {
 
 bool standard_serial_verdict_seen() { return otrt_serial_verdict_seen != 0; }
+
+void standard_catch_up_video(OTContext* ctx) {
+    if (ctx->cycles != ctx->last_sync_cycles) otrt_video_catch_up(ctx);
+}
 
 const OTLoopHooks kStandardHooks = {
     ot_reset_frame,
@@ -32,6 +37,7 @@ const OTLoopHooks kStandardHooks = {
     ot_platform_render_lcd_off_guest_frame,
     ot_platform_vsync,
     ot_platform_get_timing_info,
+    standard_catch_up_video,
 };
 
 // High-resolution counter in nanoseconds.
@@ -47,6 +53,16 @@ double counter_ms(uint64_t counter, uint64_t frequency) {
 }
 
 bool lcd_is_on(OTContext* ctx) { return !ctx->lcd_off && (ot_io(ctx, 0xFF40) & 0x80) != 0; }
+
+// A slice of a frame's cycles ended without a finished frame. Benchmark ticks bring the video unit
+// along only every 1024 cycles, so the frame's end may already lie behind: the unit is brought up
+// to date first, and only a frame that still has not finished is an unfinished one. Otherwise the
+// frame would be counted twice, once here and once when the next slice notices its end.
+bool frame_unfinished(OTContext* ctx, const OTLoopHooks* hooks) {
+    if (ctx->frame_done) return false;
+    hooks->catch_up_video(ctx);
+    return !ctx->frame_done;
+}
 
 void print_frame_limit(uint64_t limit) {
     std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", static_cast<unsigned long long>(limit));
@@ -122,7 +138,11 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
 
             // A long slice without a finished frame (LCD off, or a frame stretched by the game)
             // still shows something and paces its share, so the window stays alive.
-            if (smooth && !options->headless && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES) {
+            bool long_slice = slice_cycles >= OT_FRAME_CYCLES;
+            if (long_slice && options->headless && frame_unfinished(ctx, hooks)) {
+                unfinished_frame = true;
+            }
+            if (smooth && !options->headless && !ctx->frame_done && long_slice) {
                 if (lcd_is_on(ctx)) {
                     const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
                     if (framebuffer != nullptr) hooks->present_framebuffer(framebuffer);
@@ -143,11 +163,9 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
             // With the LCD off, or turned off before each frame's end, no frame ever finishes.
             // Headless, nobody watches a window, and the frame limit and the frame count must
             // still move: a frame's worth of cycles without a finished frame counts as a frame,
-            // whatever the LCD's state when it ends.
-            if (options->headless && !ctx->frame_done && slice_cycles >= OT_FRAME_CYCLES) {
-                unfinished_frame = true;
-                break;
-            }
+            // whatever the LCD's state when it ends (once the video unit, brought up to date,
+            // confirms that the frame did not finish: see frame_unfinished).
+            if (unfinished_frame) break;
         } while (!ctx->frame_done);
 
         uint32_t frame_cycles = ctx->frame_cycles;
@@ -206,7 +224,7 @@ OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, co
         do {
             uint32_t cycles_before = ctx->frame_cycles;
             hooks->run_cycles(ctx, OT_FRAME_CYCLES);
-            if (!ctx->frame_done && ctx->frame_cycles - cycles_before >= OT_FRAME_CYCLES) break;
+            if (ctx->frame_cycles - cycles_before >= OT_FRAME_CYCLES && frame_unfinished(ctx, hooks)) break;
         } while (!ctx->frame_done);
         ++frames;
         if (options->stop_on_serial_verdict && hooks->serial_verdict_seen()) return {OT_LOOP_SERIAL_VERDICT, frames};

@@ -26,6 +26,9 @@ struct OTLoopHooks {
     void (*render_lcd_off_guest_frame)(void);
     void (*vsync)(uint32_t cycles);
     void (*get_timing_info)(OTPlatformTiming* timing);
+    // Brings the video unit up to the machine's time, even in benchmark mode (whose ticks bring
+    // it along only every 1024 cycles), so that a frame that ended is seen as finished.
+    void (*catch_up_video)(OTContext* ctx);
 };
 
 const OTLoopHooks* ot_standard_loop_hooks(void);
@@ -41,12 +44,15 @@ struct OTLoopResult {
 // frame limit; prints the "[FRAME]", "[VSYNC]" and "[LIMIT]" lines. Battery RAM that changed is
 // written between slices when due (ot_context_save_ram_when_due). Headless (options->headless),
 // slices are one frame's cycles long whatever the smooth-LCD setting, and a slice of at least that
-// many cycles in which no frame finished counts as a frame, whatever the LCD's state (numbered,
+// many cycles in which no frame finished, even with the video unit brought up to date, counts as a
+// frame, whatever the LCD's state (numbered,
 // presented and dumpable like any frame: the LCD-off picture while the LCD is off), so that the
 // frame limit ends a run whose game keeps the LCD off or turns it off before each frame ends.
 OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
 // Runs frames with no host involvement until the frame limit or the serial verdict, in slices of
-// one frame's cycles; a slice in which no frame finished counts as a frame.
+// one frame's cycles; a slice in which no frame finished, even with the video unit brought up to
+// date, counts as a frame (a frame that ended is counted once, however late the benchmark ticks
+// notice it).
 // No battery writes between frames: a benchmark measures the machine alone; the end of the run
 // saves.
 OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/frame_loop.h"
+#include "runtime/core/settings.h"
+#include "tests/support/bench_carts.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -75,12 +79,15 @@ void render_lcd_off_frame() { g_rec->events.push_back("lcd-off"); }
 void render_lcd_off_guest_frame() { g_rec->events.push_back("lcd-off frame"); }
 void vsync(uint32_t cycles) { g_rec->events.push_back("vsync " + std::to_string(cycles)); }
 void get_timing_info(OTPlatformTiming* timing) { *timing = g_rec->timing; }
+// The scripted machine's video unit is always up to date.
+void catch_up_video(OTContext*) {}
 
 const OTLoopHooks kRecordingHooks = {reset_frame,          run_cycles,   get_framebuffer,
                                      verdict_seen,         poll_events,  get_smooth,
                                      render_frame,         present_framebuffer,
                                      render_lcd_off_frame, render_lcd_off_guest_frame,
-                                     vsync,                get_timing_info};
+                                     vsync,                get_timing_info,
+                                     catch_up_video};
 
 struct LoopFixture : testing::Test {
     Recorder rec;
@@ -96,6 +103,8 @@ struct LoopFixture : testing::Test {
 };
 
 typedef std::vector<std::string> Events;
+
+bool lcd_is_on_now(OTContext* ctx) { return !ctx->lcd_off && (ot_io(ctx, 0xFF40) & 0x80) != 0; }
 
 struct SliceCase {
     const char* behaviour;
@@ -332,6 +341,84 @@ TEST_F(LoopFixture, benchmark_stops_after_the_frame_of_the_verdict) {
     result = ot_benchmark_frames(&ctx, &options, &kRecordingHooks);
     EXPECT_EQ(0u, result.frames);
     EXPECT_TRUE(rec.events.empty());
+}
+
+// The real machine in both loops, the host left out: an LCD-on program gets one counted frame per
+// frame of the console, 70,224 cycles, however late the benchmark ticks (which bring the video
+// unit along every 1024 cycles) notice a frame's end.
+bool host_poll(OTContext*) { return true; }
+int host_smooth() { return 0; }
+void host_frame(const uint32_t*) {}
+void host_nothing() {}
+void host_vsync(uint32_t) {}
+void host_timing(OTPlatformTiming* timing) { *timing = OTPlatformTiming(); }
+
+OTLoopHooks machine_hooks() {
+    OTLoopHooks hooks = *ot_standard_loop_hooks();
+    hooks.poll_events = host_poll;
+    hooks.get_smooth_lcd_transitions = host_smooth;
+    hooks.render_frame = host_frame;
+    hooks.present_framebuffer = host_frame;
+    hooks.render_lcd_off_frame = host_nothing;
+    hooks.render_lcd_off_guest_frame = host_nothing;
+    hooks.vsync = host_vsync;
+    hooks.get_timing_info = host_timing;
+    return hooks;
+}
+
+// Benchmark mode's process-wide settings, as --benchmark sets them, for one scope.
+struct BenchmarkMode {
+    uint8_t ticks = otrt_benchmark_fast_tick_enabled, rgb = otrt_rgb_framebuffer_enabled;
+    BenchmarkMode() {
+        otrt_benchmark_fast_tick_enabled = 1;
+        otrt_rgb_framebuffer_enabled = 0;
+    }
+    ~BenchmarkMode() {
+        otrt_benchmark_fast_tick_enabled = ticks;
+        otrt_rgb_framebuffer_enabled = rgb;
+    }
+};
+
+TEST(FrameCountOnMachine, an_lcd_on_program_gets_one_counted_frame_per_console_frame_in_both_loops) {
+    constexpr uint64_t kWarmUp = 6, kFrames = 24;
+    const OTLoopHooks hooks = machine_hooks();
+    struct Workload {
+        const char* name;
+        std::vector<uint8_t> (*cart)();
+    };
+    const Workload workloads[] = {{"frame benchmark", frame_bench_cart}, {"CPU-heavy", cpu_bench_cart},
+                                  {"work-RAM code", ram_bench_cart},     {"polling", poll_bench_cart},
+                                  {"window and objects", objects_bench_cart}, {"halts", halt_bench_cart}};
+    for (bool benchmark : {true, false}) {
+        for (const Workload& w : workloads) {
+            SCOPED_TRACE(std::string(w.name) + (benchmark ? ", benchmark loop" : ", headless loop"));
+            std::unique_ptr<BenchmarkMode> mode(benchmark ? new BenchmarkMode : nullptr);
+            ContextPtr ctx = make_bare_context();
+            ASSERT_TRUE(ctx);
+            std::vector<uint8_t> image = w.cart();
+            ASSERT_TRUE(Quenmarsh_init(ctx.get(), image.data(), image.size()));
+            OTRunOptions options = ot_default_run_options();
+            options.headless = !benchmark;
+            auto run = [&](uint64_t frames) {
+                options.frame_limit = frames;
+                testing::internal::CaptureStderr();
+                OTLoopResult result = benchmark ? ot_benchmark_frames(ctx.get(), &options, &hooks)
+                                                : ot_frame_loop(ctx.get(), &options, &hooks);
+                testing::internal::GetCapturedStderr();
+                EXPECT_EQ(frames, result.frames);
+            };
+            // Past the program's set-up, with the LCD off while it fills video memory.
+            run(kWarmUp);
+            ASSERT_TRUE(lcd_is_on_now(ctx.get()));
+            uint64_t start = ctx->total_cycles;
+            run(kFrames);
+            EXPECT_TRUE(lcd_is_on_now(ctx.get()));
+            // Each frame's end is noticed at most one catch-up (1024 cycles and the instruction
+            // under way) after it falls.
+            int64_t off = static_cast<int64_t>(ctx->total_cycles - start) - static_cast<int64_t>(kFrames * OT_FRAME_CYCLES);
+            EXPECT_LE(off < 0 ? -off : off, 1024 + 32) << "ran " << ctx->total_cycles - start << " cycles";
+        }
+    }
 }
 
 }  // namespace
