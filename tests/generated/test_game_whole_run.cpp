@@ -68,6 +68,28 @@ constexpr uint8_t kGoalBlock = 0x4A, kFloorBlock = 0x01, kAirBlock = 0x60;
 constexpr uint8_t kFloorRow = 10, kGoalColumn = 8;
 constexpr uint16_t kLevelRecord = 0x7F00;  // in bank 0x01
 
+// Slot 0's 0x4A bytes as the save writer leaves them: the node, the figure's place, the map
+// state, the six progress flags of the continuation when set, levels cleared and lives, the sum
+// of bytes 0x00-0x44, then the four check bytes.
+std::vector<uint8_t> slot_bytes(uint8_t node, uint16_t figure, uint8_t state, bool six_flags, uint8_t cleared,
+                                uint8_t lives) {
+    std::vector<uint8_t> slot(0x4A, 0x00);
+    slot[0x00] = node;
+    slot[0x02] = (uint8_t)figure, slot[0x03] = (uint8_t)(figure >> 8);
+    slot[0x04] = state;
+    if (six_flags)
+        for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) slot[flag - 0xA840] = 0x80;
+    slot[0x42] = cleared, slot[0x43] = lives;
+    for (int k = 0; k < 0x45; k++) slot[0x45] = (uint8_t)(slot[0x45] + slot[k]);
+    slot[0x46] = 0x12, slot[0x47] = 0x34, slot[0x48] = 0x56, slot[0x49] = 0x78;
+    return slot;
+}
+
+void expect_slot0(const KitMachine& m, const std::vector<uint8_t>& want, const std::string& when) {
+    std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
+    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], want[k]) << "slot 0 byte " << k << when;
+}
+
 void add_level(KitCart& cart) {
     // Level 0x18, the last level, has the same record and object list.
     for (uint8_t level : {kLevel, kLastLevel}) {
@@ -489,19 +511,13 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
                                                 0x14, 0x0C, 0x00, 0x01}));
     // The battery RAM: slot 0 as the map start saved it after the level, slot 2 as the erase
     // left it.
-    std::vector<uint8_t> slot0(0x4A, 0x00);
-    slot0[0x00] = kLevelNode;
-    slot0[0x02] = (uint8_t)(kNode0Figure + 8), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
-    slot0[0x04] = 0x08;  // map_player_state as the map start sets it
-    slot0[0x42] = 0x01;  // cleared_count: one level cleared on its normal goal
-    slot0[0x43] = 0x05;  // lives
-    for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
-    slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
+    // map_player_state 0x08 as the map start sets it; one level cleared on its normal goal; five
+    // lives.
+    std::vector<uint8_t> slot0 = slot_bytes(kLevelNode, (uint16_t)(kNode0Figure + 8), 0x08, false, 0x01, 0x05);
     std::vector<uint8_t> slot2(0x4A, 0x00);
     slot2[0x43] = 0x05, slot2[0x45] = 0x02;
     slot2[0x46] = 0x12, slot2[0x47] = 0x34, slot2[0x48] = 0x56, slot2[0x49] = 0x78;
-    std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
-    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
+    expect_slot0(m, slot0, "");
     EXPECT_EQ(peek_bytes(m, 0xA0A0, 0x4A), slot2);
     EXPECT_EQ(peek_bytes(m, 0xA050, 0x4A), slot2) << "slot 1 as the check reset it";
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
@@ -596,16 +612,7 @@ TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_l
     ASSERT_TRUE(run.until("the life symbol", 0x00, selector_is(9), 0x14 * 4 + 4));
     // The record after the last prize: the level's node and the figure there, the state the map
     // start gave, the six progress flags, two levels cleared, six lives, then the sum.
-    std::vector<uint8_t> prize_record(0x4A, 0x00);
-    prize_record[0x00] = kLevelNode;
-    prize_record[0x02] = (uint8_t)(kNode0Figure + 8), prize_record[0x03] = (uint8_t)(kNode0Figure >> 8);
-    prize_record[0x04] = 0x08;
-    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) prize_record[flag - 0xA840] = 0x80;
-    prize_record[0x42] = 0x02, prize_record[0x43] = 0x06;
-    for (int k = 0; k < 0x45; k++) prize_record[0x45] = (uint8_t)(prize_record[0x45] + prize_record[k]);
-    prize_record[0x46] = 0x12, prize_record[0x47] = 0x34, prize_record[0x48] = 0x56, prize_record[0x49] = 0x78;
-    std::vector<uint8_t> after_prize = peek_bytes(m, 0xA000, 0x4A);
-    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(after_prize[k], prize_record[k]) << "slot 0 byte " << k << " after the prize";
+    expect_slot0(m, slot_bytes(kLevelNode, (uint16_t)(kNode0Figure + 8), 0x08, true, 0x02, 0x06), " after the prize");
     // 0x14 odd frames, then bank 0x0F fades out and starts the world map again: the overview.
     ASSERT_TRUE(run.until("the wait", 0x00, selector_is(0x0A), 2 * 0x14 + 2));
     ASSERT_TRUE(run.until("the fade-out and the map start", 0x00, [](KitMachine& k) {
@@ -717,16 +724,9 @@ TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_l
     // Slot 0 as the entry into the progress check saved it: the check's node and the figure
     // there, the walk's step, the six progress flags, three levels cleared (the award, then the
     // level before each special screen), six lives (the ladder screen's prize).
-    std::vector<uint8_t> slot0(0x4A, 0x00);
-    slot0[0x00] = kCheckNode;
-    slot0[0x02] = (uint8_t)(kNode0Figure + 16), slot0[0x03] = (uint8_t)(kNode0Figure >> 8);
-    slot0[0x04] = 0x01;
-    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) slot0[flag - 0xA840] = 0x80;
-    slot0[0x42] = 0x03, slot0[0x43] = 0x06;  // the level cleared twice more; five lives and the ladder's prize
-    for (int k = 0; k < 0x45; k++) slot0[0x45] = (uint8_t)(slot0[0x45] + slot0[k]);
-    slot0[0x46] = 0x12, slot0[0x47] = 0x34, slot0[0x48] = 0x56, slot0[0x49] = 0x78;
-    std::vector<uint8_t> saved = peek_bytes(m, 0xA000, 0x4A);
-    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], slot0[k]) << "slot 0 byte " << k;
+    // The level cleared twice more; five lives and the ladder's prize.
+    std::vector<uint8_t> slot0 = slot_bytes(kCheckNode, (uint16_t)(kNode0Figure + 16), 0x01, true, 0x03, 0x06);
+    expect_slot0(m, slot0, "");
 
     // The bonus screen: slot 0 again, the world map at the check's node, Right to node 0x6E.
     // Thirty collectibles (what a level's pickups add; this level has none, so the count is
@@ -760,16 +760,7 @@ TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_l
     ASSERT_TRUE(run.until("the prize's fall", 0x00, selector_is(6), 2 * 0x5A + 3));
     EXPECT_EQ(m.get8("lives"), 0x09);
     // The record after the last prize.
-    std::vector<uint8_t> bonus_record(0x4A, 0x00);
-    bonus_record[0x00] = kBonusNode;
-    bonus_record[0x02] = (uint8_t)(kNode0Figure + 24), bonus_record[0x03] = (uint8_t)(kNode0Figure >> 8);
-    bonus_record[0x04] = 0x01;
-    for (uint16_t flag : {0xA84D, 0xA851, 0xA856, 0xA859, 0xA85F, 0xA865}) bonus_record[flag - 0xA840] = 0x80;
-    bonus_record[0x42] = 0x03, bonus_record[0x43] = 0x09;
-    for (int k = 0; k < 0x45; k++) bonus_record[0x45] = (uint8_t)(bonus_record[0x45] + bonus_record[k]);
-    bonus_record[0x46] = 0x12, bonus_record[0x47] = 0x34, bonus_record[0x48] = 0x56, bonus_record[0x49] = 0x78;
-    std::vector<uint8_t> after_bonus = peek_bytes(m, 0xA000, 0x4A);
-    for (int k = 0; k < 0x4A; k++) EXPECT_EQ(after_bonus[k], bonus_record[k]) << "slot 0 byte " << k << " after the last prize";
+    expect_slot0(m, slot_bytes(kBonusNode, (uint16_t)(kNode0Figure + 24), 0x01, true, 0x03, 0x09), " after the last prize");
     ASSERT_TRUE(run.until("the award's display", 0x00, [](KitMachine& k) { return k.get8("map_submode") == 0x08; }, 0x64 + 3));
     EXPECT_EQ(m.get8("game_state"), 0x0C);
 
