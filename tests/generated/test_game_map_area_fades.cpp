@@ -130,10 +130,7 @@ KitProgram& control_program() {
 // standing in, the frames no longer line up with the handlers' runs).
 void prepare(KitMachine& m, uint8_t submode, bool real_wait = false) {
     m.after_start_up(0x0F);
-    put_oam_dma_routine(m);
-    m.set8("game_state", 0x0C);
-    m.set8("tile_window_step", 0x00);
-    m.set8("vram_copy_busy", 0x00);
+    prepare_map_vblank_path(m);
     m.set8("map_vblank_done", 0x00);
     m.set8("map_submode", submode);
     m.set8("map_fade_phase", 0x00);
@@ -550,11 +547,9 @@ TEST(GameMapAreaFades, every_areas_fade_in_and_fade_out_run_with_its_listed_hand
         WorldMapScene scene;
         scene.submode = submode;
         prepare_world_map(m, scene);
-        put_oam_dma_routine(m);
+        prepare_map_vblank_path(m);
         m.fill(0xA6B5, 0x30, 0xFF);  // no records
         m.fill(0xA7D0, 0x30, 0xFF);  // no blocks
-        m.set8("tile_window_step", 0x00);
-        m.set8("vram_copy_busy", 0x00);
         m.set8("palette_bg", 0x00);
         m.poke(kX, {0x50, 0x60});
         m.set8("IE", 0x00);  // the frame wait stands in

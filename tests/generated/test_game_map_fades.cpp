@@ -80,10 +80,7 @@ KitProgram& fades_program() {
 // in IE but interrupts off, no request pending, the OAM-DMA routine in HRAM.
 void prepare(KitMachine& m) {
     m.after_start_up(0x0F);
-    put_oam_dma_routine(m);
-    m.set8("game_state", 0x0C);
-    m.set8("tile_window_step", 0x00);
-    m.set8("vram_copy_busy", 0x00);
+    prepare_map_vblank_path(m);
     m.set8("map_vblank_done", 0x00);
     m.poke(kTicks, {0, 0, 0});
     m.poke(kIdleLoop, {0x18, 0xFE});  // jr to itself

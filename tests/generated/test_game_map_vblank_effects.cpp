@@ -97,11 +97,8 @@ Log writes_in(const Log& log, uint16_t first, uint16_t last) {
 // LCD on until the next VBlank begins, the handler runs (its far jump to 0F:6AFF included) and
 // returns to the idle loop.
 void prepare_vblank(KitMachine& m) {
-    put_oam_dma_routine(m);
+    prepare_map_vblank_path(m);
     m.poke(kIdle, {0x18, 0xFE});
-    m.set8("game_state", 0x0C);
-    m.set8("tile_window_step", 0x00);
-    m.set8("vram_copy_busy", 0x00);
     m.set8("LCDC", 0x91);
 }
 ::testing::AssertionResult run_vblank(KitMachine& m) {

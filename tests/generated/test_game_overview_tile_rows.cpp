@@ -333,11 +333,8 @@ TEST(OverviewTileRowsRun, writes_come_from_the_buffers_and_16_moves_bring_every_
 TEST(OverviewTileRowsRun, inside_the_vblank_with_the_display_on_every_write_falls_in_mode_1) {
     KitMachine m(tile_rows_program());
     prepare(m);
-    put_oam_dma_routine(m);
-    m.set8("game_state", 0x0C);
+    prepare_map_vblank_path(m);
     m.set8("map_submode", 0x00);
-    m.set8("tile_window_step", 0x00);
-    m.set8("vram_copy_busy", 0x00);
     m.set8("map_anim_counter", 0x00);
     m.fill(kBuffers, 0x80, 0x81);  // row 1 moves right: 0x81/0x81 becomes 0xC0/0xC0
     m.poke(kIdle, {0xFB, 0x18, 0xFE});

@@ -21,6 +21,15 @@ inline const std::vector<uint8_t> kGameOamDmaRoutine = {0x3E, 0xA1, 0xE0, 0x46, 
 // Puts the OAM-DMA routine where the start-up code leaves it, for the VBlank handler to call.
 inline void put_oam_dma_routine(KitMachine& m) { m.poke(0xFFA0, kGameOamDmaRoutine); }
 
+// The world map's VBlank path ready to run: the OAM-DMA routine in HRAM, game state 0x0C, no tile
+// window step and no VRAM copy pending.
+inline void prepare_map_vblank_path(KitMachine& m) {
+    put_oam_dma_routine(m);
+    m.set8("game_state", 0x0C);
+    m.set8("tile_window_step", 0x00);
+    m.set8("vram_copy_busy", 0x00);
+}
+
 // A byte that names its bank and address; never 0x00, so a copied byte always differs from a
 // cleared one.
 inline uint8_t rom_tag(uint16_t bank, uint16_t address) {
