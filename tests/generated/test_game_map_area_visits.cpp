@@ -2,14 +2,14 @@
 // main loop, game state 0x14 with the figure on an overview node whose event enters the area (as a
 // level left with a defeat leaves the map: player_hurt_state 0xFF); the map start builds the
 // overview and fades it in; the node's event fades the overview out (0F:69FB), sets the area up
-// and walks the figure in while the area fades in (0F:63BA, Part 17.211); 128 frames of the area;
+// and walks the figure in while the area fades in (0F:63BA); 128 frames of the area;
 // then one of the area's exits walks the figure off while the area fades out (0F:62F7), and the
 // overview is built again and fades in. About 410 frames a row (425 where a path leads to the exit),
 // 1.3-2.2 s of CPU.
 //
 // Everything runs as listed from power-on: the start-up, the main loop, the VBlank handler and its
-// world-map path, the map control of bank 0x0F (piece 06) and the area code of banks 0x0F and
-// 0x18 (piece 07). Only the sound driver's frame 04:4030 stands in: it counts its ticks and takes
+// world-map path, the map control of bank 0x0F and the area code of banks 0x0F and 0x18.
+// Only the sound driver's frame 04:4030 stands in: it counts its ticks and takes
 // the music requests (as the driver does), noting the last one. The cartridge holds the smallest
 // synthetic map these visits read: node tables (no level, no flag byte), node records, a few
 // paths, the areas' lists, tagged tiles and maps (banks 0x0D, 0x0E, 0x10, 0x11), one-tile
@@ -129,7 +129,7 @@ struct Visit {
     uint8_t destination, player_state;  // the overview node and map_player_state after the exit
 };
 
-// The entries of Part 17.104 and the exits of Part 17.105.
+// The areas' entries from their overview nodes and their exits back to the overview.
 const std::vector<Visit>& visits() {
     static const std::vector<Visit> all = {
         {1, 0x09, 0, 0x28, 0x53, 0x89, kUp, 0x65DE, 0x0E, 0x4200, 0x0E, 0x7000, 0x400, 0x1E,
@@ -197,7 +197,7 @@ KitProgram& program() {
 }
 
 // A walk of n pixels: the fades' walk steps move without a bound (8 bits, wrapping); a path's
-// movement frames keep X within 7-0x94 and Y within 7-0x8A (Part 17.105).
+// movement frames keep X within 7-0x94 and Y within 7-0x8A.
 void walk(uint8_t& x, uint8_t& y, Walk d, int n, bool path) {
     for (int k = 0; k < n; ++k) {
         if (d == kRight && (!path || x < 0x94)) x++;
@@ -224,8 +224,7 @@ std::string hex(unsigned v) {
     return text;
 }
 
-// The palettes and the fade as a fade-in leaves them: the area's (Part 17.211) or the overview's
-// (Part 18.101).
+// The palettes and the fade as a fade-in leaves them: the area's or the overview's.
 void expect_palettes(const KitMachine& m, uint8_t bg, uint8_t obj0, uint8_t obj1, const char* when) {
     SCOPED_TRACE(when);
     EXPECT_EQ(m.get8("palette_bg"), bg);
@@ -234,11 +233,11 @@ void expect_palettes(const KitMachine& m, uint8_t bg, uint8_t obj0, uint8_t obj1
     EXPECT_EQ(m.get8("map_fade_phase"), 0);
 }
 
-// The area's screen as its set-up built it (Part 17.201): the object tiles and the area's tiles,
+// The area's screen as its set-up built it: the object tiles and the area's tiles,
 // its background map, and the block list's tiles at its entries' places. Area 4's map has 18 rows
 // and rows 24-31 hold tile 0x7E but the last byte; rows 18-23 and that byte keep what the
 // overview's fade-out left there (its fill, and over it the edge strips that the overview's VBlank
-// effects wrote meanwhile, Part 18.102), not checked here.
+// effects wrote meanwhile), not checked here.
 void expect_area_screen(const KitMachine& m, const Visit& v) {
     for (unsigned k = 0; k < 0x200; ++k)
         ASSERT_EQ(vram(m, uint16_t(0x8000 + k)), rom_tag(0x0D, uint16_t(0x4000 + k))) << "object tile byte " << hex(k);
@@ -261,7 +260,7 @@ void expect_area_screen(const KitMachine& m, const Visit& v) {
 }
 
 // The block list: the list's entries; area 6's first two take their ids from its tables by the
-// frame counter f, its next two hold the set-up's 0x06 and 0x09 (Part 17.208).
+// frame counter f, its next two hold the set-up's 0x06 and 0x09.
 void expect_blocks(const KitMachine& m, const Visit& v, uint8_t f) {
     std::vector<Block> blocks = list_blocks(v.area);
     if (v.area == 6) {
