@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "runtime/dispatch/dispatch.h"
-#include "runtime/state/savestate.h"
 #include "tests/support/game_fixtures.h"
 #include "tests/support/game_kit.h"
-#include "tests/support/same_machine.h"
 #include "tests/support/sound_kit.h"
 #include "tests/support/sprite_kit.h"
+#include "tests/support/whole_run_kit.h"
 #include "tests/support/world_map_kit.h"
 
 namespace {
@@ -342,99 +340,6 @@ TEST(WholeRunFrameEnds, a_difference_shows_where_the_frame_ends) {
 
 // The main path ---------------------------------------------------------------------------------
 
-struct PadLines {
-    uint8_t lines[2] = {0xFF, 0xFF};
-    void hold(uint8_t buttons) {
-        lines[0] = (uint8_t)~(buttons >> 4);
-        lines[1] = (uint8_t)~(buttons & 0x0F);
-    }
-};
-
-bool at_trap(const KitMachine& m) {
-    uint16_t pc = m.t->pc;
-    return pc < 0x8000 && m.peek(pc) == ASM_TRAP_BYTE;
-}
-
-// The run: both machines read the same joypad lines; each step holds its buttons until its
-// condition holds, within its frame bound.
-struct WholeRun {
-    KitMachine& m;
-    PadLines pad;
-    int frames = 0;
-    std::vector<uint8_t> states;  // game_state at each frame end where it changed
-
-    explicit WholeRun(KitMachine& machine) : m(machine) {
-        m.each([this](OTContext* c) { c->joypad_lines = pad.lines; });
-    }
-    // Runs to the end of the frame, or to the first step before which `stop` holds.
-    ::testing::AssertionResult frame(const std::function<bool()>& stop = nullptr) {
-        uint64_t target = m.frames + 1;
-        bool stopped = false;
-        ::testing::AssertionResult r = m.run_until(
-            [&](const OTContext*) { return m.frames >= target || at_trap(m) || (stop && (stopped = stop())); }, 400000);
-        if (at_trap(m)) {
-            uint16_t sp = m.t->sp;
-            char text[120];
-            snprintf(text, sizeof text, "unlisted code at %02X:%04X (state %02X, return %04X)", m.bank(), m.t->pc,
-                     m.get8("game_state"), m.peek(sp) | m.peek((uint16_t)(sp + 1)) << 8);
-            return ::testing::AssertionFailure() << text;
-        }
-        if (!r) {
-            char text[80];
-            snprintf(text, sizeof text, " (bank %02X, state %02X)", m.bank(), m.get8("game_state"));
-            return r << text;
-        }
-        if (stopped) return r;
-        frames++;
-        uint8_t state = m.get8("game_state");
-        if (states.empty() || states.back() != state) states.push_back(state);
-        return r;
-    }
-    // Runs until `stop` holds before a step, within `bound` frames.
-    ::testing::AssertionResult until_step(const char* what, uint8_t buttons, const std::function<bool()>& stop,
-                                          int bound) {
-        pad.hold(buttons);
-        for (int waited = 0; !stop(); waited++) {
-            if (waited >= bound)
-                return ::testing::AssertionFailure() << what << ": not done within " << bound << " frames";
-            ::testing::AssertionResult r = frame(stop);
-            if (!r) return r << " (" << what << ", frame " << frames << ")";
-        }
-        return ::testing::AssertionSuccess();
-    }
-    // A savestate of the translated machine, loaded into both machines; the run goes on from it.
-    ::testing::AssertionResult reload_savestate() {
-        std::vector<uint8_t> state;
-        if (!ot_context_save_state_buffer(m.t, &state)) return ::testing::AssertionFailure() << "no savestate";
-        for (OTContext* c : {m.t, m.i}) {
-            OTSavestateStatus status = ot_context_load_state_buffer(c, state.data(), state.size());
-            if (status != OT_SAVESTATE_OK) return ::testing::AssertionFailure() << "the savestate did not load: " << status;
-            c->joypad_lines = pad.lines;
-        }
-        return same_machine(m.t, m.i);
-    }
-    ::testing::AssertionResult until(const char* what, uint8_t buttons, const std::function<bool(KitMachine&)>& done,
-                                     int bound) {
-        pad.hold(buttons);
-        for (int waited = 0; !done(m); waited++) {
-            if (waited >= bound)
-                return ::testing::AssertionFailure() << what << ": not done within " << bound << " frames";
-            ::testing::AssertionResult r = frame();
-            if (!r) return r << " (" << what << ", frame " << frames << ")";
-        }
-        return ::testing::AssertionSuccess();
-    }
-};
-
-auto state_is(uint8_t s) {
-    return [s](KitMachine& k) { return k.get8("game_state") == s; };
-}
-auto phase_is(uint8_t p) {
-    return [p](KitMachine& k) { return k.get8("screen_phase") == p; };
-}
-auto selector_is(uint8_t s) {
-    return [s](KitMachine& k) { return k.get8("map_state_selector") == s; };
-}
 auto stands_at(uint8_t x) {
     return [x](KitMachine& k) { return k.get8("screen_phase") == 1 && k.get8("player_x") == x; };
 }
