@@ -189,6 +189,8 @@ int start_run(OTRunOptions* o) {
     audio_stats_set_log_to_console(o->audio_stats);
 
     if (o->headless || o->benchmark) ot_platform_set_benchmark_mode(1);
+    // The headless host plays no sound: it takes the samples whenever they come.
+    otrt_audio_late_samples = o->headless ? 1 : 0;
     // The headless frame loop never shows a frame again, so the host need not keep each picture.
     ot_platform_set_keep_last_frame(o->headless ? 0 : 1);
     // Every way the host's start fails says why in a line of its own.

@@ -66,6 +66,18 @@ void benchmark_tick(OTContext* ctx, uint32_t n) {
     otrt_apply_ei(ctx);
 }
 
+// A span handed over late is bounded far beyond any run: the end of the run hands it over.
+constexpr uint32_t kLateSpanCycles = 1u << 30;
+
+// Cycles a sound span opened now may take before it is handed over: up to the next sample, or,
+// when the host takes its samples late, until something else hands it over. -1 while the unit is
+// off.
+inline int32_t audio_span_allowance(OTContext* ctx) {
+    if (otrt_audio_late_samples && !g_audio_debug_trace_enabled)
+        return (ctx->apu->nr52 & 0x80) ? (int32_t)kLateSpanCycles : -1;
+    return ot_audio_cycles_until_sample(ctx);
+}
+
 __attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div,
                                                      uint8_t carry) {
     uint8_t double_speed = ctx->mk2_double_speed ? 1 : 0;
@@ -77,7 +89,7 @@ __attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n
     // A span is handed over whole, so it must not mix the two speeds.
     if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed != double_speed) otrt_audio_sync(ctx);
     if (ctx->audio_pending_cycles == 0) {
-        int32_t until = ot_audio_cycles_until_sample(ctx);
+        int32_t until = audio_span_allowance(ctx);
         if (until == -1) return;
         ctx->audio_pending_div = div;
         ctx->audio_pending_carry = carry;
@@ -330,7 +342,7 @@ void plan_window(OTContext* ctx) {
                 if (ctx->audio_pending_double_speed != (twice ? 1 : 0)) return;
                 window = std::min(window, ctx->audio_cycles_to_sample);
                 ctx->tick_audio_mask = ~0u;
-            } else if (int32_t until = ot_audio_cycles_until_sample(ctx); until != -1) {
+            } else if (int32_t until = audio_span_allowance(ctx); until != -1) {
                 // The next tick opens a span, as the full advance would.
                 ctx->tick_audio_until = (uint32_t)until;
                 window = std::min(window, (uint32_t)until);
