@@ -51,10 +51,32 @@ void mix_sample(OTContext* ctx, OTAudio* apu) {
     output_sample(ctx, apu, left, right, channels);
 }
 
+// The filter has settled on silence: a silent sample leaves it as it is (its output floors to
+// 0 or stays at -1) and comes out as the last one did.
+bool filter_settled(const OTAudio* apu) {
+    return (apu->hp_prev_in_left | apu->hp_prev_in_right) == 0 && (uint32_t)(apu->hp_prev_out_left + 1) <= 1 &&
+           (uint32_t)(apu->hp_prev_out_right + 1) <= 1;
+}
+
 // No channel plays: nothing but the time base moves, and every sample enters the filter as
 // silence (what mix_sample works out for four channels that give 0).
 void advance_silent(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
     static const int32_t kSilence[4] = {0, 0, 0, 0};
+    if (!(ctx && ctx->callbacks.sample_sink) && (g_audio_debug_enabled | g_audio_debug_trace_enabled) == 0 &&
+        apu->sample_accumulator < kClock && filter_settled(apu)) {
+        // Nobody takes the samples one by one and they would all be the same: the span is
+        // counted in one go.
+        uint64_t total = apu->sample_accumulator + (uint64_t)cycles * kRate;
+        uint64_t samples = total / kClock;
+        apu->sample_accumulator = (uint32_t)(total % kClock);
+        apu->cycles_since_power_on += cycles;
+        if (samples != 0) {
+            apu->last_left = (int16_t)apu->hp_prev_out_left;
+            apu->last_right = (int16_t)apu->hp_prev_out_right;
+            if (g_audio_stats.enabled) g_audio_stats.window_generated += (uint32_t)samples;
+        }
+        return;
+    }
     while (cycles > 0) {
         uint32_t f = kDueBound - apu->sample_accumulator;
         uint32_t k = f < kRate ? 1 : f / kRate;
