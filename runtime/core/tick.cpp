@@ -320,11 +320,12 @@ void plan_window(OTContext* ctx) {
     // the LCD-off cycles count along: both settled when the window closes (in double speed the
     // window's own ticks count the transfer down, and bit 7 marks the window as theirs).
     // (Nothing is open here: the tick before settled it.)
+    // (In single speed the sound span is settled the same way, below.)
     if (twice) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)(0x80 | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
-    } else if (ctx->serial_active | ctx->lcd_off) {
+    } else {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
@@ -336,18 +337,24 @@ void plan_window(OTContext* ctx) {
             window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
             ctx->tick_clock_mask = ~0u;
         }
+        // The window's cycles join the open span, or open one from where the window starts, as
+        // the full advance would: counted by double speed's ticks, settled in single speed's.
+        bool span = false;
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
                 // A span opened at the other speed is handed over first, by the full advance.
                 if (ctx->audio_pending_double_speed != (twice ? 1 : 0)) return;
                 window = std::min(window, ctx->audio_cycles_to_sample);
-                ctx->tick_audio_mask = ~0u;
+                span = true;
             } else if (int32_t until = audio_span_allowance(ctx); until != -1) {
-                // The next tick opens a span, as the full advance would.
                 ctx->tick_audio_until = (uint32_t)until;
                 window = std::min(window, (uint32_t)until);
-                ctx->tick_audio_mask = ~0u;
+                span = true;
             }
+        }
+        if (span) {
+            if (twice) ctx->tick_audio_mask = ~0u;
+            else ctx->tick_settle_open |= 4;
         }
     }
     ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
@@ -450,6 +457,8 @@ void ot_sync(OTContext* ctx) {
 }
 
 void otrt_audio_sync(OTContext* ctx) {
+    // The window's cycles join the span first.
+    if (ctx->tick_settle_open & 4) otrt_tick_close(ctx);
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
     otrt_tick_recheck(ctx);
     ot_audio_step_timed(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,

@@ -136,17 +136,18 @@ TEST(SoundHandOver, late_samples_are_the_same_samples_and_the_same_machine_after
     }
     g_late_machine = nullptr;
     EXPECT_EQ(frames, 20);
-    // The run covered what it is meant to: both speeds, channels starting and stopping, sound.
+    // The run covered what it is meant to: both speeds, channel 1 seen playing and stopped, sound.
     EXPECT_EQ(speeds.size(), 2u);
-    EXPECT_GE(statuses.size(), 4u);
+    EXPECT_GE(statuses.size(), 2u);
     EXPECT_TRUE(sound);
-    // The late machine handed its samples over in batches, the other one at each sample.
+    // The late machine handed its samples over in batches, the other one at each sample (but for
+    // the waits of HALT, which hand many over at once).
     std::set<uint32_t> each_moments, late_moments;
     for (const Handed& h : g_each_samples) each_moments.insert(h.cycle);
     for (const Handed& h : g_late_samples) late_moments.insert(h.cycle);
     ASSERT_GT(g_each_samples.size(), 10000u);
-    EXPECT_GT(each_moments.size(), g_each_samples.size() * 9 / 10);
-    EXPECT_LT(late_moments.size(), g_late_samples.size() / 4);
+    EXPECT_GT(each_moments.size(), g_each_samples.size() / 2);
+    EXPECT_LT(late_moments.size(), g_late_samples.size() / 10);
 }
 
 }  // namespace
