@@ -325,7 +325,7 @@ void plan_window(OTContext* ctx) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)(0x80 | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
-    } else {
+    } else if (ctx->serial_active | ctx->lcd_off) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)((ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
@@ -353,8 +353,12 @@ void plan_window(OTContext* ctx) {
             }
         }
         if (span) {
-            if (twice) ctx->tick_audio_mask = ~0u;
-            else ctx->tick_settle_open |= 4;
+            if (twice) {
+                ctx->tick_audio_mask = ~0u;
+            } else {
+                ctx->tick_settle_open |= 4;
+                ctx->tick_settle_base = ctx->cycles;
+            }
         }
     }
     ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);

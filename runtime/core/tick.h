@@ -110,21 +110,23 @@ void otrt_tick_plan(OTContext* ctx);
 inline void otrt_tick_settle(OTContext* ctx) {
     if (ctx->tick_settle_open) {
         uint32_t counted = ctx->cycles - ctx->tick_settle_base;
-        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
         if (ctx->tick_settle_open & 2) {
             ctx->frame_lcd_off_cycles += counted;
             ctx->total_lcd_off_cycles += counted;
         }
-        if ((ctx->tick_settle_open & 4) && counted != 0) {
-            if (ctx->audio_pending_cycles == 0) {
-                // Opens the span from the divider the window started with.
-                ctx->audio_pending_div = (uint16_t)(ctx->div_counter - counted);
-                ctx->audio_pending_carry = 0;
-                ctx->audio_pending_double_speed = 0;
-                ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+        if (ctx->tick_settle_open & 5) {
+            if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
+            if ((ctx->tick_settle_open & 4) && counted != 0) {
+                if (ctx->audio_pending_cycles == 0) {
+                    // Opens the span from the divider the window started with.
+                    ctx->audio_pending_div = (uint16_t)(ctx->div_counter - counted);
+                    ctx->audio_pending_carry = 0;
+                    ctx->audio_pending_double_speed = 0;
+                    ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+                }
+                ctx->audio_pending_cycles += counted;
+                ctx->audio_cycles_to_sample -= counted;
             }
-            ctx->audio_pending_cycles += counted;
-            ctx->audio_cycles_to_sample -= counted;
         }
         ctx->tick_settle_open = 0;
     }
@@ -149,14 +151,16 @@ inline void otrt_tick_close(OTContext* ctx) {
 // the full advance.
 inline void ot_tick(OTContext* ctx, uint32_t n) {
     if (__builtin_expect((n < ctx->tick_window) & !ctx->ime_pending, 1)) {
+        uint32_t old_div = ctx->div_counter;
+        uint16_t div16 = (uint16_t)(old_div + n);
+        ctx->div_counter = div16;
+        ctx->io[0x04] = (uint8_t)(div16 >> 8);
         ctx->tick_window -= n;
         ctx->cycles += n;
         ctx->total_cycles += n;
         ctx->frame_cycles += n;
-        uint32_t old_div = ctx->div_counter, div = old_div + n;
-        ctx->div_counter = (uint16_t)div;
-        ctx->io[0x04] = (uint8_t)(div >> 8);
         if (ctx->tick_window_extras) {
+            uint32_t div = old_div + n;
             ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
             ctx->rtc.last_time += n & ctx->tick_clock_mask;
         }
