@@ -229,10 +229,10 @@ struct OTContext {
     // Catch the video unit up on every tick (the eager path), as the traces need.
     uint8_t force_eager_video;
     // Cycles the next ticks may take in their counting form: no unit's event, clock second, TIMA
-    // overflow, serial transfer's end, sound sample or budget end falls inside them and nothing
-    // due waits. The full
-    // advance works it out after every tick it runs; 0 sends the next tick there. Whatever may
-    // bring an event sooner (a register write, a catch-up from outside, a new run) sets 0.
+    // overflow, serial transfer's end, sound span's hand-over or budget end falls inside them and
+    // nothing due waits. The full advance works it out after every tick it runs; 0 sends the next
+    // tick there. Whatever may bring an event sooner (a register write, a catch-up from outside, a
+    // new run) sets 0.
     uint32_t tick_window;
     // The window of double speed, in CPU cycles: ot_tick's own form counts a system cycle for every
     // CPU cycle, so these ticks take theirs in otrt_tick_slow while tick_settle_open has bit 7.
@@ -252,7 +252,8 @@ struct OTContext {
     // and the sound span along themselves (on CPU cycles, two to a system cycle).
     uint8_t tick_settle_open;
     uint32_t tick_settle_base;
-    // The cycles to the next sample for a span the window opens.
+    // The cycles a span the window opens may take before it is handed over: to the next sample, or
+    // (otrt_audio_late_samples) far beyond the run.
     uint32_t tick_audio_until;
     uint32_t run_budget;
     uint32_t run_budget_start;
