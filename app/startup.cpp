@@ -189,6 +189,8 @@ int start_run(OTRunOptions* o) {
     audio_stats_set_log_to_console(o->audio_stats);
 
     if (o->headless || o->benchmark) ot_platform_set_benchmark_mode(1);
+    // The headless host plays no sound: the sound unit hands its spans over late.
+    otrt_audio_late_samples = o->headless ? 1 : 0;
     // The headless frame loop never shows a frame again, so the host need not keep each picture.
     ot_platform_set_keep_last_frame(o->headless ? 0 : 1);
     // Every way the host's start fails says why in a line of its own.
@@ -197,6 +199,8 @@ int start_run(OTRunOptions* o) {
         return 1;
     }
     ot_platform_register_context(ctx);
+    // Nor does it take the samples: the host's sink drops every one of them in benchmark mode.
+    if (o->headless) ctx->callbacks.sample_sink = nullptr;
     if (o->smooth_lcd_transitions != OT_SMOOTH_LCD_UNSET) {
         ot_platform_set_smooth_lcd_transitions(o->smooth_lcd_transitions == OT_SMOOTH_LCD_ON);
     }

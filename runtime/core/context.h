@@ -229,28 +229,31 @@ struct OTContext {
     // Catch the video unit up on every tick (the eager path), as the traces need.
     uint8_t force_eager_video;
     // Cycles the next ticks may take in their counting form: no unit's event, clock second, TIMA
-    // overflow, serial transfer's end, sound sample or budget end falls inside them and nothing
-    // due waits. The full
-    // advance works it out after every tick it runs; 0 sends the next tick there. Whatever may
-    // bring an event sooner (a register write, a catch-up from outside, a new run) sets 0.
+    // overflow, serial transfer's end, sound span's hand-over or budget end falls inside them and
+    // nothing due waits. The full advance works it out after every tick it runs; 0 sends the next
+    // tick there. Whatever may bring an event sooner (a register write, a catch-up from outside, a
+    // new run) sets 0.
     uint32_t tick_window;
     // The window of double speed, in CPU cycles: ot_tick's own form counts a system cycle for every
     // CPU cycle, so these ticks take theirs in otrt_tick_slow while tick_settle_open has bit 7.
     uint32_t tick_window_double;
-    // Inside the window: whether TIMA steps, the cartridge clock counts or a sound span is open
-    // (any of them set), TIMA's step period in divider counts as a power of two (31 with the timer
-    // off), and all bits set where the clock or the open sound span counts along.
+    // Inside the window: whether TIMA steps, the cartridge clock counts or (in double speed's
+    // window) a sound span is open (any of them set), TIMA's step period in divider counts as a
+    // power of two (31 with the timer off), and all bits set where the clock or double speed's open
+    // sound span counts along.
     uint8_t tick_window_extras;
     uint8_t tick_tima_shift;
     uint32_t tick_clock_mask;
     uint32_t tick_audio_mask;
     // Counters the window leaves to its close (otrt_tick_settle), with no step of their own inside
-    // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0) and are
-    // added to the LCD-off counts (bit 1). Bit 7: the window is double speed's, whose ticks count a
-    // serial transfer down themselves (on CPU cycles, two to a system cycle).
+    // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0), are
+    // added to the LCD-off counts (bit 1) and join the sound span, opening it if none is (bit 2,
+    // single speed). Bit 7: the window is double speed's, whose ticks count a serial transfer down
+    // and the sound span along themselves (on CPU cycles, two to a system cycle).
     uint8_t tick_settle_open;
     uint32_t tick_settle_base;
-    // The cycles to the next sample for a span the window opens.
+    // The cycles a span the window opens may take before it is handed over: to the next sample, or
+    // (otrt_audio_late_samples) far beyond the run.
     uint32_t tick_audio_until;
     uint32_t run_budget;
     uint32_t run_budget_start;

@@ -135,6 +135,8 @@ uint32_t ot_run_cycles(OTContext* ctx, uint32_t budget) {
         ctx->run_budget_start = saved_budget_start;
     }
     otrt_tick_close(ctx);
+    // A host that takes its samples late gets every sample due in the run by its end.
+    if (otrt_audio_late_samples) otrt_audio_sync(ctx);
     // Whoever called looks at the machine next; benchmark mode keeps its own schedule.
     otrt_video_observe(ctx);
     return ctx->cycles - start;

@@ -9,6 +9,7 @@ const char* otrt_trace_filename = nullptr;
 uint8_t otrt_test_breakpoint_enabled = 0;
 uint8_t otrt_benchmark_fast_tick_enabled = 0;
 uint8_t otrt_force_eager_audio = 0;
+uint8_t otrt_audio_late_samples = 0;
 uint8_t otrt_force_scalar_timer = 0;
 uint64_t otrt_instruction_limit = 0;
 uint64_t otrt_instruction_count = 0;

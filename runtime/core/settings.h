@@ -8,6 +8,14 @@ extern const char* otrt_trace_filename;
 extern uint8_t otrt_test_breakpoint_enabled;
 extern uint8_t otrt_benchmark_fast_tick_enabled;
 extern uint8_t otrt_force_eager_audio;
+// The host takes the sound unit's samples whenever they come (a headless run drops them): the open
+// sound span then runs on past the samples that fall due inside it, and is handed over where
+// something looks at the unit (its registers, a divider write, a speed switch, a savestate) and at
+// the end of every run. The samples, the unit's state and everything the program sees are the same
+// as with a hand-over at every sample; only the moment the host receives a sample moves, to the end
+// of the run at the latest. The sound trace, which prints the guest cycle at its samples, keeps the
+// hand-over at every sample.
+extern uint8_t otrt_audio_late_samples;
 extern uint8_t otrt_force_scalar_timer;
 extern uint64_t otrt_instruction_limit;
 extern uint64_t otrt_instruction_count;

@@ -66,6 +66,18 @@ void benchmark_tick(OTContext* ctx, uint32_t n) {
     otrt_apply_ei(ctx);
 }
 
+// A span handed over late is bounded far beyond any run: the end of the run hands it over.
+constexpr uint32_t kLateSpanCycles = 1u << 30;
+
+// Cycles a sound span opened now may take before it is handed over: up to the next sample, or,
+// when the host takes its samples late, until something else hands it over. -1 while the unit is
+// off.
+inline int32_t audio_span_allowance(OTContext* ctx) {
+    if (otrt_audio_late_samples && !g_audio_debug_trace_enabled)
+        return (ctx->apu->nr52 & 0x80) ? (int32_t)kLateSpanCycles : -1;
+    return ot_audio_cycles_until_sample(ctx);
+}
+
 __attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n, uint32_t base, uint16_t div,
                                                      uint8_t carry) {
     uint8_t double_speed = ctx->mk2_double_speed ? 1 : 0;
@@ -77,7 +89,7 @@ __attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n
     // A span is handed over whole, so it must not mix the two speeds.
     if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed != double_speed) otrt_audio_sync(ctx);
     if (ctx->audio_pending_cycles == 0) {
-        int32_t until = ot_audio_cycles_until_sample(ctx);
+        int32_t until = audio_span_allowance(ctx);
         if (until == -1) return;
         ctx->audio_pending_div = div;
         ctx->audio_pending_carry = carry;
@@ -308,6 +320,7 @@ void plan_window(OTContext* ctx) {
     // the LCD-off cycles count along: both settled when the window closes (in double speed the
     // window's own ticks count the transfer down, and bit 7 marks the window as theirs).
     // (Nothing is open here: the tick before settled it.)
+    // (In single speed the sound span is settled the same way, below.)
     if (twice) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
         ctx->tick_settle_open = (uint8_t)(0x80 | (ctx->lcd_off ? 2 : 0));
@@ -324,17 +337,27 @@ void plan_window(OTContext* ctx) {
             window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
             ctx->tick_clock_mask = ~0u;
         }
+        // The window's cycles join the open span, or open one from where the window starts, as
+        // the full advance would: counted by double speed's ticks, settled in single speed's.
+        bool span = false;
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
                 // A span opened at the other speed is handed over first, by the full advance.
                 if (ctx->audio_pending_double_speed != (twice ? 1 : 0)) return;
                 window = std::min(window, ctx->audio_cycles_to_sample);
-                ctx->tick_audio_mask = ~0u;
-            } else if (int32_t until = ot_audio_cycles_until_sample(ctx); until != -1) {
-                // The next tick opens a span, as the full advance would.
+                span = true;
+            } else if (int32_t until = audio_span_allowance(ctx); until != -1) {
                 ctx->tick_audio_until = (uint32_t)until;
                 window = std::min(window, (uint32_t)until);
+                span = true;
+            }
+        }
+        if (span) {
+            if (twice) {
                 ctx->tick_audio_mask = ~0u;
+            } else {
+                ctx->tick_settle_open |= 4;
+                ctx->tick_settle_base = ctx->cycles;
             }
         }
     }
@@ -438,6 +461,8 @@ void ot_sync(OTContext* ctx) {
 }
 
 void otrt_audio_sync(OTContext* ctx) {
+    // The window's cycles join the span first.
+    if (ctx->tick_settle_open & 4) otrt_tick_close(ctx);
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
     otrt_tick_recheck(ctx);
     ot_audio_step_timed(ctx, ctx->audio_pending_div, ctx->audio_pending_cycles, ctx->audio_pending_double_speed != 0,

@@ -104,14 +104,29 @@ inline bool otrt_timer_count(OTContext* ctx, uint32_t n) {
 void otrt_tick_slow(OTContext* ctx, uint32_t n);
 // Works out the counting window from the machine as it stands after a tick.
 void otrt_tick_plan(OTContext* ctx);
-// The cycles the window counted come off a serial transfer's countdown and join the LCD-off counts.
+// The cycles the window counted come off a serial transfer's countdown, join the LCD-off counts
+// and join the sound span (in single speed, where they are as many CPU cycles as system cycles,
+// and the divider moved by as many).
 inline void otrt_tick_settle(OTContext* ctx) {
     if (ctx->tick_settle_open) {
         uint32_t counted = ctx->cycles - ctx->tick_settle_base;
-        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
         if (ctx->tick_settle_open & 2) {
             ctx->frame_lcd_off_cycles += counted;
             ctx->total_lcd_off_cycles += counted;
+        }
+        if (ctx->tick_settle_open & 5) {
+            if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
+            if ((ctx->tick_settle_open & 4) && counted != 0) {
+                if (ctx->audio_pending_cycles == 0) {
+                    // Opens the span from the divider the window started with.
+                    ctx->audio_pending_div = (uint16_t)(ctx->div_counter - counted);
+                    ctx->audio_pending_carry = 0;
+                    ctx->audio_pending_double_speed = 0;
+                    ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+                }
+                ctx->audio_pending_cycles += counted;
+                ctx->audio_cycles_to_sample -= counted;
+            }
         }
         ctx->tick_settle_open = 0;
     }
@@ -130,33 +145,24 @@ inline void otrt_tick_close(OTContext* ctx) {
 }
 
 // Advances guest time by n CPU cycles. Inside the counting window nothing but counters moves: the
-// cycle counters, the divider with TIMA's steps, the clock's cycles and the open sound span (and,
-// settled when the window closes, the serial transfer's countdown and the LCD-off counts), which
+// cycle counters, the divider with TIMA's steps and the clock's cycles (and, settled when the
+// window closes, the serial transfer's countdown, the LCD-off counts and the sound span), which
 // is all the full advance would do there. Any other tick, and one with EI's delay to apply, runs
 // the full advance.
 inline void ot_tick(OTContext* ctx, uint32_t n) {
     if (__builtin_expect((n < ctx->tick_window) & !ctx->ime_pending, 1)) {
+        uint32_t old_div = ctx->div_counter;
+        uint16_t div16 = (uint16_t)(old_div + n);
+        ctx->div_counter = div16;
+        ctx->io[0x04] = (uint8_t)(div16 >> 8);
         ctx->tick_window -= n;
         ctx->cycles += n;
         ctx->total_cycles += n;
         ctx->frame_cycles += n;
-        uint32_t old_div = ctx->div_counter, div = old_div + n;
-        ctx->div_counter = (uint16_t)div;
-        ctx->io[0x04] = (uint8_t)(div >> 8);
         if (ctx->tick_window_extras) {
+            uint32_t div = old_div + n;
             ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
             ctx->rtc.last_time += n & ctx->tick_clock_mask;
-            if (ctx->tick_audio_mask && n != 0) {
-                if (ctx->audio_pending_cycles == 0) {
-                    // Opens the span from the divider this tick starts with.
-                    ctx->audio_pending_div = (uint16_t)old_div;
-                    ctx->audio_pending_carry = 0;
-                    ctx->audio_pending_double_speed = 0;
-                    ctx->audio_cycles_to_sample = ctx->tick_audio_until;
-                }
-                ctx->audio_pending_cycles += n;
-                ctx->audio_cycles_to_sample -= n;
-            }
         }
         return;
     }

@@ -23,16 +23,10 @@ int16_t clamp16(int32_t v) {
     return (int16_t)v;
 }
 
-void mix_sample(OTContext* ctx, OTAudio* apu) {
+// The filter and the output of one sample whose channels gave `channels` and the two sides
+// `left` and `right` before the master volume.
+inline void output_sample(OTContext* ctx, OTAudio* apu, int32_t left, int32_t right, const int32_t channels[4]) {
     if (g_audio_stats.enabled) ++g_audio_stats.window_generated;
-    int32_t channels[4];
-    audio_channel_mix_values(apu, channels);
-    int32_t right = 0;
-    int32_t left = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (apu->nr51 & (1u << i)) right += channels[i];
-        if (apu->nr51 & (0x10u << i)) left += channels[i];
-    }
     int32_t in_left = left * (((apu->nr50 >> 4) & 7) + 1) * 64;
     int32_t in_right = right * ((apu->nr50 & 7) + 1) * 64;
     int32_t y_left = high_pass(in_left, &apu->hp_prev_in_left, &apu->hp_prev_out_left);
@@ -42,7 +36,60 @@ void mix_sample(OTContext* ctx, OTAudio* apu) {
     if (g_audio_debug_enabled | g_audio_debug_trace_enabled) {
         audio_debug_on_sample(ctx, apu, apu->last_left, apu->last_right, y_left, y_right, channels);
     }
-    ot_audio_callback(ctx, apu->last_left, apu->last_right);
+    if (ctx && ctx->callbacks.sample_sink) ctx->callbacks.sample_sink(ctx, apu->last_left, apu->last_right);
+}
+
+void mix_sample(OTContext* ctx, OTAudio* apu) {
+    int32_t channels[4];
+    audio_channel_mix_values(apu, channels);
+    int32_t right = 0;
+    int32_t left = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (apu->nr51 & (1u << i)) right += channels[i];
+        if (apu->nr51 & (0x10u << i)) left += channels[i];
+    }
+    output_sample(ctx, apu, left, right, channels);
+}
+
+// The filter has settled on silence: a silent sample leaves it as it is (its output floors to
+// 0 or stays at -1) and comes out as the last one did.
+bool filter_settled(const OTAudio* apu) {
+    return (apu->hp_prev_in_left | apu->hp_prev_in_right) == 0 && (uint32_t)(apu->hp_prev_out_left + 1) <= 1 &&
+           (uint32_t)(apu->hp_prev_out_right + 1) <= 1;
+}
+
+// No channel plays: nothing but the time base moves, and every sample enters the filter as
+// silence (what mix_sample works out for four channels that give 0).
+void advance_silent(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
+    static const int32_t kSilence[4] = {0, 0, 0, 0};
+    if (!(ctx && ctx->callbacks.sample_sink) && (g_audio_debug_enabled | g_audio_debug_trace_enabled) == 0 &&
+        apu->sample_accumulator < kClock && filter_settled(apu)) {
+        // Nobody takes the samples one by one and they would all be the same: the span is
+        // counted in one go.
+        uint64_t total = apu->sample_accumulator + (uint64_t)cycles * kRate;
+        uint64_t samples = total / kClock;
+        apu->sample_accumulator = (uint32_t)(total % kClock);
+        apu->cycles_since_power_on += cycles;
+        if (samples != 0) {
+            apu->last_left = (int16_t)apu->hp_prev_out_left;
+            apu->last_right = (int16_t)apu->hp_prev_out_right;
+            if (g_audio_stats.enabled) g_audio_stats.window_generated += (uint32_t)samples;
+        }
+        return;
+    }
+    while (cycles > 0) {
+        uint32_t f = kDueBound - apu->sample_accumulator;
+        uint32_t k = f < kRate ? 1 : f / kRate;
+        if (k > cycles) {
+            apu->cycles_since_power_on += cycles;
+            apu->sample_accumulator += cycles * kRate;
+            return;
+        }
+        apu->cycles_since_power_on += k;
+        apu->sample_accumulator += k * kRate - kClock;
+        cycles -= k;
+        output_sample(ctx, apu, 0, 0, kSilence);
+    }
 }
 
 // Converts a run of CPU cycles to sound cycles: in double speed two CPU cycles make one, and an
@@ -64,6 +111,11 @@ void ot_audio_callback(OTContext* ctx, int16_t left, int16_t right) {
 }
 
 void audio_advance(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
+    // The sound trace looks at the whole unit at every sample: it takes the general way.
+    if ((apu->ch1_enabled | apu->ch2_enabled | apu->ch3_enabled | apu->ch4_enabled | g_audio_debug_trace_enabled) == 0) {
+        advance_silent(ctx, apu, cycles);
+        return;
+    }
     while (cycles > 0) {
         // Chunks end at the cycle where the next sample falls due, so channels are sampled there.
         uint32_t f = kDueBound - apu->sample_accumulator;

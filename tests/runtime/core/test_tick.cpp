@@ -241,26 +241,41 @@ TEST(Tick, sound_span_opens_lazily_and_is_handed_over_when_a_sample_falls_due) {
     ASSERT_NE(c->apu, nullptr);
     int32_t until = ot_audio_cycles_until_sample(c);
     ASSERT_GT(until, 16);
+    // The span as it stands: the cycles of an open counting window join it when it closes.
+    auto pending = [c] {
+        otrt_tick_close(c);
+        return c->audio_pending_cycles;
+    };
     c->div_counter = 0x1230;
     ot_tick(c, 4);
-    EXPECT_EQ(c->audio_pending_cycles, 4u);
+    EXPECT_EQ(pending(), 4u);
     EXPECT_EQ(c->audio_pending_div, 0x1230);  // the divider the span started from
     EXPECT_EQ(c->audio_pending_double_speed, 0);
     EXPECT_EQ(c->audio_cycles_to_sample, (uint32_t)until - 4);
     ot_tick(c, 4);
-    EXPECT_EQ(c->audio_pending_cycles, 8u);
+    ot_tick(c, 4);
+    EXPECT_EQ(pending(), 12u);
     EXPECT_EQ(c->audio_pending_div, 0x1230);
-    ot_tick(c, (uint32_t)until - 8);  // reaches the sample
+    EXPECT_EQ(c->audio_cycles_to_sample, (uint32_t)until - 12);
+    ot_tick(c, (uint32_t)until - 12);  // reaches the sample
     EXPECT_EQ(c->audio_pending_cycles, 0u);
     EXPECT_EQ(c->audio_cycles_to_sample, 0u);
 
-    // A span never mixes the two speeds.
+    // A span opened inside a window starts from the divider the window started with.
+    uint16_t div = c->div_counter;
     ot_tick(c, 4);
-    EXPECT_EQ(c->audio_pending_cycles, 4u);
+    ot_tick(c, 4);
+    EXPECT_EQ(pending(), 8u);
+    EXPECT_EQ(c->audio_pending_div, div);
+
+    // A span never mixes the two speeds.
+    otrt_audio_sync(c);
+    ot_tick(c, 4);
+    EXPECT_EQ(pending(), 4u);
     c->mk2_double_speed = 1;
     otrt_tick_recheck(c);  // as the speed switch does
     ot_tick(c, 2);
-    EXPECT_EQ(c->audio_pending_cycles, 2u);
+    EXPECT_EQ(pending(), 2u);
     EXPECT_EQ(c->audio_pending_double_speed, 1);
     otrt_audio_sync(c);
     EXPECT_EQ(c->audio_pending_cycles, 0u);
