@@ -378,21 +378,14 @@ inline uint32_t span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
     return n >= 2 ? n : 0;
 }
 
-// Each bit of a byte moved to the low bit of its own 2-bit field.
-constexpr uint16_t spread_bits(unsigned b) {
-    return (uint16_t)(((b & 0x80) << 7) | ((b & 0x40) << 6) | ((b & 0x20) << 5) | ((b & 0x10) << 4) |
-                      ((b & 0x08) << 3) | ((b & 0x04) << 2) | ((b & 0x02) << 1) | (b & 0x01));
-}
-
+// Each byte with its bits in the opposite order.
 struct ByteTables {
-    uint16_t spread[256];
     uint8_t reversed[256];
 };
 
 constexpr ByteTables make_byte_tables() {
     ByteTables t{};
     for (unsigned b = 0; b < 256; ++b) {
-        t.spread[b] = spread_bits(b);
         unsigned r = 0;
         for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
         t.reversed[b] = (uint8_t)r;
@@ -401,15 +394,6 @@ constexpr ByteTables make_byte_tables() {
 }
 
 constexpr ByteTables byte_tables = make_byte_tables();
-
-// The colour numbers of a tile row's 8 pixels as 2-bit fields, the first pixel in bits 14-15.
-inline unsigned row_pairs(uint8_t low, uint8_t high, bool flip) {
-    if (flip) {
-        low = byte_tables.reversed[low];
-        high = byte_tables.reversed[high];
-    }
-    return (unsigned)(byte_tables.spread[high] << 1 | byte_tables.spread[low]);
-}
 
 // The four shades and colours of one background palette choice.
 struct SpanColors {
@@ -427,8 +411,9 @@ inline SpanColors span_colors(const OTPpu* p, uint8_t attr) {
     return c;
 }
 
-// The shades and colours of four pixels for every byte of four colour numbers (the first pixel in
-// the top bits), for one palette choice.
+// The shades and colours of four pixels of a tile row, for one palette choice,
+// indexed by the four data bits of the low byte (bits 0-3) and of the high byte (bits 4-7), the
+// first pixel in the top bit of each.
 struct QuadTable {
     SpanColors key;
     bool valid = false;
@@ -441,7 +426,7 @@ void fill_quad_table(QuadTable* table, const SpanColors& colors) {
         uint8_t shades[4];
         uint16_t quad_colors[4];
         for (unsigned i = 0; i < 4; ++i) {
-            unsigned m = (b >> (6 - 2 * i)) & 3;
+            unsigned m = ((b >> (3 - i)) & 1) | (((b >> (7 - i)) & 1) << 1);
             shades[i] = colors.shade[m];
             quad_colors[i] = colors.color[m];
         }
@@ -456,6 +441,23 @@ void fill_quad_table(QuadTable* table, const SpanColors& colors) {
 inline const QuadTable& quad_table(const SpanColors& colors) {
     static thread_local QuadTable table;
     if (!table.valid || std::memcmp(&table.key, &colors, sizeof colors) != 0) fill_quad_table(&table, colors);
+    return table;
+}
+
+// The same for the first model's shades, whose colours are fixed: the palette register alone
+// picks them, so a table of its own is known by the register without working out its colours.
+inline const QuadTable& mk1_quad_table(uint8_t bgp) {
+    static thread_local QuadTable table;
+    static thread_local uint8_t table_bgp = 0;
+    if (!table.valid || table_bgp != bgp) {
+        SpanColors colors{};
+        for (unsigned m = 0; m < 4; ++m) {
+            colors.shade[m] = (uint8_t)((bgp >> (2 * m)) & 3);
+            colors.color[m] = mk1_palette_rgb555[colors.shade[m]];
+        }
+        fill_quad_table(&table, colors);
+        table_bgp = bgp;
+    }
     return table;
 }
 
@@ -502,15 +504,20 @@ inline unsigned opaque_bits(const ObjectLayer* layer, unsigned x, unsigned k) {
     return (unsigned)bits & ((1u << k) - 1);
 }
 
-// Puts the winning object pixels over k background pixels starting at column x; `pairs` holds
-// their colour numbers from bits 14-15 down.
+// The colour number of pixel i of a tile row held as its low data byte and, above it, its high
+// data byte (the first pixel in the top bit of each).
+inline uint8_t row_color(unsigned row, unsigned i) {
+    return (uint8_t)(((row >> (7 - i)) & 1) | ((row >> (14 - i)) & 2));
+}
+
+// Puts the winning object pixels over k background pixels starting at column x, the background's
+// tile row in `row`.
 template <uint8_t config>
-inline void overlay_objects(const OTPpu* p, const ObjectLayer* layer, unsigned x, unsigned k, unsigned pairs,
+inline void overlay_objects(const OTPpu* p, const ObjectLayer* layer, unsigned x, unsigned k, unsigned row,
                             uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out) {
     for (unsigned bits = opaque_bits(layer, x, k); bits; bits &= bits - 1) {
         unsigned i = (unsigned)__builtin_ctz(bits);
-        uint8_t m = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
-        if (!object_over_background(config, p->lcdc, m, bg_attr, layer->attr[x + i])) continue;
+        if (!object_over_background(config, p->lcdc, row_color(row, i), bg_attr, layer->attr[x + i])) continue;
         shades_out[i] = layer->shade[x + i];
         colors_out[i] = layer->color[x + i];
     }
@@ -552,7 +559,9 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     }
     const QuadTable* quads = nullptr;
     if (!native) {
-        if (!run->quads) run->quads = &quad_table(span_colors<config>(p, 0));
+        if (!run->quads) {
+            run->quads = config == CONFIG_MK1 ? &mk1_quad_table(p->bgp) : &quad_table(span_colors<config>(p, 0));
+        }
         quads = run->quads;
     } else if (!run->native_ready) {
         native_palette_colors(p->bg_palette_ram, run->native_colors);
@@ -574,35 +583,39 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     // 0x8800 plus the number with its top bit flipped. Either way the row's two bytes lie below
     // 0x1800 within the bank.
     bool unsigned_tiles = p->lcdc & 0x10;
-    const uint8_t* tile_data = vram + (unsigned_tiles ? 0 : 0x800);
     unsigned tile_flip = unsigned_tiles ? 0 : 0x80;
     unsigned fine_row = row & 7;
-    // The colour numbers of the tile row at a map column as 2-bit fields, its first pixel in bits
-    // 14-15, and its attributes.
+    // Without attributes every tile's row lies at the same offset within it.
+    const uint8_t* tile_data = vram + (unsigned_tiles ? 0 : 0x800) + (native ? 0 : 2 * fine_row);
+    // The tile row at a map column as its low data byte with the high one above it, the first
+    // pixel in the top bit of each, and its attributes.
     auto fetch = [&](unsigned map_index, uint8_t* attr) __attribute__((always_inline)) -> unsigned {
         const uint8_t* data = tile_data + (map_row[map_index] ^ tile_flip) * 16u;
-        if (!native) {
-            data += 2 * fine_row;
-            return (unsigned)(byte_tables.spread[data[1]] << 1 | byte_tables.spread[data[0]]);
-        }
+        if (!native) return (unsigned)(data[0] | data[1] << 8);
         *attr = map_row[0x2000 + map_index];
         data += ((*attr & 0x08) ? 0x2000 : 0) + 2 * ((*attr & 0x40) ? 7 - fine_row : fine_row);
-        return row_pairs(data[0], data[1], *attr & 0x20);
+        uint8_t low = data[0], high = data[1];
+        if (*attr & 0x20) {
+            low = byte_tables.reversed[low];
+            high = byte_tables.reversed[high];
+        }
+        return (unsigned)(low | high << 8);
     };
-    // Shades and colours of the first k pixels of `pairs`; with `spill` all eight are written, the
-    // ones past k for the next tile row of the stretch to write over.
-    auto put = [&](unsigned pairs, uint8_t attr, unsigned k, bool spill) __attribute__((always_inline)) {
+    // Shades and colours of the first k pixels of a tile row; with `spill` all eight are written,
+    // the ones past k for the next tile row of the stretch to write over.
+    auto put = [&](unsigned tile_row, uint8_t attr, unsigned k, bool spill) __attribute__((always_inline)) {
         uint8_t shades[8];
         uint16_t colors[8];
         if (native) {
             const uint16_t* palette = run->native_colors + (attr & 7) * 4;
             for (unsigned i = 0; i < 8; ++i) {
-                shades[i] = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
+                shades[i] = row_color(tile_row, i);
                 colors[i] = palette[shades[i]];
             }
         } else {
             // Four pixels per look-up: the row's first four, then its last four.
-            unsigned first = pairs >> 8, last = pairs & 0xFF;
+            unsigned first = ((tile_row >> 4) & 0x0F) | ((tile_row >> 8) & 0xF0);
+            unsigned last = (tile_row & 0x0F) | ((tile_row >> 4) & 0xF0);
             std::memcpy(shades, &quads->shades[first], 4);
             std::memcpy(shades + 4, &quads->shades[last], 4);
             std::memcpy(colors, &quads->colors[first], 8);
@@ -628,7 +641,7 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
                 colors_out[i] = colors[i];
             }
         }
-        if (objects) overlay_objects<config>(p, layer, x, k, pairs, attr, shades_out, colors_out);
+        if (objects) overlay_objects<config>(p, layer, x, k, tile_row, attr, shades_out, colors_out);
         shades_out += k;
         colors_out += k;
         x += k;
@@ -639,17 +652,18 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     if (column & 7) {
         // The rest of a tile row the range starts inside.
         unsigned fine = column & 7;
-        unsigned pairs = (fetch(map_index, &attr) << (2 * fine)) & 0xFFFF;
-        put(pairs, attr, std::min<uint32_t>(n, 8 - fine), n >= 8);
+        unsigned whole = fetch(map_index, &attr);
+        unsigned tile_row = ((whole << fine) & 0xFF) | ((((whole >> 8) << fine) & 0xFF) << 8);
+        put(tile_row, attr, std::min<uint32_t>(n, 8 - fine), n >= 8);
         map_index = (map_index + 1) & 31;
     }
     for (; n >= 8; map_index = (map_index + 1) & 31) {
-        unsigned pairs = fetch(map_index, &attr);
-        put(pairs, attr, 8, false);
+        unsigned tile_row = fetch(map_index, &attr);
+        put(tile_row, attr, 8, false);
     }
     if (n) {
-        unsigned pairs = fetch(map_index, &attr);
-        put(pairs, attr, n, false);
+        unsigned tile_row = fetch(map_index, &attr);
+        put(tile_row, attr, n, false);
     }
 }
 
