@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/core/settings.h"
 #include "runtime/video/ppu.h"
 
 namespace {
@@ -153,6 +154,8 @@ inline uint8_t object_palette(uint8_t config, uint8_t attr) {
 void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config) {
     // A restored state can hold any position; only lines 0-143, columns 0-159 have pixels.
     if (p->line_counter < 144 && p->pixel_x < 160) {
+        // Only the colour is drawn here: the frame's end converts it.
+        ctx->rgb_drawn_whole = 0;
         bool native = config == CONFIG_NATIVE;
         uint8_t m = 0, bg_attr = 0;
         if (native || (p->lcdc & 0x01)) {
@@ -378,14 +381,21 @@ inline uint32_t span_length(const OTPpu* p, uint8_t config, uint32_t dots) {
     return n >= 2 ? n : 0;
 }
 
-// Each byte with its bits in the opposite order.
+// Each bit of a byte moved to the low bit of its own 2-bit field.
+constexpr uint16_t spread_bits(unsigned b) {
+    return (uint16_t)(((b & 0x80) << 7) | ((b & 0x40) << 6) | ((b & 0x20) << 5) | ((b & 0x10) << 4) |
+                      ((b & 0x08) << 3) | ((b & 0x04) << 2) | ((b & 0x02) << 1) | (b & 0x01));
+}
+
 struct ByteTables {
+    uint16_t spread[256];
     uint8_t reversed[256];
 };
 
 constexpr ByteTables make_byte_tables() {
     ByteTables t{};
     for (unsigned b = 0; b < 256; ++b) {
+        t.spread[b] = spread_bits(b);
         unsigned r = 0;
         for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
         t.reversed[b] = (uint8_t)r;
@@ -394,6 +404,15 @@ constexpr ByteTables make_byte_tables() {
 }
 
 constexpr ByteTables byte_tables = make_byte_tables();
+
+// The colour numbers of a tile row's 8 pixels as 2-bit fields, the first pixel in bits 14-15.
+inline unsigned row_pairs(uint8_t low, uint8_t high, bool flip) {
+    if (flip) {
+        low = byte_tables.reversed[low];
+        high = byte_tables.reversed[high];
+    }
+    return (unsigned)(byte_tables.spread[high] << 1 | byte_tables.spread[low]);
+}
 
 // The four shades and colours of one background palette choice.
 struct SpanColors {
@@ -411,7 +430,7 @@ inline SpanColors span_colors(const OTPpu* p, uint8_t attr) {
     return c;
 }
 
-// The shades and colours of four pixels of a tile row, for one palette choice,
+// The shades, colours and 32-bit colours of four pixels of a tile row, for one palette choice,
 // indexed by the four data bits of the low byte (bits 0-3) and of the high byte (bits 4-7), the
 // first pixel in the top bit of each.
 struct QuadTable {
@@ -419,9 +438,12 @@ struct QuadTable {
     bool valid = false;
     uint32_t shades[256];
     uint64_t colors[256];
+    uint32_t rgb[256][4];
 };
 
 void fill_quad_table(QuadTable* table, const SpanColors& colors) {
+    uint32_t rgb[4];
+    for (unsigned m = 0; m < 4; ++m) rgb[m] = ppu_rgb555_to_argb(colors.color[m]);
     for (unsigned b = 0; b < 256; ++b) {
         uint8_t shades[4];
         uint16_t quad_colors[4];
@@ -429,6 +451,7 @@ void fill_quad_table(QuadTable* table, const SpanColors& colors) {
             unsigned m = ((b >> (3 - i)) & 1) | (((b >> (7 - i)) & 1) << 1);
             shades[i] = colors.shade[m];
             quad_colors[i] = colors.color[m];
+            table->rgb[b][i] = rgb[m];
         }
         std::memcpy(&table->shades[b], shades, 4);
         std::memcpy(&table->colors[b], quad_colors, 8);
@@ -461,19 +484,24 @@ inline const QuadTable& mk1_quad_table(uint8_t bgp) {
     return table;
 }
 
-// The colours of the eight native background palettes. Palette memory seldom changes, and a run
-// is often only a few pixels long (a catch-up the CPU asked for): the colours of the memory last
-// seen are kept.
-__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors) {
+// The colours of the eight native background palettes, and the same as 32-bit colours. Palette
+// memory seldom changes, and a run is often only a few pixels long (a catch-up the CPU asked for):
+// the colours of the memory last seen are kept.
+__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors, uint32_t* rgb) {
     static thread_local uint8_t seen[64];
     static thread_local uint16_t kept[32];
+    static thread_local uint32_t kept_rgb[32];
     static thread_local bool valid = false;
     if (!valid || std::memcmp(seen, ram, sizeof seen) != 0) {
-        for (unsigned i = 0; i < 32; ++i) kept[i] = palette_color(ram, i);
+        for (unsigned i = 0; i < 32; ++i) {
+            kept[i] = palette_color(ram, i);
+            kept_rgb[i] = ppu_rgb555_to_argb(kept[i]);
+        }
         std::memcpy(seen, ram, sizeof seen);
         valid = true;
     }
     std::memcpy(colors, kept, sizeof kept);
+    std::memcpy(rgb, kept_rgb, sizeof kept_rgb);
 }
 
 // What one run of the transfer draws with. Within a run the registers and both memories stay as
@@ -484,6 +512,7 @@ struct TransferRun {
     const QuadTable* quads = nullptr;  // monochrome background colours, on first use
     bool native_ready = false;
     uint16_t native_colors[32];  // mk2 native background palettes, on first use
+    uint32_t native_rgb[32];     // the same as 32-bit colours
     int order_count = -1;        // the object list in priority order, on first use
     uint8_t order[10];
 };
@@ -504,22 +533,26 @@ inline unsigned opaque_bits(const ObjectLayer* layer, unsigned x, unsigned k) {
     return (unsigned)bits & ((1u << k) - 1);
 }
 
-// The colour number of pixel i of a tile row held as its low data byte and, above it, its high
-// data byte (the first pixel in the top bit of each).
+// The colour number of pixel i of a tile row as draw_background holds it: with the native colours
+// as 2-bit fields, the first pixel in bits 14-15; else as its low data byte and, above it, its
+// high data byte, the first pixel in the top bit of each.
+template <uint8_t config>
 inline uint8_t row_color(unsigned row, unsigned i) {
+    if (config == CONFIG_NATIVE) return (uint8_t)((row >> (14 - 2 * i)) & 3);
     return (uint8_t)(((row >> (7 - i)) & 1) | ((row >> (14 - i)) & 2));
 }
 
 // Puts the winning object pixels over k background pixels starting at column x, the background's
 // tile row in `row`.
-template <uint8_t config>
+template <uint8_t config, bool rgb>
 inline void overlay_objects(const OTPpu* p, const ObjectLayer* layer, unsigned x, unsigned k, unsigned row,
-                            uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out) {
+                            uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out, uint32_t* rgb_out) {
     for (unsigned bits = opaque_bits(layer, x, k); bits; bits &= bits - 1) {
         unsigned i = (unsigned)__builtin_ctz(bits);
-        if (!object_over_background(config, p->lcdc, row_color(row, i), bg_attr, layer->attr[x + i])) continue;
+        if (!object_over_background(config, p->lcdc, row_color<config>(row, i), bg_attr, layer->attr[x + i])) continue;
         shades_out[i] = layer->shade[x + i];
         colors_out[i] = layer->color[x + i];
+        if (rgb) rgb_out[i] = ppu_rgb555_to_argb(layer->color[x + i]);
     }
 }
 
@@ -535,9 +568,9 @@ struct Stretch {
 inline Stretch stretch_from_here(const OTPpu* p) { return {p->pixel_x, 0, p->in_window != 0, p->window_x}; }
 
 // Draws a stretch of background or window pixels, a tile row at a time, straight into both frame
-// buffers, with the object layer over them when there is one. The caller keeps the stretch
-// before column 160 on a line of the picture.
-template <uint8_t config, bool objects>
+// buffers (and the drawn 32-bit colours with `rgb`), with the object layer over them when there
+// is one. The caller keeps the stretch before column 160 on a line of the picture.
+template <uint8_t config, bool objects, bool rgb>
 void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
     constexpr bool native = config == CONFIG_NATIVE;
     unsigned x = s.x;
@@ -545,15 +578,19 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     unsigned index = p->line_counter * 160u + x;
     uint8_t* shades_out = p->framebuffer + index;
     uint16_t* colors_out = p->color_framebuffer + index;
+    uint32_t* rgb_out = rgb ? ctx->rgb_drawn + index : nullptr;
     bool window = s.window;
     uint8_t window_column = s.window_x;
     if (!native && !(p->lcdc & 0x01)) {
         // The background is off: colour 0 everywhere, under every object pixel.
+        uint16_t color = bg_color(p, config, 0, 0, p->bgp);
         std::fill(shades_out, shades_out + n, (uint8_t)(p->bgp & 3));
-        std::fill(colors_out, colors_out + n, bg_color(p, config, 0, 0, p->bgp));
+        std::fill(colors_out, colors_out + n, color);
+        if (rgb) std::fill(rgb_out, rgb_out + n, ppu_rgb555_to_argb(color));
         for (unsigned done = 0; objects && done < n; done += 8) {
             unsigned k = std::min<unsigned>(8, n - done);
-            overlay_objects<config>(p, layer, x + done, k, 0, 0, shades_out + done, colors_out + done);
+            overlay_objects<config, rgb>(p, layer, x + done, k, 0, 0, shades_out + done, colors_out + done,
+                                         rgb ? rgb_out + done : nullptr);
         }
         return;
     }
@@ -564,7 +601,7 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         }
         quads = run->quads;
     } else if (!run->native_ready) {
-        native_palette_colors(p->bg_palette_ram, run->native_colors);
+        native_palette_colors(p->bg_palette_ram, run->native_colors, run->native_rgb);
         run->native_ready = true;
     }
     unsigned map, row, column;
@@ -587,35 +624,33 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     unsigned fine_row = row & 7;
     // Without attributes every tile's row lies at the same offset within it.
     const uint8_t* tile_data = vram + (unsigned_tiles ? 0 : 0x800) + (native ? 0 : 2 * fine_row);
-    // The tile row at a map column as its low data byte with the high one above it, the first
-    // pixel in the top bit of each, and its attributes.
+    // The tile row at a map column as row_color reads it, and its attributes.
     auto fetch = [&](unsigned map_index, uint8_t* attr) __attribute__((always_inline)) -> unsigned {
         const uint8_t* data = tile_data + (map_row[map_index] ^ tile_flip) * 16u;
         if (!native) return (unsigned)(data[0] | data[1] << 8);
         *attr = map_row[0x2000 + map_index];
         data += ((*attr & 0x08) ? 0x2000 : 0) + 2 * ((*attr & 0x40) ? 7 - fine_row : fine_row);
-        uint8_t low = data[0], high = data[1];
-        if (*attr & 0x20) {
-            low = byte_tables.reversed[low];
-            high = byte_tables.reversed[high];
-        }
-        return (unsigned)(low | high << 8);
+        return row_pairs(data[0], data[1], *attr & 0x20);
     };
     // Shades and colours of the first k pixels of a tile row; with `spill` all eight are written,
     // the ones past k for the next tile row of the stretch to write over.
     auto put = [&](unsigned tile_row, uint8_t attr, unsigned k, bool spill) __attribute__((always_inline)) {
         uint8_t shades[8];
         uint16_t colors[8];
+        uint32_t rgbs[8];
+        unsigned first = 0, last = 0;
         if (native) {
             const uint16_t* palette = run->native_colors + (attr & 7) * 4;
+            const uint32_t* palette_rgb = run->native_rgb + (attr & 7) * 4;
             for (unsigned i = 0; i < 8; ++i) {
-                shades[i] = row_color(tile_row, i);
+                shades[i] = row_color<config>(tile_row, i);
                 colors[i] = palette[shades[i]];
+                if (rgb) rgbs[i] = palette_rgb[shades[i]];
             }
         } else {
             // Four pixels per look-up: the row's first four, then its last four.
-            unsigned first = ((tile_row >> 4) & 0x0F) | ((tile_row >> 8) & 0xF0);
-            unsigned last = (tile_row & 0x0F) | ((tile_row >> 4) & 0xF0);
+            first = ((tile_row >> 4) & 0x0F) | ((tile_row >> 8) & 0xF0);
+            last = (tile_row & 0x0F) | ((tile_row >> 4) & 0xF0);
             std::memcpy(shades, &quads->shades[first], 4);
             std::memcpy(shades + 4, &quads->shades[last], 4);
             std::memcpy(colors, &quads->colors[first], 8);
@@ -624,26 +659,39 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         if (k == 8 || spill) {
             std::memcpy(shades_out, shades, 8);
             std::memcpy(colors_out, colors, 16);
+            if (rgb && native) std::memcpy(rgb_out, rgbs, 32);
+            if (rgb && !native) {
+                std::memcpy(rgb_out, quads->rgb[first], 16);
+                std::memcpy(rgb_out + 4, quads->rgb[last], 16);
+            }
         } else {
+            if (rgb && !native) {
+                std::memcpy(rgbs, quads->rgb[first], 16);
+                std::memcpy(rgbs + 4, quads->rgb[last], 16);
+            }
             unsigned i = 0;
             if (k & 4) {
                 std::memcpy(shades_out, shades, 4);
                 std::memcpy(colors_out, colors, 8);
+                if (rgb) std::memcpy(rgb_out, rgbs, 16);
                 i = 4;
             }
             if (k & 2) {
                 std::memcpy(shades_out + i, shades + i, 2);
                 std::memcpy(colors_out + i, colors + i, 4);
+                if (rgb) std::memcpy(rgb_out + i, rgbs + i, 8);
                 i += 2;
             }
             if (k & 1) {
                 shades_out[i] = shades[i];
                 colors_out[i] = colors[i];
+                if (rgb) rgb_out[i] = rgbs[i];
             }
         }
-        if (objects) overlay_objects<config>(p, layer, x, k, tile_row, attr, shades_out, colors_out);
+        if (objects) overlay_objects<config, rgb>(p, layer, x, k, tile_row, attr, shades_out, colors_out, rgb_out);
         shades_out += k;
         colors_out += k;
+        if (rgb) rgb_out += k;
         x += k;
         n -= k;
     };
@@ -652,8 +700,9 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     if (column & 7) {
         // The rest of a tile row the range starts inside.
         unsigned fine = column & 7;
-        unsigned whole = fetch(map_index, &attr);
-        unsigned tile_row = ((whole << fine) & 0xFF) | ((((whole >> 8) << fine) & 0xFF) << 8);
+        unsigned whole = fetch(map_index, &attr), tile_row;
+        if (native) tile_row = (whole << (2 * fine)) & 0xFFFF;
+        else tile_row = ((whole << fine) & 0xFF) | ((((whole >> 8) << fine) & 0xFF) << 8);
         put(tile_row, attr, std::min<uint32_t>(n, 8 - fine), n >= 8);
         map_index = (map_index + 1) & 31;
     }
@@ -668,17 +717,23 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
 }
 
 // The colour configuration is fixed per range: one copy of the loop for each.
+// The drawn 32-bit colours are kept up while there is a picture to hand over.
 template <bool objects>
 inline void draw_background_as(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
+    bool rgb = ctx->rgb_drawn && otrt_rgb_framebuffer_enabled;
+    if (!rgb) ctx->rgb_drawn_whole = 0;
     switch (run->config) {
         case CONFIG_NATIVE:
-            draw_background<CONFIG_NATIVE, objects>(p, ctx, run, s, layer);
+            if (rgb) draw_background<CONFIG_NATIVE, objects, true>(p, ctx, run, s, layer);
+            else draw_background<CONFIG_NATIVE, objects, false>(p, ctx, run, s, layer);
             break;
         case CONFIG_COMPAT:
-            draw_background<CONFIG_COMPAT, objects>(p, ctx, run, s, layer);
+            if (rgb) draw_background<CONFIG_COMPAT, objects, true>(p, ctx, run, s, layer);
+            else draw_background<CONFIG_COMPAT, objects, false>(p, ctx, run, s, layer);
             break;
         default:
-            draw_background<CONFIG_MK1, objects>(p, ctx, run, s, layer);
+            if (rgb) draw_background<CONFIG_MK1, objects, true>(p, ctx, run, s, layer);
+            else draw_background<CONFIG_MK1, objects, false>(p, ctx, run, s, layer);
             break;
     }
 }

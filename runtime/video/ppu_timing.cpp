@@ -78,10 +78,31 @@ inline bool advance_to(OTPpu* p, uint32_t& dots, uint32_t target) {
 uint8_t channel_255[32];
 bool channel_table_ready = false;
 
+// Copies a whole picture of 32-bit colours sixteen bytes at a time (the library's copy moves
+// one this size a byte at a time on some hosts).
+typedef uint32_t PixelQuad __attribute__((vector_size(16), aligned(4), may_alias));
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+void copy_picture(uint32_t* to, const uint32_t* from) {
+    PixelQuad* out = (PixelQuad*)to;
+    const PixelQuad* in = (const PixelQuad*)from;
+    for (size_t i = 0; i < 160 * 144 / 4; i += 4) {
+        PixelQuad a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+}
+
 void complete_frame(OTPpu* p, OTContext* ctx) {
     // A frame still waiting to be taken is not overwritten.
     if (p->frame_ready) return;
-    if (otrt_rgb_framebuffer_enabled) {
+    if (otrt_rgb_framebuffer_enabled && ctx->rgb_drawn && ctx->rgb_drawn_whole) {
+        // Every pixel was drawn with its 32-bit colour too.
+        copy_picture(p->rgb_framebuffer, ctx->rgb_drawn);
+    } else if (otrt_rgb_framebuffer_enabled) {
         if (!channel_table_ready) {
             for (uint32_t x = 0; x < 32; ++x) channel_255[x] = (uint8_t)(x * 255 / 31);
             channel_table_ready = true;
@@ -107,6 +128,11 @@ void complete_frame(OTPpu* p, OTContext* ctx) {
                 }
                 p->rgb_framebuffer[k] = last_argb;
             }
+        }
+        // From here the drawn colours follow the picture whole.
+        if (ctx->rgb_drawn) {
+            copy_picture(ctx->rgb_drawn, p->rgb_framebuffer);
+            ctx->rgb_drawn_whole = 1;
         }
     }
     p->frame_ready = 1;
