@@ -315,18 +315,37 @@ void ppu_begin_dot_transfer(OTPpu* p, OTContext* ctx) {
 
 namespace {
 
-// The first column at or after the current one where an object fetch starts, or 0xFFFF.
-inline unsigned next_object_fetch(const OTPpu* p) {
-    unsigned next = 0xFFFF;
-    for (int i = 0, count = object_count(p); i < count; ++i) {
-        if (p->objects_fetched & (1u << i)) continue;
-        int x = p->line_object_x[i];
-        if (x > 167) continue;
-        unsigned edge = (unsigned)std::max(x - 8, 0);
-        if (edge >= p->pixel_x && edge < next) next = edge;
+// The object fetches still to come in a run, by column: the list's objects not fetched when the
+// run starts, with X up to 167, in the order of their first column (list order among equal ones).
+// Within a run objects are only ever marked fetched and the column only grows, so the next fetch
+// is the first entry not fetched at or after the current column.
+struct FetchOrder {
+    uint8_t edge[10];
+    uint8_t slot[10];
+    unsigned count = 0, cursor = 0;
+
+    explicit FetchOrder(const OTPpu* p) {
+        for (int i = 0, n = object_count(p); i < n; ++i) {
+            if (p->objects_fetched & (1u << i)) continue;
+            int x = p->line_object_x[i];
+            if (x > 167) continue;
+            uint8_t e = (uint8_t)std::max(x - 8, 0);
+            unsigned j = count++;
+            for (; j > 0 && edge[j - 1] > e; --j) {
+                edge[j] = edge[j - 1];
+                slot[j] = slot[j - 1];
+            }
+            edge[j] = e;
+            slot[j] = (uint8_t)i;
+        }
     }
-    return next;
-}
+
+    // The first column at or after the current one where an object fetch starts, or 0xFFFF.
+    unsigned next(const OTPpu* p) {
+        while (cursor < count && ((p->objects_fetched >> slot[cursor]) & 1 || edge[cursor] < p->pixel_x)) ++cursor;
+        return cursor < count ? edge[cursor] : 0xFFFF;
+    }
+};
 
 inline bool window_starts_here(const OTPpu* p, uint8_t config) {
     return !p->in_window && window_enabled(p, config) && p->pixel_x == window_start_column(p);
@@ -484,10 +503,10 @@ inline const QuadTable& mk1_quad_table(uint8_t bgp) {
     return table;
 }
 
-// The colours of the eight native background palettes, and the same as 32-bit colours. Palette
-// memory seldom changes, and a run is often only a few pixels long (a catch-up the CPU asked for):
-// the colours of the memory last seen are kept.
-__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors, uint32_t* rgb) {
+// The colours of the eight native background palettes; the same as 32-bit colours in `rgb`, kept
+// until the next call. Palette memory seldom changes, and a run is often only a few pixels long (a
+// catch-up the CPU asked for): the colours of the memory last seen are kept.
+__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors, const uint32_t** rgb) {
     static thread_local uint8_t seen[64];
     static thread_local uint16_t kept[32];
     static thread_local uint32_t kept_rgb[32];
@@ -501,7 +520,7 @@ __attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_
         valid = true;
     }
     std::memcpy(colors, kept, sizeof kept);
-    std::memcpy(rgb, kept_rgb, sizeof kept_rgb);
+    *rgb = kept_rgb;
 }
 
 // What one run of the transfer draws with. Within a run the registers and both memories stay as
@@ -512,9 +531,13 @@ struct TransferRun {
     const QuadTable* quads = nullptr;  // monochrome background colours, on first use
     bool native_ready = false;
     uint16_t native_colors[32];  // mk2 native background palettes, on first use
-    uint32_t native_rgb[32];     // the same as 32-bit colours
+    const uint32_t* native_rgb;  // the same as 32-bit colours, set with native_colors
     int order_count = -1;        // the object list in priority order, on first use
     uint8_t order[10];
+    // The object colour last converted to 32 bits (object pixels come in a few colours), set
+    // where a stretch with 32-bit colours starts.
+    uint16_t object_color_seen;
+    uint32_t object_rgb_seen;
 };
 
 // The opaque object pixel that wins each column of a range, with its output already resolved.
@@ -545,14 +568,22 @@ inline uint8_t row_color(unsigned row, unsigned i) {
 // Puts the winning object pixels over k background pixels starting at column x, the background's
 // tile row in `row`.
 template <uint8_t config, bool rgb>
-inline void overlay_objects(const OTPpu* p, const ObjectLayer* layer, unsigned x, unsigned k, unsigned row,
-                            uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out, uint32_t* rgb_out) {
+inline void overlay_objects(const OTPpu* p, TransferRun* run, const ObjectLayer* layer, unsigned x, unsigned k,
+                            unsigned row, uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out,
+                            uint32_t* rgb_out) {
     for (unsigned bits = opaque_bits(layer, x, k); bits; bits &= bits - 1) {
         unsigned i = (unsigned)__builtin_ctz(bits);
         if (!object_over_background(config, p->lcdc, row_color<config>(row, i), bg_attr, layer->attr[x + i])) continue;
         shades_out[i] = layer->shade[x + i];
         colors_out[i] = layer->color[x + i];
-        if (rgb) rgb_out[i] = ppu_rgb555_to_argb(layer->color[x + i]);
+        if (rgb) {
+            uint16_t color = layer->color[x + i];
+            if (color != run->object_color_seen) {
+                run->object_color_seen = color;
+                run->object_rgb_seen = ppu_rgb555_to_argb(color);
+            }
+            rgb_out[i] = run->object_rgb_seen;
+        }
     }
 }
 
@@ -589,7 +620,7 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         if (rgb) std::fill(rgb_out, rgb_out + n, ppu_rgb555_to_argb(color));
         for (unsigned done = 0; objects && done < n; done += 8) {
             unsigned k = std::min<unsigned>(8, n - done);
-            overlay_objects<config, rgb>(p, layer, x + done, k, 0, 0, shades_out + done, colors_out + done,
+            overlay_objects<config, rgb>(p, run, layer, x + done, k, 0, 0, shades_out + done, colors_out + done,
                                          rgb ? rgb_out + done : nullptr);
         }
         return;
@@ -601,7 +632,7 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         }
         quads = run->quads;
     } else if (!run->native_ready) {
-        native_palette_colors(p->bg_palette_ram, run->native_colors, run->native_rgb);
+        native_palette_colors(p->bg_palette_ram, run->native_colors, &run->native_rgb);
         run->native_ready = true;
     }
     unsigned map, row, column;
@@ -688,7 +719,9 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
                 if (rgb) rgb_out[i] = rgbs[i];
             }
         }
-        if (objects) overlay_objects<config, rgb>(p, layer, x, k, tile_row, attr, shades_out, colors_out, rgb_out);
+        if (objects) {
+            overlay_objects<config, rgb>(p, run, layer, x, k, tile_row, attr, shades_out, colors_out, rgb_out);
+        }
         shades_out += k;
         colors_out += k;
         if (rgb) rgb_out += k;
@@ -717,25 +750,38 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
 }
 
 // The colour configuration is fixed per range: one copy of the loop for each.
+template <bool objects, bool rgb>
+inline void draw_background_in(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
+    switch (run->config) {
+        case CONFIG_NATIVE:
+            draw_background<CONFIG_NATIVE, objects, rgb>(p, ctx, run, s, layer);
+            break;
+        case CONFIG_COMPAT:
+            draw_background<CONFIG_COMPAT, objects, rgb>(p, ctx, run, s, layer);
+            break;
+        default:
+            draw_background<CONFIG_MK1, objects, rgb>(p, ctx, run, s, layer);
+            break;
+    }
+}
+
+template <bool objects>
+__attribute__((noinline)) void draw_background_with_rgb(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s,
+                                                        const ObjectLayer* layer) {
+    run->object_color_seen = 0xFFFF;  // no 15-bit colour
+    run->object_rgb_seen = 0;
+    draw_background_in<objects, true>(p, ctx, run, s, layer);
+}
+
 // The drawn 32-bit colours are kept up while there is a picture to hand over.
 template <bool objects>
 inline void draw_background_as(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
-    bool rgb = ctx->rgb_drawn && otrt_rgb_framebuffer_enabled;
-    if (!rgb) ctx->rgb_drawn_whole = 0;
-    switch (run->config) {
-        case CONFIG_NATIVE:
-            if (rgb) draw_background<CONFIG_NATIVE, objects, true>(p, ctx, run, s, layer);
-            else draw_background<CONFIG_NATIVE, objects, false>(p, ctx, run, s, layer);
-            break;
-        case CONFIG_COMPAT:
-            if (rgb) draw_background<CONFIG_COMPAT, objects, true>(p, ctx, run, s, layer);
-            else draw_background<CONFIG_COMPAT, objects, false>(p, ctx, run, s, layer);
-            break;
-        default:
-            if (rgb) draw_background<CONFIG_MK1, objects, true>(p, ctx, run, s, layer);
-            else draw_background<CONFIG_MK1, objects, false>(p, ctx, run, s, layer);
-            break;
+    if (ctx->rgb_drawn && otrt_rgb_framebuffer_enabled) {
+        draw_background_with_rgb<objects>(p, ctx, run, s, layer);
+        return;
     }
+    ctx->rgb_drawn_whole = 0;
+    draw_background_in<objects, false>(p, ctx, run, s, layer);
 }
 
 // The line's objects in the order they win a column: by X and then list position in coordinate
@@ -839,7 +885,8 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
         }
         return used;
     }
-    unsigned next_fetch = next_object_fetch(p);
+    FetchOrder fetches(p);
+    unsigned next_fetch = fetches.next(p);
     Stretch pending = stretch_from_here(p);
     while (used < dots && p->pixel_x < 160) {
         uint32_t left = dots - used;
@@ -865,7 +912,7 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
         }
         if (p->pixel_x == next_fetch) {
             uint32_t total = object_fetch_stall(p, run.config);
-            next_fetch = next_object_fetch(p);
+            next_fetch = fetches.next(p);
             if (total) {
                 p->stall_dots = (uint8_t)(total - 1);
                 ++used;
