@@ -142,6 +142,7 @@ OTContext* ot_context_create(const OTConfig* config) {
     if (ppu) {
         ppu_init(ppu);
         ctx->ppu = ppu;
+        ctx->rgb_drawn = (uint32_t*)std::calloc(160 * 144, sizeof(uint32_t));
     }
     if (ctx->config.audio_enabled == 1) {
         ctx->apu = ot_audio_create();
@@ -267,6 +268,7 @@ bool ot_context_destroy_checked(OTContext* ctx) {
     std::free(ctx->io);
     std::free(ctx->eram);
     std::free(ctx->ppu);
+    std::free(ctx->rgb_drawn);
     if (ctx->apu) ot_audio_destroy(ctx->apu);
     std::free(ctx->rom);
     std::free(ctx);

@@ -311,6 +311,12 @@ struct OTContext {
     OTPpu* ppu;
     // Draw each pixel on its own, dot by dot (the reference the fast picture drawing is held to).
     uint8_t reference_video_render;
+    // The drawn pixels as 32-bit colours, kept beside the unit's colour picture (null: none kept).
+    // While `rgb_drawn_whole` is set every pixel of it is the colour picture's converted, and a
+    // finished frame copies it into the unit's 32-bit picture instead of converting. Drawing keeps
+    // it up; what else writes the colour picture (a reset, a restored state) clears the flag.
+    uint8_t rgb_drawn_whole;
+    uint32_t* rgb_drawn;
     OTAudio* apu;
 
     // 21. Input and fallback accounting.

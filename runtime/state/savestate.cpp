@@ -321,7 +321,10 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
     std::memcpy(ctx->oam, oam, kOamSize);
     std::memcpy(ctx->hram, hram, kHramSize);
     std::memcpy(ctx->io, io, kIoSize);
-    if (ppu) std::memcpy(ctx->ppu, ppu.get(), sizeof(OTPpu));
+    if (ppu) {
+        std::memcpy(ctx->ppu, ppu.get(), sizeof(OTPpu));
+        ctx->rgb_drawn_whole = 0;
+    }
     otrt_restore_core_state(ctx, &core);
 
     // The video unit's quiet stretch and the counting window are worked out afresh from the

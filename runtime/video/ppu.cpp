@@ -124,6 +124,7 @@ void ppu_reset(OTPpu* ppu, OTContext* ctx) {
         ppu->color_framebuffer[i] = white;
         ppu->rgb_framebuffer[i] = white_argb;
     }
+    if (ctx) ctx->rgb_drawn_whole = 0;
 
     ppu->lcdc = 0x91;
     ppu->scy = ppu->scx = 0;

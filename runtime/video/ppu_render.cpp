@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/core/settings.h"
 #include "runtime/video/ppu.h"
 
 namespace {
@@ -153,6 +154,8 @@ inline uint8_t object_palette(uint8_t config, uint8_t attr) {
 void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config) {
     // A restored state can hold any position; only lines 0-143, columns 0-159 have pixels.
     if (p->line_counter < 144 && p->pixel_x < 160) {
+        // Only the colour is drawn here: the frame's end converts it.
+        ctx->rgb_drawn_whole = 0;
         bool native = config == CONFIG_NATIVE;
         uint8_t m = 0, bg_attr = 0;
         if (native || (p->lcdc & 0x01)) {
@@ -312,18 +315,37 @@ void ppu_begin_dot_transfer(OTPpu* p, OTContext* ctx) {
 
 namespace {
 
-// The first column at or after the current one where an object fetch starts, or 0xFFFF.
-inline unsigned next_object_fetch(const OTPpu* p) {
-    unsigned next = 0xFFFF;
-    for (int i = 0, count = object_count(p); i < count; ++i) {
-        if (p->objects_fetched & (1u << i)) continue;
-        int x = p->line_object_x[i];
-        if (x > 167) continue;
-        unsigned edge = (unsigned)std::max(x - 8, 0);
-        if (edge >= p->pixel_x && edge < next) next = edge;
+// The object fetches still to come in a run, by column: the list's objects not fetched when the
+// run starts, with X up to 167, in the order of their first column (list order among equal ones).
+// Within a run objects are only ever marked fetched and the column only grows, so the next fetch
+// is the first entry not fetched at or after the current column.
+struct FetchOrder {
+    uint8_t edge[10];
+    uint8_t slot[10];
+    unsigned count = 0, cursor = 0;
+
+    explicit FetchOrder(const OTPpu* p) {
+        for (int i = 0, n = object_count(p); i < n; ++i) {
+            if (p->objects_fetched & (1u << i)) continue;
+            int x = p->line_object_x[i];
+            if (x > 167) continue;
+            uint8_t e = (uint8_t)std::max(x - 8, 0);
+            unsigned j = count++;
+            for (; j > 0 && edge[j - 1] > e; --j) {
+                edge[j] = edge[j - 1];
+                slot[j] = slot[j - 1];
+            }
+            edge[j] = e;
+            slot[j] = (uint8_t)i;
+        }
     }
-    return next;
-}
+
+    // The first column at or after the current one where an object fetch starts, or 0xFFFF.
+    unsigned next(const OTPpu* p) {
+        while (cursor < count && ((p->objects_fetched >> slot[cursor]) & 1 || edge[cursor] < p->pixel_x)) ++cursor;
+        return cursor < count ? edge[cursor] : 0xFFFF;
+    }
+};
 
 inline bool window_starts_here(const OTPpu* p, uint8_t config) {
     return !p->in_window && window_enabled(p, config) && p->pixel_x == window_start_column(p);
@@ -427,23 +449,28 @@ inline SpanColors span_colors(const OTPpu* p, uint8_t attr) {
     return c;
 }
 
-// The shades and colours of four pixels for every byte of four colour numbers (the first pixel in
-// the top bits), for one palette choice.
+// The shades, colours and 32-bit colours of four pixels of a tile row, for one palette choice,
+// indexed by the four data bits of the low byte (bits 0-3) and of the high byte (bits 4-7), the
+// first pixel in the top bit of each.
 struct QuadTable {
     SpanColors key;
     bool valid = false;
     uint32_t shades[256];
     uint64_t colors[256];
+    uint32_t rgb[256][4];
 };
 
 void fill_quad_table(QuadTable* table, const SpanColors& colors) {
+    uint32_t rgb[4];
+    for (unsigned m = 0; m < 4; ++m) rgb[m] = ppu_rgb555_to_argb(colors.color[m]);
     for (unsigned b = 0; b < 256; ++b) {
         uint8_t shades[4];
         uint16_t quad_colors[4];
         for (unsigned i = 0; i < 4; ++i) {
-            unsigned m = (b >> (6 - 2 * i)) & 3;
+            unsigned m = ((b >> (3 - i)) & 1) | (((b >> (7 - i)) & 1) << 1);
             shades[i] = colors.shade[m];
             quad_colors[i] = colors.color[m];
+            table->rgb[b][i] = rgb[m];
         }
         std::memcpy(&table->shades[b], shades, 4);
         std::memcpy(&table->colors[b], quad_colors, 8);
@@ -459,19 +486,41 @@ inline const QuadTable& quad_table(const SpanColors& colors) {
     return table;
 }
 
-// The colours of the eight native background palettes. Palette memory seldom changes, and a run
-// is often only a few pixels long (a catch-up the CPU asked for): the colours of the memory last
-// seen are kept.
-__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors) {
+// The same for the first model's shades, whose colours are fixed: the palette register alone
+// picks them, so a table of its own is known by the register without working out its colours.
+inline const QuadTable& mk1_quad_table(uint8_t bgp) {
+    static thread_local QuadTable table;
+    static thread_local uint8_t table_bgp = 0;
+    if (!table.valid || table_bgp != bgp) {
+        SpanColors colors{};
+        for (unsigned m = 0; m < 4; ++m) {
+            colors.shade[m] = (uint8_t)((bgp >> (2 * m)) & 3);
+            colors.color[m] = mk1_palette_rgb555[colors.shade[m]];
+        }
+        fill_quad_table(&table, colors);
+        table_bgp = bgp;
+    }
+    return table;
+}
+
+// The colours of the eight native background palettes; the same as 32-bit colours in `rgb`, kept
+// until the next call. Palette memory seldom changes, and a run is often only a few pixels long (a
+// catch-up the CPU asked for): the colours of the memory last seen are kept.
+__attribute__((noinline)) void native_palette_colors(const uint8_t* ram, uint16_t* colors, const uint32_t** rgb) {
     static thread_local uint8_t seen[64];
     static thread_local uint16_t kept[32];
+    static thread_local uint32_t kept_rgb[32];
     static thread_local bool valid = false;
     if (!valid || std::memcmp(seen, ram, sizeof seen) != 0) {
-        for (unsigned i = 0; i < 32; ++i) kept[i] = palette_color(ram, i);
+        for (unsigned i = 0; i < 32; ++i) {
+            kept[i] = palette_color(ram, i);
+            kept_rgb[i] = ppu_rgb555_to_argb(kept[i]);
+        }
         std::memcpy(seen, ram, sizeof seen);
         valid = true;
     }
     std::memcpy(colors, kept, sizeof kept);
+    *rgb = kept_rgb;
 }
 
 // What one run of the transfer draws with. Within a run the registers and both memories stay as
@@ -482,8 +531,13 @@ struct TransferRun {
     const QuadTable* quads = nullptr;  // monochrome background colours, on first use
     bool native_ready = false;
     uint16_t native_colors[32];  // mk2 native background palettes, on first use
+    const uint32_t* native_rgb;  // the same as 32-bit colours, set with native_colors
     int order_count = -1;        // the object list in priority order, on first use
     uint8_t order[10];
+    // The object colour last converted to 32 bits (object pixels come in a few colours), set
+    // where a stretch with 32-bit colours starts.
+    uint16_t object_color_seen;
+    uint32_t object_rgb_seen;
 };
 
 // The opaque object pixel that wins each column of a range, with its output already resolved.
@@ -502,17 +556,34 @@ inline unsigned opaque_bits(const ObjectLayer* layer, unsigned x, unsigned k) {
     return (unsigned)bits & ((1u << k) - 1);
 }
 
-// Puts the winning object pixels over k background pixels starting at column x; `pairs` holds
-// their colour numbers from bits 14-15 down.
+// The colour number of pixel i of a tile row as draw_background holds it: with the native colours
+// as 2-bit fields, the first pixel in bits 14-15; else as its low data byte and, above it, its
+// high data byte, the first pixel in the top bit of each.
 template <uint8_t config>
-inline void overlay_objects(const OTPpu* p, const ObjectLayer* layer, unsigned x, unsigned k, unsigned pairs,
-                            uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out) {
+inline uint8_t row_color(unsigned row, unsigned i) {
+    if (config == CONFIG_NATIVE) return (uint8_t)((row >> (14 - 2 * i)) & 3);
+    return (uint8_t)(((row >> (7 - i)) & 1) | ((row >> (14 - i)) & 2));
+}
+
+// Puts the winning object pixels over k background pixels starting at column x, the background's
+// tile row in `row`.
+template <uint8_t config, bool rgb>
+inline void overlay_objects(const OTPpu* p, TransferRun* run, const ObjectLayer* layer, unsigned x, unsigned k,
+                            unsigned row, uint8_t bg_attr, uint8_t* shades_out, uint16_t* colors_out,
+                            uint32_t* rgb_out) {
     for (unsigned bits = opaque_bits(layer, x, k); bits; bits &= bits - 1) {
         unsigned i = (unsigned)__builtin_ctz(bits);
-        uint8_t m = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
-        if (!object_over_background(config, p->lcdc, m, bg_attr, layer->attr[x + i])) continue;
+        if (!object_over_background(config, p->lcdc, row_color<config>(row, i), bg_attr, layer->attr[x + i])) continue;
         shades_out[i] = layer->shade[x + i];
         colors_out[i] = layer->color[x + i];
+        if (rgb) {
+            uint16_t color = layer->color[x + i];
+            if (color != run->object_color_seen) {
+                run->object_color_seen = color;
+                run->object_rgb_seen = ppu_rgb555_to_argb(color);
+            }
+            rgb_out[i] = run->object_rgb_seen;
+        }
     }
 }
 
@@ -528,9 +599,9 @@ struct Stretch {
 inline Stretch stretch_from_here(const OTPpu* p) { return {p->pixel_x, 0, p->in_window != 0, p->window_x}; }
 
 // Draws a stretch of background or window pixels, a tile row at a time, straight into both frame
-// buffers, with the object layer over them when there is one. The caller keeps the stretch
-// before column 160 on a line of the picture.
-template <uint8_t config, bool objects>
+// buffers (and the drawn 32-bit colours with `rgb`), with the object layer over them when there
+// is one. The caller keeps the stretch before column 160 on a line of the picture.
+template <uint8_t config, bool objects, bool rgb>
 void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
     constexpr bool native = config == CONFIG_NATIVE;
     unsigned x = s.x;
@@ -538,24 +609,30 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     unsigned index = p->line_counter * 160u + x;
     uint8_t* shades_out = p->framebuffer + index;
     uint16_t* colors_out = p->color_framebuffer + index;
+    uint32_t* rgb_out = rgb ? ctx->rgb_drawn + index : nullptr;
     bool window = s.window;
     uint8_t window_column = s.window_x;
     if (!native && !(p->lcdc & 0x01)) {
         // The background is off: colour 0 everywhere, under every object pixel.
+        uint16_t color = bg_color(p, config, 0, 0, p->bgp);
         std::fill(shades_out, shades_out + n, (uint8_t)(p->bgp & 3));
-        std::fill(colors_out, colors_out + n, bg_color(p, config, 0, 0, p->bgp));
+        std::fill(colors_out, colors_out + n, color);
+        if (rgb) std::fill(rgb_out, rgb_out + n, ppu_rgb555_to_argb(color));
         for (unsigned done = 0; objects && done < n; done += 8) {
             unsigned k = std::min<unsigned>(8, n - done);
-            overlay_objects<config>(p, layer, x + done, k, 0, 0, shades_out + done, colors_out + done);
+            overlay_objects<config, rgb>(p, run, layer, x + done, k, 0, 0, shades_out + done, colors_out + done,
+                                         rgb ? rgb_out + done : nullptr);
         }
         return;
     }
     const QuadTable* quads = nullptr;
     if (!native) {
-        if (!run->quads) run->quads = &quad_table(span_colors<config>(p, 0));
+        if (!run->quads) {
+            run->quads = config == CONFIG_MK1 ? &mk1_quad_table(p->bgp) : &quad_table(span_colors<config>(p, 0));
+        }
         quads = run->quads;
     } else if (!run->native_ready) {
-        native_palette_colors(p->bg_palette_ram, run->native_colors);
+        native_palette_colors(p->bg_palette_ram, run->native_colors, &run->native_rgb);
         run->native_ready = true;
     }
     unsigned map, row, column;
@@ -574,35 +651,37 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     // 0x8800 plus the number with its top bit flipped. Either way the row's two bytes lie below
     // 0x1800 within the bank.
     bool unsigned_tiles = p->lcdc & 0x10;
-    const uint8_t* tile_data = vram + (unsigned_tiles ? 0 : 0x800);
     unsigned tile_flip = unsigned_tiles ? 0 : 0x80;
     unsigned fine_row = row & 7;
-    // The colour numbers of the tile row at a map column as 2-bit fields, its first pixel in bits
-    // 14-15, and its attributes.
+    // Without attributes every tile's row lies at the same offset within it.
+    const uint8_t* tile_data = vram + (unsigned_tiles ? 0 : 0x800) + (native ? 0 : 2 * fine_row);
+    // The tile row at a map column as row_color reads it, and its attributes.
     auto fetch = [&](unsigned map_index, uint8_t* attr) __attribute__((always_inline)) -> unsigned {
         const uint8_t* data = tile_data + (map_row[map_index] ^ tile_flip) * 16u;
-        if (!native) {
-            data += 2 * fine_row;
-            return (unsigned)(byte_tables.spread[data[1]] << 1 | byte_tables.spread[data[0]]);
-        }
+        if (!native) return (unsigned)(data[0] | data[1] << 8);
         *attr = map_row[0x2000 + map_index];
         data += ((*attr & 0x08) ? 0x2000 : 0) + 2 * ((*attr & 0x40) ? 7 - fine_row : fine_row);
         return row_pairs(data[0], data[1], *attr & 0x20);
     };
-    // Shades and colours of the first k pixels of `pairs`; with `spill` all eight are written, the
-    // ones past k for the next tile row of the stretch to write over.
-    auto put = [&](unsigned pairs, uint8_t attr, unsigned k, bool spill) __attribute__((always_inline)) {
+    // Shades and colours of the first k pixels of a tile row; with `spill` all eight are written,
+    // the ones past k for the next tile row of the stretch to write over.
+    auto put = [&](unsigned tile_row, uint8_t attr, unsigned k, bool spill) __attribute__((always_inline)) {
         uint8_t shades[8];
         uint16_t colors[8];
+        uint32_t rgbs[8];
+        unsigned first = 0, last = 0;
         if (native) {
             const uint16_t* palette = run->native_colors + (attr & 7) * 4;
+            const uint32_t* palette_rgb = run->native_rgb + (attr & 7) * 4;
             for (unsigned i = 0; i < 8; ++i) {
-                shades[i] = (uint8_t)((pairs >> (14 - 2 * i)) & 3);
+                shades[i] = row_color<config>(tile_row, i);
                 colors[i] = palette[shades[i]];
+                if (rgb) rgbs[i] = palette_rgb[shades[i]];
             }
         } else {
             // Four pixels per look-up: the row's first four, then its last four.
-            unsigned first = pairs >> 8, last = pairs & 0xFF;
+            first = ((tile_row >> 4) & 0x0F) | ((tile_row >> 8) & 0xF0);
+            last = (tile_row & 0x0F) | ((tile_row >> 4) & 0xF0);
             std::memcpy(shades, &quads->shades[first], 4);
             std::memcpy(shades + 4, &quads->shades[last], 4);
             std::memcpy(colors, &quads->colors[first], 8);
@@ -611,26 +690,41 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
         if (k == 8 || spill) {
             std::memcpy(shades_out, shades, 8);
             std::memcpy(colors_out, colors, 16);
+            if (rgb && native) std::memcpy(rgb_out, rgbs, 32);
+            if (rgb && !native) {
+                std::memcpy(rgb_out, quads->rgb[first], 16);
+                std::memcpy(rgb_out + 4, quads->rgb[last], 16);
+            }
         } else {
+            if (rgb && !native) {
+                std::memcpy(rgbs, quads->rgb[first], 16);
+                std::memcpy(rgbs + 4, quads->rgb[last], 16);
+            }
             unsigned i = 0;
             if (k & 4) {
                 std::memcpy(shades_out, shades, 4);
                 std::memcpy(colors_out, colors, 8);
+                if (rgb) std::memcpy(rgb_out, rgbs, 16);
                 i = 4;
             }
             if (k & 2) {
                 std::memcpy(shades_out + i, shades + i, 2);
                 std::memcpy(colors_out + i, colors + i, 4);
+                if (rgb) std::memcpy(rgb_out + i, rgbs + i, 8);
                 i += 2;
             }
             if (k & 1) {
                 shades_out[i] = shades[i];
                 colors_out[i] = colors[i];
+                if (rgb) rgb_out[i] = rgbs[i];
             }
         }
-        if (objects) overlay_objects<config>(p, layer, x, k, pairs, attr, shades_out, colors_out);
+        if (objects) {
+            overlay_objects<config, rgb>(p, run, layer, x, k, tile_row, attr, shades_out, colors_out, rgb_out);
+        }
         shades_out += k;
         colors_out += k;
+        if (rgb) rgb_out += k;
         x += k;
         n -= k;
     };
@@ -639,34 +733,55 @@ void draw_background(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& 
     if (column & 7) {
         // The rest of a tile row the range starts inside.
         unsigned fine = column & 7;
-        unsigned pairs = (fetch(map_index, &attr) << (2 * fine)) & 0xFFFF;
-        put(pairs, attr, std::min<uint32_t>(n, 8 - fine), n >= 8);
+        unsigned whole = fetch(map_index, &attr), tile_row;
+        if (native) tile_row = (whole << (2 * fine)) & 0xFFFF;
+        else tile_row = ((whole << fine) & 0xFF) | ((((whole >> 8) << fine) & 0xFF) << 8);
+        put(tile_row, attr, std::min<uint32_t>(n, 8 - fine), n >= 8);
         map_index = (map_index + 1) & 31;
     }
     for (; n >= 8; map_index = (map_index + 1) & 31) {
-        unsigned pairs = fetch(map_index, &attr);
-        put(pairs, attr, 8, false);
+        unsigned tile_row = fetch(map_index, &attr);
+        put(tile_row, attr, 8, false);
     }
     if (n) {
-        unsigned pairs = fetch(map_index, &attr);
-        put(pairs, attr, n, false);
+        unsigned tile_row = fetch(map_index, &attr);
+        put(tile_row, attr, n, false);
     }
 }
 
 // The colour configuration is fixed per range: one copy of the loop for each.
-template <bool objects>
-inline void draw_background_as(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
+template <bool objects, bool rgb>
+inline void draw_background_in(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
     switch (run->config) {
         case CONFIG_NATIVE:
-            draw_background<CONFIG_NATIVE, objects>(p, ctx, run, s, layer);
+            draw_background<CONFIG_NATIVE, objects, rgb>(p, ctx, run, s, layer);
             break;
         case CONFIG_COMPAT:
-            draw_background<CONFIG_COMPAT, objects>(p, ctx, run, s, layer);
+            draw_background<CONFIG_COMPAT, objects, rgb>(p, ctx, run, s, layer);
             break;
         default:
-            draw_background<CONFIG_MK1, objects>(p, ctx, run, s, layer);
+            draw_background<CONFIG_MK1, objects, rgb>(p, ctx, run, s, layer);
             break;
     }
+}
+
+template <bool objects>
+__attribute__((noinline)) void draw_background_with_rgb(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s,
+                                                        const ObjectLayer* layer) {
+    run->object_color_seen = 0xFFFF;  // no 15-bit colour
+    run->object_rgb_seen = 0;
+    draw_background_in<objects, true>(p, ctx, run, s, layer);
+}
+
+// The drawn 32-bit colours are kept up while there is a picture to hand over.
+template <bool objects>
+inline void draw_background_as(OTPpu* p, OTContext* ctx, TransferRun* run, const Stretch& s, const ObjectLayer* layer) {
+    if (ctx->rgb_drawn && otrt_rgb_framebuffer_enabled) {
+        draw_background_with_rgb<objects>(p, ctx, run, s, layer);
+        return;
+    }
+    ctx->rgb_drawn_whole = 0;
+    draw_background_in<objects, false>(p, ctx, run, s, layer);
 }
 
 // The line's objects in the order they win a column: by X and then list position in coordinate
@@ -770,7 +885,8 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
         }
         return used;
     }
-    unsigned next_fetch = next_object_fetch(p);
+    FetchOrder fetches(p);
+    unsigned next_fetch = fetches.next(p);
     Stretch pending = stretch_from_here(p);
     while (used < dots && p->pixel_x < 160) {
         uint32_t left = dots - used;
@@ -796,7 +912,7 @@ uint32_t ppu_transfer_run(OTPpu* p, OTContext* ctx, uint32_t dots) {
         }
         if (p->pixel_x == next_fetch) {
             uint32_t total = object_fetch_stall(p, run.config);
-            next_fetch = next_object_fetch(p);
+            next_fetch = fetches.next(p);
             if (total) {
                 p->stall_dots = (uint8_t)(total - 1);
                 ++used;

@@ -22,6 +22,49 @@ inline void refresh_copies(OTPpu* p, OTContext* ctx) {
     ot_io(ctx, 0xFF44) = p->ly;
 }
 
+void check_stat_sources(OTPpu* p, OTContext* ctx, const char* reason);
+
+inline void update_stat(OTPpu* p, OTContext* ctx) {
+    p->stat = (uint8_t)((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == p->lyc ? 0x04 : 0));
+    if (ctx && ctx->io) refresh_copies(p, ctx);
+}
+
+inline void update_stat_deferring(OTPpu* p, OTContext* ctx) {
+    bool coincidence = (p->stat & 0x04) && p->ly == p->lyc;
+    p->stat = (uint8_t)((p->stat & 0xF8) | (p->visible_mode & 3) | (coincidence ? 0x04 : 0));
+    if (ctx && ctx->io) refresh_copies(p, ctx);
+}
+
+inline void check_stat(OTPpu* p, OTContext* ctx, const char* reason) {
+    // With no source selected the line stays low whatever the mode; only the trace wants the rest.
+    if (!(p->stat & 0x78) && !(ctx && ctx->ppu_trace_file)) {
+        p->stat_irq_state = 0;
+        return;
+    }
+    check_stat_sources(p, ctx, reason);
+}
+
+__attribute__((noinline)) void check_stat_sources(OTPpu* p, OTContext* ctx, const char* reason) {
+    bool tracing = ctx && ctx->ppu_trace_file;
+    uint8_t condition = (uint8_t)((p->irq_mode == MODE_HBLANK ? 0x1 : 0) | (p->irq_mode == MODE_VBLANK ? 0x2 : 0) |
+                                  (p->irq_mode == MODE_OAM || p->oam_irq_at_vblank ? 0x4 : 0) |
+                                  (p->stat & 0x04 ? 0x8 : 0));
+    uint8_t selects = (p->stat >> 3) & 0x0F;
+    uint8_t active = selects & condition;
+    uint8_t line = active ? 1 : 0;
+    if (tracing) {
+        otrt_log_stat_irq_check(ctx, reason, p->ly, p->mode, p->stat, condition, selects, active, p->stat_irq_state,
+                                line);
+    }
+    // The request fires on the rising edge of the combined line only.
+    if (active && !p->stat_irq_state && ctx && ctx->io) {
+        uint8_t before = ot_io(ctx, 0xFF0F);
+        ot_io(ctx, 0xFF0F) = before | 0x02;
+        if (tracing) otrt_log_stat_irq_request(ctx, reason, p->ly, p->mode, p->stat, active, before, before | 0x02);
+    }
+    p->stat_irq_state = line;
+}
+
 // Spends dots toward `target` (in mode_cycles); true once it is reached.
 inline bool advance_to(OTPpu* p, uint32_t& dots, uint32_t target) {
     if (p->mode_cycles < target) {
@@ -35,10 +78,31 @@ inline bool advance_to(OTPpu* p, uint32_t& dots, uint32_t target) {
 uint8_t channel_255[32];
 bool channel_table_ready = false;
 
+// Copies a whole picture of 32-bit colours sixteen bytes at a time (the library's copy moves
+// one this size a byte at a time on some hosts).
+typedef uint32_t PixelQuad __attribute__((vector_size(16), aligned(4), may_alias));
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+void copy_picture(uint32_t* to, const uint32_t* from) {
+    PixelQuad* out = (PixelQuad*)to;
+    const PixelQuad* in = (const PixelQuad*)from;
+    for (size_t i = 0; i < 160 * 144 / 4; i += 4) {
+        PixelQuad a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+}
+
 void complete_frame(OTPpu* p, OTContext* ctx) {
     // A frame still waiting to be taken is not overwritten.
     if (p->frame_ready) return;
-    if (otrt_rgb_framebuffer_enabled) {
+    if (otrt_rgb_framebuffer_enabled && ctx->rgb_drawn && ctx->rgb_drawn_whole) {
+        // Every pixel was drawn with its 32-bit colour too.
+        copy_picture(p->rgb_framebuffer, ctx->rgb_drawn);
+    } else if (otrt_rgb_framebuffer_enabled) {
         if (!channel_table_ready) {
             for (uint32_t x = 0; x < 32; ++x) channel_255[x] = (uint8_t)(x * 255 / 31);
             channel_table_ready = true;
@@ -65,6 +129,11 @@ void complete_frame(OTPpu* p, OTContext* ctx) {
                 p->rgb_framebuffer[k] = last_argb;
             }
         }
+        // From here the drawn colours follow the picture whole.
+        if (ctx->rgb_drawn) {
+            copy_picture(ctx->rgb_drawn, p->rgb_framebuffer);
+            ctx->rgb_drawn_whole = 1;
+        }
     }
     p->frame_ready = 1;
     ctx->frame_done = 1;
@@ -88,8 +157,8 @@ void end_transfer(OTPpu* p, OTContext* ctx) {
     // Without objects STAT keeps showing the transfer for one more dot.
     if (p->line_object_count) p->visible_mode = MODE_HBLANK;
     if (p->lcd_startup_state == 2) p->lcd_startup_state = 3;
-    ppu_update_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "draw->hblank");
+    update_stat(p, ctx);
+    check_stat(p, ctx, "draw->hblank");
     otrt_hdma_hblank(ctx);
 }
 
@@ -98,12 +167,19 @@ bool run_transfer(OTPpu* p, OTContext* ctx, uint32_t& dots) {
         // STAT shows the transfer from its third dot on; until then go no further.
         uint32_t limit = dots;
         if (p->visible_mode != MODE_DRAW && p->mode_cycles < 3) limit = std::min(limit, 3 - p->mode_cycles);
-        uint32_t used = ppu_transfer_run(p, ctx, limit);
+        uint32_t used;
+        if (p->discard_dots >= limit && p->pixel_x < 160) {
+            // The line's first dots only throw pixels away (at least twelve of them).
+            p->discard_dots = (uint8_t)(p->discard_dots - limit);
+            used = limit;
+        } else {
+            used = ppu_transfer_run(p, ctx, limit);
+        }
         p->mode_cycles += used;
         dots -= used;
         if (p->visible_mode != MODE_DRAW && p->mode_cycles >= 3) {
             p->visible_mode = MODE_DRAW;
-            ppu_update_stat(p, ctx);
+            update_stat(p, ctx);
         }
         if (p->pixel_x >= 160) {
             end_transfer(p, ctx);
@@ -117,22 +193,22 @@ bool run_oam_scan(OTPpu* p, OTContext* ctx, uint32_t& dots) {
     if (p->irq_mode != MODE_OAM) {
         if (!advance_to(p, dots, 3)) return false;
         p->irq_mode = MODE_OAM;
-        check_stat_interrupt(p, ctx, "oam-irq-early");
+        check_stat(p, ctx, "oam-irq-early");
         return true;
     }
     if (p->visible_mode != MODE_OAM) {
         if (!advance_to(p, dots, 4)) return false;
         // A new coincidence shows from here, without a check of its own.
         p->visible_mode = MODE_OAM;
-        ppu_update_stat(p, ctx);
+        update_stat(p, ctx);
         return true;
     }
     if (!advance_to(p, dots, OAM_SCAN_DOTS)) return false;
     p->mode = MODE_DRAW;
     p->irq_mode = MODE_DRAW;
     ppu_begin_dot_transfer(p, ctx);
-    ppu_update_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "oam->draw");
+    update_stat(p, ctx);
+    check_stat(p, ctx, "oam->draw");
     return true;
 }
 
@@ -141,8 +217,8 @@ void start_next_visible_line(OTPpu* p, OTContext* ctx, uint8_t line, const char*
     p->mode = MODE_OAM;
     p->visible_mode = MODE_HBLANK;
     p->mode_cycles = 0;
-    update_stat_deferring_lyc_rise(p, ctx);
-    check_stat_interrupt(p, ctx, reason);
+    update_stat_deferring(p, ctx);
+    check_stat(p, ctx, reason);
 }
 
 void enter_vblank(OTPpu* p, OTContext* ctx) {
@@ -154,12 +230,12 @@ void enter_vblank(OTPpu* p, OTContext* ctx) {
     if (mk1) p->oam_irq_at_vblank = 1;
     complete_frame(p, ctx);
     ot_io(ctx, 0xFF0F) |= 0x01;
-    ppu_update_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "hblank->next");
+    update_stat(p, ctx);
+    check_stat(p, ctx, "hblank->next");
     if (mk1) {
         // mk1 sees the OAM condition for the first check of line 144 only.
         p->oam_irq_at_vblank = 0;
-        check_stat_interrupt(p, ctx, "vblank-oam-mk1-end");
+        check_stat(p, ctx, "vblank-oam-mk1-end");
     }
 }
 
@@ -194,8 +270,8 @@ bool run_hblank(OTPpu* p, OTContext* ctx, uint32_t& dots) {
         p->lcd_startup_state = 2;
         p->mode_cycles = 0;
         ppu_begin_dot_transfer(p, ctx);
-        ppu_update_stat(p, ctx);
-        check_stat_interrupt(p, ctx, "lcd-startup-draw");
+        update_stat(p, ctx);
+        check_stat(p, ctx, "lcd-startup-draw");
         return true;
     }
     uint32_t hblank = p->hblank_dots;
@@ -206,20 +282,20 @@ bool run_hblank(OTPpu* p, OTContext* ctx, uint32_t& dots) {
 
     if (visible_due && p->mode_cycles >= 1) {
         p->visible_mode = MODE_HBLANK;
-        ppu_update_stat(p, ctx);
+        update_stat(p, ctx);
         return true;
     }
     if (mk2_early_due && p->mode_cycles >= hblank - 4) {
         p->irq_mode = MODE_OAM;
-        check_stat_interrupt(p, ctx, "vblank-oam-mk2-early");
+        check_stat(p, ctx, "vblank-oam-mk2-early");
         return true;
     }
     if (early_ly_due && p->mode_cycles >= hblank - 1) {
         // LY shows the next line one dot early; its coincidence may only fall here.
         p->ly = (uint8_t)(p->line_counter + 1);
-        update_stat_deferring_lyc_rise(p, ctx);
+        update_stat_deferring(p, ctx);
         p->irq_mode = MODE_OAM;
-        check_stat_interrupt(p, ctx, "oam-irq-early");
+        check_stat(p, ctx, "oam-irq-early");
         return true;
     }
     // End of the line.
@@ -241,8 +317,8 @@ bool run_vblank(OTPpu* p, OTContext* ctx, uint32_t& dots) {
         if (!advance_to(p, dots, 4)) return false;
         // LY reads 0 for most of the last VBlank line.
         p->ly = 0;
-        ppu_update_stat(p, ctx);
-        check_stat_interrupt(p, ctx, "ly153-dot4");
+        update_stat(p, ctx);
+        check_stat(p, ctx, "ly153-dot4");
         return true;
     }
     if (!advance_to(p, dots, LINE_DOTS)) return false;
@@ -257,8 +333,8 @@ bool run_vblank(OTPpu* p, OTContext* ctx, uint32_t& dots) {
         p->line_counter = p->ly = (uint8_t)(p->line_counter + 1);
         p->visible_mode = p->irq_mode = MODE_VBLANK;
     }
-    ppu_update_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "vblank->next");
+    update_stat(p, ctx);
+    check_stat(p, ctx, "vblank->next");
     return true;
 }
 
@@ -302,42 +378,11 @@ uint32_t ppu_quiet_dots(const OTPpu* p, const OTContext* ctx) {
     return due > p->mode_cycles ? due - p->mode_cycles : 0;
 }
 
-void ppu_update_stat(OTPpu* p, OTContext* ctx) {
-    p->stat = (uint8_t)((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == p->lyc ? 0x04 : 0));
-    if (ctx && ctx->io) refresh_copies(p, ctx);
-}
+void ppu_update_stat(OTPpu* p, OTContext* ctx) { update_stat(p, ctx); }
 
-void update_stat_deferring_lyc_rise(OTPpu* p, OTContext* ctx) {
-    bool coincidence = (p->stat & 0x04) && p->ly == p->lyc;
-    p->stat = (uint8_t)((p->stat & 0xF8) | (p->visible_mode & 3) | (coincidence ? 0x04 : 0));
-    if (ctx && ctx->io) refresh_copies(p, ctx);
-}
+void update_stat_deferring_lyc_rise(OTPpu* p, OTContext* ctx) { update_stat_deferring(p, ctx); }
 
-void check_stat_interrupt(OTPpu* p, OTContext* ctx, const char* reason) {
-    bool tracing = ctx && ctx->ppu_trace_file;
-    // With no source selected the line stays low whatever the mode; only the trace wants the rest.
-    if (!(p->stat & 0x78) && !tracing) {
-        p->stat_irq_state = 0;
-        return;
-    }
-    uint8_t condition = (uint8_t)((p->irq_mode == MODE_HBLANK ? 0x1 : 0) | (p->irq_mode == MODE_VBLANK ? 0x2 : 0) |
-                                  (p->irq_mode == MODE_OAM || p->oam_irq_at_vblank ? 0x4 : 0) |
-                                  (p->stat & 0x04 ? 0x8 : 0));
-    uint8_t selects = (p->stat >> 3) & 0x0F;
-    uint8_t active = selects & condition;
-    uint8_t line = active ? 1 : 0;
-    if (tracing) {
-        otrt_log_stat_irq_check(ctx, reason, p->ly, p->mode, p->stat, condition, selects, active, p->stat_irq_state,
-                                line);
-    }
-    // The request fires on the rising edge of the combined line only.
-    if (active && !p->stat_irq_state && ctx && ctx->io) {
-        uint8_t before = ot_io(ctx, 0xFF0F);
-        ot_io(ctx, 0xFF0F) = before | 0x02;
-        if (tracing) otrt_log_stat_irq_request(ctx, reason, p->ly, p->mode, p->stat, active, before, before | 0x02);
-    }
-    p->stat_irq_state = line;
-}
+void check_stat_interrupt(OTPpu* p, OTContext* ctx, const char* reason) { check_stat(p, ctx, reason); }
 
 void ppu_tick(OTContext* ctx, uint32_t cycles) {
     OTPpu* p = ctx->ppu;

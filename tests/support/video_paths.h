@@ -45,6 +45,9 @@ struct MachineCopy {
         // The copy must not write through the original's sound unit or traces.
         ctx.apu = nullptr;
         ctx.ppu_trace_file = nullptr;
+        // Nor into its drawn pixels: the copy converts its own frames.
+        ctx.rgb_drawn = nullptr;
+        ctx.rgb_drawn_whole = 0;
     }
 };
 

@@ -592,6 +592,53 @@ TEST(PpuRender, fast_drawing_matches_the_reference_under_random_changes) {
     }
 }
 
+// The 32-bit picture each finished frame hands over: on the fast path drawn beside the colours
+// and copied at the frame's end, on the reference path converted from the colours there. Every
+// frame is taken as the host takes it, so each frame's end hands one over, under the random
+// changes above (the LCD off and on among them). The whole video unit must agree after every
+// step, and the fast path must have handed frames over from its drawn colours.
+TEST(PpuRender, handed_over_picture_matches_the_reference_when_every_frame_is_taken) {
+    uint8_t rgb = otrt_rgb_framebuffer_enabled;
+    otrt_rgb_framebuffer_enabled = 1;
+    for (Config config : {MK1, MK2_NATIVE, MK2_COMPAT}) {
+        for (uint32_t seed = 11; seed <= 13; ++seed) {
+            SCOPED_TRACE(testing::Message() << "config " << config << ", seed " << seed);
+            Console fast(config), reference(config);
+            reference.ctx->reference_video_render = 1;
+            RandomScene scene(seed, fast, reference);
+            scene.set_up();
+            uint32_t elapsed = 0;
+            int from_drawn = 0, handed = 0;
+            for (int step = 0; elapsed < 8 * 70224; ++step) {
+                uint32_t dots = scene.step_dots();
+                bool drawn_whole = fast.ctx->rgb_drawn_whole;
+                fast.dots(dots);
+                reference.dots(dots);
+                elapsed += dots;
+                if (std::memcmp(fast.ppu, reference.ppu, sizeof(OTPpu)) != 0) {
+                    size_t at = 0;
+                    while (((const uint8_t*)fast.ppu)[at] == ((const uint8_t*)reference.ppu)[at]) ++at;
+                    otrt_rgb_framebuffer_enabled = rgb;
+                    FAIL() << "after step " << step << " (line " << +fast.ppu->line_counter << ", dot "
+                           << fast.ppu->mode_cycles << "), first difference at offset " << at;
+                }
+                if (fast.ppu->frame_ready) {
+                    ++handed;
+                    if (drawn_whole && fast.ctx->rgb_drawn_whole) ++from_drawn;
+                    for (Console* c : {&fast, &reference}) {
+                        ppu_clear_frame_ready(c->ppu);
+                        c->ctx->frame_done = 0;
+                    }
+                }
+                scene.change();
+            }
+            EXPECT_GE(handed, 3);
+            EXPECT_GE(from_drawn, 1);
+        }
+    }
+    otrt_rgb_framebuffer_enabled = rgb;
+}
+
 // The frame benchmark cartridge (window, 40 objects, a scroll every frame, timer interrupts)
 // on the reference path, caught up on every tick, and on the fast path, caught up lazily: the
 // guest and the pictures see no difference.
