@@ -24,14 +24,14 @@
 //         OT_SAFEPOINT(ctx);
 //     at_0201:  // JR NZ,0x0200
 //         if (!ctx->f_z) {
-//             otrt_timed_jump(ctx, 0x0200, 12);
+//             otrt_translated_jump(ctx, 0x0200, 12);
 //             OT_SAFEPOINT(ctx);
 //             goto at_0200;
 //         }
-//         otrt_timed_jump(ctx, 0x0203, 8);
+//         otrt_translated_jump(ctx, 0x0203, 8);
 //         OT_SAFEPOINT(ctx);
 //     at_0203:  // CALL 0x0300
-//         otrt_timed_call(ctx, 0x0300, 0x0206);
+//         otrt_translated_call(ctx, 0x0300, 0x0206);
 //         OT_SAFEPOINT(ctx);
 //         return ot_tail(func_0300_run);
 //     }
@@ -71,6 +71,36 @@ inline OTNext ot_tail(OTRoutine routine) {
     return OTNext{routine};
 }
 
+// The timed operations of translated code: the same accesses, in the same order and at the same
+// cycles, as otrt_timed_* (runtime/core/timed_ops.h) and the bus's timed stack operations, with
+// the memory of translated code's fast paths (fast_path.h) reached without the full bus; the stack
+// may lie in cartridge RAM.
+void otrt_translated_call(OTContext* ctx, uint16_t target, uint16_t return_address);
+void otrt_translated_rst(OTContext* ctx, uint16_t vector, uint16_t return_address);
+void otrt_translated_ret(OTContext* ctx);
+void otrt_translated_ret_cc(OTContext* ctx);
+void otrt_translated_reti(OTContext* ctx);
+void otrt_translated_push16(OTContext* ctx, uint16_t value);
+uint16_t otrt_translated_pop16(OTContext* ctx);
+uint8_t otrt_translated_hl_read_auto(OTContext* ctx, int8_t delta);
+void otrt_translated_hl_write_auto(OTContext* ctx, uint8_t value, int8_t delta);
+
+// A jump's time (otrt_timed_jump), inline in the routine.
+inline void otrt_translated_jump(OTContext* ctx, uint16_t target, uint32_t cycles) {
+    if (cycles == 0) {
+        ctx->pc = target;
+        return;
+    }
+    if (otrt_tick_calls_unobserved(ctx)) {
+        ctx->pc = target;
+        ot_tick(ctx, cycles);
+        return;
+    }
+    ot_tick(ctx, cycles - 1);
+    ctx->pc = target;
+    ot_tick(ctx, 1);
+}
+
 // An instruction without a memory access: next pc, then its whole time.
 inline void otrt_step(OTContext* ctx, uint16_t next_pc, uint32_t cycles) {
     ctx->pc = next_pc;
@@ -82,7 +112,7 @@ inline void otrt_step(OTContext* ctx, uint16_t next_pc, uint32_t cycles) {
 // buffers while no OAM DMA runs. Constant addresses outside work RAM and HRAM use the plain forms.
 inline uint8_t otrt_step_read(OTContext* ctx, uint16_t address, uint32_t cycles, uint16_t next_pc) {
     ot_tick(ctx, cycles - 1);
-    uint8_t value = ot_read8(ctx, address);
+    uint8_t value = otrt_translated_read8(ctx, address, true);
     ot_tick(ctx, 1);
     ctx->pc = next_pc;
     return value;
@@ -98,7 +128,7 @@ inline uint8_t otrt_step_read_fast(OTContext* ctx, uint16_t address, uint32_t cy
 
 inline void otrt_step_write(OTContext* ctx, uint16_t address, uint8_t value, uint32_t cycles, uint16_t next_pc) {
     ot_tick(ctx, cycles - 1);
-    ot_write8(ctx, address, value);
+    otrt_translated_write8(ctx, address, value, true);
     ot_tick(ctx, 1);
     ctx->pc = next_pc;
 }
@@ -129,12 +159,12 @@ inline void otrt_rmw_write(OTContext* ctx, uint16_t address, uint8_t value, uint
 // PUSH AF and POP AF: the live flags are the four flag bytes; f is only their packed copy.
 inline void otrt_push_af(OTContext* ctx, uint16_t next_pc) {
     ot_pack_flags(ctx);
-    otrt_timed_push16(ctx, static_cast<uint16_t>((ctx->a << 8 | ctx->f) & 0xFFF0));
+    otrt_translated_push16(ctx, static_cast<uint16_t>((ctx->a << 8 | ctx->f) & 0xFFF0));
     ctx->pc = next_pc;
 }
 
 inline void otrt_pop_af(OTContext* ctx, uint16_t next_pc) {
-    uint16_t value = otrt_timed_pop16(ctx) & 0xFFF0;
+    uint16_t value = otrt_translated_pop16(ctx) & 0xFFF0;
     ctx->a = static_cast<uint8_t>(value >> 8);
     ot_unpack_flags(ctx, static_cast<uint8_t>(value));
     ctx->pc = next_pc;

@@ -191,7 +191,7 @@ struct Translator {
             emit(indent + then);
         };
         auto not_taken = [&]() {
-            emit(fmt("otrt_timed_jump(ctx, %s, %u);", next.c_str(), cycles));
+            emit(fmt("otrt_translated_jump(ctx, %s, %u);", next.c_str(), cycles));
             emit(safepoint);
         };
 
@@ -236,11 +236,11 @@ struct Translator {
                     emit("return OT_DONE;");
                     return false;
                 } else if (y == 3) {  // JR
-                    transfer(fmt("otrt_timed_jump(ctx, %s, %u);", hex4(value).c_str(), cycles), value, "");
+                    transfer(fmt("otrt_translated_jump(ctx, %s, %u);", hex4(value).c_str(), cycles), value, "");
                     return false;
                 } else {  // JR cc
                     emit(fmt("if (%s) {", CONDITION[y - 4]));
-                    transfer(fmt("otrt_timed_jump(ctx, %s, %u);", hex4(value).c_str(), taken), value, "    ");
+                    transfer(fmt("otrt_translated_jump(ctx, %s, %u);", hex4(value).c_str(), taken), value, "    ");
                     emit("}");
                     not_taken();
                     return true;
@@ -257,8 +257,8 @@ struct Translator {
                 else if (p < 2) emit(fmt("ctx->a = otrt_step_read_fast(ctx, %s, %u, %s);", pointer[p], cycles, next.c_str()));
                 else {
                     int delta = p == 2 ? 1 : -1;
-                    if (q == 0) emit(fmt("otrt_timed_hl_write_auto(ctx, ctx->a, %d);", delta));
-                    else emit(fmt("ctx->a = otrt_timed_hl_read_auto(ctx, %d);", delta));
+                    if (q == 0) emit(fmt("otrt_translated_hl_write_auto(ctx, ctx->a, %d);", delta));
+                    else emit(fmt("ctx->a = otrt_translated_hl_read_auto(ctx, %d);", delta));
                     emit(fmt("ctx->pc = %s;", next.c_str()));
                 }
                 break;
@@ -312,7 +312,7 @@ struct Translator {
         case 0:
             if (y < 4) {  // RET cc
                 emit(fmt("if (%s) {", CONDITION[y]));
-                emit("    otrt_timed_ret_cc(ctx);");
+                emit("    otrt_translated_ret_cc(ctx);");
                 emit("    return OT_DONE;");
                 emit("}");
                 not_taken();
@@ -329,19 +329,19 @@ struct Translator {
             if (q == 0) {
                 if (p == 3) emit(fmt("otrt_pop_af(ctx, %s);", next.c_str()));
                 else {
-                    emit(fmt("%s = otrt_timed_pop16(ctx);", RP_STACK[p]));
+                    emit(fmt("%s = otrt_translated_pop16(ctx);", RP_STACK[p]));
                     emit(fmt("ctx->pc = %s;", next.c_str()));
                 }
             } else if (p == 0) {
-                emit("otrt_timed_ret(ctx);");
+                emit("otrt_translated_ret(ctx);");
                 emit("return OT_DONE;");
                 return false;
             } else if (p == 1) {
-                emit("otrt_timed_reti(ctx);");
+                emit("otrt_translated_reti(ctx);");
                 emit("return OT_DONE;");
                 return false;
             } else if (p == 2) {  // JP HL: the target is known only at run time
-                emit(fmt("otrt_timed_jump(ctx, ctx->hl, %u);", cycles));
+                emit(fmt("otrt_translated_jump(ctx, ctx->hl, %u);", cycles));
                 emit("return OT_DONE;");
                 return false;
             } else {
@@ -352,7 +352,7 @@ struct Translator {
         case 2:
             if (y < 4) {  // JP cc
                 emit(fmt("if (%s) {", CONDITION[y]));
-                transfer(fmt("otrt_timed_jump(ctx, %s, %u);", hex4(value).c_str(), taken), value, "    ");
+                transfer(fmt("otrt_translated_jump(ctx, %s, %u);", hex4(value).c_str(), taken), value, "    ");
                 emit("}");
                 not_taken();
                 return true;
@@ -364,7 +364,7 @@ struct Translator {
             break;
         case 3:
             if (y == 0) {  // JP
-                transfer(fmt("otrt_timed_jump(ctx, %s, %u);", hex4(value).c_str(), cycles), value, "");
+                transfer(fmt("otrt_translated_jump(ctx, %s, %u);", hex4(value).c_str(), cycles), value, "");
                 return false;
             }
             if (y == 6) emit(fmt("otrt_step_di(ctx, %s);", next.c_str()));
@@ -372,7 +372,7 @@ struct Translator {
             break;
         case 4:  // CALL cc
             emit(fmt("if (%s) {", CONDITION[y]));
-            transfer(fmt("otrt_timed_call(ctx, %s, %s);", hex4(value).c_str(), next.c_str()), value, "    ");
+            transfer(fmt("otrt_translated_call(ctx, %s, %s);", hex4(value).c_str(), next.c_str()), value, "    ");
             emit("}");
             not_taken();
             return true;
@@ -380,19 +380,19 @@ struct Translator {
             if (q == 0) {
                 if (p == 3) emit(fmt("otrt_push_af(ctx, %s);", next.c_str()));
                 else {
-                    emit(fmt("otrt_timed_push16(ctx, %s);", RP_STACK[p]));
+                    emit(fmt("otrt_translated_push16(ctx, %s);", RP_STACK[p]));
                     emit(fmt("ctx->pc = %s;", next.c_str()));
                 }
                 break;
             }
-            transfer(fmt("otrt_timed_call(ctx, %s, %s);", hex4(value).c_str(), next.c_str()), value, "");
+            transfer(fmt("otrt_translated_call(ctx, %s, %s);", hex4(value).c_str(), next.c_str()), value, "");
             return false;
         case 6:
             emit(fmt("%s(ctx, 0x%02X);", ALU[y], value));
             step(cycles);
             break;
         case 7:
-            transfer(fmt("otrt_timed_rst(ctx, 0x%02X, %s);", y * 8, next.c_str()), (uint32_t)y * 8, "");
+            transfer(fmt("otrt_translated_rst(ctx, 0x%02X, %s);", y * 8, next.c_str()), (uint32_t)y * 8, "");
             return false;
         }
         emit(safepoint);
