@@ -85,13 +85,22 @@ uint16_t otrt_translated_pop16(OTContext* ctx);
 uint8_t otrt_translated_hl_read_auto(OTContext* ctx, int8_t delta);
 void otrt_translated_hl_write_auto(OTContext* ctx, uint8_t value, int8_t delta);
 
+// True when the next `cycles` cycles all fall inside the counting window, where ot_tick takes its
+// quiet form: every piece of them then only moves the counters, which one call moves the same, and
+// an access to plain memory between the pieces sees and changes nothing they touch. So an
+// instruction whose accesses all reach plain memory may run them and then its whole time at once.
+// (This mirrors the quiet form's test in ot_tick, runtime/core/tick.h.)
+inline bool otrt_translated_in_window(const OTContext* ctx, uint32_t cycles) {
+    return (cycles < ctx->tick_window) & !ctx->ime_pending;
+}
+
 // A jump's time (otrt_timed_jump), inline in the routine.
 inline void otrt_translated_jump(OTContext* ctx, uint16_t target, uint32_t cycles) {
     if (cycles == 0) {
         ctx->pc = target;
         return;
     }
-    if (otrt_tick_calls_unobserved(ctx)) {
+    if (otrt_translated_in_window(ctx, cycles) || otrt_tick_calls_unobserved(ctx)) {
         ctx->pc = target;
         ot_tick(ctx, cycles);
         return;
@@ -119,6 +128,14 @@ inline uint8_t otrt_step_read(OTContext* ctx, uint16_t address, uint32_t cycles,
 }
 
 inline uint8_t otrt_step_read_fast(OTContext* ctx, uint16_t address, uint32_t cycles, uint16_t next_pc) {
+    if (otrt_translated_in_window(ctx, cycles)) {
+        if (const uint8_t* ram = otrt_translated_plain(ctx, address)) {
+            uint8_t value = *ram;
+            ot_tick(ctx, cycles);
+            ctx->pc = next_pc;
+            return value;
+        }
+    }
     ot_tick(ctx, cycles - 1);
     uint8_t value = Quenmarsh_fast_read8(ctx, address);
     ot_tick(ctx, 1);
@@ -135,6 +152,14 @@ inline void otrt_step_write(OTContext* ctx, uint16_t address, uint8_t value, uin
 
 inline void otrt_step_write_fast(OTContext* ctx, uint16_t address, uint8_t value, uint32_t cycles,
                                  uint16_t next_pc) {
+    if (otrt_translated_in_window(ctx, cycles)) {
+        if (uint8_t* ram = otrt_translated_plain(ctx, address)) {
+            *ram = value;
+            ot_tick(ctx, cycles);
+            ctx->pc = next_pc;
+            return;
+        }
+    }
     ot_tick(ctx, cycles - 1);
     Quenmarsh_fast_write8(ctx, address, value);
     ot_tick(ctx, 1);
