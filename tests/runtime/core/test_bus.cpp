@@ -571,4 +571,55 @@ TEST(FastPath, reads_and_writes_ram_directly) {
     EXPECT_EQ(c->cycles, 4u);
 }
 
+
+// Translated code reaches cartridge RAM without the full bus where it is plain memory; in every
+// other state of the cartridge it must see and change what the bus does: RAM off, the clock mapped,
+// the built-in half-byte RAM, a bank past the RAM, no RAM at all, an OAM DMA running.
+TEST(FastPath, translated_accesses_to_cartridge_ram_match_the_bus) {
+    struct Case {
+        const char* what;
+        uint8_t type, ram_size_code;
+        std::vector<std::pair<uint16_t, uint8_t>> setup;  // bus writes before the accesses
+        bool dma;
+    };
+    const Case cases[] = {
+        {"RAM off", 0x03, 3, {}, false},
+        {"bank 0", 0x03, 3, {{0x0000, 0x0A}}, false},
+        {"bank 2", 0x03, 3, {{0x0000, 0x0A}, {0x6000, 0x01}, {0x4000, 0x02}}, false},
+        {"bank past the RAM", 0x1B, 2, {{0x0000, 0x0A}, {0x4000, 0x0F}}, false},
+        {"half-byte RAM", 0x06, 0, {{0x0000, 0x0A}}, false},
+        {"clock mapped", 0x10, 2, {{0x0000, 0x0A}, {0x4000, 0x08}}, false},
+        {"no RAM", 0x01, 0, {{0x0000, 0x0A}}, false},
+        {"OAM DMA from cartridge RAM", 0x03, 3, {{0x0000, 0x0A}}, true},
+    };
+    const uint16_t addresses[] = {0xA000, 0xA201, 0xBFFF};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestCart cart = banked_cart(k.type, 8);
+        cart.ram_size_code = k.ram_size_code;
+        ContextPtr bus_ctx = make_context(cart), fast_ctx = make_context(cart);
+        for (OTContext* c : {bus_ctx.get(), fast_ctx.get()}) {
+            for (auto [address, value] : k.setup) ot_write8(c, address, value);
+            if (c->eram)
+                for (uint64_t i = 0; i < c->eram_size; i++) c->eram[i] = (uint8_t)(i * 7 + 1);
+            if (k.dma) {  // a transfer from cartridge RAM, five bytes moved
+                c->dma.active = 1;
+                c->dma.active_source_high = 0xA0;
+                c->dma.progress = 5;
+            }
+        }
+        for (uint16_t a : addresses) {
+            EXPECT_EQ(otrt_translated_read8(fast_ctx.get(), a, true), ot_read8(bus_ctx.get(), a)) << std::hex << a;
+            otrt_translated_write8(fast_ctx.get(), a, (uint8_t)(a >> 4), true);
+            ot_write8(bus_ctx.get(), a, (uint8_t)(a >> 4));
+        }
+        ASSERT_EQ(fast_ctx->eram_size, bus_ctx->eram_size);
+        if (bus_ctx->eram) {
+            EXPECT_EQ(std::vector<uint8_t>(fast_ctx->eram, fast_ctx->eram + fast_ctx->eram_size),
+                      std::vector<uint8_t>(bus_ctx->eram, bus_ctx->eram + bus_ctx->eram_size));
+        }
+        EXPECT_EQ(fast_ctx->rtc.s, bus_ctx->rtc.s);
+    }
+}
+
 }  // namespace
