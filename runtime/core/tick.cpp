@@ -393,8 +393,9 @@ __attribute__((always_inline)) inline void plan_after_tick(OTContext* ctx, bool 
 
 namespace {
 
-// A tick outside double speed's window.
-__attribute__((noinline)) void tick_slow_single(OTContext* ctx, uint32_t n) {
+// Every tick but those of an open double-speed window (tick_slow_outside takes the ones of those
+// that fall outside it).
+__attribute__((noinline)) void tick_slow_rest(OTContext* ctx, uint32_t n) {
     if (ctx->tick_settle_open) otrt_tick_settle_single(ctx);
     bool plain = otrt_tick_plain_mode();
     tick_outside_window(ctx, n, plain);
@@ -410,7 +411,7 @@ void otrt_tick_slow(OTContext* ctx, uint32_t n) {
         tick_slow_outside(ctx, n);
         return;
     }
-    tick_slow_single(ctx, n);
+    tick_slow_rest(ctx, n);
 }
 
 void otrt_tick_settle_double(OTContext* ctx) {
