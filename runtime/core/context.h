@@ -237,19 +237,17 @@ struct OTContext {
     // The window of double speed, in CPU cycles: ot_tick's own form counts a system cycle for every
     // CPU cycle, so these ticks take theirs in otrt_tick_slow while tick_settle_open has bit 7.
     uint32_t tick_window_double;
-    // Inside the window: whether TIMA steps, the cartridge clock counts or (in double speed's
-    // window) a sound span is open (any of them set), TIMA's step period in divider counts as a
-    // power of two (31 with the timer off), and all bits set where the clock or double speed's open
-    // sound span counts along.
+    // Inside the window: whether TIMA steps or the cartridge clock counts (either set), TIMA's step
+    // period in divider counts as a power of two (31 with the timer off), and all bits set where
+    // the clock counts along.
     uint8_t tick_window_extras;
     uint8_t tick_tima_shift;
     uint32_t tick_clock_mask;
-    uint32_t tick_audio_mask;
     // Counters the window leaves to its close (otrt_tick_settle), with no step of their own inside
     // it: the cycles since tick_settle_base come off a serial transfer's countdown (bit 0), are
-    // added to the LCD-off counts (bit 1) and join the sound span, opening it if none is (bit 2,
-    // single speed). Bit 7: the window is double speed's, whose ticks count a serial transfer down
-    // and the sound span along themselves (on CPU cycles, two to a system cycle).
+    // added to the LCD-off counts (bit 1) and join the sound span, opening it if none is (bit 2).
+    // Bit 7: the window is double speed's, whose CPU cycles (the serial countdown's and the span's)
+    // are two to a system cycle, with the half cycle it started with in bit 3.
     uint8_t tick_settle_open;
     uint32_t tick_settle_base;
     // The cycles a span the window opens may take before it is handed over: to the next sample, or

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The program is linked as one: its own code reads these directly, not through the table of
+// addresses a shared library would need.
+#pragma GCC visibility push(hidden)
+
 extern uint8_t otrt_trace_enabled;
 extern const char* otrt_trace_filename;
 extern uint8_t otrt_test_breakpoint_enabled;
@@ -26,6 +30,8 @@ extern uint8_t otrt_log_lcd_transitions;
 // Button lines written by the host layer, active low.
 extern uint8_t g_joypad_dpad;
 extern uint8_t g_joypad_buttons;
+
+#pragma GCC visibility pop
 
 // Counts one call toward the instruction limit; at the limit prints the time-advance line,
 // calls the callback and ends the process with status 0.

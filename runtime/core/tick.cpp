@@ -235,15 +235,15 @@ void otrt_tick_full(OTContext* ctx, uint32_t n) {
 
 namespace {
 
-// A double-speed tick inside its counting window: the counters of ot_tick's own form and a serial
-// transfer's countdown, with one system cycle for every two CPU cycles and the odd half cycle
-// carried, as in the full advance (the divider, TIMA, the serial countdown and a sound span count
-// CPU cycles, the rest system cycles). EI's delay, or a tick that reaches the window's end, runs
-// the full advance.
+// A double-speed tick inside its counting window: the counters of ot_tick's own form, with one
+// system cycle for every two CPU cycles and the odd half cycle carried, as in the full advance (the
+// divider and TIMA count CPU cycles, the rest system cycles; a serial transfer's countdown and a
+// sound span are settled when the window closes). EI's delay, or a tick that reaches the window's
+// end, runs the full advance.
 inline bool tick_double_window(OTContext* ctx, uint32_t n) {
     if (!((n < ctx->tick_window_double) & !ctx->ime_pending)) return false;
     ctx->tick_window_double -= n;
-    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
+    uint32_t halves = n + ctx->mk2_system_cycle_remainder, base = halves >> 1;
     ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
     ctx->cycles += base;
     ctx->total_cycles += base;
@@ -251,22 +251,9 @@ inline bool tick_double_window(OTContext* ctx, uint32_t n) {
     uint32_t old_div = ctx->div_counter, div = old_div + n;
     ctx->div_counter = (uint16_t)div;
     ctx->io[0x04] = (uint8_t)(div >> 8);
-    // The window ends before a serial transfer does.
-    if (ctx->serial_active) ctx->serial_cycles_left -= n;
     if (ctx->tick_window_extras) {
         ctx->io[0x05] = (uint8_t)(ctx->io[0x05] + ((div >> ctx->tick_tima_shift) - (old_div >> ctx->tick_tima_shift)));
         ctx->rtc.last_time += base & ctx->tick_clock_mask;
-        if (ctx->tick_audio_mask && n != 0) {
-            if (ctx->audio_pending_cycles == 0) {
-                // Opens the span from the divider and the half cycle this tick starts with.
-                ctx->audio_pending_div = (uint16_t)old_div;
-                ctx->audio_pending_carry = (uint8_t)carry;
-                ctx->audio_pending_double_speed = 1;
-                ctx->audio_cycles_to_sample = ctx->tick_audio_until;
-            }
-            ctx->audio_pending_cycles += n;
-            ctx->audio_cycles_to_sample -= base;
-        }
     }
     return true;
 }
@@ -317,13 +304,15 @@ void plan_window(OTContext* ctx) {
         ctx->tick_tima_shift = (uint8_t)shift;
     }
     // A serial transfer counts down inside the window (the tick that ends it runs outside), and
-    // the LCD-off cycles count along: both settled when the window closes (in double speed the
-    // window's own ticks count the transfer down, and bit 7 marks the window as theirs).
+    // the LCD-off cycles count along: both settled when the window closes. Bit 7 marks double
+    // speed's window, bit 3 the half cycle it starts with: its CPU cycles are worked out from its
+    // system cycles and the half cycle it ends with.
     // (Nothing is open here: the tick before settled it.)
-    // (In single speed the sound span is settled the same way, below.)
+    // (The sound span is settled the same way, below.)
     if (twice) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
-        ctx->tick_settle_open = (uint8_t)(0x80 | (ctx->lcd_off ? 2 : 0));
+        ctx->tick_settle_open = (uint8_t)(0x80 | (ctx->mk2_system_cycle_remainder ? 8 : 0) |
+                                          (ctx->serial_active ? 1 : 0) | (ctx->lcd_off ? 2 : 0));
         ctx->tick_settle_base = ctx->cycles;
     } else if (ctx->serial_active | ctx->lcd_off) {
         if (ctx->serial_active) cpu_limit = std::min(cpu_limit, ctx->serial_cycles_left);
@@ -331,14 +320,13 @@ void plan_window(OTContext* ctx) {
         ctx->tick_settle_base = ctx->cycles;
     }
     ctx->tick_clock_mask = 0;
-    ctx->tick_audio_mask = 0;
     if (!benchmark) {
         if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
             window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
             ctx->tick_clock_mask = ~0u;
         }
         // The window's cycles join the open span, or open one from where the window starts, as
-        // the full advance would: counted by double speed's ticks, settled in single speed's.
+        // the full advance would, when the window closes.
         bool span = false;
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
@@ -353,15 +341,11 @@ void plan_window(OTContext* ctx) {
             }
         }
         if (span) {
-            if (twice) {
-                ctx->tick_audio_mask = ~0u;
-            } else {
-                ctx->tick_settle_open |= 4;
-                ctx->tick_settle_base = ctx->cycles;
-            }
+            ctx->tick_settle_open |= 4;
+            ctx->tick_settle_base = ctx->cycles;
         }
     }
-    ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0) | (ctx->tick_audio_mask != 0);
+    ctx->tick_window_extras = (ctx->tick_tima_shift != 31) | (ctx->tick_clock_mask != 0);
     if (twice) {
         // Ticks of fewer than 2 * window - carry CPU cycles in all make fewer than `window` system
         // cycles.
@@ -382,11 +366,6 @@ __attribute__((noinline)) void tick_slow_outside(OTContext* ctx, uint32_t n) {
     otrt_tick_settle(ctx);
     tick_outside_window(ctx, n, otrt_tick_plain_mode());
     otrt_tick_plan(ctx);
-}
-
-__attribute__((noinline)) void tick_slow_double(OTContext* ctx, uint32_t n) {
-    if (tick_double_window(ctx, n)) return;
-    tick_slow_outside(ctx, n);
 }
 
 // The window of double speed (whose benchmark mode has no ticks of its own).
@@ -412,17 +391,54 @@ __attribute__((always_inline)) inline void plan_after_tick(OTContext* ctx, bool 
 
 }  // namespace
 
-void otrt_tick_slow(OTContext* ctx, uint32_t n) {
-    if (ctx->tick_settle_open) {
-        if ((int8_t)ctx->tick_settle_open < 0) {
-            tick_slow_double(ctx, n);
-            return;
-        }
-        otrt_tick_settle(ctx);
-    }
+namespace {
+
+// Every tick but those of an open double-speed window (tick_slow_outside takes the ones of those
+// that fall outside it).
+__attribute__((noinline)) void tick_slow_rest(OTContext* ctx, uint32_t n) {
+    if (ctx->tick_settle_open) otrt_tick_settle_single(ctx);
     bool plain = otrt_tick_plain_mode();
     tick_outside_window(ctx, n, plain);
     plan_after_tick(ctx, plain);
+}
+
+}  // namespace
+
+// Double speed's window is counted here, before anything the rest of the slow path needs saved.
+void otrt_tick_slow(OTContext* ctx, uint32_t n) {
+    if ((int8_t)ctx->tick_settle_open < 0) {
+        if (tick_double_window(ctx, n)) return;
+        tick_slow_outside(ctx, n);
+        return;
+    }
+    tick_slow_rest(ctx, n);
+}
+
+void otrt_tick_settle_double(OTContext* ctx) {
+    uint8_t open = ctx->tick_settle_open;
+    ctx->tick_settle_open = 0;
+    uint32_t counted = ctx->cycles - ctx->tick_settle_base;
+    if (open & 2) {
+        ctx->frame_lcd_off_cycles += counted;
+        ctx->total_lcd_off_cycles += counted;
+    }
+    if (!(open & 5)) return;
+    // The window's ticks took 2 * counted CPU cycles, less the half cycle it started with, plus
+    // the one it ends with.
+    uint32_t start_half = (open >> 3) & 1;
+    uint32_t cpu = 2 * counted + ctx->mk2_system_cycle_remainder - start_half;
+    if (open & 1) ctx->serial_cycles_left -= cpu;
+    if ((open & 4) && cpu != 0) {
+        if (ctx->audio_pending_cycles == 0) {
+            // Opens the span from the divider and the half cycle the window started with.
+            ctx->audio_pending_div = (uint16_t)(ctx->div_counter - cpu);
+            ctx->audio_pending_carry = (uint8_t)start_half;
+            ctx->audio_pending_double_speed = 1;
+            ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+        }
+        ctx->audio_pending_cycles += cpu;
+        ctx->audio_cycles_to_sample -= counted;
+    }
 }
 
 void otrt_tick_plan(OTContext* ctx) { plan_after_tick(ctx, otrt_tick_plain_mode()); }

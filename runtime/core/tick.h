@@ -107,28 +107,34 @@ void otrt_tick_plan(OTContext* ctx);
 // The cycles the window counted come off a serial transfer's countdown, join the LCD-off counts
 // and join the sound span (in single speed, where they are as many CPU cycles as system cycles,
 // and the divider moved by as many).
+inline void otrt_tick_settle_single(OTContext* ctx) {
+    uint32_t counted = ctx->cycles - ctx->tick_settle_base;
+    if (ctx->tick_settle_open & 2) {
+        ctx->frame_lcd_off_cycles += counted;
+        ctx->total_lcd_off_cycles += counted;
+    }
+    if (ctx->tick_settle_open & 5) {
+        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
+        if ((ctx->tick_settle_open & 4) && counted != 0) {
+            if (ctx->audio_pending_cycles == 0) {
+                // Opens the span from the divider the window started with.
+                ctx->audio_pending_div = (uint16_t)(ctx->div_counter - counted);
+                ctx->audio_pending_carry = 0;
+                ctx->audio_pending_double_speed = 0;
+                ctx->audio_cycles_to_sample = ctx->tick_audio_until;
+            }
+            ctx->audio_pending_cycles += counted;
+            ctx->audio_cycles_to_sample -= counted;
+        }
+    }
+    ctx->tick_settle_open = 0;
+}
+// The same for double speed's window (bit 7), whose CPU cycles are two to a system cycle.
+void otrt_tick_settle_double(OTContext* ctx);
 inline void otrt_tick_settle(OTContext* ctx) {
     if (ctx->tick_settle_open) {
-        uint32_t counted = ctx->cycles - ctx->tick_settle_base;
-        if (ctx->tick_settle_open & 2) {
-            ctx->frame_lcd_off_cycles += counted;
-            ctx->total_lcd_off_cycles += counted;
-        }
-        if (ctx->tick_settle_open & 5) {
-            if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
-            if ((ctx->tick_settle_open & 4) && counted != 0) {
-                if (ctx->audio_pending_cycles == 0) {
-                    // Opens the span from the divider the window started with.
-                    ctx->audio_pending_div = (uint16_t)(ctx->div_counter - counted);
-                    ctx->audio_pending_carry = 0;
-                    ctx->audio_pending_double_speed = 0;
-                    ctx->audio_cycles_to_sample = ctx->tick_audio_until;
-                }
-                ctx->audio_pending_cycles += counted;
-                ctx->audio_cycles_to_sample -= counted;
-            }
-        }
-        ctx->tick_settle_open = 0;
+        if ((int8_t)ctx->tick_settle_open < 0) otrt_tick_settle_double(ctx);
+        else otrt_tick_settle_single(ctx);
     }
 }
 // Something may bring an event sooner than the open window allows: the next tick works it out again

@@ -138,6 +138,7 @@ void disturb(OTContext* c, uint32_t what, uint32_t value) {
             break;
         case 17: c->run_budget_start = c->cycles; c->run_budget = value & 0x3FF; break;
         case 18: c->mk2_double_speed = (uint8_t)(c->config.model == 1 && (value & 1)); break;
+        case 19: ot_write8(c, 0xFF02, (uint8_t)(0x81 | (value & 2))); break;  // serial transfer, either rate
         default: break;
     }
     // The runtime's own paths that change these fields directly (interrupt entry and return, the
@@ -150,7 +151,7 @@ void disturb(OTContext* c, uint32_t what, uint32_t value) {
 uint32_t next_step(Random* random, OTContext* a, OTContext* b) {
     uint32_t r = random->next();
     if ((r & 0x3F) == 0) {
-        uint32_t what = (r >> 6) % 19, value = r >> 12;
+        uint32_t what = (r >> 6) % 20, value = r >> 12;
         disturb(a, what, value);
         disturb(b, what, value);
     }
@@ -234,7 +235,7 @@ TEST(TickPaths, counting_window_keeps_counters_timer_clock_and_sound_spans_of_th
             SAME(mk2_system_cycle_remainder) SAME(ime) SAME(ime_pending) SAME(div_counter) SAME(io[0x04])
             SAME(io[0x05]) SAME(tima_reload_state) SAME(audio_pending_cycles) SAME(audio_cycles_to_sample)
             SAME(audio_pending_div) SAME(audio_pending_carry) SAME(audio_pending_double_speed) SAME(rtc.last_time)
-            SAME(rtc.s)
+            SAME(rtc.s) SAME(serial_active) SAME(serial_cycles_left) SAME(io[0x02])
 #undef SAME
             if (difference.empty() && a->apu && std::memcmp(a->apu, b->apu, sizeof(OTAudio)) != 0) difference = "sound unit";
             step++;

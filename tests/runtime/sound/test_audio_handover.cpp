@@ -102,7 +102,8 @@ TEST(SoundHandOver, late_samples_are_the_same_samples_and_the_same_machine_after
     g_late_machine = late.get();
     g_each_samples.clear();
     g_late_samples.clear();
-    std::set<uint8_t> speeds, statuses;
+    std::set<uint8_t> statuses;
+    int runs_in_double_speed = 0;
     bool sound = false;
     uint32_t seed = 12345;
     int frames = 0, runs = 0;
@@ -122,7 +123,7 @@ TEST(SoundHandOver, late_samples_are_the_same_samples_and_the_same_machine_after
         ASSERT_TRUE(ot_context_save_state_buffer(late.get(), &late_state));
         ASSERT_TRUE(each_state == late_state) << "savestates differ after run " << runs;
         ASSERT_TRUE(same_machine(each.get(), late.get())) << "after run " << runs;
-        speeds.insert(late->mk2_double_speed);
+        runs_in_double_speed += late->mk2_double_speed;
         statuses.insert(late->wram[0x01]);
         for (size_t i = g_late_samples.size() > 4000 ? g_late_samples.size() - 4000 : 0; i < g_late_samples.size(); ++i)
             sound |= g_late_samples[i].left != 0;
@@ -136,8 +137,10 @@ TEST(SoundHandOver, late_samples_are_the_same_samples_and_the_same_machine_after
     }
     g_late_machine = nullptr;
     EXPECT_EQ(frames, 20);
-    // The run covered what it is meant to: both speeds, channel 1 seen playing and stopped, sound.
-    EXPECT_EQ(speeds.size(), 2u);
+    // The run covered what it is meant to: a good part of it in each speed, channel 1 seen playing
+    // and stopped, sound.
+    EXPECT_GT(runs_in_double_speed, runs / 4);
+    EXPECT_LT(runs_in_double_speed, runs * 3 / 4);
     EXPECT_GE(statuses.size(), 2u);
     EXPECT_TRUE(sound);
     // The late machine handed its samples over in batches, the other one at each sample (but for
