@@ -101,18 +101,7 @@ void otrt_timed_ld_hl_sp_n(OTContext* ctx, uint16_t operand_address) {
 }
 
 void otrt_timed_jump(OTContext* ctx, uint16_t target, uint32_t cycles) {
-    if (cycles == 0) {
-        ctx->pc = target;
-        return;
-    }
-    if (otrt_tick_calls_unobserved(ctx)) {
-        ctx->pc = target;
-        ot_tick(ctx, cycles);
-        return;
-    }
-    ot_tick(ctx, cycles - 1);
-    ctx->pc = target;
-    ot_tick(ctx, 1);
+    otrt_jump_time(ctx, target, cycles, cycles != 0 && otrt_tick_calls_unobserved(ctx));
 }
 
 void otrt_timed_call(OTContext* ctx, uint16_t target, uint16_t return_address) {
@@ -133,9 +122,5 @@ void otrt_timed_ret_cc(OTContext* ctx) { otrt_timed_stack_read16(ctx, 8, true, 4
 
 void otrt_timed_reti(OTContext* ctx) {
     otrt_timed_ret(ctx);
-    // RETI enables interrupts without EI's one-instruction delay, so a pending one is taken
-    // before the instruction at the return address.
-    ctx->ime = 1;
-    ctx->ime_pending = 0;
-    if (ot_io(ctx, 0xFF0F) & ot_ie(ctx) & 0x1F) ctx->stopped = 1;
+    otrt_reti_enable(ctx);
 }

@@ -7,6 +7,32 @@
 #include <cstdint>
 
 #include "runtime/core/context.h"
+#include "runtime/core/tick.h"
+
+// A jump's time: with `whole` (nobody sees its ticks one by one) in one piece, else all but the
+// last cycle, the new pc, then the last cycle; with cycles 0 only pc moves.
+inline void otrt_jump_time(OTContext* ctx, uint16_t target, uint32_t cycles, bool whole) {
+    if (cycles == 0) {
+        ctx->pc = target;
+        return;
+    }
+    if (whole) {
+        ctx->pc = target;
+        ot_tick(ctx, cycles);
+        return;
+    }
+    ot_tick(ctx, cycles - 1);
+    ctx->pc = target;
+    ot_tick(ctx, 1);
+}
+
+// RETI's end: interrupts on without EI's one-instruction delay, so a pending one is taken before
+// the instruction at the return address.
+inline void otrt_reti_enable(OTContext* ctx) {
+    ctx->ime = 1;
+    ctx->ime_pending = 0;
+    if (ot_io(ctx, 0xFF0F) & ot_ie(ctx) & 0x1F) ctx->stopped = 1;
+}
 
 // INC rr / DEC rr (8 cycles).
 void otrt_timed_inc16(OTContext* ctx, uint16_t* reg);

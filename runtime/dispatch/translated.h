@@ -96,18 +96,8 @@ inline bool otrt_translated_in_window(const OTContext* ctx, uint32_t cycles) {
 
 // A jump's time (otrt_timed_jump), inline in the routine.
 inline void otrt_translated_jump(OTContext* ctx, uint16_t target, uint32_t cycles) {
-    if (cycles == 0) {
-        ctx->pc = target;
-        return;
-    }
-    if (otrt_translated_in_window(ctx, cycles) || otrt_tick_calls_unobserved(ctx)) {
-        ctx->pc = target;
-        ot_tick(ctx, cycles);
-        return;
-    }
-    ot_tick(ctx, cycles - 1);
-    ctx->pc = target;
-    ot_tick(ctx, 1);
+    otrt_jump_time(ctx, target, cycles,
+                   cycles != 0 && (otrt_translated_in_window(ctx, cycles) || otrt_tick_calls_unobserved(ctx)));
 }
 
 // An instruction without a memory access: next pc, then its whole time.

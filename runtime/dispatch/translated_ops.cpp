@@ -91,10 +91,7 @@ void otrt_translated_ret_cc(OTContext* ctx) { stack_read16(ctx, 8, true, 4); }
 
 void otrt_translated_reti(OTContext* ctx) {
     stack_read16(ctx, 4, true, 4);
-    // As otrt_timed_reti: interrupts on at once, a pending one taken before the next instruction.
-    ctx->ime = 1;
-    ctx->ime_pending = 0;
-    if (ot_io(ctx, 0xFF0F) & ot_ie(ctx) & 0x1F) ctx->stopped = 1;
+    otrt_reti_enable(ctx);
 }
 
 void otrt_translated_push16(OTContext* ctx, uint16_t value) { stack_write16(ctx, value, 8, false, 0); }
