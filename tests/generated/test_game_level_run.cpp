@@ -42,7 +42,7 @@ TEST(LevelRun, a_level_plays_300_frames_translated_in_lockstep) {
         EXPECT_TRUE(prog.listed.count({0, entry})) << std::hex << entry;
 }
 
-// The level run's benchmark cartridge (bench/make_level_cart) runs from power-on with no stand-in
+// The level run's benchmark cartridge (bench/make_game_cart.cpp, --level) runs from power-on with no stand-in
 // over listed code but the title set-up's hand-over: the game loads the level from its header,
 // block map stream and packed object list, and the demo input walks the player right along the
 // floor while the camera follows and the objects of the list come in.

@@ -170,7 +170,7 @@ inline void start_level_run(KitMachine& m) {
     }
 }
 
-// The level of the level run's benchmark cartridge (bench/make_level_cart), in the cartridge's
+// The level of the level run's benchmark cartridge (bench/make_game_cart.cpp), in the cartridge's
 // own formats: the 20-byte level header, the run-length block map stream, the packed object list.
 // The level is the one of kLevelRunStart (open space of block 0x60, a floor of block 0x10 in
 // block row 0x12, the player at 0x0100, 0x0104), with objects of several kinds along the way.
@@ -205,12 +205,55 @@ inline std::vector<uint8_t> bench_object_record(const BenchObject& o) {
 // The level's 20-byte header: player Y, X; camera Y, X; the block definitions' address in bank
 // 0x08; the level's bank; no music; the three palettes; level_data_index 0 (stream 0, mode 0); the
 // time's hundreds.
-inline std::vector<uint8_t> bench_level_header() {
+inline std::vector<uint8_t> bench_level_header(uint8_t level_bank = kBenchLevelBank) {
     auto lo = [](uint16_t v) { return (uint8_t)(v & 0xFF); };
     auto hi = [](uint16_t v) { return (uint8_t)(v >> 8); };
     return {lo(0x0104), hi(0x0104), lo(0x0100), hi(0x0100), lo(kBenchCameraY), hi(kBenchCameraY),
             lo(kBenchCameraX), hi(kBenchCameraX), 0x00, 0x00, 0x00, lo(kBenchBlockDefs), hi(kBenchBlockDefs),
-            kBenchLevelBank, 0x00, 0xE4, 0xD2, 0xE4, 0x00, 0x03};
+            level_bank, 0x00, 0xE4, 0xD2, 0xE4, 0x00, 0x03};
+}
+
+// The level's data but for its header and the home bank's tables: the block definitions (bank
+// 0x08), the level bank's tables and block map stream, the object list of level 0 and what its
+// objects read (kind tables, sprite and box tables, figures).
+inline void add_bench_level_data(KitCart& cart, uint8_t level_bank) {
+    // Block definitions (four tile numbers per block), the level bank's two tables of 16 records,
+    // the stream table and block map stream 0.
+    std::vector<uint8_t> defs(0x200);
+    for (size_t k = 0; k < defs.size(); k++) defs[k] = (uint8_t)(k / 4);
+    cart.data.push_back({kBenchBlockDefsBank, kBenchBlockDefs, defs});
+    cart.data.push_back({level_bank, 0x4000, {0x00, 0x48, 0x00, 0x4B}});
+    cart.data.push_back({level_bank, 0x4800, std::vector<uint8_t>(0x30 * 16 * 2, 0x00)});
+    cart.data.push_back({level_bank, 0x42F0, {(uint8_t)(kBenchLevelStream & 0xFF), (uint8_t)(kBenchLevelStream >> 8)}});
+    std::vector<uint8_t> stream;
+    for (int row = 0; row < 0x30; row++) {
+        stream.push_back(row == kLevelFloorRow ? 0x90 : 0xE0);  // a run of the block to the row's end
+        stream.push_back(0x00);
+    }
+    cart.data.push_back({level_bank, kBenchLevelStream, stream});
+    // The object list of level 0.
+    std::vector<uint8_t> records;
+    for (const BenchObject& o : kBenchObjects) {
+        std::vector<uint8_t> r = bench_object_record(o);
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    records.push_back(0xFF);
+    cart.data.push_back({0x03, 0x6037, {(uint8_t)(kBenchObjectRecords & 0xFF), (uint8_t)(kBenchObjectRecords >> 8)}});
+    cart.data.push_back({0x03, kBenchObjectRecords, records});
+    // The kind tables of bank 0x16 (both sprite sets), the sprite and box tables of bank 0x02, the
+    // object renderer's figures (03:40B1).
+    std::vector<uint8_t> kinds;
+    for (int k = 0; k < 0x68; k++) {
+        uint16_t word = k == 0x56 ? 0x59A6 : k == 0x57 ? 0x5AAD : k == 0x5E ? 0x5CE7 : 0x5E06;
+        kinds.push_back((uint8_t)(word & 0xFF));
+        kinds.push_back((uint8_t)(word >> 8));
+    }
+    cart.data.push_back({0x16, 0x4040, std::vector<uint8_t>(kinds.begin(), kinds.begin() + 0x60 * 2)});
+    cart.data.push_back({0x16, 0x5C07, kinds});
+    add_object_sprite_tables(cart);
+    KitPointerTable object_figures(0x03, 0x40B1, 0x7000);
+    object_figures.tagged(0x00, 0xFF);
+    object_figures.add_to(cart);
 }
 
 // The level run as a cartridge that runs from power-on without stand-ins over listed code, for
@@ -258,43 +301,8 @@ inline KitCart level_bench_cart() {
     std::vector<uint8_t> air(76 * 3);
     for (size_t k = 0; k < air.size(); k++) air[k] = k % 76 <= 0x18 ? 0x02 : 0xFE;
     cart.data.push_back({0x00, 0x18B2, air});
-    // Block definitions (four tile numbers per block), the level bank's two tables of 16 records,
-    // the stream table and block map stream 0.
-    std::vector<uint8_t> defs(0x200);
-    for (size_t k = 0; k < defs.size(); k++) defs[k] = (uint8_t)(k / 4);
-    cart.data.push_back({kBenchBlockDefsBank, kBenchBlockDefs, defs});
-    cart.data.push_back({kBenchLevelBank, 0x4000, {0x00, 0x48, 0x00, 0x4B}});
-    cart.data.push_back({kBenchLevelBank, 0x4800, std::vector<uint8_t>(0x30 * 16 * 2, 0x00)});
-    cart.data.push_back({kBenchLevelBank, 0x42F0, {(uint8_t)(kBenchLevelStream & 0xFF), (uint8_t)(kBenchLevelStream >> 8)}});
-    std::vector<uint8_t> stream;
-    for (int row = 0; row < 0x30; row++) {
-        stream.push_back(row == kLevelFloorRow ? 0x90 : 0xE0);  // a run of the block to the row's end
-        stream.push_back(0x00);
-    }
-    cart.data.push_back({kBenchLevelBank, kBenchLevelStream, stream});
-    // The object list of level 0.
-    std::vector<uint8_t> records;
-    for (const BenchObject& o : kBenchObjects) {
-        std::vector<uint8_t> r = bench_object_record(o);
-        records.insert(records.end(), r.begin(), r.end());
-    }
-    records.push_back(0xFF);
-    cart.data.push_back({0x03, 0x6037, {(uint8_t)(kBenchObjectRecords & 0xFF), (uint8_t)(kBenchObjectRecords >> 8)}});
-    cart.data.push_back({0x03, kBenchObjectRecords, records});
-    // The kind tables of bank 0x16 (both sprite sets), the sprite and box tables of bank 0x02, the
-    // object renderer's figures (03:40B1) and the player's (01:4000), the spin table 01:5348.
-    std::vector<uint8_t> kinds;
-    for (int k = 0; k < 0x68; k++) {
-        uint16_t word = k == 0x56 ? 0x59A6 : k == 0x57 ? 0x5AAD : k == 0x5E ? 0x5CE7 : 0x5E06;
-        kinds.push_back((uint8_t)(word & 0xFF));
-        kinds.push_back((uint8_t)(word >> 8));
-    }
-    cart.data.push_back({0x16, 0x4040, std::vector<uint8_t>(kinds.begin(), kinds.begin() + 0x60 * 2)});
-    cart.data.push_back({0x16, 0x5C07, kinds});
-    add_object_sprite_tables(cart);
-    KitPointerTable object_figures(0x03, 0x40B1, 0x7000);
-    object_figures.tagged(0x00, 0xFF);
-    object_figures.add_to(cart);
+    add_bench_level_data(cart, kBenchLevelBank);
+    // The player's figures (01:4000) and the spin table 01:5348.
     KitPointerTable figures(0x01, 0x4000, 0x4200);
     figures.tagged(0x00, 0xFF);
     figures.add_to(cart);
