@@ -300,7 +300,50 @@ uint8_t audio_wave_sample(const OTAudio* apu) {
     return (position & 1) ? (byte & 0x0F) : (byte >> 4);
 }
 
-void audio_advance_channels(OTAudio* apu, uint32_t cycles) {
+namespace {
+
+uint16_t lfsr_step(uint16_t lfsr, bool narrow) {
+    uint16_t bit = (uint16_t)((lfsr ^ (lfsr >> 1)) & 1);
+    lfsr = (uint16_t)((lfsr >> 1) | (bit << 14));
+    if (narrow) lfsr = (uint16_t)((lfsr & ~0x40) | (bit << 6));
+    return lfsr;
+}
+
+// Once bit 15 is clear (after any step), a step is linear over the 15 low bits: jumps of 2^k
+// steps are matrices, one column (the image of bit j) per bit, for each width.
+struct LfsrJumps {
+    uint16_t column[2][32][15];
+    LfsrJumps() {
+        for (int narrow = 0; narrow < 2; narrow++) {
+            for (int j = 0; j < 15; j++) column[narrow][0][j] = lfsr_step((uint16_t)(1u << j), narrow != 0);
+            for (int k = 1; k < 32; k++)
+                for (int j = 0; j < 15; j++) column[narrow][k][j] = apply(column[narrow][k - 1], column[narrow][k - 1][j]);
+        }
+    }
+    static uint16_t apply(const uint16_t* columns, uint16_t state) {
+        uint16_t out = 0;
+        for (int j = 0; state != 0; j++, state >>= 1)
+            if (state & 1) out ^= columns[j];
+        return out;
+    }
+};
+const LfsrJumps kLfsrJumps;
+
+// The noise shift register after many steps (a long span of a noise channel played silently).
+uint16_t lfsr_jump(uint16_t lfsr, uint32_t shifts, bool narrow) {
+    lfsr = lfsr_step(lfsr, narrow);
+    shifts--;
+    for (int k = 0; shifts != 0; k++, shifts >>= 1)
+        if (shifts & 1) lfsr = LfsrJumps::apply(kLfsrJumps.column[narrow][k], lfsr);
+    return lfsr;
+}
+
+}  // namespace
+
+// The channels' timers and positions after `cycles`; kLong for long spans, whose noise register
+// may take many steps (jumped by the matrices), the short chunks of a heard span step it.
+template <bool kLong>
+void advance_channels(OTAudio* apu, uint32_t cycles) {
     if (apu->ch1_enabled) {
         uint32_t period = 4 * (2048 - ch1_frequency(apu));
         apu->ch1_timer += cycles;
@@ -332,14 +375,18 @@ void audio_advance_channels(OTAudio* apu, uint32_t cycles) {
         apu->ch4_timer %= period;
         uint16_t lfsr = apu->ch4_lfsr;
         bool narrow = (apu->nr43 & 0x08) != 0;
-        for (uint32_t i = 0; i < shifts; ++i) {
-            uint16_t bit = (uint16_t)((lfsr ^ (lfsr >> 1)) & 1);
-            lfsr = (uint16_t)((lfsr >> 1) | (bit << 14));
-            if (narrow) lfsr = (uint16_t)((lfsr & ~0x40) | (bit << 6));
+        if (kLong && shifts >= 64) {
+            lfsr = lfsr_jump(lfsr, shifts, narrow);
+        } else {
+            for (uint32_t i = 0; i < shifts; ++i) lfsr = lfsr_step(lfsr, narrow);
         }
         apu->ch4_lfsr = lfsr;
     }
 }
+
+void audio_advance_channels(OTAudio* apu, uint32_t cycles) { advance_channels<false>(apu, cycles); }
+
+void audio_advance_channels_long(OTAudio* apu, uint32_t cycles) { advance_channels<true>(apu, cycles); }
 
 void audio_channel_mix_values(const OTAudio* apu, int32_t out[4]) {
     out[0] = 0;

@@ -8,6 +8,8 @@ const uint32_t kClock = 0x400000;  // console cycles per second
 const uint32_t kRate = 44100;      // output samples per second
 // The accumulator value at which a chunk of f / 44100 cycles ends exactly where a sample is due.
 const uint32_t kDueBound = kClock + kRate - 1;
+// Spans shorter than this (about two samples' time) always take the general way.
+const uint32_t kLongSpan = 192;
 
 int32_t high_pass(int32_t input, int32_t* prev_in, int32_t* prev_out) {
     // The capacitor's charge decays by 255/256 per sample; the shift floors toward minus infinity.
@@ -58,9 +60,19 @@ bool filter_settled(const OTAudio* apu) {
            (uint32_t)(apu->hp_prev_out_right + 1) <= 1;
 }
 
-// No channel plays: nothing but the time base moves, and every sample enters the filter as
+// Every channel gives 0 to the mix: it does not play, or it plays with its DAC off, at volume 0
+// or at output level 0 (stop-all leaves pulse and noise channels so). Inside one span none of
+// these changes: register writes and frame-sequencer steps fall between spans.
+bool channels_silent(const OTAudio* apu) {
+    return (!apu->ch1_enabled || apu->nr12 < 16 || apu->ch1_volume == 0) &&
+           (!apu->ch2_enabled || apu->nr22 < 16 || apu->ch2_volume == 0) &&
+           (!apu->ch3_enabled || !(apu->nr30 & 0x80) || (apu->nr32 & 0x60) == 0) &&
+           (!apu->ch4_enabled || apu->nr42 < 16 || apu->ch4_volume == 0);
+}
+
+// No channel is heard: nothing but the time base moves, and every sample enters the filter as
 // silence (what mix_sample works out for four channels that give 0).
-void advance_silent(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
+__attribute__((always_inline)) inline void advance_silent(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
     static const int32_t kSilence[4] = {0, 0, 0, 0};
     if (!(ctx && ctx->callbacks.sample_sink) && (g_audio_debug_enabled | g_audio_debug_trace_enabled) == 0 &&
         apu->sample_accumulator < kClock && filter_settled(apu)) {
@@ -92,6 +104,36 @@ void advance_silent(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
     }
 }
 
+// Some channel plays. Kept out of line: the way with no channel playing, taken far more often,
+// then needs no saved registers.
+__attribute__((noinline)) void advance_playing(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
+    // The sound trace looks at the whole unit at every sample: it takes the general way. A span
+    // of a sample or two is not worth the test.
+    if (cycles >= kLongSpan && !g_audio_debug_trace_enabled && channels_silent(apu)) {
+        // The channels' positions move on in one go; every sample is silence.
+        audio_advance_channels_long(apu, cycles);
+        advance_silent(ctx, apu, cycles);
+        return;
+    }
+    // Chunks end at the cycle where the next sample falls due, so channels are sampled there.
+    while (cycles > 0) {
+        uint32_t f = kDueBound - apu->sample_accumulator;
+        uint32_t k = 1;
+        if (f >= kRate) {
+            k = f / kRate;
+            if (k > cycles) k = cycles;
+        }
+        audio_advance_channels(apu, k);
+        apu->cycles_since_power_on += k;
+        apu->sample_accumulator += k * kRate;
+        if (apu->sample_accumulator >= kClock) {
+            apu->sample_accumulator -= kClock;
+            mix_sample(ctx, apu);
+        }
+        cycles -= k;
+    }
+}
+
 // Converts a run of CPU cycles to sound cycles: in double speed two CPU cycles make one, and an
 // odd cycle waits in the carry for the next run.
 void advance_cpu_cycles(OTContext* ctx, OTAudio* apu, uint32_t cpu_cycles, bool double_speed, uint8_t* carry) {
@@ -111,28 +153,11 @@ void ot_audio_callback(OTContext* ctx, int16_t left, int16_t right) {
 }
 
 void audio_advance(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
-    // The sound trace looks at the whole unit at every sample: it takes the general way.
-    if ((apu->ch1_enabled | apu->ch2_enabled | apu->ch3_enabled | apu->ch4_enabled | g_audio_debug_trace_enabled) == 0) {
-        advance_silent(ctx, apu, cycles);
+    if ((apu->ch1_enabled | apu->ch2_enabled | apu->ch3_enabled | apu->ch4_enabled | g_audio_debug_trace_enabled) != 0) {
+        advance_playing(ctx, apu, cycles);
         return;
     }
-    while (cycles > 0) {
-        // Chunks end at the cycle where the next sample falls due, so channels are sampled there.
-        uint32_t f = kDueBound - apu->sample_accumulator;
-        uint32_t k = 1;
-        if (f >= kRate) {
-            k = f / kRate;
-            if (k > cycles) k = cycles;
-        }
-        audio_advance_channels(apu, k);
-        apu->cycles_since_power_on += k;
-        apu->sample_accumulator += k * kRate;
-        if (apu->sample_accumulator >= kClock) {
-            apu->sample_accumulator -= kClock;
-            mix_sample(ctx, apu);
-        }
-        cycles -= k;
-    }
+    advance_silent(ctx, apu, cycles);
 }
 
 void audio_clock_frame_sequencer(OTAudio* apu) {

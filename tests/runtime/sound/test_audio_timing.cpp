@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,6 +299,77 @@ TEST(SoundTiming, silent_unit_output_decays_to_zero) {
     EXPECT_GT(u.samples[0].left, 0);
     EXPECT_EQ(u.samples.back().left, 0);
     EXPECT_EQ(u.samples.back().right, 0);
+}
+
+// The noise register by its rule: the XOR of bits 0 and 1 enters bit 14 (and bit 6 as well in
+// the narrow mode) as the register shifts right.
+uint16_t noise_by_rule(uint16_t lfsr, uint64_t steps, bool narrow) {
+    for (uint64_t n = 0; n < steps; n++) {
+        uint16_t bit = (lfsr ^ (lfsr >> 1)) & 1;
+        lfsr = (uint16_t)((lfsr >> 1) | (bit << 14));
+        if (narrow) lfsr = (uint16_t)((lfsr & ~0x40) | (bit << 6));
+    }
+    return lfsr;
+}
+
+// Stop-all leaves the pulse and noise channels playing at volume 0 with their DACs on: they are
+// silent, but their positions move on, as a later note or the PCM registers may show.
+TEST(SoundTiming, a_noise_channel_left_playing_at_volume_zero_steps_by_the_rule_over_any_span) {
+    for (bool narrow : {false, true}) {
+        for (uint32_t steps : {1u, 63u, 64u, 65u, 127u, 1000u, 32767u, 32768u, 100000u, 1000000u}) {
+            Unit u;
+            u.write(0xFF26, 0x80);
+            u.write(0xFF21, 0x08);                  // volume 0, DAC on, no envelope steps
+            u.write(0xFF22, narrow ? 0x08 : 0x00);  // a step every 8 cycles
+            u.write(0xFF23, 0x80);
+            ASSERT_TRUE(u.apu()->ch4_enabled);
+            u.step(0x0000, 8 * steps + 5);
+            EXPECT_EQ(u.apu()->ch4_lfsr, noise_by_rule(0x7FFF, steps, narrow)) << steps << (narrow ? " narrow" : " wide");
+            EXPECT_EQ(u.apu()->ch4_timer, 5u);
+            EXPECT_TRUE(u.apu()->ch4_enabled);
+            EXPECT_TRUE(std::all_of(u.samples.begin(), u.samples.end(), [](const Sample& x) { return x.left == 0 && x.right == 0; }));
+        }
+    }
+}
+
+// Channels that play but are not heard (DAC on at volume 0, the wave channel at output level 0)
+// move on by their periods, and the whole unit ends the same whether its time comes in one span
+// or in spans of a few cycles.
+TEST(SoundTiming, channels_played_silently_move_by_their_periods_whatever_the_span_sizes) {
+    const uint32_t total = 300000;
+    Unit big, small;
+    for (Unit* u : {&big, &small}) {
+        u->write(0xFF26, 0x80);
+        u->write(0xFF25, 0xFF);
+        u->write(0xFF13, 0x23), u->write(0xFF12, 0x08), u->write(0xFF14, 0x85);
+        u->write(0xFF18, 0x91), u->write(0xFF17, 0x08), u->write(0xFF19, 0x83);
+        u->write(0xFF1A, 0x80), u->write(0xFF1C, 0x00), u->write(0xFF1D, 0x40), u->write(0xFF1E, 0x86);
+        u->write(0xFF21, 0x08), u->write(0xFF22, 0x21), u->write(0xFF23, 0x80);
+    }
+    int32_t duty1 = big.apu()->ch1_duty_position, duty2 = big.apu()->ch2_duty_position;
+    int32_t wave = big.apu()->ch3_position;
+    g_samples = &big.samples;
+    big.step(0x0000, total);
+    g_samples = &small.samples;
+    const uint32_t sizes[] = {1, 7, 95, 333, 4, 1021};
+    uint32_t done = 0;
+    for (int k = 0; done < total; k++) {
+        uint32_t n = std::min(sizes[k % 6], total - done);
+        small.step((uint16_t)done, n);
+        done += n;
+    }
+    const uint32_t period1 = 4 * (2048 - 0x523), period2 = 4 * (2048 - 0x391), period3 = 2 * (2048 - 0x640);
+    EXPECT_EQ(big.apu()->ch1_duty_position, (int32_t)((duty1 + total / period1) & 7));
+    EXPECT_EQ(big.apu()->ch1_timer, total % period1);
+    EXPECT_EQ(big.apu()->ch2_duty_position, (int32_t)((duty2 + total / period2) & 7));
+    EXPECT_EQ(big.apu()->ch3_position, (int32_t)((wave + total / period3) & 31));
+    EXPECT_TRUE(big.apu()->ch1_enabled && big.apu()->ch2_enabled && big.apu()->ch3_enabled && big.apu()->ch4_enabled);
+    EXPECT_EQ(std::memcmp(big.apu(), small.apu(), sizeof(OTAudio)), 0);
+    ASSERT_EQ(big.samples.size(), small.samples.size());
+    for (size_t k = 0; k < big.samples.size(); k++) {
+        EXPECT_EQ(big.samples[k].left, 0);
+        EXPECT_EQ(big.samples[k].cycle, small.samples[k].cycle);
+    }
 }
 
 TEST(SoundTiming, envelope_sweep_and_length_run_at_their_sequencer_steps) {
