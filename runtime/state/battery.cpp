@@ -260,6 +260,22 @@ void otrt_battery_watch_start(OTContext* ctx) {
 static const uint64_t kQuietCycles = OT_GUEST_SECOND_CYCLES;
 static const uint64_t kLongestWaitCycles = 5ull * OT_GUEST_SECOND_CYCLES;
 
+// Brings the copy of what was last seen up to the RAM, block by block: a game changes a few
+// blocks a frame (its variables, its stack), so the rest is compared, not copied. True when
+// anything differed.
+static bool catch_up_seen(uint8_t* seen, const uint8_t* ram, size_t size) {
+    const size_t kBlock = 1024;
+    bool changed = false;
+    for (size_t at = 0; at < size; at += kBlock) {
+        size_t n = size - at < kBlock ? size - at : kBlock;
+        if (std::memcmp(seen + at, ram + at, n) != 0) {
+            std::memcpy(seen + at, ram + at, n);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 void ot_context_save_ram_when_due(OTContext* ctx) {
     if (!ctx || !ctx->battery_watch.seen || ctx->persistence_rejected || !ctx->callbacks.save_battery_ram) return;
     OTBatteryWatch& watch = ctx->battery_watch;
@@ -271,8 +287,7 @@ void ot_context_save_ram_when_due(OTContext* ctx) {
         watch.retry_at = 0;
     }
     watch.last_check = now;
-    if (std::memcmp(watch.seen, ctx->eram, size) != 0) {
-        std::memcpy(watch.seen, ctx->eram, size);
+    if (catch_up_seen(watch.seen, ctx->eram, size)) {
         if (!watch.pending) watch.first_change = now;
         watch.pending = 1;
         watch.last_change = now;

@@ -251,6 +251,26 @@ TEST_F(Persisted, changed_ram_is_written_after_a_quiet_second_of_guest_time_with
     EXPECT_EQ(g_saved.size(), 2u);
 }
 
+TEST_F(Persisted, a_change_anywhere_in_the_ram_is_seen_once_and_written_after_a_quiet_second) {
+    for (size_t offset : {0x0000, 0x03FF, 0x0400, 0x4321, 0x7FFE, 0x7FFF}) {
+        SCOPED_TRACE(offset);
+        SetUp();
+        start(0x03, 3);  // 32 KiB
+        ctx->eram[offset] = 0xA5;
+        frame();
+        uint64_t changed_at = ctx->total_cycles;
+        while (battery_saves() == 0 && ctx->total_cycles < changed_at + 10 * kSecond) frame();
+        uint64_t waited = ctx->total_cycles - changed_at;
+        EXPECT_GE(waited, kSecond);
+        EXPECT_LT(waited, kSecond + kFrameCycles);
+        EXPECT_EQ(g_files["Quenmarsh.sav"][offset], 0xA5);
+        for (int i = 0; i < 600; ++i) frame();
+        EXPECT_EQ(battery_saves(), 1u);
+        ot_context_destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
 TEST_F(Persisted, a_game_writing_every_frame_is_saved_every_five_seconds_not_every_frame) {
     start(0x03);
     std::vector<uint64_t> saved_at;
