@@ -23,17 +23,6 @@
 
 namespace {
 
-KitProgram& game_bench_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        built = true;
-        ::testing::AssertionResult ok = prog.build(game_bench_cart());
-        if (!ok) ADD_FAILURE() << ok.message();
-    }
-    return prog;
-}
-
 // Runs the program headless on the cartridge for `frames` frames, with the benchmark's input
 // script when `input` is set, and loads the savestate it writes at the end into both machines.
 ::testing::AssertionResult play_to(KitMachine& m, int frames, bool input) {

@@ -40,17 +40,6 @@ void expect_slot0(const KitMachine& m, const std::vector<uint8_t>& want, const s
     for (int k = 0; k < 0x4A; k++) EXPECT_EQ(saved[k], want[k]) << "slot 0 byte " << k << when;
 }
 
-KitProgram& whole_run_program() {
-    static KitProgram prog;
-    static bool built = false;
-    if (!built) {
-        built = true;
-        ::testing::AssertionResult ok = prog.build(whole_run_cart());
-        if (!ok) ADD_FAILURE() << ok.message();
-    }
-    return prog;
-}
-
 std::string with_commas(uint64_t n) {
     std::string digits = std::to_string(n);
     for (int at = (int)digits.size() - 3; at > 0; at -= 3) digits.insert((size_t)at, ",");

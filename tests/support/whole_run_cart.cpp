@@ -192,6 +192,16 @@ uint16_t lay_playing_song(SongTables& songs, KitCart& cart) {
     return songs.song(1, header, SongPanning{0, 0, {0xFF, 0xFF, 0xFF, 0xFF}});
 }
 
+// The program of a cart, assembled the first time it is asked for.
+KitProgram& built_once(KitProgram& prog, bool& built, KitCart (*make)()) {
+    if (!built) {
+        built = true;
+        ::testing::AssertionResult ok = prog.build(make());
+        if (!ok) ADD_FAILURE() << ok.message();
+    }
+    return prog;
+}
+
 }  // namespace
 
 KitCart whole_run_cart(bool music) {
@@ -263,4 +273,16 @@ KitCart game_bench_cart() {
     script.push_back(0xFF);
     for (uint16_t page : {0x7C00, 0x7D00, 0x7E00, 0x7F00}) cart.data.push_back({0x05, page, script});
     return cart;
+}
+
+KitProgram& whole_run_program() {
+    static KitProgram prog;
+    static bool built = false;
+    return built_once(prog, built, [] { return whole_run_cart(); });
+}
+
+KitProgram& game_bench_program() {
+    static KitProgram prog;
+    static bool built = false;
+    return built_once(prog, built, game_bench_cart);
 }

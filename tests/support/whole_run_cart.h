@@ -35,6 +35,8 @@ constexpr uint8_t kBonusPrize = 0x05;
 // The cartridge of the whole run; with `music`, every song plays (the song kit's notes on all four
 // channels, looping) instead of being silent.
 KitCart whole_run_cart(bool music = false);
+// The program of whole_run_cart(), assembled once per test program.
+KitProgram& whole_run_program();
 
 // The whole-game benchmark's cartridge (bench/make_game_cart.cpp): the whole run's cartridge with
 // music, and an attract demo that plays the level of the level run's benchmark (level 0, its bank
@@ -45,6 +47,8 @@ constexpr uint16_t kGameDemoLevelRecord = 0x7F20;  // in bank 0x01
 constexpr int kGameDemoRightPairs = 8;
 constexpr int kGameDemoRightFrames = kGameDemoRightPairs * 0xFF;
 KitCart game_bench_cart();
+// Its program, assembled once per test program.
+KitProgram& game_bench_program();
 
 // The input script that takes the benchmark's game from the title to the world map (the program's
 // --input format: frame, buttons, frames held): Start on the title, then Start on the save-slot
