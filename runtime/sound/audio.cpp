@@ -1,5 +1,6 @@
 // Sound unit state, register reads and writes, and the per-channel operations.
 #include "runtime/sound/audio.h"
+#include "runtime/sound/audio_channels.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +18,7 @@ namespace {
 
 const uint32_t kReservedB = 95;
 
-uint32_t ch1_frequency(const OTAudio* apu) { return ((uint32_t)(apu->nr14 & 7) << 8) | apu->nr13; }
-uint32_t ch2_frequency(const OTAudio* apu) { return ((uint32_t)(apu->nr24 & 7) << 8) | apu->nr23; }
-uint32_t ch3_frequency(const OTAudio* apu) { return ((uint32_t)(apu->nr34 & 7) << 8) | apu->nr33; }
 
-uint32_t noise_period(const OTAudio* apu) {
-    uint32_t period = NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4);
-    return period < 8 ? 8 : period;
-}
 
 // The sweep's next frequency, modulo 65536 as the unit's 16-bit adder gives it. A subtracting
 // calculation is remembered until the next trigger: leaving subtract mode after one switches
@@ -108,7 +102,6 @@ void write_nr52(OTContext* ctx, OTAudio* apu, uint8_t value) {
     audio_debug_dump_state(ctx, apu, "nr52-power-on");
 }
 
-bool square_high(uint8_t duty_register, int32_t position) { return DUTY_CYCLES[duty_register >> 6][position & 7] != 0; }
 
 }  // namespace
 
@@ -294,20 +287,9 @@ uint8_t ot_audio_read_pcm34(OTContext* ctx) {
     return value;
 }
 
-uint8_t audio_wave_sample(const OTAudio* apu) {
-    int32_t position = apu->ch3_position & 31;
-    uint8_t byte = apu->wave_ram[position / 2];
-    return (position & 1) ? (byte & 0x0F) : (byte >> 4);
-}
+uint8_t audio_wave_sample(const OTAudio* apu) { return wave_sample(apu); }
 
 namespace {
-
-uint16_t lfsr_step(uint16_t lfsr, bool narrow) {
-    uint16_t bit = (uint16_t)((lfsr ^ (lfsr >> 1)) & 1);
-    lfsr = (uint16_t)((lfsr >> 1) | (bit << 14));
-    if (narrow) lfsr = (uint16_t)((lfsr & ~0x40) | (bit << 6));
-    return lfsr;
-}
 
 // Once bit 15 is clear (after any step), a step is linear over the 15 low bits: jumps of 2^k
 // steps are matrices, one column (the image of bit j) per bit, for each width.
@@ -329,8 +311,9 @@ struct LfsrJumps {
 };
 const LfsrJumps kLfsrJumps;
 
-// The noise shift register after many steps (a long span of a noise channel played silently).
-uint16_t lfsr_jump(uint16_t lfsr, uint32_t shifts, bool narrow) {
+}  // namespace
+
+uint16_t audio_lfsr_jump(uint16_t lfsr, uint32_t shifts, bool narrow) {
     lfsr = lfsr_step(lfsr, narrow);
     shifts--;
     for (int k = 0; shifts != 0; k++, shifts >>= 1)
@@ -338,75 +321,11 @@ uint16_t lfsr_jump(uint16_t lfsr, uint32_t shifts, bool narrow) {
     return lfsr;
 }
 
-}  // namespace
-
-// The channels' timers and positions after `cycles`; kLong for long spans, whose noise register
-// may take many steps (jumped by the matrices), the short chunks of a heard span step it.
-template <bool kLong>
-void advance_channels(OTAudio* apu, uint32_t cycles) {
-    if (apu->ch1_enabled) {
-        uint32_t period = 4 * (2048 - ch1_frequency(apu));
-        apu->ch1_timer += cycles;
-        if (apu->ch1_timer >= period) {
-            apu->ch1_duty_position = (int32_t)((apu->ch1_duty_position + apu->ch1_timer / period) & 7);
-            apu->ch1_timer %= period;
-        }
-    }
-    if (apu->ch2_enabled) {
-        uint32_t period = 4 * (2048 - ch2_frequency(apu));
-        apu->ch2_timer += cycles;
-        if (apu->ch2_timer >= period) {
-            apu->ch2_duty_position = (int32_t)((apu->ch2_duty_position + apu->ch2_timer / period) & 7);
-            apu->ch2_timer %= period;
-        }
-    }
-    if (apu->ch3_enabled) {
-        uint32_t period = 2 * (2048 - ch3_frequency(apu));
-        apu->ch3_timer += cycles;
-        if (apu->ch3_timer >= period) {
-            apu->ch3_position = (int32_t)((apu->ch3_position + apu->ch3_timer / period) & 31);
-            apu->ch3_timer %= period;
-        }
-    }
-    if (apu->ch4_enabled) {
-        uint32_t period = noise_period(apu);
-        apu->ch4_timer += cycles;
-        uint32_t shifts = apu->ch4_timer / period;
-        apu->ch4_timer %= period;
-        uint16_t lfsr = apu->ch4_lfsr;
-        bool narrow = (apu->nr43 & 0x08) != 0;
-        if (kLong && shifts >= 64) {
-            lfsr = lfsr_jump(lfsr, shifts, narrow);
-        } else {
-            for (uint32_t i = 0; i < shifts; ++i) lfsr = lfsr_step(lfsr, narrow);
-        }
-        apu->ch4_lfsr = lfsr;
-    }
-}
-
 void audio_advance_channels(OTAudio* apu, uint32_t cycles) { advance_channels<false>(apu, cycles); }
 
 void audio_advance_channels_long(OTAudio* apu, uint32_t cycles) { advance_channels<true>(apu, cycles); }
 
-void audio_channel_mix_values(const OTAudio* apu, int32_t out[4]) {
-    out[0] = 0;
-    out[1] = 0;
-    out[2] = 0;
-    out[3] = 0;
-    if (apu->ch1_enabled && apu->nr12 >= 16) {
-        out[0] = square_high(apu->nr11, apu->ch1_duty_position) ? apu->ch1_volume : -apu->ch1_volume;
-    }
-    if (apu->ch2_enabled && apu->nr22 >= 16) {
-        out[1] = square_high(apu->nr21, apu->ch2_duty_position) ? apu->ch2_volume : -apu->ch2_volume;
-    }
-    if (apu->ch3_enabled && (apu->nr30 & 0x80)) {
-        uint8_t level = (apu->nr32 >> 5) & 3;
-        if (level != 0) out[2] = (int32_t)(audio_wave_sample(apu) >> (level - 1)) - 8;
-    }
-    if (apu->ch4_enabled && apu->nr42 >= 16) {
-        out[3] = (apu->ch4_lfsr & 1) ? -apu->ch4_volume : apu->ch4_volume;
-    }
-}
+void audio_channel_mix_values(const OTAudio* apu, int32_t out[4]) { channel_mix_values(apu, out); }
 
 void audio_clock_length(OTAudio* apu) {
     if (apu->ch1_length_enabled && apu->ch1_length > 0 && --apu->ch1_length == 0) apu->ch1_enabled = 0;

@@ -1,6 +1,7 @@
 // Sound time base: frame sequencer on divider edges, chunked channel advance, 44100 Hz mixing
 // through the high-pass filter.
 #include "runtime/sound/audio.h"
+#include "runtime/sound/audio_channels.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ inline void output_sample(OTContext* ctx, OTAudio* apu, int32_t left, int32_t ri
 
 void mix_sample(OTContext* ctx, OTAudio* apu) {
     int32_t channels[4];
-    audio_channel_mix_values(apu, channels);
+    channel_mix_values(apu, channels);
     int32_t right = 0;
     int32_t left = 0;
     for (int i = 0; i < 4; ++i) {
@@ -111,7 +112,7 @@ __attribute__((noinline)) void advance_playing(OTContext* ctx, OTAudio* apu, uin
     // of a sample or two is not worth the test.
     if (cycles >= kLongSpan && !g_audio_debug_trace_enabled && channels_silent(apu)) {
         // The channels' positions move on in one go; every sample is silence.
-        audio_advance_channels_long(apu, cycles);
+        advance_channels<true>(apu, cycles);
         advance_silent(ctx, apu, cycles);
         return;
     }
@@ -123,7 +124,7 @@ __attribute__((noinline)) void advance_playing(OTContext* ctx, OTAudio* apu, uin
             k = f / kRate;
             if (k > cycles) k = cycles;
         }
-        audio_advance_channels(apu, k);
+        advance_channels<false>(apu, k);
         apu->cycles_since_power_on += k;
         apu->sample_accumulator += k * kRate;
         if (apu->sample_accumulator >= kClock) {
