@@ -35,34 +35,23 @@ inline uint16_t lfsr_step(uint16_t lfsr, bool narrow) {
 // The noise register after many steps (a long span of a noise channel played silently).
 uint16_t audio_lfsr_jump(uint16_t lfsr, uint32_t shifts, bool narrow);
 
+// A channel's timer after `cycles`: each whole period moves its position on by one, modulo the
+// positions' count (a mask).
+inline void advance_position(uint32_t* timer, int32_t* position, uint32_t period, uint32_t mask, uint32_t cycles) {
+    *timer += cycles;
+    if (*timer >= period) {
+        *position = (int32_t)((*position + *timer / period) & mask);
+        *timer %= period;
+    }
+}
+
 // The channels' timers and positions after `cycles`; kLong for long spans, whose noise register
 // may take many steps (jumped by the matrices), the short chunks of a heard span step it.
 template <bool kLong>
 inline void advance_channels(OTAudio* apu, uint32_t cycles) {
-    if (apu->ch1_enabled) {
-        uint32_t period = 4 * (2048 - ch1_frequency(apu));
-        apu->ch1_timer += cycles;
-        if (apu->ch1_timer >= period) {
-            apu->ch1_duty_position = (int32_t)((apu->ch1_duty_position + apu->ch1_timer / period) & 7);
-            apu->ch1_timer %= period;
-        }
-    }
-    if (apu->ch2_enabled) {
-        uint32_t period = 4 * (2048 - ch2_frequency(apu));
-        apu->ch2_timer += cycles;
-        if (apu->ch2_timer >= period) {
-            apu->ch2_duty_position = (int32_t)((apu->ch2_duty_position + apu->ch2_timer / period) & 7);
-            apu->ch2_timer %= period;
-        }
-    }
-    if (apu->ch3_enabled) {
-        uint32_t period = 2 * (2048 - ch3_frequency(apu));
-        apu->ch3_timer += cycles;
-        if (apu->ch3_timer >= period) {
-            apu->ch3_position = (int32_t)((apu->ch3_position + apu->ch3_timer / period) & 31);
-            apu->ch3_timer %= period;
-        }
-    }
+    if (apu->ch1_enabled) advance_position(&apu->ch1_timer, &apu->ch1_duty_position, 4 * (2048 - ch1_frequency(apu)), 7, cycles);
+    if (apu->ch2_enabled) advance_position(&apu->ch2_timer, &apu->ch2_duty_position, 4 * (2048 - ch2_frequency(apu)), 7, cycles);
+    if (apu->ch3_enabled) advance_position(&apu->ch3_timer, &apu->ch3_position, 2 * (2048 - ch3_frequency(apu)), 31, cycles);
     if (apu->ch4_enabled) {
         uint32_t period = noise_period(apu);
         apu->ch4_timer += cycles;
