@@ -417,28 +417,8 @@ void otrt_tick_slow(OTContext* ctx, uint32_t n) {
 void otrt_tick_settle_double(OTContext* ctx) {
     uint8_t open = ctx->tick_settle_open;
     ctx->tick_settle_open = 0;
-    uint32_t counted = ctx->cycles - ctx->tick_settle_base;
-    if (open & 2) {
-        ctx->frame_lcd_off_cycles += counted;
-        ctx->total_lcd_off_cycles += counted;
-    }
-    if (!(open & 5)) return;
-    // The window's ticks took 2 * counted CPU cycles, less the half cycle it started with, plus
-    // the one it ends with.
-    uint32_t start_half = (open >> 3) & 1;
-    uint32_t cpu = 2 * counted + ctx->mk2_system_cycle_remainder - start_half;
-    if (open & 1) ctx->serial_cycles_left -= cpu;
-    if ((open & 4) && cpu != 0) {
-        if (ctx->audio_pending_cycles == 0) {
-            // Opens the span from the divider and the half cycle the window started with.
-            ctx->audio_pending_div = (uint16_t)(ctx->div_counter - cpu);
-            ctx->audio_pending_carry = (uint8_t)start_half;
-            ctx->audio_pending_double_speed = 1;
-            ctx->audio_cycles_to_sample = ctx->tick_audio_until;
-        }
-        ctx->audio_pending_cycles += cpu;
-        ctx->audio_cycles_to_sample -= counted;
-    }
+    // Bit 3: the half cycle the window started with.
+    otrt_tick_settle_counts(ctx, open, ctx->cycles - ctx->tick_settle_base, 1, (open >> 3) & 1);
 }
 
 void otrt_tick_plan(OTContext* ctx) { plan_after_tick(ctx, otrt_tick_plain_mode()); }

@@ -104,30 +104,37 @@ inline bool otrt_timer_count(OTContext* ctx, uint32_t n) {
 void otrt_tick_slow(OTContext* ctx, uint32_t n);
 // Works out the counting window from the machine as it stands after a tick.
 void otrt_tick_plan(OTContext* ctx);
-// The cycles the window counted come off a serial transfer's countdown, join the LCD-off counts
-// and join the sound span (in single speed, where they are as many CPU cycles as system cycles,
-// and the divider moved by as many).
-inline void otrt_tick_settle_single(OTContext* ctx) {
-    uint32_t counted = ctx->cycles - ctx->tick_settle_base;
-    if (ctx->tick_settle_open & 2) {
+// The window's counted cycles, settled: `counted` system cycles, which its ticks took as just as many
+// CPU cycles in single speed, and in double speed as two each, less the half cycle the window
+// started with, plus the one it ends with. They join the LCD-off counts, come off a serial
+// transfer's countdown and join the sound span, or open one from the divider the window started
+// with.
+inline void otrt_tick_settle_counts(OTContext* ctx, uint8_t open, uint32_t counted, uint8_t double_speed,
+                                    uint8_t start_half) {
+    if (open & 2) {
         ctx->frame_lcd_off_cycles += counted;
         ctx->total_lcd_off_cycles += counted;
     }
-    if (ctx->tick_settle_open & 5) {
-        if (ctx->tick_settle_open & 1) ctx->serial_cycles_left -= counted;
-        if ((ctx->tick_settle_open & 4) && counted != 0) {
-            if (ctx->audio_pending_cycles == 0) {
-                // Opens the span from the divider the window started with.
-                ctx->audio_pending_div = (uint16_t)(ctx->div_counter - counted);
-                ctx->audio_pending_carry = 0;
-                ctx->audio_pending_double_speed = 0;
-                ctx->audio_cycles_to_sample = ctx->tick_audio_until;
-            }
-            ctx->audio_pending_cycles += counted;
-            ctx->audio_cycles_to_sample -= counted;
+    if (!(open & 5)) return;
+    uint32_t cpu = double_speed ? 2 * counted + ctx->mk2_system_cycle_remainder - start_half : counted;
+    if (open & 1) ctx->serial_cycles_left -= cpu;
+    if ((open & 4) && cpu != 0) {
+        if (ctx->audio_pending_cycles == 0) {
+            ctx->audio_pending_div = (uint16_t)(ctx->div_counter - cpu);
+            ctx->audio_pending_carry = start_half;
+            ctx->audio_pending_double_speed = double_speed;
+            ctx->audio_cycles_to_sample = ctx->tick_audio_until;
         }
+        ctx->audio_pending_cycles += cpu;
+        ctx->audio_cycles_to_sample -= counted;
     }
+}
+// Single speed's window, whose CPU cycles are as many as its system cycles.
+inline void otrt_tick_settle_single(OTContext* ctx) {
+    uint8_t open = ctx->tick_settle_open;
     ctx->tick_settle_open = 0;
+    uint32_t counted = ctx->cycles - ctx->tick_settle_base;
+    otrt_tick_settle_counts(ctx, open, counted, 0, 0);
 }
 // The same for double speed's window (bit 7), whose CPU cycles are two to a system cycle.
 void otrt_tick_settle_double(OTContext* ctx);
