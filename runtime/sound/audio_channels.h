@@ -69,22 +69,31 @@ inline void advance_channels(OTAudio* apu, uint32_t cycles) {
 }
 
 
+// Whether a channel reaches the mix: it plays, and its envelope's starting volume is not 0 (the
+// wave channel: its DAC is on).
+inline bool ch1_sounding(const OTAudio* apu) { return apu->ch1_enabled && apu->nr12 >= 16; }
+inline bool ch2_sounding(const OTAudio* apu) { return apu->ch2_enabled && apu->nr22 >= 16; }
+inline bool ch3_sounding(const OTAudio* apu) { return apu->ch3_enabled && (apu->nr30 & 0x80); }
+inline bool ch4_sounding(const OTAudio* apu) { return apu->ch4_enabled && apu->nr42 >= 16; }
+
 inline void channel_mix_values(const OTAudio* apu, int32_t out[4]) {
     out[0] = 0;
     out[1] = 0;
     out[2] = 0;
     out[3] = 0;
-    if (apu->ch1_enabled && apu->nr12 >= 16) {
-        out[0] = square_high(apu->nr11, apu->ch1_duty_position) ? apu->ch1_volume : -apu->ch1_volume;
-    }
-    if (apu->ch2_enabled && apu->nr22 >= 16) {
-        out[1] = square_high(apu->nr21, apu->ch2_duty_position) ? apu->ch2_volume : -apu->ch2_volume;
-    }
-    if (apu->ch3_enabled && (apu->nr30 & 0x80)) {
+    if (ch1_sounding(apu)) out[0] = square_high(apu->nr11, apu->ch1_duty_position) ? apu->ch1_volume : -apu->ch1_volume;
+    if (ch2_sounding(apu)) out[1] = square_high(apu->nr21, apu->ch2_duty_position) ? apu->ch2_volume : -apu->ch2_volume;
+    if (ch3_sounding(apu)) {
         uint8_t level = (apu->nr32 >> 5) & 3;
         if (level != 0) out[2] = (int32_t)(wave_sample(apu) >> (level - 1)) - 8;
     }
-    if (apu->ch4_enabled && apu->nr42 >= 16) {
-        out[3] = (apu->ch4_lfsr & 1) ? -apu->ch4_volume : apu->ch4_volume;
-    }
+    if (ch4_sounding(apu)) out[3] = (apu->ch4_lfsr & 1) ? -apu->ch4_volume : apu->ch4_volume;
+}
+
+// Every channel gives 0 to the mix: it does not reach it, or it does at volume 0 (stop-all leaves
+// the pulse and noise channels so) or at output level 0. Inside one span none of this changes:
+// register writes and frame-sequencer steps fall between spans.
+inline bool channels_silent(const OTAudio* apu) {
+    return (!ch1_sounding(apu) || apu->ch1_volume == 0) && (!ch2_sounding(apu) || apu->ch2_volume == 0) &&
+           (!ch3_sounding(apu) || (apu->nr32 & 0x60) == 0) && (!ch4_sounding(apu) || apu->ch4_volume == 0);
 }

@@ -61,16 +61,6 @@ bool filter_settled(const OTAudio* apu) {
            (uint32_t)(apu->hp_prev_out_right + 1) <= 1;
 }
 
-// Every channel gives 0 to the mix: it does not play, or it plays with its DAC off, at volume 0
-// or at output level 0 (stop-all leaves pulse and noise channels so). Inside one span none of
-// these changes: register writes and frame-sequencer steps fall between spans.
-bool channels_silent(const OTAudio* apu) {
-    return (!apu->ch1_enabled || apu->nr12 < 16 || apu->ch1_volume == 0) &&
-           (!apu->ch2_enabled || apu->nr22 < 16 || apu->ch2_volume == 0) &&
-           (!apu->ch3_enabled || !(apu->nr30 & 0x80) || (apu->nr32 & 0x60) == 0) &&
-           (!apu->ch4_enabled || apu->nr42 < 16 || apu->ch4_volume == 0);
-}
-
 // No channel is heard: nothing but the time base moves, and every sample enters the filter as
 // silence (what mix_sample works out for four channels that give 0).
 __attribute__((always_inline)) inline void advance_silent(OTContext* ctx, OTAudio* apu, uint32_t cycles) {
