@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,15 +36,8 @@ namespace {
     launch.working_dir = dir.path;
     ProgramRun run = run_program(launch);
     if (run.exit_code != 0) return ::testing::AssertionFailure() << "the program failed: " << run.err;
-    std::vector<uint8_t> bytes;
-    FILE* file = std::fopen(state.c_str(), "rb");
-    if (file == nullptr) return ::testing::AssertionFailure() << "no savestate written";
-    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back((uint8_t)c);
-    std::fclose(file);
-    for (OTContext* c : {m.t, m.i}) {
-        OTSavestateStatus status = ot_context_load_state_buffer(c, bytes.data(), bytes.size());
-        if (status != OT_SAVESTATE_OK) return ::testing::AssertionFailure() << "the savestate did not load: " << status;
-    }
+    for (OTContext* c : {m.t, m.i})
+        if (!ot_context_load_state_file(c, state.c_str())) return ::testing::AssertionFailure() << "the savestate did not load";
     return same_machine(m.t, m.i);
 }
 

@@ -41,6 +41,15 @@ std::vector<uint32_t> dumped_picture(const std::string& path) {
     return out;
 }
 
+// Each named dump in `dir` holds its picture.
+struct DumpedPicture {
+    const char* name;
+    const std::vector<uint32_t>* picture;
+};
+void expect_dumps(const std::string& dir, std::initializer_list<DumpedPicture> files) {
+    for (const DumpedPicture& e : files) EXPECT_EQ(*e.picture, dumped_picture(dir + "/" + e.name)) << e.name;
+}
+
 // Every test starts from SDL's off-screen drivers and a process with no host running.
 struct HostTest : ::testing::Test {
     TestTempDir dir;
@@ -184,15 +193,11 @@ TEST_F(HostTest, headless_counts_presents_and_dumps_guest_frames_and_re_presents
     EXPECT_EQ(6u, g_present_count);
 
     std::vector<uint32_t> lcd_off(kPixels, 0xFFE0F8D0u);
-    struct Expect {
-        const char* name;
-        const std::vector<uint32_t>* picture;
-    } files[] = {
+    expect_dumps(dir.path, {
         {"shot_guest_00000_present_000001.ppm", &lcd_off}, {"shot_00001.ppm", &first},
         {"shot_00002.ppm", &second},                       {"shot_guest_00002_present_000004.ppm", &second},
         {"shot_guest_00002_present_000005.ppm", &second},  {"shot_guest_00002_present_000006.ppm", &second},
-    };
-    for (const Expect& e : files) EXPECT_EQ(*e.picture, dumped_picture(dir.path + "/" + e.name)) << e.name;
+    });
     EXPECT_EQ(std::string::npos, out.find("present_000003")) << "frame 1 is not in the present list";
     OTPlatformTiming timing;
     ot_platform_get_timing_info(&timing);
@@ -218,16 +223,12 @@ TEST_F(HostTest, without_the_last_frame_kept_guest_frames_dump_alike_and_re_pres
     EXPECT_EQ(3u, g_present_count);
 
     std::vector<uint32_t> lcd_off(kPixels, 0xFFE0F8D0u);
-    struct Expect {
-        const char* name;
-        const std::vector<uint32_t>* picture;
-    } files[] = {
+    expect_dumps(dir.path, {
         {"shot_00001.ppm", &first},
         {"shot_guest_00001_present_000001.ppm", &first},
         {"shot_guest_00001_present_000002.ppm", &given},
         {"shot_guest_00001_present_000003.ppm", &lcd_off},
-    };
-    for (const Expect& e : files) EXPECT_EQ(*e.picture, dumped_picture(dir.path + "/" + e.name)) << e.name;
+    });
 }
 
 // Reads the whole window back from the renderer as 0xRRGGBB values.

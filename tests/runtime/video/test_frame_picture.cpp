@@ -16,6 +16,15 @@
 
 namespace {
 
+// Every pixel of the 32-bit picture is its colour converted; else how many are not, and the first.
+::testing::AssertionResult every_pixel_converted(const OTPpu* p) {
+    size_t wrong = 0, first_wrong = 0;
+    for (size_t i = 0; i < 160 * 144; ++i)
+        if (p->rgb_framebuffer[i] != ppu_rgb555_to_argb(p->color_framebuffer[i]) && wrong++ == 0) first_wrong = i;
+    if (wrong == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << " pixels, the first at pixel " << first_wrong;
+}
+
 TEST(FramePicture, every_pixel_of_a_finished_frame_is_its_colour_converted) {
     otrt_rgb_framebuffer_enabled = 1;
     ContextPtr ctx(ot_context_create(Quenmarsh_default_config()));
@@ -50,12 +59,9 @@ TEST(FramePicture, every_pixel_of_a_finished_frame_is_its_colour_converted) {
     }
     ASSERT_EQ(frames, 2);
     const OTPpu* p = c->ppu;
-    size_t wrong = 0, first_wrong = 0, distinct = 0;
-    for (size_t i = 0; i < 160 * 144; ++i) {
-        if (i > 0 && p->color_framebuffer[i] != p->color_framebuffer[i - 1]) ++distinct;
-        if (p->rgb_framebuffer[i] != ppu_rgb555_to_argb(p->color_framebuffer[i]) && wrong++ == 0) first_wrong = i;
-    }
-    EXPECT_EQ(wrong, 0u) << "first at pixel " << first_wrong;
+    size_t distinct = 0;
+    for (size_t i = 1; i < 160 * 144; ++i) distinct += p->color_framebuffer[i] != p->color_framebuffer[i - 1];
+    EXPECT_TRUE(every_pixel_converted(p));
     EXPECT_GT(distinct, 1000u);  // the picture has many colour changes, not one flat colour
 }
 
@@ -107,11 +113,7 @@ TEST(FramePicture, a_frame_finished_after_a_restore_is_converted_whole) {
     ASSERT_TRUE(run_until(-1));
 
     const OTPpu* p = c->ppu;
-    size_t wrong = 0, first_wrong = 0;
-    for (size_t i = 0; i < 160 * 144; ++i) {
-        if (p->rgb_framebuffer[i] != ppu_rgb555_to_argb(p->color_framebuffer[i]) && wrong++ == 0) first_wrong = i;
-    }
-    EXPECT_EQ(wrong, 0u) << "first at pixel " << first_wrong;
+    EXPECT_TRUE(every_pixel_converted(p));
     // The restored frame shows tile 0 (colours 0 and 3 in one row), as drawn before the state was
     // taken, not the flat tile 1 drawn after it.
     EXPECT_NE(p->color_framebuffer[0], p->color_framebuffer[4]);

@@ -566,6 +566,15 @@ class RandomScene {
     Console* consoles_[2];
 };
 
+// The two video units agree byte for byte; else where they first differ.
+::testing::AssertionResult same_video_units(const Console& fast, const Console& reference, int step) {
+    if (std::memcmp(fast.ppu, reference.ppu, sizeof(OTPpu)) == 0) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (((const uint8_t*)fast.ppu)[at] == ((const uint8_t*)reference.ppu)[at]) ++at;
+    return ::testing::AssertionFailure() << "after step " << step << " (line " << +fast.ppu->line_counter << ", dot "
+                                         << fast.ppu->mode_cycles << "), first difference at offset " << at;
+}
+
 TEST(PpuRender, fast_drawing_matches_the_reference_under_random_changes) {
     for (Config config : {MK1, MK2_NATIVE, MK2_COMPAT}) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
@@ -580,12 +589,7 @@ TEST(PpuRender, fast_drawing_matches_the_reference_under_random_changes) {
                 fast.dots(dots);
                 reference.dots(dots);
                 elapsed += dots;
-                if (std::memcmp(fast.ppu, reference.ppu, sizeof(OTPpu)) != 0) {
-                    size_t at = 0;
-                    while (((const uint8_t*)fast.ppu)[at] == ((const uint8_t*)reference.ppu)[at]) ++at;
-                    FAIL() << "after step " << step << " (line " << +fast.ppu->line_counter << ", dot "
-                           << fast.ppu->mode_cycles << "), first difference at offset " << at;
-                }
+                ASSERT_TRUE(same_video_units(fast, reference, step));
                 scene.change();
             }
         }
@@ -615,12 +619,9 @@ TEST(PpuRender, handed_over_picture_matches_the_reference_when_every_frame_is_ta
                 fast.dots(dots);
                 reference.dots(dots);
                 elapsed += dots;
-                if (std::memcmp(fast.ppu, reference.ppu, sizeof(OTPpu)) != 0) {
-                    size_t at = 0;
-                    while (((const uint8_t*)fast.ppu)[at] == ((const uint8_t*)reference.ppu)[at]) ++at;
+                if (!same_video_units(fast, reference, step)) {
                     otrt_rgb_framebuffer_enabled = rgb;
-                    FAIL() << "after step " << step << " (line " << +fast.ppu->line_counter << ", dot "
-                           << fast.ppu->mode_cycles << "), first difference at offset " << at;
+                    FAIL() << same_video_units(fast, reference, step).message();
                 }
                 if (fast.ppu->frame_ready) {
                     ++handed;
