@@ -230,7 +230,7 @@ struct OTContext {
     uint8_t force_eager_video;
     // Cycles the next ticks may take in their counting form: no unit's event, clock second, TIMA
     // overflow, serial transfer's end, sound span's hand-over or budget end falls inside them and
-    // nothing due waits. The full advance works it out after every tick it runs; 0 sends the next
+    // nothing due waits. The time advance works it out after every tick it runs; 0 sends the next
     // tick there. Whatever may bring an event sooner (a register write, a catch-up from outside, a
     // new run) sets 0.
     uint32_t tick_window;

@@ -1,4 +1,15 @@
 // Time advance: cycle counters, budget, cartridge clock, units, safepoint and the EI delay.
+//
+// Each unit has a next event that can be seen from outside it: the video unit's next interrupt
+// request, frame end or HBlank DMA block (in benchmark mode, its catch-up at the next multiple of
+// 1024 cycles), TIMA's overflow, the serial transfer's end, the clock's next second, the sound
+// unit's next sample, and the run budget's end. Up to the earliest of them ticks only count: that
+// is the counting window (ot_tick, tick.h), worked out by plan_window. The tick that reaches it, or
+// any tick while something is in flight that must be seen cycle by cycle (OAM DMA, an owed HBlank
+// DMA stall, EI's delay, a pending interrupt) or a mode asks for every unit on every tick, runs
+// `advance`: every unit moves on, those whose event is due are brought along, then the next window
+// is worked out. Whoever looks at a unit from outside (a register access, the end of a run) brings
+// it up to date first: otrt_video_catch_up, otrt_audio_sync, otrt_tick_close.
 #include "runtime/core/tick.h"
 
 #include <algorithm>
@@ -16,11 +27,6 @@ namespace {
 constexpr uint64_t kRtcSecondCycles = 0x400000;
 
 uint32_t tick_trace_last_log = 0;
-
-// The divider and timer over n cycles: arithmetic unless an overflow falls inside them.
-inline void step_timer(OTContext* ctx, uint32_t n) {
-    if (otrt_force_scalar_timer || !otrt_timer_count(ctx, n)) ot_timer_tick(ctx, n);
-}
 
 void rtc_count_second(OTRtcState* rtc) {
     if (++rtc->s < 60) return;
@@ -43,27 +49,6 @@ void rtc_count_second(OTRtcState* rtc) {
 
 inline void safepoint(OTContext* ctx) {
     if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-}
-
-// Benchmark mode: exactness traded for speed, only the counters and the divider on plain ticks.
-void benchmark_tick(OTContext* ctx, uint32_t n) {
-    if (n == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
-        ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FF) >= 4 && !otrt_interrupt_due(ctx)) {
-        otrt_count_cycles(ctx, 4);
-        ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
-        ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
-        otrt_apply_ei(ctx);
-        return;
-    }
-    otrt_count_cycles(ctx, n);
-    if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
-    if (ctx->serial_active) ot_serial_tick(ctx, n);
-    step_timer(ctx, n);
-    if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
-        ot_sync(ctx);
-        safepoint(ctx);
-    }
-    otrt_apply_ei(ctx);
 }
 
 // A span handed over late is bounded far beyond any run: the end of the run hands it over.
@@ -101,145 +86,150 @@ __attribute__((always_inline)) inline void step_audio(OTContext* ctx, uint32_t n
     else otrt_audio_sync(ctx);
 }
 
-// A tick outside the counting window. Most are still plain: single speed, no OAM DMA, clock
-// second, TIMA overflow or owed stall inside them (a serial transfer counts down, or ends, here). Those run here, in the order of
-// the full advance, with the video unit caught up only once an event of its may be due; any other
-// tick, and every tick in benchmark mode, runs the full advance.
-// The full advance once the window is closed and its counts settled (the slow path settles them
-// before anything else).
-__attribute__((noinline)) void tick_full_settled(OTContext* ctx, uint32_t n) {
-    ctx->tick_window = 0;
-    uint32_t base;
-    uint8_t carry = ctx->mk2_system_cycle_remainder & 1;
-    if (ctx->mk2_double_speed) {
-        // Two CPU cycles make one system cycle; the odd half cycle is carried to the next tick.
-        base = (n >> 1) + ((n & 1) & carry);
-        ctx->mk2_system_cycle_remainder = (uint8_t)((n & 1) ^ carry);
-    } else {
-        base = n;
-        ctx->mk2_system_cycle_remainder = 0;
-        if (otrt_benchmark_fast_tick_enabled) {
-            benchmark_tick(ctx, n);
-            return;
-        }
-    }
-
+// The instruction limit and the tick trace, for ticks under those modes.
+__attribute__((noinline)) void count_modes(OTContext* ctx) {
+    // Benchmark mode (whose double speed takes this advance) does not count toward the limit.
     if (otrt_instruction_limit != 0 && !otrt_benchmark_fast_tick_enabled) otrt_count_instruction_limit();
-
     if (otrt_trace_enabled && ctx->cycles - tick_trace_last_log >= 10000) {
         tick_trace_last_log = ctx->cycles;
         std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
                      ctx->ime, ctx->io[0x0F], ctx->io[OT_IO_IE]);
     }
+}
+
+__attribute__((noinline)) void count_clock_seconds(OTRtcState* rtc) {
+    while (rtc->last_time >= kRtcSecondCycles) {
+        rtc->last_time -= kRtcSecondCycles;
+        rtc_count_second(rtc);
+    }
+}
+
+// How the machine's time runs outside the counting window.
+enum class Pace : uint8_t {
+    exact,      // single speed
+    benchmark,  // single speed in benchmark mode: exactness traded for speed
+    twice,      // double speed, a system cycle for every two CPU cycles (benchmark mode too)
+};
+
+// One tick outside the counting window: every step of the time advance over n CPU cycles, in
+// order. The counters, the clock, OAM DMA, the serial transfer and the timer move on; the video
+// unit catches up once an event of its that reaches outside may be due; the safepoint; the sound
+// unit's span; EI's delay.
+// `every` brings every unit along on this tick whatever its next event: the trace and check modes
+// (tick trace, instruction limit, forced eager sound, per-cycle timer) ask for that, and so do an
+// OAM DMA (its bytes land in OAM while the video unit reads it), an owed HBlank DMA stall and, in
+// single speed, a tick of no cycles or one with a half cycle left over from double speed. With
+// `every` false in single speed, n is not 0.
+// Benchmark mode brings the video unit along only at each multiple of 1024 cycles and when an
+// interrupt is due, and leaves the clock and the sound unit still.
+template <Pace pace>
+__attribute__((always_inline)) inline void advance(OTContext* ctx, uint32_t n, bool every) {
+    constexpr bool benchmark = pace == Pace::benchmark;
+    // Single speed's plain ticks are known to have cycles and no half cycle left.
+    bool plain = pace == Pace::exact && !every;
+    uint32_t base = n;
+    uint8_t carry = 0;
+    if (pace == Pace::twice) {
+        // The odd half cycle is carried to the next tick.
+        carry = ctx->mk2_system_cycle_remainder;
+        uint32_t halves = n + carry;
+        base = halves >> 1;
+        ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
+    } else if (!plain) {
+        carry = ctx->mk2_system_cycle_remainder & 1;
+        ctx->mk2_system_cycle_remainder = 0;
+    }
+    if (!benchmark && every && (otrt_instruction_limit | otrt_trace_enabled)) count_modes(ctx);
 
     otrt_count_cycles(ctx, base);
-
-    if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
+    if (!benchmark && ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
         ctx->rtc.last_time += base;
-        while (ctx->rtc.last_time >= kRtcSecondCycles) {
-            ctx->rtc.last_time -= kRtcSecondCycles;
-            rtc_count_second(&ctx->rtc);
-        }
+        if (ctx->rtc.last_time >= kRtcSecondCycles) count_clock_seconds(&ctx->rtc);
     }
-
-    if (ctx->dma.pending || ctx->dma.active) ot_dma_tick(ctx, n);
+    if ((benchmark || every) && (ctx->dma.pending || ctx->dma.active)) ot_dma_tick(ctx, n);
     if (ctx->serial_active) ot_serial_tick(ctx, n);
     uint16_t div = ctx->div_counter;
-    step_timer(ctx, n);
+    // The divider and timer: arithmetic unless an overflow falls inside the tick.
+    if (((benchmark || every) && otrt_force_scalar_timer) || !otrt_timer_count(ctx, n)) ot_timer_tick(ctx, n);
 
-    if (base != 0) {
-        // The common case of the sync loop, without the call: the video unit catches up, and the
-        // loop proper runs only when HBlank DMA left stall cycles owed.
-        otrt_video_catch_up(ctx);
-        if (ctx->deferred_cycles != 0 && !ctx->deferred_guard) ot_sync(ctx);
+    if (benchmark) {
+        if ((ctx->cycles & 0x3FF) < n || otrt_interrupt_due(ctx)) {
+            ot_sync(ctx);
+            safepoint(ctx);
+        }
+    } else {
+        if ((plain || base != 0) && (every || ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots)) {
+            otrt_video_catch_up(ctx);
+            // An HBlank DMA block may have started: its stall runs now.
+            if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
+        }
+        safepoint(ctx);
+        if ((plain || n != 0) && ctx->apu) {
+            if (plain) {
+                // The open span simply grows, unless a sample falls due.
+                if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 &&
+                    ctx->audio_cycles_to_sample > n) {
+                    ctx->audio_pending_cycles += n;
+                    ctx->audio_cycles_to_sample -= n;
+                } else {
+                    otrt_tick_audio(ctx, n, div);
+                }
+            } else {
+                step_audio(ctx, n, base, div, carry);
+            }
+        }
     }
-    safepoint(ctx);
-    if (n != 0 && ctx->apu) step_audio(ctx, n, base, div, carry);
     otrt_apply_ei(ctx);
 }
 
-__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n);
+__attribute__((noinline)) void advance_twice_every(OTContext* ctx, uint32_t n) { advance<Pace::twice>(ctx, n, true); }
 
-// `plain`: otrt_tick_plain_mode(), which no tick changes.
+__attribute__((noinline)) void advance_twice(OTContext* ctx, uint32_t n) {
+    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) != 0 ||
+        (!otrt_benchmark_fast_tick_enabled && otrt_instruction_limit != 0) || (ctx->dma.pending | ctx->dma.active) ||
+        (ctx->deferred_cycles && !ctx->deferred_guard)) {
+        advance_twice_every(ctx, n);
+        return;
+    }
+    advance<Pace::twice>(ctx, n, false);
+}
+
+// Single speed's ticks other than the plain ones.
+__attribute__((noinline)) void advance_single(OTContext* ctx, uint32_t n) {
+    if (otrt_benchmark_fast_tick_enabled) advance<Pace::benchmark>(ctx, n, false);
+    else advance<Pace::exact>(ctx, n, true);
+}
+
+// A tick outside the counting window, at the pace the machine runs (the window is closed and its
+// counts settled). `plain`: otrt_tick_plain_mode(), which no tick changes. Single speed's plain
+// ticks run inline in the slow path; the others in functions of their own, so that the slow path
+// saves no registers for them.
 __attribute__((always_inline)) inline void tick_outside_window(OTContext* ctx, uint32_t n, bool plain) {
     if (!plain || n == 0 || (ctx->mk2_double_speed | ctx->mk2_system_cycle_remainder) ||
         (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
-        if (ctx->mk2_double_speed) tick_outside_window_double(ctx, n);
-        else tick_full_settled(ctx, n);
+        if (ctx->mk2_double_speed) advance_twice(ctx, n);
+        else advance_single(ctx, n);
         return;
     }
-    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
-    uint16_t div = ctx->div_counter;
-    if ((clock && ctx->rtc.last_time + n >= 0x400000) || !otrt_timer_count(ctx, n)) {
-        tick_full_settled(ctx, n);
-        return;
-    }
-    otrt_count_cycles(ctx, n);
-    if (clock) ctx->rtc.last_time += n;
-    if (ctx->serial_active) ot_serial_tick(ctx, n);
-    // The video unit only counts on while nothing it does can be seen; it catches up once an
-    // event of its that reaches outside may be due.
-    if (ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
-        otrt_video_catch_up(ctx);
-        // An HBlank DMA block may have started: its stall runs now, as in the full advance.
-        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
-    }
-    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-    if (ctx->apu) {
-        if (ctx->audio_pending_cycles != 0 && ctx->audio_pending_double_speed == 0 && ctx->audio_cycles_to_sample > n) {
-            ctx->audio_pending_cycles += n;
-            ctx->audio_cycles_to_sample -= n;
-        } else {
-            otrt_tick_audio(ctx, n, div);
-        }
-    }
-    otrt_apply_ei(ctx);
-}
-
-// The same in double speed, a system cycle for every two CPU cycles with the odd half carried.
-// Benchmark mode has no ticks of its own there (its full advance differs only in not counting
-// the instruction limit).
-__attribute__((noinline)) void tick_outside_window_double(OTContext* ctx, uint32_t n) {
-    if ((otrt_trace_enabled | otrt_force_eager_audio | otrt_force_scalar_timer) != 0 ||
-        (!otrt_benchmark_fast_tick_enabled && otrt_instruction_limit != 0) || n == 0 ||
-        (ctx->dma.pending | ctx->dma.active) || (ctx->deferred_cycles && !ctx->deferred_guard)) {
-        tick_full_settled(ctx, n);
-        return;
-    }
-    uint32_t carry = ctx->mk2_system_cycle_remainder, halves = n + carry, base = halves >> 1;
-    bool clock = ctx->rtc.active && otrt_cartridge_has_clock(ctx);
-    uint16_t div = ctx->div_counter;
-    if ((clock && ctx->rtc.last_time + base >= kRtcSecondCycles) || !otrt_timer_count(ctx, n)) {
-        tick_full_settled(ctx, n);
-        return;
-    }
-    ctx->mk2_system_cycle_remainder = (uint8_t)(halves & 1);
-    otrt_count_cycles(ctx, base);
-    if (clock) ctx->rtc.last_time += base;
-    if (ctx->serial_active) ot_serial_tick(ctx, n);
-    if (base != 0 && ctx->cycles - ctx->last_sync_cycles >= ctx->video_quiet_dots) {
-        otrt_video_catch_up(ctx);
-        if (ctx->deferred_cycles && !ctx->deferred_guard) ot_sync(ctx);
-    }
-    if (ctx->frame_done || otrt_interrupt_due(ctx)) ctx->stopped = 1;
-    if (ctx->apu) step_audio(ctx, n, base, div, (uint8_t)carry);
-    otrt_apply_ei(ctx);
+    advance<Pace::exact>(ctx, n, false);
 }
 
 }  // namespace
 
 void otrt_tick_full(OTContext* ctx, uint32_t n) {
     otrt_tick_close(ctx);
-    tick_full_settled(ctx, n);
+    if (ctx->mk2_double_speed) advance<Pace::twice>(ctx, n, true);
+    else if (otrt_benchmark_fast_tick_enabled) advance<Pace::benchmark>(ctx, n, true);
+    else advance<Pace::exact>(ctx, n, true);
 }
 
 namespace {
 
 // A double-speed tick inside its counting window: the counters of ot_tick's own form, with one
-// system cycle for every two CPU cycles and the odd half cycle carried, as in the full advance (the
+// system cycle for every two CPU cycles and the odd half cycle carried, as in the time advance (the
 // divider and TIMA count CPU cycles, the rest system cycles; a serial transfer's countdown and a
 // sound span are settled when the window closes). EI's delay, or a tick that reaches the window's
-// end, runs the full advance.
+// end, runs the time advance.
 inline bool tick_double_window(OTContext* ctx, uint32_t n) {
     if (!((n < ctx->tick_window_double) & !ctx->ime_pending)) return false;
     ctx->tick_window_double -= n;
@@ -279,7 +269,7 @@ void plan_window(OTContext* ctx) {
     // and the serial countdown's), the same variable in single speed.
     uint32_t window, cpu_window = ~0u;
     uint32_t& cpu_limit = twice ? cpu_window : window;
-    if (benchmark) {
+    if (__builtin_expect(benchmark, 0)) {
         // Up to the next multiple of 1024 cycles, where benchmark mode brings the video unit along.
         window = 0x400 - (ctx->cycles & 0x3FF);
     } else {
@@ -326,11 +316,11 @@ void plan_window(OTContext* ctx) {
             ctx->tick_clock_mask = ~0u;
         }
         // The window's cycles join the open span, or open one from where the window starts, as
-        // the full advance would, when the window closes.
+        // the time advance would, when the window closes.
         bool span = false;
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
-                // A span opened at the other speed is handed over first, by the full advance.
+                // A span opened at the other speed is handed over first, by the time advance.
                 if (ctx->audio_pending_double_speed != (twice ? 1 : 0)) return;
                 window = std::min(window, ctx->audio_cycles_to_sample);
                 span = true;

@@ -19,7 +19,8 @@ inline void otrt_video_observe(OTContext* ctx) {
 }
 void otrt_audio_sync(OTContext* ctx);
 
-// Every step of the time advance in order; ot_tick runs it whenever its quiet form does not apply.
+// A tick by the time advance with every unit brought along whatever its next event, the window
+// closed first (ot_tick's forms are checked against it).
 void otrt_tick_full(OTContext* ctx, uint32_t n);
 // The sound step of a single-speed tick whose open span cannot simply grow by n.
 void otrt_tick_audio(OTContext* ctx, uint32_t n, uint16_t div);
@@ -99,8 +100,7 @@ inline bool otrt_timer_count(OTContext* ctx, uint32_t n) {
     return true;
 }
 
-// Ticks outside the counting window: the benchmark and plain forms and the full advance, then the
-// next window.
+// Ticks outside the counting window: the time advance, then the next window.
 void otrt_tick_slow(OTContext* ctx, uint32_t n);
 // Works out the counting window from the machine as it stands after a tick.
 void otrt_tick_plan(OTContext* ctx);
@@ -160,8 +160,8 @@ inline void otrt_tick_close(OTContext* ctx) {
 // Advances guest time by n CPU cycles. Inside the counting window nothing but counters moves: the
 // cycle counters, the divider with TIMA's steps and the clock's cycles (and, settled when the
 // window closes, the serial transfer's countdown, the LCD-off counts and the sound span), which
-// is all the full advance would do there. Any other tick, and one with EI's delay to apply, runs
-// the full advance.
+// is all the time advance would do there. Any other tick, and one with EI's delay to apply, runs
+// the time advance (otrt_tick_slow).
 inline void ot_tick(OTContext* ctx, uint32_t n) {
     if (__builtin_expect((n < ctx->tick_window) & !ctx->ime_pending, 1)) {
         uint32_t old_div = ctx->div_counter;
