@@ -250,10 +250,12 @@ inline bool tick_double_window(OTContext* ctx, uint32_t n) {
 
 void plan_double(OTContext* ctx);
 
-// The counting window from the machine as it stands. In double speed (`twice`) the window counts
-// CPU cycles, two to each system cycle the video unit, the run budget, the clock and the sound
-// unit's next sample are counted in. Double speed has no benchmark ticks: its window ends where
-// the video unit's next event may fall in benchmark mode too.
+// The counting window from the machine as it stands: up to the earliest of the units' next events
+// (the video unit's, the run budget's end, TIMA's overflow, the serial transfer's end, the clock's
+// next second, the sound unit's next sample), none while something in flight needs every tick. In
+// double speed (`twice`) the window counts CPU cycles, two to each system cycle the video unit, the
+// run budget, the clock and the sound unit's next sample are counted in. Double speed has no
+// benchmark ticks: its window ends where the video unit's next event may fall in benchmark mode too.
 template <bool twice>
 void plan_window(OTContext* ctx) {
     bool benchmark = !twice && otrt_benchmark_fast_tick_enabled;
@@ -269,20 +271,22 @@ void plan_window(OTContext* ctx) {
     // and the serial countdown's), the same variable in single speed.
     uint32_t window, cpu_window = ~0u;
     uint32_t& cpu_limit = twice ? cpu_window : window;
+    // The video unit's next event: where its quiet dots end, or in benchmark mode its catch-up at
+    // the next multiple of 1024 cycles.
     if (__builtin_expect(benchmark, 0)) {
-        // Up to the next multiple of 1024 cycles, where benchmark mode brings the video unit along.
         window = 0x400 - (ctx->cycles & 0x3FF);
     } else {
         uint32_t behind = ctx->cycles - ctx->last_sync_cycles;
         if (behind >= ctx->video_quiet_dots) return;
         window = ctx->video_quiet_dots - behind;
     }
+    // The run budget's end.
     if (ctx->run_budget != 0) {
         uint32_t used = ctx->cycles - ctx->run_budget_start;
         if (used >= ctx->run_budget) return;
         window = std::min(window, ctx->run_budget - used);
     }
-    // TIMA may step inside the window but not overflow: that starts its reload.
+    // TIMA's overflow, which starts its reload: it may step inside the window.
     uint8_t tac = ctx->io[0x07];
     ctx->tick_tima_shift = 31;
     if (tac & 0x04) {
@@ -293,10 +297,10 @@ void plan_window(OTContext* ctx) {
         cpu_limit = std::min(cpu_limit, first + (uint32_t)(0xFF - ctx->io[0x05]) * period);
         ctx->tick_tima_shift = (uint8_t)shift;
     }
-    // A serial transfer counts down inside the window (the tick that ends it runs outside), and
-    // the LCD-off cycles count along: both settled when the window closes. Bit 7 marks double
-    // speed's window, bit 3 the half cycle it starts with: its CPU cycles are worked out from its
-    // system cycles and the half cycle it ends with.
+    // The serial transfer's end: its countdown runs inside the window (the tick that ends it runs
+    // outside), and the LCD-off cycles count along: both settled when the window closes. Bit 7
+    // marks double speed's window, bit 3 the half cycle it starts with: its CPU cycles are worked
+    // out from its system cycles and the half cycle it ends with.
     // (Nothing is open here: the tick before settled it.)
     // (The sound span is settled the same way, below.)
     if (twice) {
@@ -311,12 +315,14 @@ void plan_window(OTContext* ctx) {
     }
     ctx->tick_clock_mask = 0;
     if (!benchmark) {
+        // The clock's next second.
         if (ctx->rtc.active && otrt_cartridge_has_clock(ctx)) {
             window = (uint32_t)std::min<uint64_t>(window, kRtcSecondCycles - ctx->rtc.last_time);
             ctx->tick_clock_mask = ~0u;
         }
-        // The window's cycles join the open span, or open one from where the window starts, as
-        // the time advance would, when the window closes.
+        // The sound unit's next sample, where its span is handed over. The window's cycles join the
+        // open span, or open one from where the window starts, as the time advance would, when the
+        // window closes.
         bool span = false;
         if (ctx->apu) {
             if (ctx->audio_pending_cycles != 0) {
