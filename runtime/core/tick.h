@@ -157,13 +157,19 @@ inline void otrt_tick_close(OTContext* ctx) {
     otrt_tick_settle(ctx);
 }
 
+// True when a tick of n cycles falls inside the counting window and EI's delay is not waiting:
+// ot_tick then takes its counting form, whose pieces any slicing of the n cycles moves the same.
+inline bool otrt_tick_in_window(const OTContext* ctx, uint32_t n) {
+    return (n < ctx->tick_window) & !ctx->ime_pending;
+}
+
 // Advances guest time by n CPU cycles. Inside the counting window nothing but counters moves: the
 // cycle counters, the divider with TIMA's steps and the clock's cycles (and, settled when the
 // window closes, the serial transfer's countdown, the LCD-off counts and the sound span), which
 // is all the time advance would do there. Any other tick, and one with EI's delay to apply, runs
 // the time advance (otrt_tick_slow).
 inline void ot_tick(OTContext* ctx, uint32_t n) {
-    if (__builtin_expect((n < ctx->tick_window) & !ctx->ime_pending, 1)) {
+    if (__builtin_expect(otrt_tick_in_window(ctx, n), 1)) {
         uint32_t old_div = ctx->div_counter;
         uint16_t div16 = (uint16_t)(old_div + n);
         ctx->div_counter = div16;

@@ -85,19 +85,15 @@ uint16_t otrt_translated_pop16(OTContext* ctx);
 uint8_t otrt_translated_hl_read_auto(OTContext* ctx, int8_t delta);
 void otrt_translated_hl_write_auto(OTContext* ctx, uint8_t value, int8_t delta);
 
-// True when the next `cycles` cycles all fall inside the counting window, where ot_tick takes its
-// quiet form: every piece of them then only moves the counters, which one call moves the same, and
-// an access to plain memory between the pieces sees and changes nothing they touch. So an
-// instruction whose accesses all reach plain memory may run them and then its whole time at once.
-// (This mirrors the quiet form's test in ot_tick, runtime/core/tick.h.)
-inline bool otrt_translated_in_window(const OTContext* ctx, uint32_t cycles) {
-    return (cycles < ctx->tick_window) & !ctx->ime_pending;
-}
+// The steps below and the timed operations above run an instruction's time in one tick where its
+// cycles fall inside the counting window (otrt_tick_in_window): every piece of them would only move
+// the counters, which one tick moves the same, and an access to plain memory between the pieces
+// sees and changes nothing they touch.
 
 // A jump's time (otrt_timed_jump), inline in the routine.
 inline void otrt_translated_jump(OTContext* ctx, uint16_t target, uint32_t cycles) {
     otrt_jump_time(ctx, target, cycles,
-                   cycles != 0 && (otrt_translated_in_window(ctx, cycles) || otrt_tick_calls_unobserved(ctx)));
+                   cycles != 0 && (otrt_tick_in_window(ctx, cycles) || otrt_tick_calls_unobserved(ctx)));
 }
 
 // An instruction without a memory access: next pc, then its whole time.
@@ -118,7 +114,7 @@ inline uint8_t otrt_step_read(OTContext* ctx, uint16_t address, uint32_t cycles,
 }
 
 inline uint8_t otrt_step_read_fast(OTContext* ctx, uint16_t address, uint32_t cycles, uint16_t next_pc) {
-    if (otrt_translated_in_window(ctx, cycles)) {
+    if (otrt_tick_in_window(ctx, cycles)) {
         if (const uint8_t* ram = otrt_translated_plain(ctx, address)) {
             uint8_t value = *ram;
             ot_tick(ctx, cycles);
@@ -142,7 +138,7 @@ inline void otrt_step_write(OTContext* ctx, uint16_t address, uint8_t value, uin
 
 inline void otrt_step_write_fast(OTContext* ctx, uint16_t address, uint8_t value, uint32_t cycles,
                                  uint16_t next_pc) {
-    if (otrt_translated_in_window(ctx, cycles)) {
+    if (otrt_tick_in_window(ctx, cycles)) {
         if (uint8_t* ram = otrt_translated_plain(ctx, address)) {
             *ram = value;
             ot_tick(ctx, cycles);

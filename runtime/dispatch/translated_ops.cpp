@@ -1,7 +1,7 @@
 // The timed stack and HL operations of translated code. Inside the counting window, with every
 // access in plain memory, an instruction runs its accesses and then its whole time in one tick
-// (otrt_translated_in_window). Otherwise, where nothing counts the tick calls and no
-// address the instruction puts on the bus lies in the OAM page, they run the merged time pieces of
+// (otrt_tick_in_window). Otherwise, where nothing counts the tick calls and no address the
+// instruction puts on the bus lies in the OAM page, they run the merged time pieces of
 // the bus's timed stack operations and of otrt_timed_hl_*_auto, with each access through the
 // translated fast paths; anywhere else they hand over to those operations, which keep every piece.
 #include "runtime/dispatch/translated.h"
@@ -16,7 +16,7 @@ inline bool stack_clear_of_oam(uint16_t low) {
 
 inline void stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, bool load_pc, uint16_t new_pc) {
     uint16_t sp = ctx->sp;
-    if (otrt_translated_in_window(ctx, cycles + 8) && stack_clear_of_oam((uint16_t)(sp - 2))) {
+    if (otrt_tick_in_window(ctx, cycles + 8) && stack_clear_of_oam((uint16_t)(sp - 2))) {
         uint8_t* high = otrt_translated_plain(ctx, (uint16_t)(sp - 1));
         uint8_t* low = otrt_translated_plain(ctx, (uint16_t)(sp - 2));
         if (high && low) {
@@ -44,7 +44,7 @@ inline void stack_write16(OTContext* ctx, uint16_t value, uint32_t cycles, bool 
 
 inline uint16_t stack_read16(OTContext* ctx, uint32_t cycles, bool load_pc, uint32_t tail) {
     uint16_t sp = ctx->sp;
-    if (otrt_translated_in_window(ctx, cycles + 8 + tail) && stack_clear_of_oam(sp)) {
+    if (otrt_tick_in_window(ctx, cycles + 8 + tail) && stack_clear_of_oam(sp)) {
         const uint8_t* low = otrt_translated_plain(ctx, sp);
         const uint8_t* high = otrt_translated_plain(ctx, (uint16_t)(sp + 1));
         if (low && high) {
@@ -99,7 +99,7 @@ void otrt_translated_push16(OTContext* ctx, uint16_t value) { stack_write16(ctx,
 uint16_t otrt_translated_pop16(OTContext* ctx) { return stack_read16(ctx, 4, false, 0); }
 
 uint8_t otrt_translated_hl_read_auto(OTContext* ctx, int8_t delta) {
-    if (otrt_translated_in_window(ctx, 8) && (ctx->hl & 0xFF00) != 0xFE00) {
+    if (otrt_tick_in_window(ctx, 8) && (ctx->hl & 0xFF00) != 0xFE00) {
         if (const uint8_t* ram = otrt_translated_plain(ctx, ctx->hl)) {
             ctx->hl = (uint16_t)(ctx->hl + delta);
             ot_tick(ctx, 8);
@@ -116,7 +116,7 @@ uint8_t otrt_translated_hl_read_auto(OTContext* ctx, int8_t delta) {
 }
 
 void otrt_translated_hl_write_auto(OTContext* ctx, uint8_t value, int8_t delta) {
-    if (otrt_translated_in_window(ctx, 8) && (ctx->hl & 0xFF00) != 0xFE00) {
+    if (otrt_tick_in_window(ctx, 8) && (ctx->hl & 0xFF00) != 0xFE00) {
         if (uint8_t* ram = otrt_translated_plain(ctx, ctx->hl)) {
             *ram = value;
             ctx->hl = (uint16_t)(ctx->hl + delta);

@@ -323,8 +323,6 @@ uint16_t audio_lfsr_jump(uint16_t lfsr, uint32_t shifts, bool narrow) {
 
 void audio_advance_channels(OTAudio* apu, uint32_t cycles) { advance_channels<false>(apu, cycles); }
 
-void audio_advance_channels_long(OTAudio* apu, uint32_t cycles) { advance_channels<true>(apu, cycles); }
-
 void audio_channel_mix_values(const OTAudio* apu, int32_t out[4]) { channel_mix_values(apu, out); }
 
 void audio_clock_length(OTAudio* apu) {

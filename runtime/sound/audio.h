@@ -143,8 +143,6 @@ const char* audio_debug_register_name(uint16_t address);
 void audio_advance(OTContext* ctx, OTAudio* apu, uint32_t cycles);
 void audio_clock_frame_sequencer(OTAudio* apu);
 void audio_advance_channels(OTAudio* apu, uint32_t cycles);
-// The same for a long span (many noise steps taken in one go).
-void audio_advance_channels_long(OTAudio* apu, uint32_t cycles);
 // Each channel's value as it enters the mix (0 when the channel does not pass the mix rule).
 void audio_channel_mix_values(const OTAudio* apu, int32_t out[4]);
 uint8_t audio_wave_sample(const OTAudio* apu);
