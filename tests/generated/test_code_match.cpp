@@ -1,7 +1,7 @@
 // Translated code runs only where its bytes are the cartridge's bytes: the opcode zoo's routines
 // on images that differ from their listings, run side by side with the interpreter. Whatever the
 // image holds, the translated machine must end every step exactly as the interpreter does. And
-// the game's listings: only code given instruction by instruction counts as exact.
+// the game's listings: only code known instruction by instruction counts as exact.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,8 +303,8 @@ TEST_F(CodeMatchTest, an_image_shorter_than_a_listed_bank_leaves_its_instruction
 
 // The game's listings: exact and reconstructed code -------------------------------------------
 
-// The routines listed as exact code, each with what gives it instruction by instruction. Every
-// other listed routine was written from a description of its steps and is marked .reconstructed,
+// The routines listed as exact code, each with what makes it known instruction by instruction.
+// Every other listed routine was written from its known steps and is marked .reconstructed,
 // so the start-up line never counts it as the cartridge's own code. A new exact routine goes here.
 const std::map<std::string, const char*> kExactRoutines = {
     {"rst_00", "restart 0: one jump to the start-up code"},
@@ -318,22 +318,22 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0327", "the fill of both background maps: each instruction with its address"},
     {"rst_28", "the jump-table routine: one instruction per step, each at its address"},
     {"rst_30", "restart 0x30, inside the jump-table routine"},
-    {"rst_38", "restart 0x38: given instruction by instruction"},
-    {"int_lcd_stat", "the LCD-status vector and its handler: given instruction by instruction"},
-    {"func_372d", "the LCD-status handler: given instruction by instruction"},
+    {"rst_38", "restart 0x38: known instruction by instruction"},
+    {"int_lcd_stat", "the LCD-status vector and its handler: known instruction by instruction"},
+    {"func_372d", "the LCD-status handler: known instruction by instruction"},
     {"int_timer", "the timer vector: one jump"},
     {"func_0347", "a bare return from interrupt"},
     {"int_serial", "the serial vector: one jump"},
     {"func_0153", "a bare return from interrupt"},
-    {"int_joypad", "the joypad vector's bytes as given"},
-    {"func_031c", "the clear of 0xC000-0xC09F: given instruction by instruction"},
-    {"func_0336", "the block copy: given instruction by instruction"},
-    {"func_0348", "LCD off: given instruction by instruction"},
+    {"int_joypad", "the joypad vector's bytes as known"},
+    {"func_031c", "the clear of 0xC000-0xC09F: known instruction by instruction"},
+    {"func_0336", "the block copy: known instruction by instruction"},
+    {"func_0348", "LCD off: known instruction by instruction"},
     {"func_0655", "the per-frame object step: each instruction with its address"},
     {"func_065c", "the object step's far call: each instruction with its address"},
     {"func_2b8e", "the mode screen's tile sets: each instruction with its address"},
-    {"func_0361", "the level-map decoder: given instruction by instruction"},
-    {"func_03af", "the palette fade of game state 0x23: given instruction by instruction"},
+    {"func_0361", "the level-map decoder: known instruction by instruction"},
+    {"func_03af", "the palette fade of game state 0x23: known instruction by instruction"},
     {"func_10ef", "the forced movement: each instruction with its address"},
     {"func_1114", "the forced movement's other directions: each instruction with its address"},
     {"func_205b", "the OAM-DMA routine that the start-up code copies to HRAM: its ten bytes"},
@@ -344,7 +344,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_67eb", "the buffer copy loop: ld a,(hl+), ld (de),a, inc de, dec c, jr nz, ret"},
     {"func_0f_6bc8", "the four edge strips: four calls in their order and the return, 0F:6BC8-6BD4"},
     // Far jumps: four steps of one instruction each (A = bank, current_bank, bank register,
-    // jump), 11 bytes, with the bank and the target stated.
+    // jump), 11 bytes, with the bank and the target known.
     {"func_2a50", "far jump to the tile-window hook, 0C:49CD"},
     {"func_2c1b", "far jump to the world map's VBlank effects through 0x3E73"},
     {"func_2ca6", "far jump to the story scene's VBlank code, 1A:4528"},
@@ -430,7 +430,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_3c58", "far call of 02:4554 for bank 0x16, a map probe"},
     {"func_3c6c", "far call of 16:72D7 for bank 0x02, the slot bookkeeping"},
     {"func_3c80", "far call of 03:4000 for bank 0x02, the object drawing"},
-    // The object services whose instructions are given: the record copy and the position steps
+    // The object services whose instructions are known: the record copy and the position steps
     // (the adding step leaves the operand order of its sums open and stands as reconstructed).
     {"func_3caa", "the record copy: each step an instruction, the loop's test after the copy"},
     {"func_3d22", "object_x -= B: the load of HL, then each step an instruction"},
@@ -447,7 +447,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     // Bank 0x16: the object update's kind without behaviour and its second kind dispatch.
     {"func_16_4100", "the lone ret that kind-table words 0x4100 reach"},
     {"func_16_5c04", "the second kind dispatch: the kind's load and the restart"},
-    // Bank 0x16: the dispatches of kinds 0x58 and 0x59 on the state itself, given instruction by
+    // Bank 0x16: the dispatches of kinds 0x58 and 0x59 on the state itself, known instruction by
     // instruction (the walk cycle call of kind 0x58 first).
     {"func_16_5bc5", "call 0x7585, ldh a,(0xDF), rst 0x28, then the three state words"},
     {"func_16_5be1", "ldh a,(0xDF), rst 0x28, then the two state words"},
@@ -473,25 +473,25 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_02_726a", "object_screen_x += B: load, add, store, return"},
     {"func_02_7270", "object_screen_y -= B: load, subtract, store, return"},
     {"func_02_7276", "object_screen_y += B: load, add, store, return"},
-    // The walking boss's defeat blink: two instructions given with their targets.
+    // The walking boss's defeat blink: two instructions known with their targets.
     {"func_02_5cd4", "the defeat blink: call 0x72F6, then jp 0x5443"},
     // The kind-0x10 boss's defeat step: the same two instructions with the sprite cycle.
     {"func_02_612c", "the defeat step: call 0x73C0, then jp 0x5443"},
     // The walker of kinds 0x15 and 0x18: its state dispatch with the table after it.
-    {"func_02_6aa5", "ldh a,(0xDF), rst 0x28, then the four state words: given instruction by instruction"},
+    {"func_02_6aa5", "ldh a,(0xDF), rst 0x28, then the four state words: known instruction by instruction"},
     // The herald dispatchers: three bytes before each state table leave only these two.
     {"func_02_6b30", "herald 0x16: ldh a,(0xDF), rst 0x28 over the table 02:6B33"},
     {"func_02_6b6e", "herald 0x19: ldh a,(0xDF), rst 0x28 over the table 02:6B71"},
     // Bank 0x16: the step right of the thrown object.
-    {"func_16_6856", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
+    {"func_16_6856", "ld b,2, call 0x3D32, ret: known instruction by instruction"},
     // Bank 0x16: the ceiling dropper's state 1.
-    {"func_16_6c5f", "call 0x75B6, jp 0x53FB: given instruction by instruction"},
+    {"func_16_6c5f", "call 0x75B6, jp 0x53FB: known instruction by instruction"},
     // Bank 0x16: the one-step moves of the accelerating mover and the thrown object's step left.
-    {"func_16_616d", "ld b,2, call 0x3D22, ret: given instruction by instruction"},
-    {"func_16_6173", "ld b,2, call 0x3D32, ret: given instruction by instruction"},
-    {"func_16_6850", "ld b,2, call 0x3D22, ret: given instruction by instruction"},
+    {"func_16_616d", "ld b,2, call 0x3D22, ret: known instruction by instruction"},
+    {"func_16_6173", "ld b,2, call 0x3D32, ret: known instruction by instruction"},
+    {"func_16_6850", "ld b,2, call 0x3D22, ret: known instruction by instruction"},
     // Bank 0x16: the horizontal oscillator's state dispatch with the table after it.
-    {"func_16_728c", "ldh a,(0xDF), rst 0x28, then the three state words: given instruction by instruction"},
+    {"func_16_728c", "ldh a,(0xDF), rst 0x28, then the three state words: known instruction by instruction"},
     // Bank 0x16: the static objects (5, 5 and 10 bytes leave one form each) and the state dispatch
     // of the approach-triggered object with its table.
     {"func_16_46e1", "ld a,0x85, ldh (0xE2),a, ret: the five bytes leave one form"},
@@ -544,10 +544,10 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_5dc7", "sub-mode 10: call 0F:74A0, ret"},
     {"func_0f_5dcb", "sub-mode 11: call 0F:74A0, ret"},
     {"func_0f_5dcf", "sub-mode 12: call 0F:74A0, ret"},
-    // The title screen of bank 0x05: the set-up's stores and map copy at their stated addresses
+    // The title screen of bank 0x05: the set-up's stores and map copy at their known addresses
     // and cycle counts (the sprite clear leaves the order of HL's bytes open: reconstructed).
     {"func_05_4043", "title set-up: the call, the 48/44-cycle map copy, xor a at 0x405E, immediate loads and three-byte stores"},
-    // The end screen of bank 0x0C: set-up and frame handler at their stated addresses.
+    // The end screen of bank 0x0C: set-up and frame handler at their known addresses.
     {"func_0c_477b", "end screen set-up: the calls at 0x477B, 0x477E and 0x478F, the map copy, the three-byte stores"},
     {"func_0c_47a9", "end screen handler: both timer bytes ORed, the jr at 0x47B1, ret nz at 0x47B8, jp 0x01E5"},
     // The sound driver's initialisation: HL = 0xA400 in the three bytes before the store at 04:4003.
@@ -562,9 +562,9 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_51da", "ld (de),a, ret"},
     {"func_04_52a7", "push bc, C = 0x30, the copy loop ld a,(hli), ld (c),a, inc c, ld a,c, cp 0x40, jr nz, then pop bc, ret"},
     {"func_1a_4042", "the font wait: the two calls, the busy test by and a, the phase step, the effect, the timer "
-                     "high byte by xor a then low, each address stated"},
+                     "high byte by xor a then low, each address known"},
     {"func_1a_4063", "the font queue: the two calls, the busy test, each queue byte by an immediate load and an "
-                     "absolute store (ld a,0 for the zero bytes, as the stated operand bytes leave), busy last"},
+                     "absolute store (ld a,0 for the zero bytes, as the known operand bytes leave), busy last"},
     {"func_1a_4125", "the wait of phase 0: the wave call, the timer's high byte in B, or b, ret nz, the phase step"},
     {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
     // The resume: xor a, the four stores and the jump fill the 16 bytes to 04:5936.
@@ -583,7 +583,7 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_4680", "ld a,1, ld (0xA520),a"},
     {"func_04_4685", "ld a,1, ld (0xA536),a"},
     {"func_04_46a2", "ld hl,0x46C6, call 0x51BB"},
-    {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes stated, the "
+    {"func_1a_409e", "the text phase: every instruction with its cycle count, the operand bytes known, the "
                      "next page's high byte by ld a,0, the phase step at the end"},
     {"func_04_4df3", "ld a,1, ld (0xA538),a"},
     {"func_04_4e17", "ld hl,0x4E3C, call 0x51C7"},
@@ -626,7 +626,7 @@ TEST(GameCodeMarks, only_code_given_instruction_by_instruction_is_exact_and_no_e
         if (!e.second->reconstructed && !exact)
             ADD_FAILURE() << e.first << " (" << e.second->file << ":" << e.second->line
                           << ") is listed as exact: mark it .reconstructed, or add it to kExactRoutines with "
-                             "what gives every instruction";
+                             "what makes every instruction known";
         if (e.second->reconstructed && exact)
             ADD_FAILURE() << e.first << " is marked .reconstructed but stands in kExactRoutines";
     }

@@ -624,7 +624,7 @@ struct AnimState {
     uint8_t sprite, ffdd, ffde, ffea;
 };
 
-// What an active frame does, from the routines' description.
+// What an active frame does, from the routines' known steps.
 AnimState animate(const AnimCase& c, AnimState s, const KitProgram& prog) {
     if (c.kind == Anim::Xor) {
         if (c.target == 0xFFDB) s.sprite ^= c.value;

@@ -73,7 +73,7 @@ struct Play {
 
 // The player box test ---------------------------------------------------------------------------
 
-// The box as the text computes it: top T = top + Y - 0x14, height H = bottom + Y + adj - T, left
+// The box as the game computes it: top T = top + Y - 0x14, height H = bottom + Y + adj - T, left
 // L = left + X + 0x0B - 0x10, width W = right + X + 0x14 - 0x10 - L, all modulo 256.
 uint8_t adj_for(uint8_t power, uint8_t pose) {
     if (power == 0) return pose ? 0xF8 : 0x00;

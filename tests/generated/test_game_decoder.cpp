@@ -20,9 +20,8 @@ constexpr int kRows = 48;
 constexpr uint8_t kStreamBank = 0x13;
 constexpr uint16_t kStream = 0x4400;
 
-// Cycles of the decoder's paths. A literal (68) and a copy inside a run (48) are the costs the
-// game's documentation gives per block; the others are the same instructions' times on the
-// other branches.
+// Cycles of the decoder's paths. A literal (68) and a copy inside a run (48) are the known
+// costs per block; the others are the same instructions' times on the other branches.
 constexpr uint64_t kSetUp = 176;           // table look-up, bank controller writes, HL = 0xB000
 constexpr uint64_t kLiteral = 68;
 constexpr uint64_t kCopy = 48;
@@ -190,7 +189,7 @@ TEST_P(DecoderTable, stores_the_blocks_reads_the_bytes_and_takes_the_cycles) {
 INSTANTIATE_TEST_SUITE_P(Decoder, DecoderTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
 
-// The format as the game's documentation describes it, written independently of the listing:
+// The format as it is known, written independently of the listing:
 // returns the map and the number of stream bytes read.
 size_t reference_decode(const Bytes& stream, std::vector<uint8_t>* map) {
     map->assign(kRows * 256, 0);

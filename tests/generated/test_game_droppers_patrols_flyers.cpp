@@ -27,7 +27,7 @@ int seq(const std::vector<int>& table, int start, int limit, int i) { return tab
 int accel(int limit, int i) { return seq(kAccel, 0, limit, i); }
 int decel(int limit, int i) { return seq(kDecel, 0x15 - limit, limit, i); }
 
-// States listed elsewhere, written from their descriptions and laid only while no listing has
+// States listed elsewhere, written from their known steps and laid only while no listing has
 // them (their own code runs once listed): the dropper's fall 16:6C5F with the fall step 16:53FB,
 // the spawner's travel 16:6FF4 and 16:6FFB, and the oscillator 16:728C whose state 0 is 16:724A.
 const char* const kPendingStates = R"(

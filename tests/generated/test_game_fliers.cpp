@@ -456,7 +456,8 @@ TEST(SpotFlyers, appearing_and_getting_ready_take_their_counts_then_the_flyer_st
 }
 
 // The homing step on the synthetic 16:5125: player above lowers the index, below or level raises
-// it, held at 0 and 16; Y moves by the entry, and the registers come back as stated.
+// it, held at 0 and 16; Y moves by the entry; B, DE and HL come back as the step, the index and
+// the entry's address.
 TEST(HomingStep, the_index_steps_toward_the_player_and_y_moves_by_its_entry) {
     struct Case {
         int player_dy;

@@ -35,7 +35,7 @@ std::vector<uint8_t> table_bytes(int t) {
     return bytes;
 }
 
-// The documented meaning of a table byte: 0x00-0xEF move down by the byte, 0xF0-0xFF move up by
+// The known meaning of a table byte: 0x00-0xEF move down by the byte, 0xF0-0xFF move up by
 // 0x100 minus the byte.
 int displacement(uint8_t byte) { return byte < 0xF0 ? byte : -(0x100 - byte); }
 
@@ -110,7 +110,7 @@ TEST(AirMotion, table_bytes_move_down_0_to_239_and_up_16_to_1_across_the_high_by
             EXPECT_TRUE(m.calls().empty());
         }
     }
-    // The rule written out for the bytes named by the edge list.
+    // The rule written out for its edge bytes.
     EXPECT_EQ(displacement(0x00), 0);
     EXPECT_EQ(displacement(0x7F), 127);
     EXPECT_EQ(displacement(0x80), 128);

@@ -369,7 +369,7 @@ func_16_4000:
     }
 }
 
-// The video unit's documented line timing with the LCD on from power-on (mk1), SCX 0, no objects
+// The video unit's known line timing with the LCD on from power-on (mk1), SCX 0, no objects
 // and no window: power-on falls at the start of line 0, a frame is 154 lines of 456 dots, one dot
 // per machine cycle. Line 0 shows mode 2 from its first dot, lines 1-143 mode 0 for dots 0-3 and
 // mode 2 from dot 4; mode 3 from dot 83 to 80 + 172 = 252, HBlank (mode 0) from dot 253; LY reads

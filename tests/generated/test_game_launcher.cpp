@@ -34,7 +34,7 @@ uint8_t drop_step(int j) { return (uint8_t)(1 + j % 3); }
 // (handler_writes reads the bus log of the others).
 const std::pair<uint16_t, uint16_t> kDivider{0xFF04, 0xFF05};
 
-// Services of other handlers while the game does not list them, written from their description
+// Services of other handlers while the game does not list them, written from their known steps
 // (the end of the hit reaction 02:5725 is the harness's): the end-of-fight replacement 02:58F8
 // and the stun 02:5CAC (its body at 02:7600, past the set's records).
 const char* const kStunListing = R"(

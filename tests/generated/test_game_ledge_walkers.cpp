@@ -228,7 +228,7 @@ void ledge_probes(KitMachine& k, int state_base) {
     set_probe_result(k, "func_3b40", ledge_floor(nx, ny) ? 0x08 : 0x00);
 }
 
-// The walking machine as described, one update: on odd counters nothing moves.
+// The walking machine as known, one update: on odd counters nothing moves.
 struct FallerModel {
     FallerModel(int x_, int y_, int s_, int dd_, int t_) : x(x_), y(y_), s(s_), dd(dd_), t(t_) {}
     int x, y, s, dd, t;

@@ -74,7 +74,7 @@ struct Arena : FightFixture {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The course as the game describes it, state by state.
+// The course as the game runs it, state by state.
 
 enum Shape { kStraight, kCurve };
 struct Leg {

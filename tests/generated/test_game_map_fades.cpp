@@ -18,7 +18,7 @@ namespace {
 
 using Log = std::vector<KitBusAccess>;
 
-// Documented video timing: a frame is 154 lines of 456 dots, one dot per cycle from power-on at
+// The known video timing: a frame is 154 lines of 456 dots, one dot per cycle from power-on at
 // the first dot of line 0; the VBlank (and its interrupt request) begins with line 144.
 constexpr uint64_t kFrame = 154 * 456;
 constexpr uint64_t kVBlankStart = 144 * 456;

@@ -531,7 +531,7 @@ TEST_F(MapStreaming, the_block_read_takes_bits_4_to_11_of_each_coordinate) {
 TEST_F(MapStreaming, the_background_address_comes_from_the_low_bytes_alone) {
     KitMachine m(prog);
     load_level(m);
-    // The stated points first, then a sweep of Y with X varied alongside; high bytes vary too.
+    // The known points first, then a sweep of Y with X varied alongside; high bytes vary too.
     struct Row {
         uint16_t y, x, address;
     } rows[] = {

@@ -68,7 +68,7 @@ void add_metasprites(KitCart& cart) {
     cart.data.push_back({0x0F, kFarList, {0x01, 0x02, 0xDD, 0x03, 0x00, 0x00, 0xFF, 0x00}});
 }
 
-// The entries a list leaves, as the writer describes them: pieces from entry `index` on while
+// The entries a list leaves, as the writer makes them: pieces from entry `index` on while
 // the index is below 40, Y = dy + y and X = dx + x (mod 256); the end piece leaves its entry's Y
 // and X 0 and the rest as they were; `oam` holds 0xA100-0xA1A7.
 int draw_expected(Bytes& oam, int id, uint8_t x, uint8_t y, int index) {

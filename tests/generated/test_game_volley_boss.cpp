@@ -79,7 +79,7 @@ struct Bench : FightFixture {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The course: the boss as the handler's states describe it, one frame at a time.
+// The course: the boss as the handler's states move it, one frame at a time.
 
 struct Boss {
     uint8_t y, x, flip, state, timer, phase, countdown, volleys;
@@ -121,7 +121,7 @@ void step(Boss& b, uint8_t draw) {
     }
 }
 
-// Runs frames, each checked against the boss as the states describe it, until `done` holds after
+// Runs frames, each checked against the boss as the states move it, until `done` holds after
 // one (at most `limit` frames). Notes the frames of the volleys and checks the woken shots.
 struct Course {
     int frames = 0;  // over all the runs of one course

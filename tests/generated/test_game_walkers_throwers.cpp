@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The thrower's state 4 as it is described, laid at 16:6801 while no listing has it: the
+// The thrower's state 4 as it is known, laid at 16:6801 while no listing has it: the
 // recovery count, then the walking pose, the kept walking state, the next leg's length and the
 // turn. Its own listing runs once it is listed.
 const char* const kThrowerRecovery = R"(ldh a,(object_countdown)

@@ -14,7 +14,7 @@
 // then decel_step_table (22 bytes).
 extern const std::vector<uint8_t> kSpeedStepBytes;
 
-// The object reset of bank 0x02, as stand-ins written from its description: func_02_463c stores
+// The object reset of bank 0x02, as stand-ins written from its known steps: func_02_463c stores
 // 0xFFDD in 0xAF38, calls func_02_4240 and sets engine_stop to 1; func_02_4240 returns at once
 // for an object created by another object (object_link high byte 0xAD or more), otherwise sets
 // object_sprite from the kind's sprite table (02:4B61, or 02:4BC1 with engine_sprite_table set),

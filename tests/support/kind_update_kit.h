@@ -10,8 +10,8 @@
 
 #include "tests/support/game_kit.h"
 
-// The harness's cart. Stand-ins, each laid only while no game listing lists that routine (once an
-// issue lists it, its own code runs):
+// The harness's cart. Stand-ins, each laid only while no game listing lists that routine (once a
+// listing has it, its own code runs):
 // - bank 0x16: the release func_16_72d7, the state swaps func_16_5d33 (object_state XOR 3) and
 //   func_16_5d2d (0xFFDD XOR 0x20, then the swap), the shared states func_16_68c6 (ride platform,
 //   state 4: blink, object_countdown - 1, at 0 func_16_6663, which calls func_16_72bf; that one
@@ -33,7 +33,7 @@
 // stand-in of its set (kUpdateKindHandler, at 16:7E00 and 16:7E40; they set an object in state 0
 // up as state 1 and return) unless `kind_words` names another (a handler under test, or 0x4100);
 // the facing routine 16:73C6 and the curve steps 16:7451 and 16:7481 as stand-ins written from
-// their descriptions (laid while not listed; helpers at 16:7E80-16:7EFF); with `object_tables`
+// their known steps (laid while not listed; helpers at 16:7E80-16:7EFF); with `object_tables`
 // the sprite and box tables of bank 0x02 (add_object_sprite_tables) and the speed curve 16:7488
 // (kSpeedStepBytes); `contact` replaces the contact reaction's stand-in (kHitContact: hits), laid also where the game lists it.
 struct KindUpdateCart {

@@ -1,5 +1,5 @@
 // The project's guest listings and their names file: the listings assemble together, every name
-// is defined once, and the jump-table routine sits exactly at the addresses its description gives.
+// is defined once, and the jump-table routine sits exactly at its known addresses.
 #include <gtest/gtest.h>
 
 #include <fstream>
