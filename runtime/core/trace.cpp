@@ -229,7 +229,8 @@ void otrt_report_performance_counters(OTContext* ctx) {
                  (unsigned long long)c[15], (unsigned long long)c[16]);
 }
 
-// No port module is ever attached, so these entry points only keep their documented answers.
+// No port module is ever attached, so these entry points answer as without one: the input call
+// 6, the snapshot all zeros.
 void deactivate_extensions(void* module) {}
 
 void otrt_port_detach(OTContext* ctx) {

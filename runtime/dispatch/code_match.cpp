@@ -2,7 +2,7 @@
 // bytes. An instruction's effect depends only on its bytes and the mapped bank, so a listed
 // instruction that equals the image at its bank:address does what the console does there; every
 // other one is left to the interpreter, which runs the real bytes. The check is per instruction,
-// so each matching instruction of a routine written from a description still runs translated.
+// so each matching instruction of a reconstructed routine still runs translated.
 #include <cinttypes>
 #include <cstdio>
 #include <string>

@@ -63,7 +63,7 @@ struct OTNext {
 struct OTEntryInfo {
     uint16_t address;
     const char* name;
-    uint8_t reconstructed;  // written from a description of its steps, not instruction by instruction
+    uint8_t reconstructed;  // written from the routine's known steps, not from its bytes
 };
 
 // One of several same-length instruction forms a listing gave for one place: `count`

@@ -149,8 +149,8 @@ inline uint8_t object_palette(uint8_t config, uint8_t attr) {
 }
 
 // The reference pixel: background or window and every object looked up for this one column, as
-// the pipeline describes it. The video trace and the reference path draw with it; the fast path
-// must give the same frame buffers.
+// the console's pipeline picks it. The video trace and the reference path draw with it; the fast
+// path must give the same frame buffers.
 void draw_pixel(OTPpu* p, OTContext* ctx, uint8_t config) {
     // A restored state can hold any position; only lines 0-143, columns 0-159 have pixels.
     if (p->line_counter < 144 && p->pixel_x < 160) {
@@ -361,8 +361,8 @@ inline void start_window(OTPpu* p) {
     p->stall_dots = (p->wx == 0 && (p->scx & 7)) ? 4 : 5;
 }
 
-// One dot of the pipeline exactly as described, each pixel drawn on its own: the reference the
-// fast path is held to, and the path of the video trace.
+// One dot of the pipeline exactly as the console runs it, each pixel drawn on its own: the
+// reference the fast path is held to, and the path of the video trace.
 void reference_dot(OTPpu* p, OTContext* ctx, uint8_t config) {
     if (p->discard_dots) {
         p->discard_dots--;

@@ -927,8 +927,8 @@ struct Assembler {
         alt_group = -1;
     }
 
-    // .reconstructed marks the routine of the last entry label: its code was written from a
-    // description of its steps, not given instruction by instruction.
+    // .reconstructed marks the routine of the last entry label: its code was written from the
+    // known steps of the routine, not from its bytes.
     void mark_reconstructed(const std::string& file, int line_no) {
         for (size_t i = program->entries.size(); i-- > 0;) {
             AsmEntry& e = program->entries[i];

@@ -57,7 +57,7 @@ struct AsmEntry {
     uint16_t bank = 0;
     uint16_t address = 0;
     int routine = -1;   // the routine or body it enters; -1 when stated but not listed
-    bool reconstructed = false;  // its code was written from a description of its steps
+    bool reconstructed = false;  // its code was written from the routine's known steps
     std::string file;
     int line = 0;
 };

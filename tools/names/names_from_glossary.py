@@ -3,8 +3,8 @@
 project's own name list (generated/project_names.inc).
 
 Every named guest variable and ROM table of the glossary becomes one `.equ` line; routine
-entries need none (their names state their addresses). The I/O registers are named as the
-game's documentation writes them. The project's list (names the glossary lacks) follows, copied
+entries need none (their names state their addresses). The I/O registers take their usual
+names. The project's list (names the glossary lacks) follows, copied
 group by group, so rerunning the script on the same two inputs gives the same file byte for byte.
 It refuses a name given twice, and a project name for an address the glossary names.
 
