@@ -256,8 +256,10 @@ func_3f00:
 
 // A listed instruction whose bytes the cartridge does not hold runs in the interpreter (the
 // translated machine's load-time check leaves its place to the fallback): the run stops there and
-// the fallback inventory names the place, so a test's "nothing listed fell back" fails. The kit's
-// machines keep the inventory while they exist and leave the tracking as they found it.
+// the fallback inventory names the place, so a test's "nothing listed fell back" fails; where the
+// run cannot stop (the instruction at an interrupt vector, run in the step that takes the
+// interrupt) the inventory alone names it. The kit's machines keep the inventory while they exist
+// and leave the tracking as they found it.
 TEST(GameKit, a_listed_instruction_sent_to_the_interpreter_shows_in_the_fallback_inventory) {
     KitCart cart;
     cart.stand_ins = {{"func_05d8"}, {"func_27b2"}};
@@ -298,6 +300,23 @@ func_3f00:
             for (const auto& site : m.listed_fallback_sites())
                 ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second,
             "the fallback inventory holds listed 0:31");
+    }
+    {
+        // The timer vector's jump to a bare reti, as reti itself: the step that takes the
+        // interrupt runs it, so the run goes on and only the inventory shows the fallback.
+        ASSERT_TRUE(prog.listed.count({0, 0x0050}));
+        ASSERT_EQ(prog.image[0x0050], 0xC3);
+        KitProgram vector = prog;
+        vector.image[0x0050] = 0xD9, vector.image[0x0051] = 0x00, vector.image[0x0052] = 0x00;
+        KitMachine m(vector);
+        m.after_start_up();
+        m.poke(0xFFFF, {0x04});  // IE: the timer
+        m.poke(0xFF0F, {0x04});  // IF: the timer's request
+        m.set_registers({{"ime", 1}});
+        ASSERT_TRUE(m.call("func_3f00"));
+        EXPECT_EQ(m.calls(), std::vector<std::string>{"func_27b2"});
+        EXPECT_TRUE(m.fallbacks_at_listed.empty());
+        EXPECT_EQ(m.listed_fallback_sites(), (std::vector<std::pair<uint16_t, uint16_t>>{{0, 0x0050}}));
     }
     EXPECT_EQ(otrt_dispatch_fallback_tracking_enabled, tracking);
 }
