@@ -1,14 +1,17 @@
 // The routine test kit itself: stand-ins log their calls in order and keep every register, a
 // test's routine runs from the trampoline in lockstep, and test data appears in its ROM bank.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/bus.h"
+#include "runtime/dispatch/interpreter.h"
 #include "runtime/video/ppu.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/sprite_kit.h"
@@ -249,6 +252,73 @@ func_3f00:
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     EXPECT_TRUE(prog.listed.count({0, 0x0028}));
     EXPECT_FALSE(prog.listed.count({0, 0x3F00}));
+}
+
+// A listed instruction whose bytes the cartridge does not hold runs in the interpreter (the
+// translated machine's load-time check leaves its place to the fallback): the run stops there and
+// the fallback inventory names the place, so a test's "nothing listed fell back" fails; where the
+// run cannot stop (the instruction at an interrupt vector, run in the step that takes the
+// interrupt) the inventory alone names it. The kit's machines keep the inventory while they exist
+// and leave the tracking as they found it.
+TEST(GameKit, a_listed_instruction_sent_to_the_interpreter_shows_in_the_fallback_inventory) {
+    KitCart cart;
+    cart.stand_ins = {{"func_05d8"}, {"func_27b2"}};
+    cart.listings = {R"(
+.section 00:3f00
+func_3f00:
+        ld a,0x01
+        rst 0x28
+        .dw func_05d8, func_27b2
+)"};
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(cart));
+    // The jump-table routine's push de, pop hl at 0x0031; ld h,d, ld l,e leave the same HL.
+    ASSERT_TRUE(prog.listed.count({0, 0x0031}));
+    ASSERT_EQ(prog.image[0x0031], 0xD5);
+    ASSERT_EQ(prog.image[0x0032], 0xE1);
+    KitProgram changed = prog;
+    changed.image[0x0031] = 0x62, changed.image[0x0032] = 0x6B;
+    uint8_t tracking = otrt_dispatch_fallback_tracking_enabled;
+    {
+        KitMachine m(prog);
+        m.after_start_up();
+        ASSERT_TRUE(m.call("func_3f00"));
+        EXPECT_TRUE(m.listed_fallback_sites().empty());
+        // The inventory is kept: the test's listing and the stand-in ran in the interpreter.
+        std::vector<std::pair<uint16_t, uint16_t>> sites = m.fallback_sites();
+        EXPECT_NE(std::find(sites.begin(), sites.end(), std::make_pair<uint16_t, uint16_t>(0, 0x3F00)), sites.end());
+        EXPECT_NE(std::find(sites.begin(), sites.end(), std::make_pair<uint16_t, uint16_t>(0, 0x27B2)), sites.end());
+    }
+    {
+        KitMachine m(changed);
+        m.after_start_up();
+        ::testing::AssertionResult ran = m.call("func_3f00");
+        EXPECT_FALSE(ran);
+        EXPECT_NE(std::string(ran.message()).find("0x0031 fell back"), std::string::npos) << ran.message();
+        EXPECT_EQ(m.listed_fallback_sites(), (std::vector<std::pair<uint16_t, uint16_t>>{{0, 0x0031}}));
+        EXPECT_NONFATAL_FAILURE(
+            for (const auto& site : m.listed_fallback_sites())
+                ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second,
+            "the fallback inventory holds listed 0:31");
+    }
+    {
+        // The timer vector's jump to a bare reti, as reti itself: the step that takes the
+        // interrupt runs it, so the run goes on and only the inventory shows the fallback.
+        ASSERT_TRUE(prog.listed.count({0, 0x0050}));
+        ASSERT_EQ(prog.image[0x0050], 0xC3);
+        KitProgram vector = prog;
+        vector.image[0x0050] = 0xD9, vector.image[0x0051] = 0x00, vector.image[0x0052] = 0x00;
+        KitMachine m(vector);
+        m.after_start_up();
+        m.poke(0xFFFF, {0x04});  // IE: the timer
+        m.poke(0xFF0F, {0x04});  // IF: the timer's request
+        m.set_registers({{"ime", 1}});
+        ASSERT_TRUE(m.call("func_3f00"));
+        EXPECT_EQ(m.calls(), std::vector<std::string>{"func_27b2"});
+        EXPECT_TRUE(m.fallbacks_at_listed.empty());
+        EXPECT_EQ(m.listed_fallback_sites(), (std::vector<std::pair<uint16_t, uint16_t>>{{0, 0x0050}}));
+    }
+    EXPECT_EQ(otrt_dispatch_fallback_tracking_enabled, tracking);
 }
 
 TEST(GameKit, lockstep_finds_a_difference_in_memory_at_its_step_and_one_in_the_drawn_picture_by_the_runs_end) {

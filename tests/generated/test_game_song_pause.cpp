@@ -322,6 +322,37 @@ TEST(SoundStopAll, each_entry_clears_exactly_its_bytes_in_order_and_silences_the
     }
 }
 
+// The full stop-all on one log of the sound registers and SoundWork: NR51 = 0xFF, then pan_mode =
+// 3, then music_current = 0, before every byte it clears and the silence; so through the stop
+// vector, and in a driver frame with the request 0xFF (which the update first notes in
+// music_current; the song start goes on to stop-all, the sequencer and the common tail follow).
+TEST(SoundStopAll, the_full_entry_writes_nr51_then_pan_mode_then_music_current_before_the_rest) {
+    SoundWrites stop = {{0xFF25, 0xFF}, {0xA455, 0x03}, {0xA469, 0x00}};
+    SoundWrites cleared = zeroes(kStopCleared);
+    stop.insert(stop.end(), cleared.begin(), cleared.end());
+    stop.insert(stop.end(), kSilence.begin(), kSilence.end());
+    SoundWrites frame = {{0xA469, 0xFF}};
+    frame.insert(frame.end(), stop.begin(), stop.end());
+    SoundWrites tail = {{0xA460, 0x00}, {0xA468, 0x00}, {0xA470, 0x00}, {0xA478, 0x00}, {0xA45E, 0x00}};
+    frame.insert(frame.end(), tail.begin(), tail.end());
+    for (const char* entry : {"func_04_7f5e", "func_04_402d", "a frame with the request 0xFF"}) {
+        SCOPED_TRACE(entry);
+        Sound s;
+        bool in_frame = entry[0] == 'a';
+        if (in_frame) {
+            playing(s);
+            s.m.set8("music_request", 0xFF);
+        } else {
+            s.m.fill(0xA400, 0x200, 0xAA);
+        }
+        s.m.clear_calls();
+        s.m.clear_bus_log();
+        ASSERT_TRUE(in_frame ? sound_frame(s.m) : s.m.call(entry));
+        EXPECT_EQ(sound_writes(s.m, 0xA400, 0xFF3F), in_frame ? frame : stop);
+        EXPECT_EQ(s.m.calls(), in_frame ? Calls{kSequencer} : Calls{});
+    }
+}
+
 // --- Pause, the paused frames and resume -----------------------------------------------------
 
 // A song and a wave effect playing, the four channel locks 0x85; the pause asked for as the game

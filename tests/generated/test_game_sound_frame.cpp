@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "runtime/dispatch/dispatch.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/sound_kit.h"
+#include "tests/support/sprite_kit.h"
 
 namespace {
 
@@ -455,6 +460,74 @@ TEST(SoundRegisterRoutines, a_frequency_step_adds_the_delta_and_writes_it_withou
         EXPECT_EQ(s.m.pair("de"), 0x1234);
         EXPECT_EQ(sound_flags(s.m), c.flags);
     }
+}
+
+// --- The bank's layout ------------------------------------------------------------------------
+
+// The data of bank 0x04 between and behind its code: 16 bytes nothing reads, the effect tables of
+// the three channels, the song table's header words and panning records, the jingle's table and
+// blocks, the sequencer's tables with the song data, and three bytes at the end.
+const KitAddressRanges kSoundData = {
+    {0x401D, 0x402C}, {0x407E, 0x40DD}, {0x46FA, 0x4759}, {0x4E64, 0x4E8F}, {0x5244, 0x5297},
+    {0x52F7, 0x53F2}, {0x5966, 0x5988}, {0x5ACC, 0x7F5D}, {0x7FFD, 0x7FFF},
+};
+
+std::string at04(uint16_t a) {
+    char s[12];
+    snprintf(s, sizeof s, "04:%04X", a);
+    return s;
+}
+
+// The game alone (no stand-in over its code): every listed instruction of bank 0x04 leads, through
+// the page lookup, to the translated routine that holds it, whole; the four entries from the home
+// bank lead to the routines of their names (the initialisation's two to the one that ends in its
+// ret at 04:401C, the update to the one that holds its tail and ret at 04:4077); no listed line
+// starts in the data.
+TEST(SoundBankLayout, each_listed_instruction_and_the_four_entries_lead_to_their_routines_and_no_data_is_listed) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build(KitCart{}));
+    KitMachine m(prog);  // registers the routines and checks them against the image
+    std::map<uint16_t, std::set<OTRoutine>> holders;
+    std::map<uint16_t, std::string> entry_names;
+    size_t count = 0;
+    const OTRoutineInfo* routines = otrt_dispatch_registered(&count);
+    for (size_t k = 0; k < count; k++) {
+        if (routines[k].bank != 0x04) continue;
+        for (uint32_t n = 0; n < routines[k].address_count; n++) holders[routines[k].addresses[n]].insert(routines[k].routine);
+        for (uint32_t n = 0; n < routines[k].entry_count; n++)
+            if (ot_dispatch_lookup(routines[k].entries[n].address, 0x04).routine == routines[k].routine)
+                entry_names[routines[k].entries[n].address] = routines[k].entries[n].name;
+    }
+    int checked = 0;
+    for (const auto& place : prog.listed) {
+        if (place.first != 0x04) continue;
+        SCOPED_TRACE(at04(place.second));
+        OTLookup found = ot_dispatch_lookup(place.second, 0x04);
+        ASSERT_NE(found.routine, nullptr);
+        EXPECT_EQ(found.stepped, 0);
+        EXPECT_EQ(holders[place.second].count(found.routine), 1u);
+        checked++;
+    }
+    EXPECT_GT(checked, 1000);
+    struct Entry {
+        uint16_t address;
+        const char* name;
+        uint16_t held;  // an instruction of the same routine
+    };
+    const Entry entries[] = {
+        {0x4000, "func_04_4000", 0x401C},
+        {0x4003, "func_04_4003", 0x401C},
+        {0x402D, "func_04_402d", 0x402D},
+        {0x4030, "func_04_4030", 0x4077},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(at04(e.address));
+        OTLookup found = ot_dispatch_lookup(e.address, 0x04);
+        ASSERT_NE(found.routine, nullptr);
+        EXPECT_EQ(entry_names[e.address], e.name);
+        EXPECT_EQ(ot_dispatch_lookup(e.held, 0x04).routine, found.routine);
+    }
+    EXPECT_TRUE(kit_no_instruction_starts(prog, 0x04, kSoundData));
 }
 
 // --- The entries and their home-bank callers -------------------------------------------------

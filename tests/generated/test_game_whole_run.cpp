@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/dispatch/dispatch.h"
@@ -17,6 +18,10 @@ namespace {
 
 constexpr uint16_t kFillStatPoll = 0x6A47;  // 0F: the fade-out's STAT test before each byte
 constexpr uint16_t kSceneWaveStore = 0x4432;  // 1A: the wave's store of SCX
+
+// The only places the translated game enters the interpreter: the object engine's first two
+// instructions, 02:4000 and 02:4003, which no listing holds.
+const std::vector<std::pair<uint16_t, uint16_t>> kInterpretedSites = {{0x02, 0x4000}, {0x02, 0x4003}};
 
 // Slot 0's 0x4A bytes as the save writer leaves them: the node, the figure's place, the map
 // state, the six progress flags of the continuation when set, levels cleared and lives, the sum
@@ -187,6 +192,7 @@ TEST(WholeRunMainPath, from_power_on_to_the_world_map_and_back_to_the_title) {
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     for (const auto& site : m.listed_fallback_sites())
         ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+    EXPECT_EQ(m.fallback_sites(), kInterpretedSites);
     RecordProperty("frames", run.frames);
 }
 
@@ -431,6 +437,7 @@ TEST(WholeRunContinuation, an_award_the_special_screens_the_progress_check_the_l
     EXPECT_TRUE(m.fallbacks_at_listed.empty());
     for (const auto& site : m.listed_fallback_sites())
         ADD_FAILURE() << "the fallback inventory holds listed " << std::hex << site.first << ":" << site.second;
+    EXPECT_EQ(m.fallback_sites(), kInterpretedSites);
     // The states at the frame ends, in order (0x1D and 0x20 written by the test, 0x23 by the
     // screen set-up of the last level).
     EXPECT_EQ(run.states, (std::vector<uint8_t>{0x00, 0x01, 0x19, 0x1A, 0x15, 0x14, 0x0C, 0x16, 0x0B, 0x02, 0x03,

@@ -27,6 +27,7 @@
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
 #include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/interpreter.h"
 #include "runtime/video/ppu.h"
 #include "tests/support/same_machine.h"
 
@@ -830,7 +831,18 @@ std::ostream& operator<<(std::ostream& out, const KitBusAccess& a) {
                << a.cycle << " (LY " << (int)a.ly << ", mode " << (int)a.mode << ", frame " << a.frame << ")";
 }
 
+namespace {
+
+// The kit's machines keep the runtime's fallback inventory (listed_fallback_sites reads it): the
+// first machine made turns the tracking on, the last one gone puts back what it found.
+int g_live_machines = 0;
+uint8_t g_tracking_before = 0;
+
+}  // namespace
+
 KitMachine::KitMachine(KitProgram& program, const OTConfig* config) : prog(program) {
+    if (g_live_machines++ == 0) g_tracking_before = otrt_dispatch_fallback_tracking_enabled;
+    otrt_dispatch_fallback_tracking_enabled = 1;
     watch.access = kit_bus_access;
     watch.machine = this;
     if (!config) config = Quenmarsh_default_config();
@@ -851,6 +863,7 @@ KitMachine::~KitMachine() {
     if (i) ot_context_destroy(i);
     ot_dispatch_clear_routines();
     otrt_test_breakpoint_enabled = 0;
+    if (--g_live_machines == 0) otrt_dispatch_fallback_tracking_enabled = g_tracking_before;
 }
 
 namespace {
@@ -1113,11 +1126,23 @@ std::vector<KitBusAccess> KitMachine::timer_reads() const {
     return out;
 }
 
-std::vector<std::pair<uint16_t, uint16_t>> KitMachine::listed_fallback_sites() const {
+std::vector<std::pair<uint16_t, uint16_t>> KitMachine::fallback_sites() const {
     std::vector<std::pair<uint16_t, uint16_t>> out;
+    if (!t) return out;
+    // A full inventory drops the places it has no room for: the list would miss them.
+    if (t->fallback_sites_dropped)
+        ADD_FAILURE() << "the fallback inventory is full: " << t->fallback_sites_dropped << " fallbacks were not recorded";
     for (int k = 0; k < OT_MAX_FALLBACK_SITES; k++) {
         const OTFallbackSite& site = t->fallback_sites[k];
-        if (site.used && prog.listed.count({site.bank, site.pc})) out.push_back({site.bank, site.pc});
+        if (site.used && std::find(out.begin(), out.end(), std::make_pair(site.bank, site.pc)) == out.end())
+            out.push_back({site.bank, site.pc});
     }
+    return out;
+}
+
+std::vector<std::pair<uint16_t, uint16_t>> KitMachine::listed_fallback_sites() const {
+    std::vector<std::pair<uint16_t, uint16_t>> out;
+    for (const auto& site : fallback_sites())
+        if (prog.listed.count(site)) out.push_back(site);
     return out;
 }

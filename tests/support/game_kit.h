@@ -184,7 +184,11 @@ struct KitMachine {
     int call_count(const std::string& name) const;
     void clear_calls();
 
-    // The fallback inventory of the translated machine at listed game addresses: (bank, pc).
+    // The fallback inventory of the translated machine (every place where it entered the
+    // interpreter since power-on, in the order first met), as (bank, pc): the bank mapped there,
+    // 0 below 0x4000 and from 0x8000 up. The kit's machines keep the inventory while they exist.
+    std::vector<std::pair<uint16_t, uint16_t>> fallback_sites() const;
+    // The places of that inventory at listed game addresses: empty when the game ran translated.
     std::vector<std::pair<uint16_t, uint16_t>> listed_fallback_sites() const;
 
     // The bus-access log of the translated machine: every CPU read and write at an address in
