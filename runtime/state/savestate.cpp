@@ -31,6 +31,9 @@ constexpr uint32_t kIoSize = 129;
 constexpr uint32_t kFrameCycles = 70224;
 constexpr uint32_t kLongestSerialTransfer = 4096;
 
+// The staged file a savestate is written through: "<path>.tmp.<pid>-<count>".
+constexpr const char* kStagedSuffix = ".tmp";
+
 // The FNV prime with a fixed offset basis; every build must agree on both.
 constexpr uint64_t kHashBasis = 0xCBF29CE484222325ull;
 constexpr uint64_t kHashPrime = 0x100000001B3ull;
@@ -211,6 +214,10 @@ uint64_t otrt_savestate_rom_hash(const uint8_t* rom, uint64_t size) {
     return hash;
 }
 
+void ot_remove_abandoned_savestate_staging(const char* path) {
+    if (path && *path) os_remove_abandoned_staged_files(path, kStagedSuffix);
+}
+
 void otrt_capture_core_state(const OTContext* ctx, OTCoreStateBlock* out) {
     std::memset(out->bytes, 0, sizeof(out->bytes));
     const uint8_t* base = reinterpret_cast<const uint8_t*>(ctx);
@@ -353,7 +360,7 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
     }
     // The state goes to a temporary file, reaches the disk and only then replaces the older
     // file, so neither a failed save nor a power cut damages an older savestate.
-    OTStagedWrite outcome = os_write_file_staged(path, ".tmp", bytes.data(), bytes.size());
+    OTStagedWrite outcome = os_write_file_staged(path, kStagedSuffix, bytes.data(), bytes.size());
     if (outcome.result == OT_STAGED_OPEN_FAILED) {
         std::fprintf(stderr, "[OTRT] Failed to open savestate for writing: %s (%s)\n", path, outcome.error.c_str());
         return false;

@@ -77,3 +77,7 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
 bool ot_context_save_state_file(OTContext* ctx, const char* path);
 // Loads a savestate all or nothing; one line per outcome.
 bool ot_context_load_state_file(OTContext* ctx, const char* path);
+
+// Removes the staged files that savestate writes to `path` left behind when their process was
+// killed (only those of processes no longer running).
+void ot_remove_abandoned_savestate_staging(const char* path);

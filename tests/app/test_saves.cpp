@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,6 +404,29 @@ TEST(Saves, a_savestate_path_that_is_no_regular_file_is_refused_and_left_alone) 
     struct stat st;
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(Saves, staged_files_a_killed_run_left_beside_its_savestate_and_dump_go_at_the_next_start) {
+    // A child that ended stands for a run killed while it wrote; this test process stands for a
+    // run still writing, whose staged files are its own to finish.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    SaveRun s(battery_cart({0x18, 0xFE}));
+    fs::create_directory(s.dir.file("out"));
+    const std::vector<std::string> gone = {"out/end.state.tmp." + dead + "-0", "out/dump.json.tmp." + dead + "-1"};
+    const std::vector<std::string> kept = {"out/end.state.tmp." + alive + "-0", "out/dump.json.tmp." + alive + "-1",
+                                           "out/other.state.tmp." + dead + "-0"};
+    for (const std::string& name : gone) s.dir.write_file(name, std::vector<uint8_t>(1000, 1));
+    for (const std::string& name : kept) s.dir.write_file(name, std::vector<uint8_t>(1000, 1));
+    ProgramRun run = s.run({"--limit-frames", "1", "--save-state-file", "out/end.state", "--dump-state", "out/dump.json"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& name : gone) EXPECT_FALSE(fs::exists(s.dir.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(s.dir.file(name))) << name;
+    EXPECT_TRUE(fs::is_regular_file(s.dir.file("out/end.state")));
+    EXPECT_TRUE(fs::is_regular_file(s.dir.file("out/dump.json")));
 }
 
 TEST(Saves, a_battery_file_that_is_a_link_keeps_being_a_link_and_its_file_gets_the_save) {
