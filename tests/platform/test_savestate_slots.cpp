@@ -159,6 +159,35 @@ TEST_F(SlotTest, deleting_a_slot_removes_its_file_or_says_there_is_none) {
     EXPECT_STREQ(g_savestate_status, "Delete slot 4 failed: No active game context");
 }
 
+TEST_F(SlotTest, a_slot_saved_on_the_other_model_does_not_load) {
+    OTConfig config = *Quenmarsh_default_config();
+    config.model = 1;  // mk2, in compatibility mode for this monochrome cartridge
+    config.mk2_compatibility_mode = 1;
+    OTContext* mk2 = ot_context_create(&config);
+    ASSERT_NE(mk2, nullptr);
+    ASSERT_TRUE(Quenmarsh_init(mk2, image.data(), image.size()));
+    std::strcpy(mk2->save_id, "Quenmarsh");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_savestate_slot(mk2, 1));
+    testing::internal::GetCapturedStdout();
+    int calls = 0;
+    static int* hook_calls;
+    hook_calls = &calls;
+    set_savestate_loaded_hook([](OTContext*) { ++*hook_calls; });
+    ctx->pc = 0x1234;
+    std::string path = slot_path(ctx, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_savestate_slot(ctx, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Savestate model mismatch for " + path +
+                  " (the state is of the mk2, this run the mk1; start with --model mk2 to load it)\n");
+    EXPECT_STREQ(g_savestate_status, ("Load slot 2 failed: " + path).c_str());
+    EXPECT_EQ(ctx->config.model, 0);
+    EXPECT_EQ(ctx->pc, 0x1234);
+    EXPECT_EQ(calls, 0);
+    ot_context_destroy(mk2);
+}
+
 TEST(SlotStatus, the_status_text_has_operation_slot_outcome_and_optional_detail) {
     struct Case {
         const char* operation;
