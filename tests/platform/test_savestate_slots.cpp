@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -186,6 +189,37 @@ TEST_F(SlotTest, a_slot_saved_on_the_other_model_does_not_load) {
     EXPECT_EQ(ctx->pc, 0x1234);
     EXPECT_EQ(calls, 0);
     ot_context_destroy(mk2);
+}
+
+TEST_F(SlotTest, deleting_a_slot_removes_only_a_file_or_a_link_and_leaves_anything_else) {
+    std::string path = slot_path(ctx, 4);
+    std::string kept = dir.write_file("elsewhere.state", {7});
+    ASSERT_FALSE(kept.empty());
+    struct Case {
+        const char* name;
+        int (*make)(const std::string& path, const std::string& kept);
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0600); }, false},
+        {"an empty directory", [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0700); }, false},
+        {"a link to a state", [](const std::string& p, const std::string& k) { return symlink(k.c_str(), p.c_str()); }, true},
+        {"a link to nothing", [](const std::string& p, const std::string&) { return symlink("gone", p.c_str()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(path, kept), 0);
+        EXPECT_EQ(delete_savestate_slot(ctx, 4), c.removed);
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st) == 0, !c.removed);
+        if (c.removed) {
+            EXPECT_EQ(std::string(g_savestate_status), "Delete slot 5 succeeded: " + path);
+        } else {
+            EXPECT_EQ(std::string(g_savestate_status), "Delete slot 5 failed: " + path + " is not a regular file; left as it is");
+            ASSERT_EQ(remove(path.c_str()), 0);
+        }
+    }
+    EXPECT_TRUE(file_exists(kept));  // a link goes, never the file it names
 }
 
 TEST(SlotStatus, the_status_text_has_operation_slot_outcome_and_optional_detail) {
