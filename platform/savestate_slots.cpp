@@ -84,14 +84,16 @@ bool delete_savestate_slot(const OTContext* ctx, int slot) {
     struct stat st;
     if (lstat(path, &st) != 0) {
         int error = errno;
-        std::string detail = error == ENOENT ? "Slot file does not exist" : std::string(path) + " (" + std::strerror(error) + ")";
+        std::string detail =
+            error == ENOENT ? "Slot file does not exist" : std::string(path) + " (" + std::strerror(error) + ")";
         set_savestate_status("Delete", slot, false, detail.c_str());
         return false;
     }
     // Only a savestate (a regular file), or a link put in its place, is the slot's to remove; a
     // pipe, a device or a directory at the slot path is someone else's and stays.
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        set_savestate_status("Delete", slot, false, (std::string(path) + " is not a regular file; left as it is").c_str());
+        std::string detail = std::string(path) + " is not a regular file; left as it is";
+        set_savestate_status("Delete", slot, false, detail.c_str());
         return false;
     }
     if (unlink(path) != 0) {

@@ -126,7 +126,8 @@ bool ot_context_write_state_json(const OTContext* ctx, const char* path, std::st
         if (error) *error = "no path";
         return false;
     }
-    OTStagedWrite outcome = os_write_file_staged_with(path, kStagedSuffix, write_state_document, const_cast<OTContext*>(ctx));
+    OTStagedWrite outcome =
+        os_write_file_staged_with(path, kStagedSuffix, write_state_document, const_cast<OTContext*>(ctx));
     if (outcome.result == OT_STAGED_WRITTEN) return true;
     if (error) *error = outcome.error.empty() ? "the document could not be written" : outcome.error;
     return false;
