@@ -28,6 +28,7 @@
 #include "runtime/state/data_mod.h"
 #include "runtime/state/persistence.h"
 #include "runtime/state/savestate.h"
+#include "runtime/state/state_json.h"
 
 namespace {
 
@@ -167,6 +168,10 @@ int start_run(OTRunOptions* o) {
         std::fprintf(stderr, "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return 1;
     }
+    // A run killed while it wrote its end-of-run savestate or state dump left the staged file
+    // beside the target; those of processes no longer running go, as the battery files' do.
+    ot_remove_abandoned_savestate_staging(o->save_state_path);
+    ot_remove_abandoned_state_json_staging(o->dump_state_path);
     if (o->differential) return ot_differential_main(&config, image, image_size, rom_path, o);
 
     // Without a display SDL would run an invisible window at full speed; say so instead.

@@ -1,10 +1,13 @@
 // Frame dumps as binary PPM images.
 #include "platform/frame_dump.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "os/os_file.h"
 #include "platform/persistence_files.h"
 
 int32_t g_dump_frames[OT_DUMP_LIST_MAX];
@@ -51,8 +54,15 @@ bool list_contains(const int32_t* list, int32_t count, int32_t value) {
     return false;
 }
 
-bool write_ppm_file(const std::string& path, const uint32_t* picture) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+// False with the reason in `error` when the image did not reach the file.
+bool write_ppm_file(const std::string& path, const uint32_t* picture, std::string* error) {
+    // A pipe, a device or a directory at the path is no image file: refused as every staged
+    // output refuses it, and never waited on (a plain open of a pipe waits for a reader forever).
+    if (os_is_special_file(path.c_str())) {
+        *error = "not a regular file";
+        return false;
+    }
+    FILE* f = os_open_output_file(path.c_str(), error);
     if (f == nullptr) return false;
     bool ok = std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight) > 0;
     uint8_t row[kWidth * 3];
@@ -65,8 +75,12 @@ bool write_ppm_file(const std::string& path, const uint32_t* picture) {
         }
         ok = std::fwrite(row, 1, sizeof(row), f) == sizeof(row);
     }
+    if (!ok) *error = std::strerror(errno);
     // A full disk often shows only when the buffered data is flushed at close.
-    if (std::fclose(f) != 0) ok = false;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        *error = std::strerror(errno);
+    }
     // Leave no truncated image behind; only a plain file is removed (never a device the path named).
     std::error_code ec;
     if (!ok && std::filesystem::is_regular_file(path, ec)) std::remove(path.c_str());
@@ -94,8 +108,10 @@ uint32_t frame_hash(const uint32_t* picture) {
 bool save_ppm(const char* path, const uint32_t* picture, int32_t frame_number) {
     std::string normal = resolve_writable_path(path);
     std::printf("[AUTO] Frame %d hash: %08X\n", frame_number, frame_hash(picture));
-    if (normal.empty() || !write_ppm_file(normal, picture)) {
-        std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s\n", normal.empty() ? (path != nullptr ? path : "") : normal.c_str());
+    std::string error = "no file name";
+    if (normal.empty() || !write_ppm_file(normal, picture, &error)) {
+        std::fprintf(stderr, "[AUTO] Failed to save screenshot: %s (%s)\n",
+                     normal.empty() ? (path != nullptr ? path : "") : normal.c_str(), error.c_str());
         return false;
     }
     std::printf("[AUTO] Saved screenshot: %s\n", normal.c_str());

@@ -1,11 +1,13 @@
 // The ten savestate slots: file names beside the battery RAM file and the status text.
 #include "platform/savestate_slots.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/persistence_files.h"
 #include "runtime/state/savestate.h"
@@ -79,14 +81,28 @@ bool delete_savestate_slot(const OTContext* ctx, int slot) {
         set_savestate_status("Delete", slot, false, path);
         return false;
     }
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
-        set_savestate_status("Delete", slot, false, "Slot file does not exist");
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        int error = errno;
+        std::string detail =
+            error == ENOENT ? "Slot file does not exist" : std::string(path) + " (" + std::strerror(error) + ")";
+        set_savestate_status("Delete", slot, false, detail.c_str());
         return false;
     }
-    bool ok = std::remove(path) == 0;
-    set_savestate_status("Delete", slot, ok, path);
-    return ok;
+    // Only a savestate (a regular file), or a link put in its place, is the slot's to remove; a
+    // pipe, a device or a directory at the slot path is someone else's and stays.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        std::string detail = std::string(path) + " is not a regular file; left as it is";
+        set_savestate_status("Delete", slot, false, detail.c_str());
+        return false;
+    }
+    if (unlink(path) != 0) {
+        std::string detail = std::string(path) + " (" + std::strerror(errno) + ")";
+        set_savestate_status("Delete", slot, false, detail.c_str());
+        return false;
+    }
+    set_savestate_status("Delete", slot, true, path);
+    return true;
 }
 
 void step_savestate_slot(int delta) {

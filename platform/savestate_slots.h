@@ -14,7 +14,9 @@ extern int g_savestate_slot;
 // empty buffer, when no path fits.
 bool sdl_get_savestate_path(char out[512], const OTContext* ctx, int slot);
 
-// Save, load and delete a slot; each sets g_savestate_status and returns the outcome.
+// Save, load and delete a slot; each sets g_savestate_status and returns the outcome. Delete
+// removes only a regular file or a symbolic link at the slot path (the link, never the file it
+// names); anything else there is left and the status says so.
 bool save_savestate_slot(OTContext* ctx, int slot);
 bool load_savestate_slot(OTContext* ctx, int slot);
 bool delete_savestate_slot(const OTContext* ctx, int slot);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/os_file.h"
 #include "runtime/sound/audio.h"
 
 uint8_t g_audio_debug_enabled = 0;
@@ -64,7 +65,8 @@ void reset_trace_window(void) {
 void capture_sample(int16_t left, int16_t right) {
     if (g_capture_failed || g_capture_count >= g_debug_capture_limit_samples) return;
     if (!g_capture_file) {
-        g_capture_file = std::fopen(kCaptureName, "wb");
+        // Opened like every output stream: a pipe without a reader is never waited on.
+        g_capture_file = os_open_output_file(kCaptureName, nullptr);
         if (!g_capture_file) return;  // the next sample tries again
         // An exit that skips the normal shutdown (the instruction limit) still gets the frames.
         if (!g_capture_exit_flush_registered) {
@@ -222,7 +224,7 @@ bool audio_debug_capture_flush(void) {
 void audio_debug_trace_log(const char* format, ...) {
     if (!g_audio_debug_trace_enabled) return;
     if (!g_trace_file) {
-        g_trace_file = std::fopen(kTraceName, "w");
+        g_trace_file = os_open_output_file(kTraceName, nullptr);
         if (!g_trace_file) return;  // the line is lost; the next one tries again
     }
     va_list args;

@@ -31,6 +31,12 @@ constexpr uint32_t kIoSize = 129;
 constexpr uint32_t kFrameCycles = 70224;
 constexpr uint32_t kLongestSerialTransfer = 4096;
 
+// The staged file a savestate is written through: "<path>.tmp.<pid>-<count>".
+constexpr const char* kStagedSuffix = ".tmp";
+
+// The configuration record sits in the core block at 0x020; its first field is the model.
+constexpr size_t kModelOffset = OT_SAVESTATE_HEADER_SIZE + 0x020 + offsetof(OTConfig, model);
+
 // The FNV prime with a fixed offset basis; every build must agree on both.
 constexpr uint64_t kHashBasis = 0xCBF29CE484222325ull;
 constexpr uint64_t kHashPrime = 0x100000001B3ull;
@@ -211,6 +217,17 @@ uint64_t otrt_savestate_rom_hash(const uint8_t* rom, uint64_t size) {
     return hash;
 }
 
+int32_t otrt_savestate_model(const uint8_t* data, size_t size) {
+    if (!data || size < kModelOffset + sizeof(int32_t)) return -1;
+    int32_t model;
+    std::memcpy(&model, data + kModelOffset, sizeof(model));
+    return model;
+}
+
+void ot_remove_abandoned_savestate_staging(const char* path) {
+    if (path && *path) os_remove_abandoned_staged_files(path, kStagedSuffix);
+}
+
 void otrt_capture_core_state(const OTContext* ctx, OTCoreStateBlock* out) {
     std::memset(out->bytes, 0, sizeof(out->bytes));
     const uint8_t* base = reinterpret_cast<const uint8_t*>(ctx);
@@ -280,6 +297,12 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
     if (status == OT_SAVESTATE_BAD_VERSION && file_version) *file_version = h.version;
     if (status != OT_SAVESTATE_OK) return status;
     if (size < (size_t)OT_SAVESTATE_HEADER_SIZE + OT_CORE_STATE_BLOCK_SIZE) return OT_SAVESTATE_SHORT_CORE;
+    // A state of the other model would turn the running machine into that model (the model is
+    // part of the configuration record the core block restores), against the model the run was
+    // started with; it is refused instead. A model this program does not have cannot run at all.
+    int32_t model = otrt_savestate_model(data, size);
+    if (model != 0 && model != 1) return OT_SAVESTATE_INVALID_STATE;
+    if (model != ctx->config.model) return OT_SAVESTATE_MODEL_MISMATCH;
     if (size - OT_SAVESTATE_HEADER_SIZE - OT_CORE_STATE_BLOCK_SIZE < section_bytes(h)) return OT_SAVESTATE_SHORT_DATA;
 
     // Stage everything and check it before the context changes at all.
@@ -353,7 +376,7 @@ bool ot_context_save_state_file(OTContext* ctx, const char* path) {
     }
     // The state goes to a temporary file, reaches the disk and only then replaces the older
     // file, so neither a failed save nor a power cut damages an older savestate.
-    OTStagedWrite outcome = os_write_file_staged(path, ".tmp", bytes.data(), bytes.size());
+    OTStagedWrite outcome = os_write_file_staged(path, kStagedSuffix, bytes.data(), bytes.size());
     if (outcome.result == OT_STAGED_OPEN_FAILED) {
         std::fprintf(stderr, "[OTRT] Failed to open savestate for writing: %s (%s)\n", path, outcome.error.c_str());
         return false;
@@ -416,6 +439,14 @@ bool ot_context_load_state_file(OTContext* ctx, const char* path) {
         case OT_SAVESTATE_APU_LAYOUT:
             std::fprintf(stderr, "[OTRT] Savestate APU layout mismatch for %s\n", path);
             return false;
+        case OT_SAVESTATE_MODEL_MISMATCH: {
+            const char* state_model = otrt_savestate_model(bytes.data(), got) == 1 ? "mk2" : "mk1";
+            std::fprintf(stderr,
+                         "[OTRT] Savestate model mismatch for %s (the state is of the %s, this run the %s; start with "
+                         "--model %s to load it)\n",
+                         path, state_model, ot_is_mk2(ctx) ? "mk2" : "mk1", state_model);
+            return false;
+        }
         case OT_SAVESTATE_SHORT_CORE:
             std::fprintf(stderr, "[OTRT] Failed to load savestate data: %s (the file ends inside the machine state)\n",
                          path);

@@ -52,10 +52,15 @@ enum OTSavestateStatus {
     OT_SAVESTATE_SHORT_DATA,
     OT_SAVESTATE_INVALID_STATE,  // an index or size the machine could not run with
     OT_SAVESTATE_UNUSABLE_CONTEXT,
+    OT_SAVESTATE_MODEL_MISMATCH,  // a state of the other console model
 };
 
 // 64-bit FNV-1a over the image as loaded; 0 without an image.
 uint64_t otrt_savestate_rom_hash(const uint8_t* rom, uint64_t size);
+
+// The console model a savestate's configuration record names (0 mk1, 1 mk2, as in OTConfig);
+// -1 when `data` ends before it.
+int32_t otrt_savestate_model(const uint8_t* data, size_t size);
 
 // Zeroes the block, then copies the context's scalar state into it.
 void otrt_capture_core_state(const OTContext* ctx, OTCoreStateBlock* out);
@@ -75,5 +80,10 @@ OTSavestateStatus ot_context_load_state_buffer(OTContext* ctx, const uint8_t* da
 // to disk, then renames it onto `path` durably; a failed save leaves an older file at `path` as it
 // was. One line per outcome.
 bool ot_context_save_state_file(OTContext* ctx, const char* path);
-// Loads a savestate all or nothing; one line per outcome.
+// Loads a savestate all or nothing; one line per outcome. A state of the other console model
+// than the context's is refused: a load never changes the model a run was started with.
 bool ot_context_load_state_file(OTContext* ctx, const char* path);
+
+// Removes the staged files that savestate writes to `path` left behind when their process was
+// killed (only those of processes no longer running).
+void ot_remove_abandoned_savestate_staging(const char* path);

@@ -112,6 +112,13 @@ bool write_state_document(FILE* file, void* user) {
 
 }  // namespace
 
+// The staged file a dump is written through: "<path>.tmp.<pid>-<count>".
+static constexpr const char* kStagedSuffix = ".tmp";
+
+void ot_remove_abandoned_state_json_staging(const char* path) {
+    if (path && *path) os_remove_abandoned_staged_files(path, kStagedSuffix);
+}
+
 // Through the staged write: a dump that fails leaves whatever was at the path as it was, and a
 // path that is no regular file (a device, a pipe) is refused, never replaced.
 bool ot_context_write_state_json(const OTContext* ctx, const char* path, std::string* error) {
@@ -119,7 +126,8 @@ bool ot_context_write_state_json(const OTContext* ctx, const char* path, std::st
         if (error) *error = "no path";
         return false;
     }
-    OTStagedWrite outcome = os_write_file_staged_with(path, ".tmp", write_state_document, const_cast<OTContext*>(ctx));
+    OTStagedWrite outcome =
+        os_write_file_staged_with(path, kStagedSuffix, write_state_document, const_cast<OTContext*>(ctx));
     if (outcome.result == OT_STAGED_WRITTEN) return true;
     if (error) *error = outcome.error.empty() ? "the document could not be written" : outcome.error;
     return false;

@@ -884,4 +884,33 @@ TEST_F(ProgramTest, a_comparison_state_is_loaded_into_both_machines) {
     EXPECT_EQ(refused.err.find("[DIFF] Matched"), std::string::npos) << refused.err;
 }
 
+TEST_F(ProgramTest, a_state_of_the_other_model_is_refused_by_a_normal_and_a_differential_run) {
+    struct Direction {
+        const char* saved_on;
+        const char* loaded_on;
+    } directions[] = {{"mk2", "mk1"}, {"mk1", "mk2"}};
+    for (const Direction& d : directions) {
+        SCOPED_TRACE(std::string(d.saved_on) + " state on " + d.loaded_on);
+        const std::string state = dir.file(std::string(d.saved_on) + ".state");
+        ProgramRun saved = launch({"--model", d.saved_on, "--headless", "--limit-frames", "2", "--save-state-file", state});
+        ASSERT_EQ(saved.exit_code, 0) << saved.err;
+        const std::string line = "[OTRT] Savestate model mismatch for " + state + " (the state is of the " + d.saved_on +
+                                 ", this run the " + d.loaded_on + "; start with --model " + d.saved_on + " to load it)\n";
+        const std::vector<std::string> loads[] = {{"--headless", "--limit-frames", "2", "--load-state-file", state},
+                                                  {"--differential", "100", "--differential-state", state}};
+        for (const std::vector<std::string>& load : loads) {
+            std::vector<std::string> args = {"--model", d.loaded_on};
+            args.insert(args.end(), load.begin(), load.end());
+            ProgramRun refused = launch(args);
+            EXPECT_EQ(refused.exit_code, 1) << refused.err;
+            EXPECT_NE(refused.err.find(line), std::string::npos) << refused.err;
+            EXPECT_EQ(refused.err.find("Loaded"), std::string::npos) << refused.err;
+            EXPECT_EQ(refused.err.find("[DIFF] Matched"), std::string::npos) << refused.err;
+        }
+        ProgramRun same = launch({"--model", d.saved_on, "--headless", "--limit-frames", "2", "--load-state-file", state});
+        EXPECT_EQ(same.exit_code, 0) << same.err;
+        EXPECT_NE(same.err.find("[OTRT] Loaded execution state\n"), std::string::npos) << same.err;
+    }
+}
+
 }  // namespace

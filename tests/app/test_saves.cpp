@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,6 +404,76 @@ TEST(Saves, a_savestate_path_that_is_no_regular_file_is_refused_and_left_alone) 
     struct stat st;
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(Saves, staged_files_a_killed_run_left_beside_its_savestate_and_dump_go_at_the_next_start) {
+    // A child that ended stands for a run killed while it wrote; this test process stands for a
+    // run still writing, whose staged files are its own to finish.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    SaveRun s(battery_cart({0x18, 0xFE}));
+    fs::create_directory(s.dir.file("out"));
+    const std::vector<std::string> gone = {"out/end.state.tmp." + dead + "-0", "out/dump.json.tmp." + dead + "-1"};
+    const std::vector<std::string> kept = {"out/end.state.tmp." + alive + "-0", "out/dump.json.tmp." + alive + "-1",
+                                           "out/other.state.tmp." + dead + "-0"};
+    for (const std::string& name : gone) s.dir.write_file(name, std::vector<uint8_t>(1000, 1));
+    for (const std::string& name : kept) s.dir.write_file(name, std::vector<uint8_t>(1000, 1));
+    ProgramRun run = s.run({"--limit-frames", "1", "--save-state-file", "out/end.state", "--dump-state", "out/dump.json"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& name : gone) EXPECT_FALSE(fs::exists(s.dir.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(s.dir.file(name))) << name;
+    EXPECT_TRUE(fs::is_regular_file(s.dir.file("out/end.state")));
+    EXPECT_TRUE(fs::is_regular_file(s.dir.file("out/dump.json")));
+}
+
+TEST(Saves, no_output_waits_for_a_reader_of_a_pipe_at_its_path) {
+    // Each output's path in turn is a pipe nobody reads. An image, a dump or a savestate is
+    // refused with its reason; a stream (log, recording, sound capture) is not opened. No run
+    // waits: each ends at its frame limit, with the exit code a failure of that output gives.
+    struct Output {
+        const char* name;
+        const char* pipe;  // in the working directory
+        std::vector<std::string> args;
+        std::string line;  // empty: the output fails without a line of its own
+        int exit_code;
+    } outputs[] = {
+        {"frame dump", "shot_00001.ppm", {"--dump-frames", "1", "--screenshot-prefix", "shot"},
+         "[AUTO] Failed to save screenshot: shot_00001.ppm (not a regular file)\n", 0},
+        {"present dump", "shot_guest_00001_present_000001.ppm", {"--dump-present-frames", "1", "--screenshot-prefix", "shot"},
+         "[AUTO] Failed to save screenshot: shot_guest_00001_present_000001.ppm (not a regular file)\n", 0},
+        {"state dump", "dump.json", {"--dump-state", "dump.json"},
+         "Failed to write state snapshot: dump.json: not a regular file\n", 1},
+        {"savestate", "end.state", {"--save-state-file", "end.state"},
+         "[OTRT] Failed to write savestate: end.state (not a regular file)\n", 1},
+        {"input recording", "input.rec", {"--record-input", "input.rec"},
+         "[AUTO] Failed to open input record file 'input.rec': No such device or address\n", 0},
+        {"log file", "run.log", {"--log-file", "run.log"},
+         "Failed to open log file 'run.log' for stdout redirection: No such device or address\n", 1},
+        {"entry trace", "entries.trace", {"--trace-entries", "entries.trace"}, "", 0},
+        {"sound capture", "debug_audio.raw", {"--debug-audio"}, "", 0},
+        {"sound trace", "debug_audio_trace.log", {"--debug-audio-trace"}, "", 0},
+    };
+    for (const Output& output : outputs) {
+        SCOPED_TRACE(output.name);
+        SaveRun s(battery_cart({0x18, 0xFE}));
+        std::string pipe = s.dir.file(output.pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::vector<std::string> args = {"--limit-frames", "2"};
+        args.insert(args.end(), output.args.begin(), output.args.end());
+        s.launch.timeout_seconds = 20;
+        ProgramRun run = s.run(args);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, output.exit_code) << run.err;
+        if (!output.line.empty()) {
+            EXPECT_EQ(count_of(run.err, output.line), 1u) << run.err;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
 }
 
 TEST(Saves, a_battery_file_that_is_a_link_keeps_being_a_link_and_its_file_gets_the_save) {

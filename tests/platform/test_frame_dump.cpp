@@ -1,6 +1,10 @@
 // Frame dumps: the number lists, the image files byte for byte, the hash and the printed lines.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -87,21 +91,52 @@ TEST(SavePpm, writes_header_and_rgb_rows_then_reports) {
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), std::vector<uint8_t>(px + 480 * 143, px + 480 * 143 + 3));
 }
 
-TEST(SavePpm, failed_writes_print_the_hash_and_a_failure_instead_of_saved) {
+TEST(SavePpm, failed_writes_print_the_hash_and_a_failure_with_its_reason_instead_of_saved) {
     TestTempDir dir;
     std::vector<uint32_t> p(kPixels, 0);
-    // A missing directory fails at open; the full device accepts the open and fails when the
-    // buffered rows are written out.
-    const std::string paths[] = {dir.path + "/missing/shot.ppm", "/dev/full"};
-    for (const std::string& path : paths) {
+    std::string pipe = dir.file("pipe.ppm");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string folder = dir.file("folder.ppm");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        bool limit_file_size;  // the open succeeds and the buffered rows fail when written out
+        const char* reason;
+    };
+    // A pipe without a reader would make a plain open wait forever; it, a device and a directory
+    // are no image files and are refused before anything is opened.
+    const Case cases[] = {
+        {dir.path + "/missing/shot.ppm", false, "No such file or directory"},
+        {dir.file("big.ppm"), true, "File too large"},
+        {pipe, false, "not a regular file"},
+        {"/dev/full", false, "not a regular file"},
+        {folder, false, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct rlimit old_limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.limit_file_size) {
+            struct rlimit small = old_limit;
+            small.rlim_cur = 1000;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(save_ppm(path.c_str(), p.data(), 7)) << path;
+        bool saved = save_ppm(c.path.c_str(), p.data(), 7);
         std::string out = testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ("[AUTO] Frame 7 hash: 00000000\n", out) << path;
-        EXPECT_EQ("[AUTO] Failed to save screenshot: " + path + "\n", err) << path;
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ("[AUTO] Frame 7 hash: 00000000\n", out);
+        EXPECT_EQ("[AUTO] Failed to save screenshot: " + c.path + " (" + c.reason + ")\n", err);
     }
+    struct stat st;
+    EXPECT_NE(stat(dir.file("big.ppm").c_str(), &st), 0);  // no cut image is left
+    EXPECT_TRUE(stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 TEST(FrameDumpPresent, names_guest_frames_and_presents_with_the_prefix) {

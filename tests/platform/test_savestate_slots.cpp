@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -157,6 +160,66 @@ TEST_F(SlotTest, deleting_a_slot_removes_its_file_or_says_there_is_none) {
 
     EXPECT_FALSE(delete_savestate_slot(nullptr, 3));
     EXPECT_STREQ(g_savestate_status, "Delete slot 4 failed: No active game context");
+}
+
+TEST_F(SlotTest, a_slot_saved_on_the_other_model_does_not_load) {
+    OTConfig config = *Quenmarsh_default_config();
+    config.model = 1;  // mk2, in compatibility mode for this monochrome cartridge
+    config.mk2_compatibility_mode = 1;
+    OTContext* mk2 = ot_context_create(&config);
+    ASSERT_NE(mk2, nullptr);
+    ASSERT_TRUE(Quenmarsh_init(mk2, image.data(), image.size()));
+    std::strcpy(mk2->save_id, "Quenmarsh");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save_savestate_slot(mk2, 1));
+    testing::internal::GetCapturedStdout();
+    int calls = 0;
+    static int* hook_calls;
+    hook_calls = &calls;
+    set_savestate_loaded_hook([](OTContext*) { ++*hook_calls; });
+    ctx->pc = 0x1234;
+    std::string path = slot_path(ctx, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_savestate_slot(ctx, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Savestate model mismatch for " + path +
+                  " (the state is of the mk2, this run the mk1; start with --model mk2 to load it)\n");
+    EXPECT_STREQ(g_savestate_status, ("Load slot 2 failed: " + path).c_str());
+    EXPECT_EQ(ctx->config.model, 0);
+    EXPECT_EQ(ctx->pc, 0x1234);
+    EXPECT_EQ(calls, 0);
+    ot_context_destroy(mk2);
+}
+
+TEST_F(SlotTest, deleting_a_slot_removes_only_a_file_or_a_link_and_leaves_anything_else) {
+    std::string path = slot_path(ctx, 4);
+    std::string kept = dir.write_file("elsewhere.state", {7});
+    ASSERT_FALSE(kept.empty());
+    struct Case {
+        const char* name;
+        int (*make)(const std::string& path, const std::string& kept);
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0600); }, false},
+        {"an empty directory", [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0700); }, false},
+        {"a link to a state", [](const std::string& p, const std::string& k) { return symlink(k.c_str(), p.c_str()); }, true},
+        {"a link to nothing", [](const std::string& p, const std::string&) { return symlink("gone", p.c_str()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(path, kept), 0);
+        EXPECT_EQ(delete_savestate_slot(ctx, 4), c.removed);
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st) == 0, !c.removed);
+        if (c.removed) {
+            EXPECT_EQ(std::string(g_savestate_status), "Delete slot 5 succeeded: " + path);
+        } else {
+            EXPECT_EQ(std::string(g_savestate_status), "Delete slot 5 failed: " + path + " is not a regular file; left as it is");
+            ASSERT_EQ(remove(path.c_str()), 0);
+        }
+    }
+    EXPECT_TRUE(file_exists(kept));  // a link goes, never the file it names
 }
 
 TEST(SlotStatus, the_status_text_has_operation_slot_outcome_and_optional_detail) {

@@ -54,9 +54,12 @@ std::vector<uint8_t> busy_cart_image(uint8_t title_byte = 'B') {
     return build_test_cart(cart);
 }
 
-OTContext* make_context(const std::vector<uint8_t>& image, bool audio = true) {
+// `model` 0 is mk1, 1 mk2 (the monochrome busy cartridge runs on mk2 in compatibility mode).
+OTContext* make_context(const std::vector<uint8_t>& image, bool audio = true, int32_t model = 0) {
     OTConfig config = *Quenmarsh_default_config();
     config.audio_enabled = audio ? 1 : 0;
+    config.model = model;
+    config.mk2_compatibility_mode = model == 1 ? 1 : 0;
     OTContext* ctx = ot_context_create(&config);
     if (ctx && !Quenmarsh_init(ctx, image.data(), image.size())) {
         ot_context_destroy(ctx);
@@ -344,6 +347,7 @@ TEST_F(SavestateTest, a_damaged_file_is_refused_whole_with_one_line_and_the_cont
         {"cartridge RAM bank 16", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x162] = 16; }, range},
         {"another cartridge type", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x165] = 0x1B; }, range},
         {"multi-game wiring", kWhole, [](std::vector<uint8_t>& b) { b[kCore + 0x16A] = 1; }, range},
+        {"a console model the program lacks", kWhole, [](std::vector<uint8_t>& b) { put32(b, kCore + 0x020, 2); }, range},
         {"video line 154", kWhole, [](std::vector<uint8_t>& b) { b[kPpu + offsetof(OTPpu, ly)] = 154; }, range},
         {"drawing line 200", kWhole, [](std::vector<uint8_t>& b) { b[kPpu + offsetof(OTPpu, line_counter)] = 200; }, range},
         {"video mode 4", kWhole, [](std::vector<uint8_t>& b) { put32(b, kPpu + offsetof(OTPpu, mode), 4); }, range},
@@ -435,6 +439,53 @@ TEST_F(SavestateTest, a_context_of_another_image_or_another_sound_setup_refuses_
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         expect_same(before, Snapshot(other));
         ot_context_destroy(other);
+    }
+}
+
+TEST_F(SavestateTest, a_state_of_the_other_model_is_refused_and_the_machine_stays_as_it_was) {
+    struct Case {
+        int32_t saved_on;
+        int32_t loaded_on;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 0, "[OTRT] Savestate model mismatch for %s (the state is of the mk2, this run the mk1; start with --model mk2 to load it)\n"},
+        {0, 1, "[OTRT] Savestate model mismatch for %s (the state is of the mk1, this run the mk2; start with --model mk1 to load it)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        OTContext* maker = make_context(image, true, c.saved_on);
+        ASSERT_NE(maker, nullptr);
+        run_frames(maker, 2, 4321);
+        std::string path = dir.file("model.state");
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(ot_context_save_state_file(maker, path.c_str()));
+        testing::internal::GetCapturedStdout();
+
+        OTContext* target = make_context(image, true, c.loaded_on);
+        ASSERT_NE(target, nullptr);
+        run_frames(target, 1, 777);
+        const Snapshot before(target);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ot_context_load_state_file(target, path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        std::string expected = c.line;
+        expected.replace(expected.find("%s"), 2, path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        expect_same(before, Snapshot(target));
+        EXPECT_EQ(target->config.model, c.loaded_on);
+
+        // A machine of the state's own model takes it.
+        OTContext* same = make_context(image, true, c.saved_on);
+        ASSERT_NE(same, nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ot_context_load_state_file(same, path.c_str()));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(same->pc, maker->pc);
+        ot_context_destroy(same);
+        ot_context_destroy(target);
+        ot_context_destroy(maker);
     }
 }
 
