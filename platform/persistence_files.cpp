@@ -20,6 +20,35 @@ namespace fs = std::filesystem;
 static std::string g_persistence_dir;          // --save-dir, absolute and normalised
 static std::string g_default_persistence_dir;  // chosen at start-up when no --save-dir is given
 
+// The longest file name the program makes in the save directory: a save id of the most
+// characters a context holds with the longest ending, a savestate slot's staged file (the
+// largest process id and count). Every other file (".sav", ".rtc", ".lock", the staged battery
+// files, the ".unreadable-N" copies) has a shorter name.
+static const size_t kLongestFileName = 63 + std::strlen(".state10.tmp.4194304-18446744073709551615");
+
+static std::string absolute_directory(const char* path) {
+    std::string normalised = fs::absolute(fs::path(path)).lexically_normal().string();
+    while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
+    return normalised;
+}
+
+static bool directory_leaves_room(const std::string& dir) {
+    return dir.size() + 1 + kLongestFileName < size_t(OT_PERSISTENT_PATH_MAX);
+}
+
+std::string ot_persistence_dir_length_problem(const char* path) {
+    std::string dir;
+    try {
+        dir = absolute_directory(path ? path : "");
+    } catch (const std::exception&) {
+        return std::string();
+    }
+    if (directory_leaves_room(dir)) return std::string();
+    return "its path is " + std::to_string(dir.size()) + " bytes long, and with the longest file name kept there (" +
+           std::to_string(kLongestFileName) + " bytes) the paths would pass the system's limit of " +
+           std::to_string(OT_PERSISTENT_PATH_MAX - 1) + " bytes";
+}
+
 static const char* target_label(OTPersistenceTestTarget target) {
     return target == OT_PERSIST_RTC_DATA ? "RTC data" : "battery RAM";
 }
@@ -85,7 +114,9 @@ extern "C" bool ot_platform_set_persistence_dir(const char* path) {
     }
     std::string normalised;
     try {
-        normalised = fs::absolute(fs::path(path)).lexically_normal().string();
+        normalised = absolute_directory(path);
+        // Saves that could never be named would be lost, and only when the game first saves.
+        if (!directory_leaves_room(normalised)) return false;
         std::error_code ec;
         if (!fs::is_directory(fs::status(normalised, ec)) || ec) return false;
     } catch (const std::exception&) {
@@ -93,7 +124,6 @@ extern "C" bool ot_platform_set_persistence_dir(const char* path) {
     }
     // A directory that takes no files would lose every save of the run, and only at its end.
     if (!os_directory_writable(normalised.c_str())) return false;
-    while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
     g_persistence_dir = normalised;
     return true;
 }

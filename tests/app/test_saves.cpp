@@ -581,3 +581,36 @@ TEST(Saves, an_image_too_short_for_its_header_runs_and_ends_without_a_clock_reco
         EXPECT_FALSE(fs::exists(s.saves + "/Quenmarsh.lock"));
     }
 }
+
+TEST(Saves, a_long_save_directory_takes_the_saves_and_one_too_long_is_refused_at_start_up) {
+    TestTempDir dir;
+    dir.write_file("cart.ot", battery_cart(kWriteOnce));
+    // Nested directories, each name well inside the system's limit for one name.
+    auto nested = [&](size_t length) {
+        std::string path = dir.path;
+        while (path.size() < length) path += "/" + std::string(std::min<size_t>(200, length - path.size() + 1), 'd');
+        fs::create_directories(path);
+        return path;
+    };
+    std::string deep = nested(600);
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "cart.ot", "--save-dir", deep, "--headless", "--limit-frames", "2"};
+    ProgramRun run = run_program(launch);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<uint8_t> sav = read_file(deep + "/Quenmarsh.sav");
+    ASSERT_EQ(sav.size(), 0x2000u);
+    EXPECT_EQ(sav[0], 0x5A);
+
+    // A directory the system holds, but too long for the longest file name kept there.
+    std::string too_deep = nested(4000);
+    ASSERT_TRUE(fs::is_directory(too_deep));
+    launch.args = {"--rom", "cart.ot", "--save-dir", too_deep, "--headless", "--limit-frames", "2"};
+    ProgramRun refused = run_program(launch);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Invalid save directory: " + too_deep + ": its path is " + std::to_string(too_deep.size()) +
+                               " bytes long, and with the longest file name kept there (104 bytes) the paths would "
+                               "pass the system's limit of 4095 bytes\n");
+    EXPECT_EQ(refused.out, "Frame limit: 2\n");  // the echo while the options are read; nothing ran
+    EXPECT_TRUE(names_in(too_deep).empty());
+}

@@ -69,7 +69,7 @@ TEST_F(SaveDirFixture, paths_lie_inside_the_save_directory_with_the_extension) {
 }
 
 TEST_F(SaveDirFixture, a_path_too_long_for_the_buffer_is_refused_not_cut) {
-    std::string id(600, 'x');
+    std::string id(OT_PERSISTENT_PATH_MAX, 'x');
     char path[OT_PERSISTENT_PATH_MAX];
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sdl_get_persistent_path(path, id.c_str(), ".sav"));
