@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,9 +260,54 @@ void ot_platform_remove_abandoned_staged_files(const char* id) {
     }
 }
 
-// The lock of the save directory this process writes battery saves to; held until the process
-// ends, when the system releases it, so a killed program never leaves a lock behind.
-static int g_battery_lock_fd = -1;
+// The locks of the places this process writes battery saves to (the battery file's and the
+// clock record's, where links lead); held until the process ends, when the system releases them,
+// so a killed program never leaves a lock behind.
+static std::vector<int> g_battery_lock_fds;
+
+// The lock beside the file a write to `path` reaches: "<its name>.lock" in its directory.
+static bool lock_path_of(const char* path, std::string* lock_path) {
+    try {
+        *lock_path = fs::path(os_write_target(path)).replace_extension(".lock").string();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+enum class LockOutcome { kHeld, kInUse, kUnsupported };
+
+// Takes the lock at `lock_path` unless this process holds that file already (two names of one
+// directory, or the battery file and clock record side by side). A file system without locks
+// still takes the saves; only the guard against a second program is missing.
+static LockOutcome take_lock(const std::string& lock_path) {
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        for (int held : g_battery_lock_fds) {
+            struct stat other;
+            if (fstat(held, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+                close(fd);
+                return LockOutcome::kHeld;
+            }
+        }
+    }
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (fd >= 0) close(fd);
+        if (fd >= 0 && error == EWOULDBLOCK) {
+            std::string dir = fs::path(lock_path).parent_path().string();
+            std::fprintf(stderr, "Save directory %s is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves elsewhere\n",
+                         dir.empty() ? "." : dir.c_str());
+            return LockOutcome::kInUse;
+        }
+        std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
+                     lock_path.c_str(), std::strerror(error));
+        return LockOutcome::kUnsupported;
+    }
+    g_battery_lock_fds.push_back(fd);
+    return LockOutcome::kHeld;
+}
 
 bool ot_platform_claim_battery_files(const char* id, bool clock) {
     char path[OT_PERSISTENT_PATH_MAX];
@@ -275,37 +321,26 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
             return false;
         }
     }
-    if (g_battery_lock_fd >= 0) return true;
-    // The lock lies where the battery save really lives: beside the file a link names, so that
-    // two programs whose save directories link to one save cannot both write it.
-    if (!sdl_get_persistent_path(path, id, ".sav")) return false;
-    std::string lock_path;
-    try {
-        lock_path = fs::path(os_write_target(path)).replace_extension(".lock").string();
-    } catch (const std::exception&) {
-        return false;
-    }
-    std::string dir = fs::path(lock_path).parent_path().string();
-    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        if (fd >= 0) close(fd);
-        if (fd >= 0 && error == EWOULDBLOCK) {
-            std::fprintf(stderr, "Save directory %s is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves elsewhere\n",
-                         dir.empty() ? "." : dir.c_str());
+    if (!g_battery_lock_fds.empty()) return true;
+    // Each lock lies where its file really lives: beside the file a link names, so that two
+    // programs whose save directories link to one battery file or one clock record cannot both
+    // write it.
+    for (const char* extension : extensions) {
+        if (!extension) continue;
+        std::string lock_path;
+        if (!sdl_get_persistent_path(path, id, extension) || !lock_path_of(path, &lock_path)) {
+            ot_platform_release_battery_files();
             return false;
         }
-        // A file system without locks still takes the saves; only the guard against a second
-        // program is missing.
-        std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
-                     lock_path.c_str(), std::strerror(error));
-        return true;
+        if (take_lock(lock_path) == LockOutcome::kInUse) {
+            ot_platform_release_battery_files();
+            return false;
+        }
     }
-    g_battery_lock_fd = fd;
     return true;
 }
 
 void ot_platform_release_battery_files(void) {
-    if (g_battery_lock_fd >= 0) close(g_battery_lock_fd);
-    g_battery_lock_fd = -1;
+    for (int fd : g_battery_lock_fds) close(fd);
+    g_battery_lock_fds.clear();
 }

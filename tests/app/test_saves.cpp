@@ -582,6 +582,50 @@ TEST(Saves, an_image_too_short_for_its_header_runs_and_ends_without_a_clock_reco
     }
 }
 
+TEST(Saves, two_programs_whose_save_directories_link_to_one_clock_record_cannot_both_write_it) {
+    // Each program has its own battery save; only the clock record is shared through links.
+    SaveRun s(battery_cart({0x18, 0xFE}, 0x10));
+    std::string shared = s.dir.file("shared"), other = s.dir.file("other");
+    fs::create_directory(shared);
+    fs::create_directory(other);
+    SaveRun earlier(battery_cart({0x18, 0xFE}, 0x10));
+    ASSERT_EQ(earlier.run({"--limit-frames", "1", "--rtc-unix-time", "1000"}).exit_code, 0);
+    std::vector<uint8_t> rtc = read_file(earlier.saves + "/Quenmarsh.rtc");
+    ASSERT_EQ(rtc.size(), 40u);
+    s.dir.write_file("shared/Quenmarsh.rtc", rtc);
+    fs::create_symlink(shared + "/Quenmarsh.rtc", s.saves + "/Quenmarsh.rtc");
+    fs::create_symlink(shared + "/Quenmarsh.rtc", other + "/Quenmarsh.rtc");
+    s.dir.write_file("saves/Quenmarsh.sav", good_save());
+    s.dir.write_file("other/Quenmarsh.sav", good_save());
+    std::atomic<bool> stop{false};
+    ProgramRun first;
+    std::thread running([&] {
+        ProgramLaunch with = s.launch;
+        with.timeout_seconds = 30;
+        with.kill_when = [&] { return stop.load(); };
+        first = run_program(with);
+    });
+    std::string lock = shared + "/Quenmarsh.lock";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool held = lock_is_held(lock);
+    ProgramRun second = s.run({"--limit-frames", "1", "--save-dir", other, "--rtc-unix-time", "2000000"});
+    stop = true;
+    running.join();
+    ASSERT_TRUE(held) << first.err;
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("Save directory " + shared +
+                              " is in use by another running Vesperline; start this one with --save-dir DIR to keep "
+                              "its saves elsewhere\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("Saved RTC data"), std::string::npos) << second.out;
+    EXPECT_EQ(read_file(shared + "/Quenmarsh.rtc"), rtc);
+    EXPECT_EQ(read_file(other + "/Quenmarsh.sav"), good_save());
+    EXPECT_TRUE(fs::is_symlink(other + "/Quenmarsh.rtc"));
+}
+
 TEST(Saves, a_long_save_directory_takes_the_saves_and_one_too_long_is_refused_at_start_up) {
     TestTempDir dir;
     dir.write_file("cart.ot", battery_cart(kWriteOnce));

@@ -441,6 +441,39 @@ TEST_F(SaveDirFixture, the_lock_lies_beside_the_save_a_link_names) {
     EXPECT_FALSE(exists(dir.file("Quenmarsh.lock")));
 }
 
+TEST_F(SaveDirFixture, the_clock_record_is_locked_beside_the_file_a_link_names) {
+    std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    dir.write_file("shared/Quenmarsh.rtc", std::vector<uint8_t>(OT_RTC_RECORD_SIZE));
+    std::filesystem::create_symlink(shared + "/Quenmarsh.rtc", dir.file("Quenmarsh.rtc"));
+    // Another program, whose battery save lies elsewhere, writes the same clock record.
+    int other = open((shared + "/Quenmarsh.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));  // no clock: the record is not written
+    ot_platform_release_battery_files();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_platform_claim_battery_files("Quenmarsh", true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Save directory " + shared +
+                  " is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves "
+                  "elsewhere\n");
+    // The refused claim holds nothing: the battery file's own lock is free for the next program.
+    int mine = open(dir.file("Quenmarsh.lock").c_str(), O_RDWR);
+    ASSERT_GE(mine, 0);
+    EXPECT_EQ(flock(mine, LOCK_EX | LOCK_NB), 0);
+    close(mine);
+    close(other);
+    // Once the other has ended, this program holds both places.
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", true));
+    for (const std::string& lock : {dir.file("Quenmarsh.lock"), shared + "/Quenmarsh.lock"}) {
+        int fd = open(lock.c_str(), O_RDWR);
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << lock;
+        close(fd);
+    }
+    ot_platform_release_battery_files();
+}
+
 TEST_F(SaveDirFixture, a_claim_refuses_battery_files_that_are_not_regular_files) {
     ASSERT_EQ(mkfifo(dir.file("Quenmarsh.rtc").c_str(), 0600), 0);
     EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));  // no clock: the record is not read
