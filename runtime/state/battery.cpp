@@ -211,16 +211,21 @@ bool ot_context_save_ram(OTContext* ctx) {
     bool battery = !has_ram(ctx) || ot_context_save_battery_snapshot(ctx, ctx->eram, size_t(ctx->eram_size));
     bool clock = true;
     if (has_clock(ctx)) {
-        if (!ctx->callbacks.save_rtc) {
+        char id[64];
+        ot_context_get_save_id(ctx, id);
+        if (!battery) {
+            // Battery RAM and the clock record are a pair from one moment: after a failed battery
+            // save both files keep what the last good save wrote.
             clock = false;
-            char id[64];
-            ot_context_get_save_id(ctx, id);
+            std::printf("[OTRT] Did not save RTC data for '%s': its battery RAM was not saved, so both keep the "
+                        "last saved pair\n",
+                        id);
+        } else if (!ctx->callbacks.save_rtc) {
+            clock = false;
             std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
         } else {
             uint8_t record[OT_RTC_RECORD_SIZE];
             ot_context_encode_rtc_record(ctx, record);
-            char id[64];
-            ot_context_get_save_id(ctx, id);
             clock = ctx->callbacks.save_rtc(ctx, id, record, sizeof record);
             if (clock)
                 std::printf("[OTRT] Saved RTC data for '%s' (serialization v%u)\n", id, kRtcVersion);

@@ -135,6 +135,50 @@ TEST_F(SaveDirFixture, a_clock_record_of_the_right_size_with_a_foreign_magic_is_
     EXPECT_EQ(read_all(file + ".unreadable-1"), random);
 }
 
+TEST_F(SaveDirFixture, a_battery_save_the_disk_refuses_leaves_its_clock_record_as_it_was) {
+    OTContext* ctx = ot_context_create(Quenmarsh_default_config());
+    ASSERT_NE(ctx, nullptr);
+    ot_context_set_save_id(ctx, "Quenmarsh");
+    OTPlatformCallbacks table{};
+    table.load_battery_ram = sdl_load_battery_ram;
+    table.save_battery_ram = sdl_save_battery_ram;
+    table.load_rtc = sdl_load_rtc_data;
+    table.save_rtc = sdl_save_rtc_data;
+    ot_set_platform_callbacks(ctx, &table);
+    TestCart cart;
+    cart.cart_type = 0x10;  // clock, RAM and battery
+    cart.ram_size_code = 2;
+    std::vector<uint8_t> image = build_test_cart(cart);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+    ASSERT_TRUE(ot_context_save_ram(ctx));  // the last good pair
+    std::vector<uint8_t> sav = read_all(dir.file("Quenmarsh.sav")), rtc = read_all(dir.file("Quenmarsh.rtc"));
+    ctx->eram[0] = 0x77;
+    ctx->rtc.s = 33;
+    {
+        FileCallRecorder recorder;
+        // The disk is full when the battery RAM is written; the clock record would still fit.
+        recorder.calls.on_write = [&](const std::string& file) {
+            recorder.calls.write_error = file.find(".sav.tmp-v1") != std::string::npos ? ENOSPC : 0;
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ot_context_save_ram(ctx));
+        testing::internal::GetCapturedStderr();
+        for (const std::string& file : recorder.calls.written)
+            EXPECT_EQ(file.find(".rtc"), std::string::npos) << file;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[OTRT] Did not save RTC data for 'Quenmarsh'"), std::string::npos) << out;
+    EXPECT_EQ(read_all(dir.file("Quenmarsh.sav")), sav);
+    EXPECT_EQ(read_all(dir.file("Quenmarsh.rtc")), rtc);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.rtc", "Quenmarsh.sav"}));
+    testing::internal::CaptureStdout();
+    ot_context_destroy(ctx);  // with room on the disk again, the pair is written
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_all(dir.file("Quenmarsh.sav"))[0], 0x77);
+    EXPECT_NE(read_all(dir.file("Quenmarsh.rtc")), rtc);
+}
+
 TEST_F(SaveDirFixture, a_missing_file_is_no_rejection) {
     OTContext ctx{};
     uint8_t buffer[4];

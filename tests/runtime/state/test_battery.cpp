@@ -17,6 +17,7 @@ namespace {
 std::map<std::string, std::vector<uint8_t>> g_files;
 std::vector<std::string> g_saved;
 bool g_saves_fail = false;  // the host's writes all fail, as on a full disk
+bool g_battery_saves_fail = false;  // only the battery RAM writes fail
 
 bool load(const std::string& key, uint8_t* buffer, size_t size) {
     auto it = g_files.find(key);
@@ -34,7 +35,13 @@ bool save(const std::string& key, const uint8_t* d, size_t n) {
     g_saved.push_back(key);
     return true;
 }
-bool save_sav(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".sav", d, n); }
+bool save_sav(OTContext*, const char* id, const uint8_t* d, size_t n) {
+    if (g_battery_saves_fail) {
+        ++g_save_attempts;
+        return false;
+    }
+    return save(std::string(id) + ".sav", d, n);
+}
 bool save_rtc(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".rtc", d, n); }
 
 std::vector<uint8_t> rtc_record(uint32_t version, uint64_t saved_time, std::vector<uint8_t> regs,
@@ -56,6 +63,7 @@ struct Persisted : ::testing::Test {
         g_files.clear();
         g_saved.clear();
         g_saves_fail = false;
+        g_battery_saves_fail = false;
         g_save_attempts = 0;
     }
     void TearDown() override {
@@ -323,6 +331,38 @@ TEST_F(Persisted, a_failed_save_is_tried_again_five_seconds_later_not_every_fram
     EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], 1);
 }
 
+TEST_F(Persisted, the_clock_record_is_written_only_once_its_battery_ram_was_saved) {
+    std::vector<uint8_t> record = rtc_record(2, 999000, {1, 2, 3});
+    g_files["Quenmarsh.rtc"] = record;
+    start();
+    g_battery_saves_fail = true;  // a full disk takes no battery save
+    // The save while the game runs ...
+    frame(true);
+    while (g_save_attempts == 0 && ctx->total_cycles < 10 * kSecond) frame();
+    ASSERT_EQ(g_save_attempts, 1);
+    EXPECT_TRUE(g_saved.empty());
+    EXPECT_EQ(g_files["Quenmarsh.rtc"], record);
+    // ... and the one at the end leave the pair from the last good save.
+    std::string out = finish();
+    EXPECT_NE(out.find("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[OTRT] Did not save RTC data for 'Quenmarsh'"), std::string::npos) << out;
+    EXPECT_EQ(g_save_attempts, 2);
+    EXPECT_TRUE(g_saved.empty());
+    EXPECT_EQ(g_files["Quenmarsh.rtc"], record);
+
+    // Once the battery RAM is written again, so is its clock record, after it.
+    SetUp();
+    g_files["Quenmarsh.rtc"] = record;
+    start();
+    g_battery_saves_fail = true;
+    frame(true);
+    while (g_save_attempts == 0 && ctx->total_cycles < 10 * kSecond) frame();
+    g_battery_saves_fail = false;
+    while (g_saved.empty() && ctx->total_cycles < 20 * kSecond) frame();
+    EXPECT_EQ(g_saved, (std::vector<std::string>{"Quenmarsh.sav", "Quenmarsh.rtc"}));
+    EXPECT_NE(g_files["Quenmarsh.rtc"], record);
+}
+
 TEST_F(Persisted, guest_time_taken_back_by_a_savestate_restarts_the_wait) {
     start(0x03);
     ctx->total_cycles = 100 * kSecond;
@@ -368,7 +408,9 @@ TEST_F(Persisted, the_clock_record_under_the_title_is_loaded_with_the_fallback_l
 TEST_F(Persisted, saves_report_each_file_by_the_save_id) {
     struct Case { bool fail; const char* battery_line; const char* clock_line; } cases[] = {
         {false, "[OTRT] Saved battery RAM for 'Quenmarsh'\n", "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"},
-        {true, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n", "[OTRT] Failed to save RTC data for 'Quenmarsh'\n"},
+        {true, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n",
+         "[OTRT] Did not save RTC data for 'Quenmarsh': its battery RAM was not saved, so both keep the last saved "
+         "pair\n"},
     };
     for (const Case& c : cases) {
         SetUp();
