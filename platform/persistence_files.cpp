@@ -162,16 +162,29 @@ static void set_aside_unreadable(OTContext* ctx, const char* path, const char* w
                  what, path, reason.c_str(), error.c_str());
 }
 
+// Whether `id` names the context's own save: only its own files are set aside or block the
+// saves. A file read under another name (the title, or the save every cartridge shared before)
+// that does not fit is simply not this cartridge's save and is left alone. A context without a
+// save id reads under whatever name it is given, never the shared one.
+static bool own_save_id(const OTContext* ctx, const char* id) {
+    if (!ctx) return true;
+    char own[64];
+    ot_context_get_save_id(ctx, own);
+    if (std::strcmp(own, id ? id : "") == 0) return true;
+    return !ctx->save_id[0] && std::strcmp(id ? id : "", OT_GAME_SAVE_ID) != 0;
+}
+
 static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t size, const char* extension,
                        const char* what, bool (*valid)(const uint8_t* bytes) = nullptr) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!buffer || !sdl_get_persistent_path(path, id, extension)) return false;
+    bool own = own_save_id(ctx, id);
     std::string error;
     FILE* file = os_open_regular_file(path, &error);
     if (!file) {
         // A missing or unreadable file is no rejection; a pipe, a device or a directory is: it
         // is no save, and no save may replace it.
-        if (!os_is_special_file(path)) return false;
+        if (!own || !os_is_special_file(path)) return false;
         if (ctx) ctx->persistence_rejected = 1;
         std::fprintf(stderr, "[OTRT] Rejected %s '%s': not a regular file; automatic persistence overwrite suppressed\n",
                      what, path);
@@ -186,6 +199,7 @@ static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t s
         if (size) std::memcpy(buffer, staged.data(), size);
         return true;
     }
+    if (!own) return false;
     std::string reason = got != size || !at_end ? "it is not exactly " + std::to_string(size) + " bytes long"
                                                 : "its record is not one this program writes";
     set_aside_unreadable(ctx, path, what, reason);

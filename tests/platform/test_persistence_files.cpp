@@ -135,6 +135,35 @@ TEST_F(SaveDirFixture, a_clock_record_of_the_right_size_with_a_foreign_magic_is_
     EXPECT_EQ(read_all(file + ".unreadable-1"), random);
 }
 
+TEST_F(SaveDirFixture, a_file_under_a_name_other_than_the_save_id_that_does_not_fit_is_left_alone) {
+    // Another cartridge reads the save every cartridge shared before, and finds the game's: it is
+    // no save of this cartridge, so it is neither kept aside nor a reason to stop saving.
+    OTContext ctx{};
+    std::strcpy(ctx.save_id, "OTHERCART");
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+    for (const char* ext : {".sav", ".rtc"}) {
+        SCOPED_TRACE(ext);
+        std::string file = dir.write_file(std::string("Quenmarsh") + ext, bytes);
+        uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        testing::internal::CaptureStderr();
+        bool ok = std::string(ext) == ".sav" ? sdl_load_battery_ram(&ctx, "Quenmarsh", buffer, 4)
+                                             : sdl_load_rtc_data(&ctx, "Quenmarsh", buffer, 4);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(ctx.persistence_rejected, 0);
+        EXPECT_EQ(buffer[0], 0xAA);
+        EXPECT_EQ(read_all(file), bytes);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.rtc", "Quenmarsh.sav"}));
+    // Its own save of the wrong size is kept aside as before.
+    dir.write_file("OTHERCART.sav", bytes);
+    uint8_t buffer[4];
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_battery_ram(&ctx, "OTHERCART", buffer, 4));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("kept it as"), std::string::npos);
+    EXPECT_TRUE(exists(dir.file("OTHERCART.sav.unreadable-1")));
+}
+
 TEST_F(SaveDirFixture, a_battery_save_the_disk_refuses_leaves_its_clock_record_as_it_was) {
     OTContext* ctx = ot_context_create(Quenmarsh_default_config());
     ASSERT_NE(ctx, nullptr);

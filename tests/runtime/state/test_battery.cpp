@@ -363,6 +363,38 @@ TEST_F(Persisted, the_clock_record_is_written_only_once_its_battery_ram_was_save
     EXPECT_NE(g_files["Quenmarsh.rtc"], record);
 }
 
+TEST_F(Persisted, another_cartridge_takes_over_the_save_all_cartridges_shared_and_leaves_it_as_it_is) {
+    // Before each cartridge had its own save id, every one saved as "Quenmarsh".
+    g_files["Quenmarsh.sav"] = std::vector<uint8_t>(0x2000, 0x5A);
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 0, {4});
+    start(0x10, 2, 1000000, "OTHERCART");
+    EXPECT_EQ(ctx->eram[0], 0x5A);
+    EXPECT_EQ(ctx->rtc.s, 4);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'OTHERCART' from 'Quenmarsh', the save every cartridge "
+                               "shared before; that file stays as it is\n"),
+              std::string::npos)
+        << stdout_text;
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'OTHERCART' from 'Quenmarsh'"), std::string::npos)
+        << stdout_text;
+    finish();
+    EXPECT_EQ(g_saved, (std::vector<std::string>{"OTHERCART.sav", "OTHERCART.rtc"}));
+    EXPECT_EQ(g_files["Quenmarsh.sav"], std::vector<uint8_t>(0x2000, 0x5A));
+
+    // Its own save, once there, is the one it reads.
+    SetUp();
+    g_files["Quenmarsh.sav"] = std::vector<uint8_t>(0x2000, 0x5A);
+    g_files["OTHERCART.sav"] = std::vector<uint8_t>(0x2000, 0x33);
+    start(0x03, 2, 1000000, "OTHERCART");
+    EXPECT_EQ(ctx->eram[0], 0x33);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'OTHERCART'\n"), std::string::npos) << stdout_text;
+
+    // The game's own cartridge never reads another name for its save.
+    SetUp();
+    g_files["QUENTITLE.sav"] = std::vector<uint8_t>(0x2000, 0x44);
+    start(0x03, 2, 1000000, "Quenmarsh");
+    EXPECT_EQ(ctx->eram[0], 0x44);  // the title fallback, as before
+}
+
 TEST_F(Persisted, guest_time_taken_back_by_a_savestate_restarts_the_wait) {
     start(0x03);
     ctx->total_cycles = 100 * kSecond;
@@ -458,6 +490,51 @@ TEST(SaveId, falls_back_to_the_title_then_to_unknown_game) {
     ot_context_get_save_id(ctx, id);
     EXPECT_EQ(std::string(id), std::string(63, 'q'));
     ot_context_destroy(ctx);
+}
+
+TEST(SaveId, the_games_cartridge_keeps_quenmarsh_and_every_other_image_gets_its_own) {
+    struct Case {
+        const char* behaviour;
+        std::string title;
+        const char* id;  // null: "cart-" and twelve hex digits
+    } cases[] = {
+        {"the game's cartridge", "QUENMARSH", "Quenmarsh"},
+        {"the game's title padded with spaces", "QUENMARSH   ", "Quenmarsh"},
+        {"another title", "OTHERCART", "OTHERCART"},
+        {"a title of another case", "Quenmarsh", "Quenmarsh"},
+        {"a longer title", "QUENMARSH2", "QUENMARSH2"},
+        {"spaces and signs replaced", "MY GAME/2:*.?", "MY_GAME_2____"},
+        {"letters, digits, '-' and '_' kept", "az-AZ_09", "az-AZ_09"},
+        {"fifteen characters before the colour byte", "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
+        {"cut at the first unprintable byte", std::string("AB\x01" "CD", 5), "AB"},
+        {"no title", "", nullptr},
+        {"an unprintable title", std::string("\x01\x02", 2), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        TestCart cart;
+        cart.title = c.title;
+        std::vector<uint8_t> image = build_test_cart(cart);
+        char id[64];
+        ot_save_id_for_image(image.data(), image.size(), id);
+        if (c.id) {
+            EXPECT_STREQ(id, c.id);
+            continue;
+        }
+        std::string text(id);
+        ASSERT_EQ(text.size(), 17u) << text;
+        EXPECT_EQ(text.substr(0, 5), "cart-");
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef", 5), std::string::npos) << text;
+        // The id follows the header: another header gets another id, the same header the same.
+        TestCart other = cart;
+        other.cart_type = 0x03;
+        std::vector<uint8_t> other_image = build_test_cart(other);
+        char other_id[64], again[64];
+        ot_save_id_for_image(other_image.data(), other_image.size(), other_id);
+        ot_save_id_for_image(image.data(), image.size(), again);
+        EXPECT_STRNE(id, other_id);
+        EXPECT_STREQ(id, again);
+    }
 }
 
 TEST(RtcAdvance, seconds_roll_into_minutes_hours_and_days) {
