@@ -592,8 +592,10 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
         destroy_both();
         return 1;
     }
-    ot_context_set_save_id(generated, "Quenmarsh");
-    ot_context_set_save_id(interpreter, "Quenmarsh");
+    char save_id[64];
+    ot_save_id_for_image(image, image_size, save_id);
+    ot_context_set_save_id(generated, save_id);
+    ot_context_set_save_id(interpreter, save_id);
     // Serial bytes are printed once, from the machine under test.
     if (options->serial_stdout) generated->callbacks.serial_sink = otrt_serial_stdout;
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "os/os_file.h"
+#include "platform/persistence_files.h"
 #include "platform/platform.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/trace.h"
@@ -32,6 +33,9 @@ bool reopen_stdout_on(const char* path, std::string* error) {
 
 // Why a --save-dir was refused: it is not there, it is no directory, or it takes no files.
 const char* save_dir_problem(const char* path) {
+    static std::string too_long;
+    too_long = ot_persistence_dir_length_problem(path);
+    if (!too_long.empty()) return too_long.c_str();
     struct stat st;
     if (stat(path, &st) != 0) return std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);

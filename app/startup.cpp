@@ -185,7 +185,10 @@ int start_run(OTRunOptions* o) {
         std::fprintf(stderr, "Failed to create context\n");
         return 1;
     }
-    ot_context_set_save_id(ctx, "Quenmarsh");
+    // The game's cartridge keeps its files under "Quenmarsh"; any other image under its own id.
+    char save_id[64];
+    ot_save_id_for_image(image, image_size, save_id);
+    ot_context_set_save_id(ctx, save_id);
     otrt_log_lcd_transitions = o->log_lcd_transitions;
     if (o->log_frame_fallbacks || o->report_interpreter_hotspots) otrt_dispatch_fallback_tracking_enabled = 1;
     if (o->debug_audio) ot_audio_set_debug(true);

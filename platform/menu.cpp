@@ -232,7 +232,7 @@ void savestate_section() {
     if (ImGui::Button("Load State (F8)")) load_savestate_slot(registered_ctx(), g_savestate_slot);
     ImGui::SameLine();
     if (ImGui::Button("Delete Slot")) menu_delete_active_slot();
-    char path[512];
+    char path[OT_PERSISTENT_PATH_MAX];
     if (!sdl_get_savestate_path(path, registered_ctx(), g_savestate_slot)) path[0] = '\0';
     ImGui::Text("Slot File: %s", path[0] ? path : "(unavailable)");
     ImGui::Text("Slot Status: %s", menu_slot_status(path));

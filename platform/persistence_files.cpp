@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,35 @@ namespace fs = std::filesystem;
 
 static std::string g_persistence_dir;          // --save-dir, absolute and normalised
 static std::string g_default_persistence_dir;  // chosen at start-up when no --save-dir is given
+
+// The longest file name the program makes in the save directory: a save id of the most
+// characters a context holds with the longest ending, a savestate slot's staged file (the
+// largest process id and count). Every other file (".sav", ".rtc", ".lock", the staged battery
+// files, the ".unreadable-N" copies) has a shorter name.
+static const size_t kLongestFileName = 63 + std::strlen(".state10.tmp.4194304-18446744073709551615");
+
+static std::string absolute_directory(const char* path) {
+    std::string normalised = fs::absolute(fs::path(path)).lexically_normal().string();
+    while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
+    return normalised;
+}
+
+static bool directory_leaves_room(const std::string& dir) {
+    return dir.size() + 1 + kLongestFileName < size_t(OT_PERSISTENT_PATH_MAX);
+}
+
+std::string ot_persistence_dir_length_problem(const char* path) {
+    std::string dir;
+    try {
+        dir = absolute_directory(path ? path : "");
+    } catch (const std::exception&) {
+        return std::string();
+    }
+    if (directory_leaves_room(dir)) return std::string();
+    return "its path is " + std::to_string(dir.size()) + " bytes long, and with the longest file name kept there (" +
+           std::to_string(kLongestFileName) + " bytes) the paths would pass the system's limit of " +
+           std::to_string(OT_PERSISTENT_PATH_MAX - 1) + " bytes";
+}
 
 static const char* target_label(OTPersistenceTestTarget target) {
     return target == OT_PERSIST_RTC_DATA ? "RTC data" : "battery RAM";
@@ -85,7 +115,9 @@ extern "C" bool ot_platform_set_persistence_dir(const char* path) {
     }
     std::string normalised;
     try {
-        normalised = fs::absolute(fs::path(path)).lexically_normal().string();
+        normalised = absolute_directory(path);
+        // Saves that could never be named would be lost, and only when the game first saves.
+        if (!directory_leaves_room(normalised)) return false;
         std::error_code ec;
         if (!fs::is_directory(fs::status(normalised, ec)) || ec) return false;
     } catch (const std::exception&) {
@@ -93,7 +125,6 @@ extern "C" bool ot_platform_set_persistence_dir(const char* path) {
     }
     // A directory that takes no files would lose every save of the run, and only at its end.
     if (!os_directory_writable(normalised.c_str())) return false;
-    while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
     g_persistence_dir = normalised;
     return true;
 }
@@ -131,16 +162,29 @@ static void set_aside_unreadable(OTContext* ctx, const char* path, const char* w
                  what, path, reason.c_str(), error.c_str());
 }
 
+// Whether `id` names the context's own save: only its own files are set aside or block the
+// saves. A file read under another name (the title, or the save every cartridge shared before)
+// that does not fit is simply not this cartridge's save and is left alone. A context without a
+// save id reads under whatever name it is given, never the shared one.
+static bool own_save_id(const OTContext* ctx, const char* id) {
+    if (!ctx) return true;
+    char own[64];
+    ot_context_get_save_id(ctx, own);
+    if (std::strcmp(own, id ? id : "") == 0) return true;
+    return !ctx->save_id[0] && std::strcmp(id ? id : "", OT_GAME_SAVE_ID) != 0;
+}
+
 static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t size, const char* extension,
                        const char* what, bool (*valid)(const uint8_t* bytes) = nullptr) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!buffer || !sdl_get_persistent_path(path, id, extension)) return false;
+    bool own = own_save_id(ctx, id);
     std::string error;
     FILE* file = os_open_regular_file(path, &error);
     if (!file) {
         // A missing or unreadable file is no rejection; a pipe, a device or a directory is: it
         // is no save, and no save may replace it.
-        if (!os_is_special_file(path)) return false;
+        if (!own || !os_is_special_file(path)) return false;
         if (ctx) ctx->persistence_rejected = 1;
         std::fprintf(stderr, "[OTRT] Rejected %s '%s': not a regular file; automatic persistence overwrite suppressed\n",
                      what, path);
@@ -155,6 +199,7 @@ static bool load_exact(OTContext* ctx, const char* id, uint8_t* buffer, size_t s
         if (size) std::memcpy(buffer, staged.data(), size);
         return true;
     }
+    if (!own) return false;
     std::string reason = got != size || !at_end ? "it is not exactly " + std::to_string(size) + " bytes long"
                                                 : "its record is not one this program writes";
     set_aside_unreadable(ctx, path, what, reason);
@@ -229,9 +274,54 @@ void ot_platform_remove_abandoned_staged_files(const char* id) {
     }
 }
 
-// The lock of the save directory this process writes battery saves to; held until the process
-// ends, when the system releases it, so a killed program never leaves a lock behind.
-static int g_battery_lock_fd = -1;
+// The locks of the places this process writes battery saves to (the battery file's and the
+// clock record's, where links lead); held until the process ends, when the system releases them,
+// so a killed program never leaves a lock behind.
+static std::vector<int> g_battery_lock_fds;
+
+// The lock beside the file a write to `path` reaches: "<its name>.lock" in its directory.
+static bool lock_path_of(const char* path, std::string* lock_path) {
+    try {
+        *lock_path = fs::path(os_write_target(path)).replace_extension(".lock").string();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+enum class LockOutcome { kHeld, kInUse, kUnsupported };
+
+// Takes the lock at `lock_path` unless this process holds that file already (two names of one
+// directory, or the battery file and clock record side by side). A file system without locks
+// still takes the saves; only the guard against a second program is missing.
+static LockOutcome take_lock(const std::string& lock_path) {
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        for (int held : g_battery_lock_fds) {
+            struct stat other;
+            if (fstat(held, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+                close(fd);
+                return LockOutcome::kHeld;
+            }
+        }
+    }
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (fd >= 0) close(fd);
+        if (fd >= 0 && error == EWOULDBLOCK) {
+            std::string dir = fs::path(lock_path).parent_path().string();
+            std::fprintf(stderr, "Save directory %s is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves elsewhere\n",
+                         dir.empty() ? "." : dir.c_str());
+            return LockOutcome::kInUse;
+        }
+        std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
+                     lock_path.c_str(), std::strerror(error));
+        return LockOutcome::kUnsupported;
+    }
+    g_battery_lock_fds.push_back(fd);
+    return LockOutcome::kHeld;
+}
 
 bool ot_platform_claim_battery_files(const char* id, bool clock) {
     char path[OT_PERSISTENT_PATH_MAX];
@@ -245,37 +335,26 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
             return false;
         }
     }
-    if (g_battery_lock_fd >= 0) return true;
-    // The lock lies where the battery save really lives: beside the file a link names, so that
-    // two programs whose save directories link to one save cannot both write it.
-    if (!sdl_get_persistent_path(path, id, ".sav")) return false;
-    std::string lock_path;
-    try {
-        lock_path = fs::path(os_write_target(path)).replace_extension(".lock").string();
-    } catch (const std::exception&) {
-        return false;
-    }
-    std::string dir = fs::path(lock_path).parent_path().string();
-    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        if (fd >= 0) close(fd);
-        if (fd >= 0 && error == EWOULDBLOCK) {
-            std::fprintf(stderr, "Save directory %s is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves elsewhere\n",
-                         dir.empty() ? "." : dir.c_str());
+    if (!g_battery_lock_fds.empty()) return true;
+    // Each lock lies where its file really lives: beside the file a link names, so that two
+    // programs whose save directories link to one battery file or one clock record cannot both
+    // write it.
+    for (const char* extension : extensions) {
+        if (!extension) continue;
+        std::string lock_path;
+        if (!sdl_get_persistent_path(path, id, extension) || !lock_path_of(path, &lock_path)) {
+            ot_platform_release_battery_files();
             return false;
         }
-        // A file system without locks still takes the saves; only the guard against a second
-        // program is missing.
-        std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
-                     lock_path.c_str(), std::strerror(error));
-        return true;
+        if (take_lock(lock_path) == LockOutcome::kInUse) {
+            ot_platform_release_battery_files();
+            return false;
+        }
     }
-    g_battery_lock_fd = fd;
     return true;
 }
 
 void ot_platform_release_battery_files(void) {
-    if (g_battery_lock_fd >= 0) close(g_battery_lock_fd);
-    g_battery_lock_fd = -1;
+    for (int fd : g_battery_lock_fds) close(fd);
+    g_battery_lock_fds.clear();
 }

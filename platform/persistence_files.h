@@ -1,6 +1,7 @@
 // Host side of persistence: file names, the persistence directory and the staged write.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +10,8 @@
 
 enum OTPersistenceTestTarget { OT_PERSIST_BATTERY_RAM = 0, OT_PERSIST_RTC_DATA = 1 };
 
-enum { OT_PERSISTENT_PATH_MAX = 512 };
+// A persistence path with its terminating zero: the system's own limit for a path.
+enum { OT_PERSISTENT_PATH_MAX = PATH_MAX };
 
 // Persistence callbacks the host installs in a context's callback table.
 bool sdl_load_battery_ram(OTContext* ctx, const char* id, uint8_t* buffer, size_t size);
@@ -21,9 +23,13 @@ bool sdl_save_rtc_data(OTContext* ctx, const char* id, const uint8_t* data, size
 // the buffer: a cut path would name a different file.
 bool sdl_get_persistent_path(char out[OT_PERSISTENT_PATH_MAX], const char* id, const char* extension);
 
-// Validates and stores the --save-dir directory: it must exist and take new files. An empty
-// path selects the default directory.
+// Validates and stores the --save-dir directory: it must exist, take new files and leave room
+// under the system's path limit for the longest file name kept there. An empty path selects the
+// default directory.
 extern "C" bool ot_platform_set_persistence_dir(const char* path);
+// Why the files of a save directory could not all be named: "" when every path fits the system's
+// limit, else the reason, naming the limit (the directory as --save-dir gives it).
+std::string ot_persistence_dir_length_problem(const char* path);
 
 // Chooses the default directory when no --save-dir is given: the program's own directory when it
 // is writable, else the per-user data directory. Prints where the files go.

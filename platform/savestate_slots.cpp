@@ -35,7 +35,7 @@ static std::string slot_base_name(const OTContext* ctx) {
     return "game";
 }
 
-bool sdl_get_savestate_path(char out[512], const OTContext* ctx, int slot) {
+bool sdl_get_savestate_path(char out[OT_PERSISTENT_PATH_MAX], const OTContext* ctx, int slot) {
     char extension[24];
     std::snprintf(extension, sizeof(extension), ".state%d", clamp_slot(slot) + 1);
     return sdl_get_persistent_path(out, slot_base_name(ctx).c_str(), extension);

@@ -1,6 +1,7 @@
 // The ten savestate slots beside the battery RAM file, and the status text the menu shows.
 #pragma once
 
+#include "platform/persistence_files.h"
 #include "runtime/core/context.h"
 
 enum { OT_SAVESTATE_SLOT_COUNT = 10, OT_SAVESTATE_STATUS_MAX = 512 };
@@ -12,7 +13,7 @@ extern int g_savestate_slot;
 
 // The slot file's path ("<base>.state<index + 1>" in the persistence directory); false, with an
 // empty buffer, when no path fits.
-bool sdl_get_savestate_path(char out[512], const OTContext* ctx, int slot);
+bool sdl_get_savestate_path(char out[OT_PERSISTENT_PATH_MAX], const OTContext* ctx, int slot);
 
 // Save, load and delete a slot; each sets g_savestate_status and returns the outcome. Delete
 // removes only a regular file or a symbolic link at the slot path (the link, never the file it

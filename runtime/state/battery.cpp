@@ -7,6 +7,7 @@
 
 #include "runtime/core/context.h"
 #include "runtime/state/byte_order.h"
+#include "runtime/state/data_mod.h"
 #include "runtime/state/persistence.h"
 
 static const uint32_t kRtcMagic = 0x4F525443;  // "CTRO" in file order
@@ -17,6 +18,42 @@ static const uint64_t kMinHeaderBytes = 330;
 static uint64_t current_unix_time(const OTContext* ctx) {
     int64_t now = ctx->config.rtc_override_enabled ? ctx->config.rtc_override_unix_time : int64_t(std::time(nullptr));
     return now > 0 ? uint64_t(now) : 0;
+}
+
+const char OT_GAME_SAVE_ID[] = "Quenmarsh";
+
+// The game's cartridge is known by its header title.
+static const char kGameHeaderTitle[] = "QUENMARSH";
+
+void ot_save_id_for_image(const uint8_t* image, uint64_t size, char out[64]) {
+    std::memset(out, 0, 64);
+    // The title: the printable header bytes 0x134-0x143 up to the first other byte, without the
+    // spaces some cartridges pad it with.
+    char title[17] = {};
+    size_t length = 0;
+    while (image && length < 16 && 0x134 + length < size) {
+        uint8_t c = image[0x134 + length];
+        if (c < 0x20 || c > 0x7E) break;
+        title[length++] = char(c);
+    }
+    while (length > 0 && title[length - 1] == ' ') title[--length] = 0;
+    if (std::strcmp(title, kGameHeaderTitle) == 0) {
+        std::strcpy(out, OT_GAME_SAVE_ID);
+        return;
+    }
+    if (length > 0) {
+        for (size_t i = 0; i < length; ++i) {
+            char c = title[i];
+            bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            out[i] = plain ? c : '_';
+        }
+        return;
+    }
+    uint8_t digest[32];
+    uint64_t end = size < 0x150 ? size : 0x150;
+    otrt_sha256(image && end > 0x100 ? image + 0x100 : nullptr, end > 0x100 ? size_t(end - 0x100) : 0, digest);
+    std::snprintf(out, 64, "cart-%02x%02x%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3], digest[4],
+                  digest[5]);
 }
 
 void ot_context_set_save_id(OTContext* ctx, const char* name) {
@@ -58,14 +95,27 @@ bool ot_save_id_differs_from_legacy_title(const OTContext* ctx, const char* id) 
 static bool has_header(const OTContext* ctx) { return ctx->rom && ctx->rom_size >= kMinHeaderBytes; }
 
 // Calls a load callback under the save id, then (when the save id is set and differs from the
-// title) under the cartridge title. Returns 0 on failure, 1 for the save id, 2 for the title.
+// title) under the cartridge title, then, for any cartridge but the game's, under the game's save
+// id, which every cartridge shared before each had its own: a save kept there is taken over
+// under the cartridge's own id by its next save and the file itself is left as it is (the host
+// sets aside only files of the context's own save id). Returns 0 on failure, 1 for the save id,
+// 2 for the title, 3 for the shared id; `used` receives the name that was read.
 static int load_with_fallback(OTContext* ctx, OTPersistenceLoad load, uint8_t* buffer, size_t size,
-                              char id[64], char title[17]) {
+                              char id[64], char used[64]) {
     ot_context_get_save_id(ctx, id);
+    char title[17];
     ot_context_get_rom_title(ctx, title);
+    std::memcpy(used, id, 64);
     if (load(ctx, id, buffer, size)) return 1;
+    std::memset(used, 0, 64);
+    std::memcpy(used, title, sizeof title);
     if (ctx->save_id[0] && ot_save_id_differs_from_legacy_title(ctx, ctx->save_id) && load(ctx, title, buffer, size))
         return 2;
+    std::memset(used, 0, 64);
+    std::strcpy(used, OT_GAME_SAVE_ID);
+    if (std::strcmp(id, OT_GAME_SAVE_ID) != 0 && std::strcmp(title, OT_GAME_SAVE_ID) != 0 &&
+        load(ctx, OT_GAME_SAVE_ID, buffer, size))
+        return 3;
     return 0;
 }
 
@@ -73,10 +123,14 @@ bool ot_context_try_load_battery_ram(OTContext* ctx) {
     if (!ctx || !has_header(ctx) || !ctx->eram || ctx->eram_size == 0 || !ctx->callbacks.load_battery_ram ||
         !ot_cart_type_has_battery(ctx->mbc_type))
         return false;
-    char id[64], title[17];
-    int how = load_with_fallback(ctx, ctx->callbacks.load_battery_ram, ctx->eram, size_t(ctx->eram_size), id, title);
+    char id[64], used[64];
+    int how = load_with_fallback(ctx, ctx->callbacks.load_battery_ram, ctx->eram, size_t(ctx->eram_size), id, used);
     if (how == 1) std::printf("[OTRT] Loaded battery RAM for '%s'\n", id);
-    if (how == 2) std::printf("[OTRT] Loaded battery RAM for '%s' via legacy title fallback\n", title);
+    if (how == 2) std::printf("[OTRT] Loaded battery RAM for '%s' via legacy title fallback\n", used);
+    if (how == 3)
+        std::printf("[OTRT] Loaded battery RAM for '%s' from '%s', the save every cartridge shared before; that file "
+                    "stays as it is\n",
+                    id, used);
     return how != 0;
 }
 
@@ -120,10 +174,9 @@ bool ot_context_try_load_rtc(OTContext* ctx) {
         return false;
     }
     uint8_t record[OT_RTC_RECORD_SIZE] = {};
-    char id[64], title[17];
-    int how = load_with_fallback(ctx, ctx->callbacks.load_rtc, record, sizeof record, id, title);
+    char id[64], used[64];
+    int how = load_with_fallback(ctx, ctx->callbacks.load_rtc, record, sizeof record, id, used);
     if (how == 0) return false;
-    const char* used = how == 1 ? id : title;
     OTRtcRecord decoded;
     uint32_t version = 0;
     if (!otrt_decode_rtc_persistence(record, &decoded, &version)) {
@@ -154,8 +207,12 @@ bool ot_context_try_load_rtc(OTContext* ctx) {
         ot_rtc_advance_seconds(ctx, now - decoded.saved_unix_time);
     if (how == 1)
         std::printf("[OTRT] Loaded RTC data for '%s' (serialization v%u)\n", id, version);
+    else if (how == 2)
+        std::printf("[OTRT] Loaded RTC data for '%s' via legacy title fallback\n", used);
     else
-        std::printf("[OTRT] Loaded RTC data for '%s' via legacy title fallback\n", title);
+        std::printf("[OTRT] Loaded RTC data for '%s' from '%s', the clock record every cartridge shared before; that "
+                    "file stays as it is\n",
+                    id, used);
     return true;
 }
 
@@ -190,9 +247,8 @@ static bool has_clock(const OTContext* ctx) { return has_header(ctx) && ot_cart_
 
 static bool has_ram(const OTContext* ctx) { return ctx->eram && ctx->eram_size != 0; }
 
-// Only a cartridge with a battery keeps anything across runs. Every cartridge run by this program
-// shares the save id, so a cartridge without one must never write: its RAM would replace the
-// game's save.
+// Only a cartridge with a battery keeps anything across runs: one without must never write (its
+// RAM would replace a save of the same id).
 static bool has_battery(const OTContext* ctx) { return has_header(ctx) && ot_cart_type_has_battery(ctx->mbc_type); }
 
 bool ot_context_has_persistence_to_save(const OTContext* ctx) {
@@ -211,16 +267,21 @@ bool ot_context_save_ram(OTContext* ctx) {
     bool battery = !has_ram(ctx) || ot_context_save_battery_snapshot(ctx, ctx->eram, size_t(ctx->eram_size));
     bool clock = true;
     if (has_clock(ctx)) {
-        if (!ctx->callbacks.save_rtc) {
+        char id[64];
+        ot_context_get_save_id(ctx, id);
+        if (!battery) {
+            // Battery RAM and the clock record are a pair from one moment: after a failed battery
+            // save both files keep what the last good save wrote.
             clock = false;
-            char id[64];
-            ot_context_get_save_id(ctx, id);
+            std::printf("[OTRT] Did not save RTC data for '%s': its battery RAM was not saved, so both keep the "
+                        "last saved pair\n",
+                        id);
+        } else if (!ctx->callbacks.save_rtc) {
+            clock = false;
             std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
         } else {
             uint8_t record[OT_RTC_RECORD_SIZE];
             ot_context_encode_rtc_record(ctx, record);
-            char id[64];
-            ot_context_get_save_id(ctx, id);
             clock = ctx->callbacks.save_rtc(ctx, id, record, sizeof record);
             if (clock)
                 std::printf("[OTRT] Saved RTC data for '%s' (serialization v%u)\n", id, kRtcVersion);

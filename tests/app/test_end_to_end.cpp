@@ -255,6 +255,7 @@ namespace {
 
 TEST(EndToEnd, battery_ram_is_kept_under_the_save_id_between_runs) {
     TestCart cart;
+    cart.title = "QUENMARSH";  // the game's cartridge, whose save id is "Quenmarsh"
     cart.cart_type = 0x03;     // bank controller with RAM and battery
     cart.ram_size_code = 0x02;  // 8 KiB
     cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});

@@ -27,10 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The game's cartridge is known by its header title: a cartridge with it keeps the game's files
+// ("Quenmarsh.sav" ...), as the carts of these tests do unless a test says otherwise.
+TestCart game_titled() {
+    TestCart cart;
+    cart.title = "QUENMARSH";
+    return cart;
+}
+
 // A cartridge with 8 KiB of battery-backed RAM running `program` at 0x0150, after it has enabled
 // the RAM. Type 0x03 is a bank controller with RAM and battery, 0x10 one with a clock too.
 std::vector<uint8_t> battery_cart(std::vector<uint8_t> program, uint8_t cart_type = 0x03) {
-    TestCart cart;
+    TestCart cart = game_titled();
     cart.cart_type = cart_type;
     cart.ram_size_code = 0x02;  // 8 KiB
     std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};  // enable cartridge RAM
@@ -190,7 +198,7 @@ TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_r
 }
 
 TEST(Saves, a_clock_cartridge_without_ram_keeps_its_clock_record_between_runs) {
-    TestCart cart;
+    TestCart cart = game_titled();
     cart.cart_type = 0x0F;  // clock and battery, no RAM
     cart.ram_size_code = 0x00;
     cart.blocks.push_back({0, 0x0100, {0x18, 0xFE}});
@@ -216,14 +224,14 @@ std::vector<uint8_t> good_save() {
 }
 
 TEST(Saves, a_cartridge_without_a_battery_leaves_the_games_save_alone) {
-    // Every cartridge shares the save id; one with RAM but no battery writes its RAM (here: the
-    // three bytes of kWriteOnce) and must still never touch the save. 0x42 is no known type.
+    // A cartridge with the game's title but no battery writes its RAM (here: the three bytes of
+    // kWriteOnce) and must still never touch the save. 0x42 is no known type.
     struct Case { uint8_t type; uint8_t ram_code; } cases[] = {
         {0x02, 2}, {0x08, 2}, {0x12, 3}, {0x1A, 4}, {0x42, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type));
-        TestCart cart;
+        TestCart cart = game_titled();
         cart.cart_type = c.type;
         cart.ram_size_code = c.ram_code;
         std::vector<uint8_t> code = {0x3E, 0x0A, 0xEA, 0x00, 0x00};
@@ -364,7 +372,7 @@ TEST(Saves, special_files_as_any_input_are_refused_at_once_and_no_save_changes) 
     for (const Input& input : inputs) {
         for (const Kind& kind : kinds) {
             SCOPED_TRACE(std::string(input.name) + " as a " + kind.name);
-            TestCart cart;
+            TestCart cart = game_titled();
             cart.cart_type = input.type;
             cart.ram_size_code = 0x02;
             cart.blocks.push_back({0, 0x0100, {0x18, 0xFE}});
@@ -574,7 +582,7 @@ TEST(Saves, a_refused_start_and_a_cut_image_leave_every_save_as_it_was) {
 }
 
 TEST(Saves, a_game_that_keeps_the_lcd_off_still_ends_at_the_frame_limit) {
-    TestCart cart;
+    TestCart cart = game_titled();
     cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
     cart.blocks.push_back({0, 0x0150, {0xF3, 0xAF, 0xE0, 0x40, 0x18, 0xFE}});  // DI; LCD off; loop
     SaveRun s(build_test_cart(cart));
@@ -640,7 +648,7 @@ TEST(Saves, an_image_too_short_for_its_header_runs_and_ends_without_a_clock_reco
     // 0x148 and 0x149 bytes hold the type byte of a clock cartridge, not the whole header.
     for (uint64_t size : {uint64_t(0x148), uint64_t(0x149)}) {
         SCOPED_TRACE(size);
-        TestCart cart;
+        TestCart cart = game_titled();
         cart.size = size;
         cart.cart_type = 0x10;
         cart.blocks.push_back({0, 0x0100, {0x18, 0xFE}});
@@ -651,4 +659,150 @@ TEST(Saves, an_image_too_short_for_its_header_runs_and_ends_without_a_clock_reco
         EXPECT_FALSE(fs::exists(s.saves + "/Quenmarsh.rtc"));
         EXPECT_FALSE(fs::exists(s.saves + "/Quenmarsh.lock"));
     }
+}
+
+TEST(Saves, another_cartridge_never_sets_the_games_save_aside_and_the_game_loads_it_again) {
+    TestTempDir dir;
+    std::string saves = dir.file("saves");
+    fs::create_directory(saves);
+    dir.write_file("game.ot", battery_cart(kWriteOnce));
+    // Other battery images with another RAM size (32 KiB), one with a clock, one without a title.
+    struct Other {
+        const char* name;
+        std::string title;
+        uint8_t type;
+        std::string id;                       // empty: "cart-" and twelve hex digits
+        std::vector<std::string> extensions;  // of the files it keeps
+    } others[] = {
+        {"another title", "OTHER CART", 0x03, "OTHER_CART", {".lock", ".sav"}},
+        {"a clock cartridge", "CLOCK/CART", 0x10, "CLOCK_CART", {".lock", ".rtc", ".sav"}},
+        {"no title", "", 0x03, "", {".lock", ".sav"}},
+    };
+    auto run = [&](const char* rom) {
+        ProgramLaunch launch;
+        launch.working_dir = dir.path;
+        launch.args = {"--rom", rom, "--save-dir", saves, "--headless", "--limit-frames", "2"};
+        return run_program(launch);
+    };
+    ProgramRun first = run("game.ot");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    std::vector<uint8_t> game_save = read_file(saves + "/Quenmarsh.sav");
+    ASSERT_EQ(game_save.size(), 0x2000u);
+    ASSERT_EQ(game_save[0], 0x5A);
+    for (const Other& o : others) {
+        SCOPED_TRACE(o.name);
+        TestCart cart;
+        cart.title = o.title;
+        cart.cart_type = o.type;
+        cart.ram_size_code = 0x03;
+        cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+        cart.blocks.push_back({0, 0x0150, {0x3E, 0x0A, 0xEA, 0x00, 0x00, 0x3E, 0x11, 0xEA, 0x00, 0xA0, 0x18, 0xFE}});
+        dir.write_file("other.ot", build_test_cart(cart));
+        ProgramRun other = run("other.ot");
+        EXPECT_EQ(other.exit_code, 0) << other.err;
+        EXPECT_EQ(other.err.find("unreadable"), std::string::npos) << other.err;
+        EXPECT_EQ(read_file(saves + "/Quenmarsh.sav"), game_save);
+        // Its own files, all under its own id.
+        std::vector<std::string> names = names_in(saves);
+        std::string id = o.id;
+        if (id.empty()) {
+            auto untitled = std::find_if(names.begin(), names.end(),
+                                         [](const std::string& n) { return n.rfind("cart-", 0) == 0; });
+            ASSERT_NE(untitled, names.end());
+            id = untitled->substr(0, 17);
+        }
+        std::vector<std::string> expected = {"Quenmarsh.lock", "Quenmarsh.sav"};
+        for (const std::string& extension : o.extensions) expected.push_back(id + extension);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        std::vector<uint8_t> own = read_file(saves + "/" + id + ".sav");
+        ASSERT_EQ(own.size(), 0x8000u);
+        EXPECT_EQ(own[0], 0x11);
+        for (const std::string& name : names)
+            if (name.rfind("Quenmarsh", 0) != 0) fs::remove(saves + "/" + name);
+
+        // The game again: its save is where it was, and loads.
+        ProgramRun again = run("game.ot");
+        EXPECT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_NE(again.out.find("[OTRT] Loaded battery RAM for 'Quenmarsh'\n"), std::string::npos) << again.out;
+        EXPECT_EQ(again.err.find("unreadable"), std::string::npos) << again.err;
+        EXPECT_EQ(read_file(saves + "/Quenmarsh.sav"), game_save);
+    }
+}
+
+TEST(Saves, two_programs_whose_save_directories_link_to_one_clock_record_cannot_both_write_it) {
+    // Each program has its own battery save; only the clock record is shared through links.
+    SaveRun s(battery_cart({0x18, 0xFE}, 0x10));
+    std::string shared = s.dir.file("shared"), other = s.dir.file("other");
+    fs::create_directory(shared);
+    fs::create_directory(other);
+    SaveRun earlier(battery_cart({0x18, 0xFE}, 0x10));
+    ASSERT_EQ(earlier.run({"--limit-frames", "1", "--rtc-unix-time", "1000"}).exit_code, 0);
+    std::vector<uint8_t> rtc = read_file(earlier.saves + "/Quenmarsh.rtc");
+    ASSERT_EQ(rtc.size(), 40u);
+    s.dir.write_file("shared/Quenmarsh.rtc", rtc);
+    fs::create_symlink(shared + "/Quenmarsh.rtc", s.saves + "/Quenmarsh.rtc");
+    fs::create_symlink(shared + "/Quenmarsh.rtc", other + "/Quenmarsh.rtc");
+    s.dir.write_file("saves/Quenmarsh.sav", good_save());
+    s.dir.write_file("other/Quenmarsh.sav", good_save());
+    std::atomic<bool> stop{false};
+    ProgramRun first;
+    std::thread running([&] {
+        ProgramLaunch with = s.launch;
+        with.timeout_seconds = 30;
+        with.kill_when = [&] { return stop.load(); };
+        first = run_program(with);
+    });
+    std::string lock = shared + "/Quenmarsh.lock";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool held = lock_is_held(lock);
+    ProgramRun second = s.run({"--limit-frames", "1", "--save-dir", other, "--rtc-unix-time", "2000000"});
+    stop = true;
+    running.join();
+    ASSERT_TRUE(held) << first.err;
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("Save directory " + shared +
+                              " is in use by another running Vesperline; start this one with --save-dir DIR to keep "
+                              "its saves elsewhere\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("Saved RTC data"), std::string::npos) << second.out;
+    EXPECT_EQ(read_file(shared + "/Quenmarsh.rtc"), rtc);
+    EXPECT_EQ(read_file(other + "/Quenmarsh.sav"), good_save());
+    EXPECT_TRUE(fs::is_symlink(other + "/Quenmarsh.rtc"));
+}
+
+TEST(Saves, a_long_save_directory_takes_the_saves_and_one_too_long_is_refused_at_start_up) {
+    TestTempDir dir;
+    dir.write_file("cart.ot", battery_cart(kWriteOnce));
+    // Nested directories, each name well inside the system's limit for one name.
+    auto nested = [&](size_t length) {
+        std::string path = dir.path;
+        while (path.size() < length) path += "/" + std::string(std::min<size_t>(200, length - path.size() + 1), 'd');
+        fs::create_directories(path);
+        return path;
+    };
+    std::string deep = nested(600);
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "cart.ot", "--save-dir", deep, "--headless", "--limit-frames", "2"};
+    ProgramRun run = run_program(launch);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<uint8_t> sav = read_file(deep + "/Quenmarsh.sav");
+    ASSERT_EQ(sav.size(), 0x2000u);
+    EXPECT_EQ(sav[0], 0x5A);
+
+    // A directory the system holds, but too long for the longest file name kept there.
+    std::string too_deep = nested(4000);
+    ASSERT_TRUE(fs::is_directory(too_deep));
+    launch.args = {"--rom", "cart.ot", "--save-dir", too_deep, "--headless", "--limit-frames", "2"};
+    ProgramRun refused = run_program(launch);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Invalid save directory: " + too_deep + ": its path is " + std::to_string(too_deep.size()) +
+                               " bytes long, and with the longest file name kept there (104 bytes) the paths would "
+                               "pass the system's limit of 4095 bytes\n");
+    EXPECT_EQ(refused.out, "Frame limit: 2\n");  // the echo while the options are read; nothing ran
+    EXPECT_TRUE(names_in(too_deep).empty());
 }

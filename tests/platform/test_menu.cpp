@@ -289,7 +289,7 @@ TEST_F(MenuTest, delete_slot_reports_each_outcome_and_the_status_follows_the_fil
     EXPECT_STREQ("Delete slot 3 failed: No active game context", g_savestate_status);
 
     g_fake.ctx = &ctx;
-    char path[512];
+    char path[OT_PERSISTENT_PATH_MAX];
     ASSERT_TRUE(sdl_get_savestate_path(path, &ctx, 2));
     EXPECT_FALSE(menu_delete_active_slot());
     EXPECT_STREQ("Delete slot 3 failed: Slot file does not exist", g_savestate_status);

@@ -69,7 +69,7 @@ TEST_F(SaveDirFixture, paths_lie_inside_the_save_directory_with_the_extension) {
 }
 
 TEST_F(SaveDirFixture, a_path_too_long_for_the_buffer_is_refused_not_cut) {
-    std::string id(600, 'x');
+    std::string id(OT_PERSISTENT_PATH_MAX, 'x');
     char path[OT_PERSISTENT_PATH_MAX];
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sdl_get_persistent_path(path, id.c_str(), ".sav"));
@@ -133,6 +133,79 @@ TEST_F(SaveDirFixture, a_clock_record_of_the_right_size_with_a_foreign_magic_is_
     EXPECT_EQ(ctx.persistence_rejected, 0);
     EXPECT_NE(err.find("its record is not one this program writes"), std::string::npos) << err;
     EXPECT_EQ(read_all(file + ".unreadable-1"), random);
+}
+
+TEST_F(SaveDirFixture, a_file_under_a_name_other_than_the_save_id_that_does_not_fit_is_left_alone) {
+    // Another cartridge reads the save every cartridge shared before, and finds the game's: it is
+    // no save of this cartridge, so it is neither kept aside nor a reason to stop saving.
+    OTContext ctx{};
+    std::strcpy(ctx.save_id, "OTHERCART");
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+    for (const char* ext : {".sav", ".rtc"}) {
+        SCOPED_TRACE(ext);
+        std::string file = dir.write_file(std::string("Quenmarsh") + ext, bytes);
+        uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        testing::internal::CaptureStderr();
+        bool ok = std::string(ext) == ".sav" ? sdl_load_battery_ram(&ctx, "Quenmarsh", buffer, 4)
+                                             : sdl_load_rtc_data(&ctx, "Quenmarsh", buffer, 4);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(ctx.persistence_rejected, 0);
+        EXPECT_EQ(buffer[0], 0xAA);
+        EXPECT_EQ(read_all(file), bytes);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.rtc", "Quenmarsh.sav"}));
+    // Its own save of the wrong size is kept aside as before.
+    dir.write_file("OTHERCART.sav", bytes);
+    uint8_t buffer[4];
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_load_battery_ram(&ctx, "OTHERCART", buffer, 4));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("kept it as"), std::string::npos);
+    EXPECT_TRUE(exists(dir.file("OTHERCART.sav.unreadable-1")));
+}
+
+TEST_F(SaveDirFixture, a_battery_save_the_disk_refuses_leaves_its_clock_record_as_it_was) {
+    OTContext* ctx = ot_context_create(Quenmarsh_default_config());
+    ASSERT_NE(ctx, nullptr);
+    ot_context_set_save_id(ctx, "Quenmarsh");
+    OTPlatformCallbacks table{};
+    table.load_battery_ram = sdl_load_battery_ram;
+    table.save_battery_ram = sdl_save_battery_ram;
+    table.load_rtc = sdl_load_rtc_data;
+    table.save_rtc = sdl_save_rtc_data;
+    ot_set_platform_callbacks(ctx, &table);
+    TestCart cart;
+    cart.cart_type = 0x10;  // clock, RAM and battery
+    cart.ram_size_code = 2;
+    std::vector<uint8_t> image = build_test_cart(cart);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Quenmarsh_init(ctx, image.data(), image.size()));
+    ASSERT_TRUE(ot_context_save_ram(ctx));  // the last good pair
+    std::vector<uint8_t> sav = read_all(dir.file("Quenmarsh.sav")), rtc = read_all(dir.file("Quenmarsh.rtc"));
+    ctx->eram[0] = 0x77;
+    ctx->rtc.s = 33;
+    {
+        FileCallRecorder recorder;
+        // The disk is full when the battery RAM is written; the clock record would still fit.
+        recorder.calls.on_write = [&](const std::string& file) {
+            recorder.calls.write_error = file.find(".sav.tmp-v1") != std::string::npos ? ENOSPC : 0;
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ot_context_save_ram(ctx));
+        testing::internal::GetCapturedStderr();
+        for (const std::string& file : recorder.calls.written)
+            EXPECT_EQ(file.find(".rtc"), std::string::npos) << file;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[OTRT] Did not save RTC data for 'Quenmarsh'"), std::string::npos) << out;
+    EXPECT_EQ(read_all(dir.file("Quenmarsh.sav")), sav);
+    EXPECT_EQ(read_all(dir.file("Quenmarsh.rtc")), rtc);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.rtc", "Quenmarsh.sav"}));
+    testing::internal::CaptureStdout();
+    ot_context_destroy(ctx);  // with room on the disk again, the pair is written
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_all(dir.file("Quenmarsh.sav"))[0], 0x77);
+    EXPECT_NE(read_all(dir.file("Quenmarsh.rtc")), rtc);
 }
 
 TEST_F(SaveDirFixture, a_missing_file_is_no_rejection) {
@@ -439,6 +512,39 @@ TEST_F(SaveDirFixture, the_lock_lies_beside_the_save_a_link_names) {
     EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));
     ot_platform_release_battery_files();
     EXPECT_FALSE(exists(dir.file("Quenmarsh.lock")));
+}
+
+TEST_F(SaveDirFixture, the_clock_record_is_locked_beside_the_file_a_link_names) {
+    std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    dir.write_file("shared/Quenmarsh.rtc", std::vector<uint8_t>(OT_RTC_RECORD_SIZE));
+    std::filesystem::create_symlink(shared + "/Quenmarsh.rtc", dir.file("Quenmarsh.rtc"));
+    // Another program, whose battery save lies elsewhere, writes the same clock record.
+    int other = open((shared + "/Quenmarsh.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", false));  // no clock: the record is not written
+    ot_platform_release_battery_files();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ot_platform_claim_battery_files("Quenmarsh", true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Save directory " + shared +
+                  " is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves "
+                  "elsewhere\n");
+    // The refused claim holds nothing: the battery file's own lock is free for the next program.
+    int mine = open(dir.file("Quenmarsh.lock").c_str(), O_RDWR);
+    ASSERT_GE(mine, 0);
+    EXPECT_EQ(flock(mine, LOCK_EX | LOCK_NB), 0);
+    close(mine);
+    close(other);
+    // Once the other has ended, this program holds both places.
+    EXPECT_TRUE(ot_platform_claim_battery_files("Quenmarsh", true));
+    for (const std::string& lock : {dir.file("Quenmarsh.lock"), shared + "/Quenmarsh.lock"}) {
+        int fd = open(lock.c_str(), O_RDWR);
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << lock;
+        close(fd);
+    }
+    ot_platform_release_battery_files();
 }
 
 TEST_F(SaveDirFixture, a_claim_refuses_battery_files_that_are_not_regular_files) {

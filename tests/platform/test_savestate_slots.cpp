@@ -48,7 +48,7 @@ struct SlotTest : ::testing::Test {
     }
 
     std::string slot_path(const OTContext* c, int slot) {
-        char out[512];
+        char out[OT_PERSISTENT_PATH_MAX];
         EXPECT_TRUE(sdl_get_savestate_path(out, c, slot));
         return out;
     }
@@ -146,6 +146,25 @@ TEST_F(SlotTest, a_save_into_a_vanished_directory_reports_failure) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[OTRT] Failed to open savestate for writing: " + path + " (No such file or directory)\n");
     EXPECT_STREQ(g_savestate_status, ("Save slot 1 failed: " + path).c_str());
+}
+
+TEST_F(SlotTest, a_slot_in_a_save_directory_of_600_bytes_saves_and_loads) {
+    // Paths of more than 511 bytes are the system's to allow, up to its own limit.
+    std::string deep = dir.path;
+    while (deep.size() < 600) {
+        deep += "/" + std::string(60, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    ASSERT_TRUE(ot_platform_set_persistence_dir(deep.c_str()));
+    std::string path = slot_path(ctx, 9);
+    EXPECT_EQ(path, deep + "/Quenmarsh.state10");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(save_savestate_slot(ctx, 9));
+    EXPECT_STREQ(g_savestate_status, ("Save slot 10 succeeded: " + path).substr(0, OT_SAVESTATE_STATUS_MAX - 1).c_str());
+    EXPECT_TRUE(file_exists(path));
+    EXPECT_TRUE(load_savestate_slot(ctx, 9));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(g_savestate_status).rfind("Load slot 10 succeeded: ", 0), 0u) << g_savestate_status;
 }
 
 TEST_F(SlotTest, deleting_a_slot_removes_its_file_or_says_there_is_none) {

@@ -17,6 +17,7 @@ namespace {
 std::map<std::string, std::vector<uint8_t>> g_files;
 std::vector<std::string> g_saved;
 bool g_saves_fail = false;  // the host's writes all fail, as on a full disk
+bool g_battery_saves_fail = false;  // only the battery RAM writes fail
 
 bool load(const std::string& key, uint8_t* buffer, size_t size) {
     auto it = g_files.find(key);
@@ -34,7 +35,13 @@ bool save(const std::string& key, const uint8_t* d, size_t n) {
     g_saved.push_back(key);
     return true;
 }
-bool save_sav(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".sav", d, n); }
+bool save_sav(OTContext*, const char* id, const uint8_t* d, size_t n) {
+    if (g_battery_saves_fail) {
+        ++g_save_attempts;
+        return false;
+    }
+    return save(std::string(id) + ".sav", d, n);
+}
 bool save_rtc(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".rtc", d, n); }
 
 std::vector<uint8_t> rtc_record(uint32_t version, uint64_t saved_time, std::vector<uint8_t> regs,
@@ -56,6 +63,7 @@ struct Persisted : ::testing::Test {
         g_files.clear();
         g_saved.clear();
         g_saves_fail = false;
+        g_battery_saves_fail = false;
         g_save_attempts = 0;
     }
     void TearDown() override {
@@ -323,6 +331,70 @@ TEST_F(Persisted, a_failed_save_is_tried_again_five_seconds_later_not_every_fram
     EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], 1);
 }
 
+TEST_F(Persisted, the_clock_record_is_written_only_once_its_battery_ram_was_saved) {
+    std::vector<uint8_t> record = rtc_record(2, 999000, {1, 2, 3});
+    g_files["Quenmarsh.rtc"] = record;
+    start();
+    g_battery_saves_fail = true;  // a full disk takes no battery save
+    // The save while the game runs ...
+    frame(true);
+    while (g_save_attempts == 0 && ctx->total_cycles < 10 * kSecond) frame();
+    ASSERT_EQ(g_save_attempts, 1);
+    EXPECT_TRUE(g_saved.empty());
+    EXPECT_EQ(g_files["Quenmarsh.rtc"], record);
+    // ... and the one at the end leave the pair from the last good save.
+    std::string out = finish();
+    EXPECT_NE(out.find("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[OTRT] Did not save RTC data for 'Quenmarsh'"), std::string::npos) << out;
+    EXPECT_EQ(g_save_attempts, 2);
+    EXPECT_TRUE(g_saved.empty());
+    EXPECT_EQ(g_files["Quenmarsh.rtc"], record);
+
+    // Once the battery RAM is written again, so is its clock record, after it.
+    SetUp();
+    g_files["Quenmarsh.rtc"] = record;
+    start();
+    g_battery_saves_fail = true;
+    frame(true);
+    while (g_save_attempts == 0 && ctx->total_cycles < 10 * kSecond) frame();
+    g_battery_saves_fail = false;
+    while (g_saved.empty() && ctx->total_cycles < 20 * kSecond) frame();
+    EXPECT_EQ(g_saved, (std::vector<std::string>{"Quenmarsh.sav", "Quenmarsh.rtc"}));
+    EXPECT_NE(g_files["Quenmarsh.rtc"], record);
+}
+
+TEST_F(Persisted, another_cartridge_takes_over_the_save_all_cartridges_shared_and_leaves_it_as_it_is) {
+    // Before each cartridge had its own save id, every one saved as "Quenmarsh".
+    g_files["Quenmarsh.sav"] = std::vector<uint8_t>(0x2000, 0x5A);
+    g_files["Quenmarsh.rtc"] = rtc_record(2, 0, {4});
+    start(0x10, 2, 1000000, "OTHERCART");
+    EXPECT_EQ(ctx->eram[0], 0x5A);
+    EXPECT_EQ(ctx->rtc.s, 4);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'OTHERCART' from 'Quenmarsh', the save every cartridge "
+                               "shared before; that file stays as it is\n"),
+              std::string::npos)
+        << stdout_text;
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded RTC data for 'OTHERCART' from 'Quenmarsh'"), std::string::npos)
+        << stdout_text;
+    finish();
+    EXPECT_EQ(g_saved, (std::vector<std::string>{"OTHERCART.sav", "OTHERCART.rtc"}));
+    EXPECT_EQ(g_files["Quenmarsh.sav"], std::vector<uint8_t>(0x2000, 0x5A));
+
+    // Its own save, once there, is the one it reads.
+    SetUp();
+    g_files["Quenmarsh.sav"] = std::vector<uint8_t>(0x2000, 0x5A);
+    g_files["OTHERCART.sav"] = std::vector<uint8_t>(0x2000, 0x33);
+    start(0x03, 2, 1000000, "OTHERCART");
+    EXPECT_EQ(ctx->eram[0], 0x33);
+    EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'OTHERCART'\n"), std::string::npos) << stdout_text;
+
+    // The game's own cartridge never reads another name for its save.
+    SetUp();
+    g_files["QUENTITLE.sav"] = std::vector<uint8_t>(0x2000, 0x44);
+    start(0x03, 2, 1000000, "Quenmarsh");
+    EXPECT_EQ(ctx->eram[0], 0x44);  // the title fallback, as before
+}
+
 TEST_F(Persisted, guest_time_taken_back_by_a_savestate_restarts_the_wait) {
     start(0x03);
     ctx->total_cycles = 100 * kSecond;
@@ -368,7 +440,9 @@ TEST_F(Persisted, the_clock_record_under_the_title_is_loaded_with_the_fallback_l
 TEST_F(Persisted, saves_report_each_file_by_the_save_id) {
     struct Case { bool fail; const char* battery_line; const char* clock_line; } cases[] = {
         {false, "[OTRT] Saved battery RAM for 'Quenmarsh'\n", "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n"},
-        {true, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n", "[OTRT] Failed to save RTC data for 'Quenmarsh'\n"},
+        {true, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n",
+         "[OTRT] Did not save RTC data for 'Quenmarsh': its battery RAM was not saved, so both keep the last saved "
+         "pair\n"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -416,6 +490,51 @@ TEST(SaveId, falls_back_to_the_title_then_to_unknown_game) {
     ot_context_get_save_id(ctx, id);
     EXPECT_EQ(std::string(id), std::string(63, 'q'));
     ot_context_destroy(ctx);
+}
+
+TEST(SaveId, the_games_cartridge_keeps_quenmarsh_and_every_other_image_gets_its_own) {
+    struct Case {
+        const char* behaviour;
+        std::string title;
+        const char* id;  // null: "cart-" and twelve hex digits
+    } cases[] = {
+        {"the game's cartridge", "QUENMARSH", "Quenmarsh"},
+        {"the game's title padded with spaces", "QUENMARSH   ", "Quenmarsh"},
+        {"another title", "OTHERCART", "OTHERCART"},
+        {"a title of another case", "Quenmarsh", "Quenmarsh"},
+        {"a longer title", "QUENMARSH2", "QUENMARSH2"},
+        {"spaces and signs replaced", "MY GAME/2:*.?", "MY_GAME_2____"},
+        {"letters, digits, '-' and '_' kept", "az-AZ_09", "az-AZ_09"},
+        {"fifteen characters before the colour byte", "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
+        {"cut at the first unprintable byte", std::string("AB\x01" "CD", 5), "AB"},
+        {"no title", "", nullptr},
+        {"an unprintable title", std::string("\x01\x02", 2), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        TestCart cart;
+        cart.title = c.title;
+        std::vector<uint8_t> image = build_test_cart(cart);
+        char id[64];
+        ot_save_id_for_image(image.data(), image.size(), id);
+        if (c.id) {
+            EXPECT_STREQ(id, c.id);
+            continue;
+        }
+        std::string text(id);
+        ASSERT_EQ(text.size(), 17u) << text;
+        EXPECT_EQ(text.substr(0, 5), "cart-");
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef", 5), std::string::npos) << text;
+        // The id follows the header: another header gets another id, the same header the same.
+        TestCart other = cart;
+        other.cart_type = 0x03;
+        std::vector<uint8_t> other_image = build_test_cart(other);
+        char other_id[64], again[64];
+        ot_save_id_for_image(other_image.data(), other_image.size(), other_id);
+        ot_save_id_for_image(image.data(), image.size(), again);
+        EXPECT_STRNE(id, other_id);
+        EXPECT_STREQ(id, again);
+    }
 }
 
 TEST(RtcAdvance, seconds_roll_into_minutes_hours_and_days) {
