@@ -525,16 +525,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_0f_42a6", "ld a,0x80, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42ac", "ld a,0x40, the three-byte store to pad_pressed, ret: six bytes with A the value"},
     {"func_0f_42b2", "ld a,0x08, the three-byte store to pad_pressed, ret: six bytes with A the value"},
-    // The area entries whose stretches close with one immediate load and one absolute store per
-    // write in the stated order, their calls at the stated addresses (the two of area screen 5 and
-    // the entries of areas 6 and 8 leave bytes open, and stand as reconstructed), and the shared
-    // tail of area screen 5.
-    {"func_0f_50d7", "area 2: x, y, node, hurt; the fade-out at 0F:50EB, the stop, the calls at 0F:50F6 and 50FB"},
-    {"func_0f_51e0", "area 1: x, y, node, hurt; the stop, the fade-out at 0F:51FC, set-up, walk-in, ret at 0F:5207"},
-    {"func_0f_533a", "area 3: x, y, state 0x21, node, hurt; the fade-out at 0F:5353, the lock around the walk-in"},
-    {"func_0f_5477", "area 4: x, y, node, hurt; the fade-out at 0F:548B, the stop, set-up, walk-in, ret at 0F:549E"},
-    {"func_0f_5606", "area 5's tail: hurt, the fade-out at 0F:560B, the stop, set-up, walk-in 8, ret at 0F:561E"},
-    {"func_0f_56c3", "area 7: x, y, node, hurt; the stop, the fade-out at 0F:56DF, set-up, walk-in 2, ret at 0F:56EA"},
     // The purchase screens' small routines: the figure's base sprite (the power level's read, D 0,
     // E, the table 0F:738B added, the byte read, ret at 0F:738A), their music and sound, and the
     // four per-frame entries (a call of 0F:74A0 and ret each).
@@ -567,8 +557,6 @@ const std::map<std::string, const char*> kExactRoutines = {
                      "absolute store (ld a,0 for the zero bytes, as the known operand bytes leave), busy last"},
     {"func_1a_4125", "the wait of phase 0: the wave call, the timer's high byte in B, or b, ret nz, the phase step"},
     {"func_1a_4139", "the tile-copy wait: the wave call, the busy test by and a, ret nz, the phase step"},
-    // The resume: xor a, the four stores and the jump fill the 16 bytes to 04:5936.
-    {"func_04_5926", "xor a, the four stores, jp 0x4044"},
     // The pulse effects whose plainest forms close their extents with no same-length choice open:
     // block pointers and jumps to the tails, the updates of effects 2 and 4, effect 10's two rets,
     // the start tails with ld a,1 and three-byte stores, the closing block's call.
@@ -588,7 +576,6 @@ const std::map<std::string, const char*> kExactRoutines = {
     {"func_04_4df3", "ld a,1, ld (0xA538),a"},
     {"func_04_4e17", "ld hl,0x4E3C, call 0x51C7"},
     {"func_04_4e42", "ret"},
-    {"func_04_4e43", "xor a, ldh (NR30),a, jp 0x52A7 at 0x4E46"},
     {"func_04_4e49", "ld hl,0x5BD6, jr 0x4E43"},
     {"func_04_4e4e", "ld hl,0x5BE6, jr 0x4E43"},
     {"func_04_4e53", "ld hl,0x5BF6, jr 0x4E43"},

@@ -256,7 +256,8 @@ constexpr const char* kPriceCheck =
     "ret";
 
 // Form k: the cartridge holds alternative k of every open place of the paid sequences (the copy's
-// load orders), of the node events and of area 6's entry.
+// load orders), of the node events and of the area entries (area 6's flag test, the stores by A or
+// through HL).
 KitProgram& entry_program(int form = 0) {
     static std::map<int, KitProgram> progs;
     if (!progs.count(form)) {
@@ -271,7 +272,9 @@ KitProgram& entry_program(int form = 0) {
                                   "func_0f_561f", "func_0f_579a", "func_0f_56eb", "func_0f_5880"})
             c.replace.push_back(setup);
         EXPECT_TRUE(prog.build(world_map_cart(c)));
-        if (form) prog.hold_alternative(form, {"body_0f_45da", "body_0f_73b9", "body_0f_5760"});
+        if (form)
+            prog.hold_alternative(form, {"body_0f_45da", "body_0f_73b9", "body_0f_5760", "body_0f_50d7", "body_0f_51e0",
+                                         "body_0f_533a", "body_0f_5477", "body_0f_55d0", "body_0f_56c3"});
     }
     return progs.at(form);
 }
@@ -322,10 +325,9 @@ Events expected_entry(const EntryRow& r, uint8_t record_5_x) {
 // Each entry from the overview through the node events, A pressed: its writes, the fade-out and
 // the music stop in the row's order, the area's set-up and the walk-in with its direction in A.
 TEST(MapAreaEntries, each_entry_writes_fades_stops_sets_up_and_walks_in_in_its_order) {
-    for (int form = 0; form < 4; form++) {  // each form of area 6's flag test
+    for (int form = 0; form < 4; form++) {  // each form of area 6's flag test and of the stores
         KitMachine m(entry_program(form));
         for (const EntryRow& r : kEntryRows) {
-            if (form && r.to != 0x50) continue;
             for (uint8_t flag : {0x80, 0x7F}) {
                 if (flag == 0x7F && r.to != 0x50) continue;
                 SCOPED_TRACE("form " + std::to_string(form) + ", node " + hex2(r.node) + ", node flag 0x1A " +
