@@ -593,7 +593,7 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
         return 1;
     }
     char save_id[64];
-    ot_save_id_for_image(image, image_size, save_id);
+    ot_save_id_for_image(image, image_size, ot_dispatch_image_holds_translated_code(image, image_size), save_id);
     ot_context_set_save_id(generated, save_id);
     ot_context_set_save_id(interpreter, save_id);
     // Serial bytes are printed once, from the machine under test.

@@ -187,7 +187,7 @@ int start_run(OTRunOptions* o) {
     }
     // The game's cartridge keeps its files under "Quenmarsh"; any other image under its own id.
     char save_id[64];
-    ot_save_id_for_image(image, image_size, save_id);
+    ot_save_id_for_image(image, image_size, ot_dispatch_image_holds_translated_code(image, image_size), save_id);
     ot_context_set_save_id(ctx, save_id);
     otrt_log_lcd_transitions = o->log_lcd_transitions;
     if (o->log_frame_fallbacks || o->report_interpreter_hotspots) otrt_dispatch_fallback_tracking_enabled = 1;

@@ -184,6 +184,11 @@ OTCodeMatch ot_dispatch_code_match(void) {
     return g_summary;
 }
 
+bool ot_dispatch_image_holds_translated_code(const uint8_t* image, uint64_t size) {
+    ot_dispatch_match_image(image, size);
+    return g_summary.instructions != 0 && g_summary.matching * 2 > g_summary.instructions;
+}
+
 void ot_dispatch_report_code_match(FILE* out, bool per_routine) {
     if (!g_checked_any) return;
     const OTCodeMatch& s = g_summary;

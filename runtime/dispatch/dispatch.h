@@ -110,6 +110,10 @@ struct OTCodeMatch {
     uint32_t reconstructed_whole, reconstructed_partly, reconstructed_none;
 };
 OTCodeMatch ot_dispatch_code_match(void);
+// Whether the image is the cartridge the translated code was made from: the check above run on
+// it finds more than half of the registered instructions at their places, as no other image
+// could hold them. False when no routine with bytes is registered.
+bool ot_dispatch_image_holds_translated_code(const uint8_t* image, uint64_t size);
 
 // For the check: the registered list, and the page lookups rebuilt from its `runs` tables.
 const OTRoutineInfo* otrt_dispatch_registered(size_t* count);

@@ -22,10 +22,11 @@ static uint64_t current_unix_time(const OTContext* ctx) {
 
 const char OT_GAME_SAVE_ID[] = "Quenmarsh";
 
-// The game's cartridge is known by its header title.
+// The header title the game's cartridge is taken to carry, and the project's own whole-game
+// cartridges do carry; an image the translated code was made from is the game's whatever it says.
 static const char kGameHeaderTitle[] = "QUENMARSH";
 
-void ot_save_id_for_image(const uint8_t* image, uint64_t size, char out[64]) {
+void ot_save_id_for_image(const uint8_t* image, uint64_t size, bool holds_game_code, char out[64]) {
     std::memset(out, 0, 64);
     // The title: the printable header bytes 0x134-0x143 up to the first other byte, without the
     // spaces some cartridges pad it with.
@@ -37,7 +38,7 @@ void ot_save_id_for_image(const uint8_t* image, uint64_t size, char out[64]) {
         title[length++] = char(c);
     }
     while (length > 0 && title[length - 1] == ' ') title[--length] = 0;
-    if (std::strcmp(title, kGameHeaderTitle) == 0) {
+    if (holds_game_code || std::strcmp(title, kGameHeaderTitle) == 0) {
         std::strcpy(out, OT_GAME_SAVE_ID);
         return;
     }

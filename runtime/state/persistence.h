@@ -44,12 +44,13 @@ bool ot_cart_type_has_clock(uint8_t type);
 
 // The save id of the game's cartridge, which names its files whatever build wrote them.
 extern const char OT_GAME_SAVE_ID[];
-// The save id an image's files are named by: OT_GAME_SAVE_ID for the game's cartridge (header
-// title "QUENMARSH"); for any other image its header title with every character other than a
-// letter, a digit, '-' or '_' replaced by '_'; for an image without a title "cart-" and the first
-// six bytes of the SHA-256 of its header (0x100-0x14F) in hex. Another cartridge thus never reads,
-// sets aside or replaces the game's save.
-void ot_save_id_for_image(const uint8_t* image, uint64_t size, char out[64]);
+// The save id an image's files are named by: OT_GAME_SAVE_ID for the game's cartridge (one that
+// holds the game's translated code, `holds_game_code`, or whose header title is "QUENMARSH"); for
+// any other image its header title with every character other than a letter, a digit, '-' or '_'
+// replaced by '_'; for an image without a title "cart-" and the first six bytes of the SHA-256 of
+// its header (0x100-0x14F) in hex. Another cartridge thus never sets aside or replaces the game's
+// save.
+void ot_save_id_for_image(const uint8_t* image, uint64_t size, bool holds_game_code, char out[64]);
 
 void ot_context_set_save_id(OTContext* ctx, const char* name);
 void ot_context_get_save_id(const OTContext* ctx, char out[64]);

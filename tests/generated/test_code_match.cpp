@@ -15,6 +15,7 @@
 #include "quenmarsh_routines.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/dispatch/dispatch.h"
+#include "runtime/state/persistence.h"
 #include "tests/support/game_kit.h"
 #include "tests/support/run_program.h"
 #include "tests/support/same_machine.h"
@@ -675,6 +676,32 @@ TEST(GameCodeMarks, the_start_up_line_counts_each_routine_by_its_mark) {
     for (const char* line : {"[OTRT] Translated routine 00:1DB4 func_1db4 (reconstructed): ",
                              "[OTRT] Translated routine 00:38D9 func_38d9 (reconstructed): "})
         EXPECT_NE(text.find(line), std::string::npos) << text;
+    ot_dispatch_clear_routines();
+}
+
+
+// The game's cartridge is known by the code the translation was made from, whatever its header
+// title: it keeps the game's save id. Any other image, checked against the same routines, is
+// named by its own title.
+TEST(GameCodeMarks, the_cartridge_holding_the_games_code_keeps_the_games_save_id) {
+    KitProgram prog;
+    ASSERT_TRUE(prog.build_files(kit_game_listings()));
+    ASSERT_TRUE(Quenmarsh_register_routines());
+    auto save_id = [](const std::vector<uint8_t>& image) {
+        char id[64];
+        bool game = ot_dispatch_image_holds_translated_code(image.data(), image.size());
+        ot_save_id_for_image(image.data(), image.size(), game, id);
+        return std::string(id);
+    };
+    std::vector<uint8_t> game = prog.image;
+    ASSERT_GT(game.size(), 0x150u);
+    const std::string title = "OTHER TITLE";
+    std::copy(title.begin(), title.end(), game.begin() + 0x134);
+    EXPECT_EQ(save_id(game), "Quenmarsh");
+
+    TestCart cart;
+    cart.title = title;
+    EXPECT_EQ(save_id(build_test_cart(cart)), "OTHER_TITLE");
     ot_dispatch_clear_routines();
 }
 

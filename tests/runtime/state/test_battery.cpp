@@ -516,7 +516,7 @@ TEST(SaveId, the_games_cartridge_keeps_quenmarsh_and_every_other_image_gets_its_
         cart.title = c.title;
         std::vector<uint8_t> image = build_test_cart(cart);
         char id[64];
-        ot_save_id_for_image(image.data(), image.size(), id);
+        ot_save_id_for_image(image.data(), image.size(), false, id);
         if (c.id) {
             EXPECT_STREQ(id, c.id);
             continue;
@@ -530,8 +530,8 @@ TEST(SaveId, the_games_cartridge_keeps_quenmarsh_and_every_other_image_gets_its_
         other.cart_type = 0x03;
         std::vector<uint8_t> other_image = build_test_cart(other);
         char other_id[64], again[64];
-        ot_save_id_for_image(other_image.data(), other_image.size(), other_id);
-        ot_save_id_for_image(image.data(), image.size(), again);
+        ot_save_id_for_image(other_image.data(), other_image.size(), false, other_id);
+        ot_save_id_for_image(image.data(), image.size(), false, again);
         EXPECT_STRNE(id, other_id);
         EXPECT_STREQ(id, again);
     }
