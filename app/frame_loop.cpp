@@ -110,23 +110,24 @@ const OTLoopHooks* ot_standard_loop_hooks(void) { return &kStandardHooks; }
 OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks) {
     uint64_t frame_number = 0;
     for (;;) {
-        OTPlatformTiming sums = {};
         double machine_ms = 0.0;
-        uint64_t paced_cycles = 0;
         hooks->reset_frame(ctx);
         ctx->stopped = 0;
 
-        // A headless run: a frame's worth of cycles ended without a finished frame (see below).
+        // Slices of one frame's cycles, in every mode: with the LCD off, or turned off before each
+        // frame's end, no frame ever finishes, and a slice that ran until one did would hold the
+        // loop (and with it events, presentation and the frame limit) for as long as the game
+        // keeps the LCD off. A frame's worth of cycles without a finished frame counts as a
+        // frame, whatever the LCD's state when it ends, once the video unit, brought up to date,
+        // confirms that the frame did not finish (see frame_unfinished).
         bool unfinished_frame = false;
+        // Read before every slice: the menu may change the setting between slices.
+        bool smooth = false;
         do {
-            // The menu may change the setting between slices.
-            bool smooth = hooks->get_smooth_lcd_transitions() != 0;
-            // A headless run always runs in frame-sized slices, so that it notices a stretch with
-            // the LCD off whatever the setting.
-            uint32_t budget = (smooth || options->headless) ? OT_FRAME_CYCLES : OT_NO_BUDGET;
+            smooth = hooks->get_smooth_lcd_transitions() != 0;
             uint32_t cycles_before = ctx->frame_cycles;
             uint64_t start = read_counter();
-            hooks->run_cycles(ctx, budget);
+            hooks->run_cycles(ctx, OT_FRAME_CYCLES);
             uint64_t end = read_counter();
             if (options->stop_on_serial_verdict && hooks->serial_verdict_seen()) {
                 return {OT_LOOP_SERIAL_VERDICT, frame_number};
@@ -135,46 +136,26 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
             if (!hooks->poll_events(ctx)) return {OT_LOOP_QUIT, frame_number};
             // Progress reaches the battery file while the game runs, not only at a clean end.
             ot_context_save_ram_when_due(ctx);
-
-            // A long slice without a finished frame (LCD off, or a frame stretched by the game)
-            // still shows something and paces its share, so the window stays alive.
-            bool long_slice = slice_cycles >= OT_FRAME_CYCLES;
-            if (long_slice && options->headless && frame_unfinished(ctx, hooks)) {
-                unfinished_frame = true;
-            }
-            if (smooth && !options->headless && !ctx->frame_done && long_slice) {
-                if (lcd_is_on(ctx)) {
-                    const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
-                    if (framebuffer != nullptr) hooks->present_framebuffer(framebuffer);
-                } else {
-                    hooks->render_lcd_off_frame();
-                }
-                OTPlatformTiming timing = {};
-                hooks->get_timing_info(&timing);
-                sums.upload_ms += timing.upload_ms;
-                sums.compose_ms += timing.compose_ms;
-                sums.present_ms += timing.present_ms;
-                sums.render_ms += timing.render_ms;
-                hooks->vsync(slice_cycles);
-                paced_cycles += slice_cycles;
-            }
             machine_ms += counter_ms(end, kCounterFrequency) - counter_ms(start, kCounterFrequency);
-
-            // With the LCD off, or turned off before each frame's end, no frame ever finishes.
-            // Headless, nobody watches a window, and the frame limit and the frame count must
-            // still move: a frame's worth of cycles without a finished frame counts as a frame,
-            // whatever the LCD's state when it ends (once the video unit, brought up to date,
-            // confirms that the frame did not finish: see frame_unfinished).
-            if (unfinished_frame) break;
-        } while (!ctx->frame_done);
+            if (slice_cycles >= OT_FRAME_CYCLES && frame_unfinished(ctx, hooks)) unfinished_frame = true;
+        } while (!unfinished_frame && !ctx->frame_done);
 
         uint32_t frame_cycles = ctx->frame_cycles;
-        uint32_t cycles_to_pace = paced_cycles < frame_cycles ? static_cast<uint32_t>(frame_cycles - paced_cycles) : 0;
 
-        // Every frame counted is a numbered frame, presented and dumpable like a finished one:
-        // an unfinished one shows the LCD-off picture while the LCD is off, else the picture
-        // as far as the video unit drew it.
-        if (unfinished_frame && !lcd_is_on(ctx)) {
+        // Every frame counted is presented and paced like a finished one. In the window with
+        // smooth transitions on, an unfinished one shows what the host keeps for a slow frame
+        // (the LCD-off picture, or the last finished frame, while the LCD is off; the frame
+        // buffer again otherwise) and the host does not number it. Otherwise it is a numbered
+        // frame, dumpable like a finished one: the LCD-off picture while the LCD is off, else the
+        // picture as far as the video unit drew it.
+        if (unfinished_frame && smooth && !options->headless) {
+            if (lcd_is_on(ctx)) {
+                const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
+                if (framebuffer != nullptr) hooks->present_framebuffer(framebuffer);
+            } else {
+                hooks->render_lcd_off_frame();
+            }
+        } else if (unfinished_frame && !lcd_is_on(ctx)) {
             hooks->render_lcd_off_guest_frame();
         } else {
             const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
@@ -183,10 +164,6 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
         ++frame_number;
         OTPlatformTiming frame_timing = {};
         hooks->get_timing_info(&frame_timing);
-        frame_timing.upload_ms += sums.upload_ms;
-        frame_timing.compose_ms += sums.compose_ms;
-        frame_timing.present_ms += sums.present_ms;
-        frame_timing.render_ms += sums.render_ms;
 
         bool slow = options->log_slow_frames_ms > 0.0 &&
                     machine_ms + frame_timing.render_ms >= options->log_slow_frames_ms;
@@ -194,15 +171,15 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
         if (slow || fell_back) print_frame_line(ctx, frame_number, machine_ms, frame_timing, frame_cycles);
 
         double wait_ms = 0.0;
-        if (cycles_to_pace != 0) {
-            hooks->vsync(cycles_to_pace);
+        if (frame_cycles != 0) {
+            hooks->vsync(frame_cycles);
             OTPlatformTiming pacing = {};
             hooks->get_timing_info(&pacing);
             wait_ms = pacing.vsync_ms;
         }
         if (options->log_slow_vsync_ms > 0.0 && wait_ms >= options->log_slow_vsync_ms) {
             std::fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", static_cast<unsigned long long>(frame_number),
-                         wait_ms, cycles_to_pace);
+                         wait_ms, frame_cycles);
         }
 
         if (options->frame_limit != 0 && frame_number >= options->frame_limit) {

@@ -42,12 +42,14 @@ struct OTLoopResult {
 
 // Runs frames until a quit request, the serial verdict (with --stop-on-serial-verdict) or the
 // frame limit; prints the "[FRAME]", "[VSYNC]" and "[LIMIT]" lines. Battery RAM that changed is
-// written between slices when due (ot_context_save_ram_when_due). Headless (options->headless),
-// slices are one frame's cycles long whatever the smooth-LCD setting, and a slice of at least that
-// many cycles in which no frame finished, even with the video unit brought up to date, counts as a
-// frame, whatever the LCD's state (numbered,
-// presented and dumpable like any frame: the LCD-off picture while the LCD is off), so that the
-// frame limit ends a run whose game keeps the LCD off or turns it off before each frame ends.
+// written between slices when due (ot_context_save_ram_when_due). Slices are one frame's cycles
+// long in every mode, and host events are polled after each. A slice of at least that many cycles
+// in which no frame finished, even with the video unit brought up to date, counts as a frame,
+// whatever the LCD's state: presented and paced for its cycles, and counted by the frame limit,
+// so that a game that keeps the LCD off, or turns it off before each frame ends, neither holds
+// the window nor outlasts the limit. In the window with smooth LCD transitions on it is presented
+// as the host re-presents a slow frame (not numbered by the host); otherwise it is numbered and
+// dumpable like a finished frame (the LCD-off picture while the LCD is off).
 OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OTLoopHooks* hooks);
 // Runs frames with no host involvement until the frame limit or the serial verdict, in slices of
 // one frame's cycles; a slice in which no frame finished, even with the video unit brought up to

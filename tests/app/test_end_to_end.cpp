@@ -1,11 +1,13 @@
 // Whole runs of the built program on small test cartridges: frame limits, the serial verdict in
-// both loops, and the start-up echo lines.
+// both loops, the start-up echo lines, and windows in which no frame ever finishes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,86 @@ TEST(EndToEnd, sound_debug_capture_has_the_requested_length_and_needs_a_sound_un
                 << run.result.out;
         } else {
             EXPECT_FALSE(std::filesystem::exists(capture));
+        }
+    }
+}
+
+// Programs under which no frame ever finishes: the LCD kept off, turned off before each frame's
+// end, or kept off by a machine halted or stopped with nothing to wake it.
+struct NoFrameCart {
+    const char* name;
+    std::vector<uint8_t> code;  // at 0150, after DI
+};
+
+const NoFrameCart kNoFrameCarts[] = {
+    {"LCD kept off", {0xAF, 0xE0, 0x40,  // LCD off
+                      0x18, 0xFE}},      // loop
+    {"LCD off before each frame's end", {0x3E, 0x91, 0xE0, 0x40,        // LCD on
+                                         0x01, 0xF4, 0x07,              // 2,036 turns of 28 cycles
+                                         0x0B, 0x78, 0xB1, 0x20, 0xFB,  //
+                                         0xAF, 0xE0, 0x40,              // LCD off
+                                         0x18, 0xEF}},                  // and on again
+    {"halted with the LCD off", {0xAF, 0xE0, 0x40, 0xE0, 0xFF,  // LCD off; IE = 0
+                                 0x76, 0x18, 0xFD}},            // HALT, for ever
+    {"stopped with the LCD off", {0xAF, 0xE0, 0x40, 0xE0, 0xFF,  // LCD off; IE = 0
+                                  0x3E, 0x30, 0xE0, 0x00,        // no button group selected
+                                  0x10, 0x00, 0x18, 0xFC}},      // STOP, for ever
+};
+
+std::vector<uint8_t> no_frame_cart(const NoFrameCart& c) {
+    TestCart cart;
+    std::vector<uint8_t> code = {0xF3};
+    code.insert(code.end(), c.code.begin(), c.code.end());
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, code});
+    return build_test_cart(cart);
+}
+
+// A run in a real window, on SDL's offscreen drivers.
+ProgramRun run_in_window(const TestTempDir& dir, std::vector<std::string> args, std::function<bool()> quit_when = nullptr) {
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    launch.args = {"--rom", "cart.ot", "--save-dir", dir.path};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.timeout_seconds = 15;
+    launch.kill_when = quit_when;
+    launch.kill_signal = SIGTERM;
+    return run_program(launch);
+}
+
+TEST(EndToEnd, a_window_in_which_no_frame_finishes_ends_at_the_frame_limit) {
+    for (const NoFrameCart& c : kNoFrameCarts) {
+        for (const char* smooth : {"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + smooth);
+            TestTempDir dir;
+            dir.write_file("cart.ot", no_frame_cart(c));
+            ProgramRun run = run_in_window(dir, {"--limit-frames", "20", smooth});
+            EXPECT_FALSE(run.timed_out);
+            EXPECT_EQ(0, run.exit_code) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find("[LIMIT] Reached frame limit 20\n")) << run.err;
+        }
+    }
+}
+
+// SIGTERM, as a session's end or `kill` sends it, reaches the window as a quit request.
+TEST(EndToEnd, a_window_in_which_no_frame_finishes_ends_on_a_quit_request) {
+    for (const NoFrameCart& c : kNoFrameCarts) {
+        for (const char* smooth : {"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + smooth);
+            TestTempDir dir;
+            dir.write_file("cart.ot", no_frame_cart(c));
+            std::string shots = dir.file("shots");
+            std::filesystem::create_directory(shots);
+            // Once the window has shown its first picture, the run is in the stretch without a
+            // finished frame.
+            auto shown = [&] { return !std::filesystem::is_empty(shots); };
+            ProgramRun run = run_in_window(
+                dir, {smooth, "--dump-present-frames", "0,1", "--screenshot-prefix", shots + "/shot"}, shown);
+            EXPECT_TRUE(run.killed) << run.err;
+            EXPECT_FALSE(run.timed_out);
+            EXPECT_EQ(0, run.exit_code) << run.err;
+            EXPECT_EQ(std::string::npos, run.err.find("[LIMIT]")) << run.err;
         }
     }
 }

@@ -112,53 +112,126 @@ struct SliceCase {
     Events expected;
 };
 
+struct ScriptCase {
+    const char* behaviour;
+    std::vector<Slice> script;
+    uint64_t frames;  // the frame limit, and the frames the run ends with
+    Events expected;
+};
+
+// A windowed run (the fixture's options) with the smooth-LCD setting each slice gives.
 TEST_F(LoopFixture, slices_present_and_pace_as_the_frame_goes) {
-    const SliceCase cases[] = {
-        {"lcd_off_for_three_slices_shows_the_lcd_off_picture_and_paces_each_slice",
+    const ScriptCase cases[] = {
+        {"a_finished_frame_is_rendered_and_paced_for_its_cycles",
+         {{70224, true}},
+         1,
+         {"run 70224", "poll", "render", "vsync 70224"}},
+        {"lcd_off_for_three_frames_of_cycles_shows_the_lcd_off_picture_and_paces_each_as_a_frame",
          {{70224, false, false}, {70224, false, false}, {70224, false, false}, {10000, true}},
+         4,
          {"run 70224", "poll", "lcd-off", "vsync 70224", "run 70224", "poll", "lcd-off", "vsync 70224", "run 70224",
           "poll", "lcd-off", "vsync 70224", "run 70224", "poll", "render", "vsync 10000"}},
-        {"frame_after_intermediate_presentations_is_paced_only_for_its_remainder",
-         {{70300, false}, {70224, false}, {5000, true}},
-         {"run 70224", "poll", "present", "vsync 70300", "run 70224", "poll", "present", "vsync 70224", "run 70224",
-          "poll", "render", "vsync 5000"}},
-        {"frame_with_nothing_left_to_pace_gets_no_final_pacing",
+        {"a_long_slice_ending_with_the_lcd_on_re_presents_the_frame_buffer_as_a_frame",
+         {{70300, false}, {5000, true}},
+         2,
+         {"run 70224", "poll", "present", "vsync 70300", "run 70224", "poll", "render", "vsync 5000"}},
+        {"a_finished_frame_of_no_cycles_gets_no_pacing",
          {{70300, false}, {0, true}},
+         2,
          {"run 70224", "poll", "present", "vsync 70300", "run 70224", "poll", "render"}},
         {"short_slice_without_a_frame_is_neither_presented_nor_paced",
          {{30000, false}, {40224, true}},
+         1,
          {"run 70224", "poll", "run 70224", "poll", "render", "vsync 70224"}},
-        {"smooth_transitions_off_runs_the_frame_without_a_budget",
+        {"smooth_transitions_off_run_frame_sized_slices_too",
          {{70224, true, true, false}},
-         {"run", "poll", "render", "vsync 70224"}},
+         1,
+         {"run 70224", "poll", "render", "vsync 70224"}},
         {"setting_is_read_again_before_every_slice",
-         {{70224, false, true, true}, {1000, true, true, false}},
-         {"run 70224", "poll", "present", "vsync 70224", "run", "poll", "render", "vsync 1000"}},
-        {"long_slice_with_smooth_transitions_off_is_not_presented",
+         {{70224, false, true, true}, {70224, false, false, false}, {1000, true, true, false}},
+         3,
+         {"run 70224", "poll", "present", "vsync 70224", "run 70224", "poll", "lcd-off frame", "vsync 70224",
+          "run 70224", "poll", "render", "vsync 1000"}},
+        {"a_long_slice_that_finishes_its_frame_is_rendered_once",
          {{140448, true, true, false}},
-         {"run", "poll", "render", "vsync 140448"}},
+         1,
+         {"run 70224", "poll", "render", "vsync 140448"}},
     };
-    options.frame_limit = 1;
-    for (const SliceCase& c : cases) {
+    for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.behaviour);
         rec = Recorder();
         rec.script = c.script;
+        options.frame_limit = c.frames;
         testing::internal::CaptureStderr();
         OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
-        EXPECT_EQ("[LIMIT] Reached frame limit 1\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ("[LIMIT] Reached frame limit " + std::to_string(c.frames) + "\n",
+                  testing::internal::GetCapturedStderr());
         EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
-        EXPECT_EQ(1u, result.frames);
+        EXPECT_EQ(c.frames, result.frames);
         EXPECT_EQ(c.expected, rec.events);
         EXPECT_EQ(rec.script.size(), rec.next);
     }
 }
 
+struct ModeCase {
+    const char* mode;
+    bool smooth;
+    bool headless;
+    const char* lcd_off_picture;  // what a counted frame shows while the LCD is off
+    const char* lcd_on_picture;   // ... and when the LCD is on at its end
+};
+
+// Whether the game keeps the LCD off, or turns it off before each frame's end, no frame finishes:
+// in every mode each frame's worth of cycles still polls the host, is presented and paced, and
+// counts towards the limit, and a quit request ends the run at its slice.
+TEST_F(LoopFixture, a_stretch_without_a_finished_frame_counts_frames_polls_events_and_ends_in_every_mode) {
+    const ModeCase modes[] = {
+        {"window, smooth transitions on", true, false, "lcd-off", "present"},
+        {"window, smooth transitions off", false, false, "lcd-off frame", "render"},
+        {"headless, smooth transitions on", true, true, "lcd-off frame", "render"},
+        {"headless, smooth transitions off", false, true, "lcd-off frame", "render"},
+    };
+    for (const ModeCase& m : modes) {
+        SCOPED_TRACE(m.mode);
+        options.headless = m.headless;
+        for (bool lcd_on : {false, true}) {
+            SCOPED_TRACE(lcd_on ? "LCD off before each frame's end" : "LCD kept off");
+            rec = Recorder();
+            for (int i = 0; i < 3; i++) rec.script.push_back({70224, false, lcd_on, m.smooth});
+            options.frame_limit = 3;
+            Events expected;
+            for (int i = 0; i < 3; i++) {
+                expected.insert(expected.end(),
+                                {"run 70224", "poll", lcd_on ? m.lcd_on_picture : m.lcd_off_picture, "vsync 70224"});
+            }
+            testing::internal::CaptureStderr();
+            OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+            EXPECT_EQ("[LIMIT] Reached frame limit 3\n", testing::internal::GetCapturedStderr());
+            EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
+            EXPECT_EQ(3u, result.frames);
+            EXPECT_EQ(expected, rec.events);
+            EXPECT_EQ(rec.script.size(), rec.next);
+
+            // No limit: the quit request the host sees after the third slice ends the run there.
+            rec = Recorder();
+            for (int i = 0; i < 3; i++) rec.script.push_back({70224, false, lcd_on, m.smooth, i == 2});
+            options.frame_limit = 0;
+            expected.resize(expected.size() - 2);
+            result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
+            EXPECT_EQ(OT_LOOP_QUIT, result.end);
+            EXPECT_EQ(2u, result.frames);
+            EXPECT_EQ(expected, rec.events);
+            EXPECT_EQ(rec.script.size(), rec.next);
+        }
+    }
+}
+
 TEST_F(LoopFixture, quit_during_a_frame_ends_the_run_without_presenting_or_pacing_it) {
-    rec.script = {{70224, false}, {70224, false, true, true, true}};
+    rec.script = {{70224, true}, {30000, false, true, true, true}};
     OTLoopResult result = ot_frame_loop(&ctx, &options, &kRecordingHooks);
     EXPECT_EQ(OT_LOOP_QUIT, result.end);
-    EXPECT_EQ(0u, result.frames);
-    EXPECT_EQ((Events{"run 70224", "poll", "present", "vsync 70224", "run 70224", "poll"}), rec.events);
+    EXPECT_EQ(1u, result.frames);
+    EXPECT_EQ((Events{"run 70224", "poll", "render", "vsync 70224", "run 70224", "poll"}), rec.events);
 }
 
 TEST_F(LoopFixture, serial_verdict_ends_the_run_after_its_slice_only_when_asked) {
@@ -181,20 +254,30 @@ TEST_F(LoopFixture, serial_verdict_ends_the_run_after_its_slice_only_when_asked)
     EXPECT_EQ(OT_LOOP_FRAME_LIMIT, result.end);
 }
 
-TEST_F(LoopFixture, frame_line_sums_the_presentations_of_the_frame_and_vsync_line_reports_the_wait) {
+TEST_F(LoopFixture, frame_line_reports_each_frame_counted_and_vsync_line_the_wait) {
     rec.timing = {0.25, 0.5, 0.125, 1.0, 2.0, 0};
-    rec.script = {{70224, false}, {70224, false}, {5000, true}};
-    options.frame_limit = 1;
+    rec.script = {{70300, false}, {30000, false}, {5000, true}};
+    options.frame_limit = 2;
     options.log_slow_frames_ms = 1e-9;
     options.log_slow_vsync_ms = 2.0;
     testing::internal::CaptureStderr();
     ot_frame_loop(&ctx, &options, &kRecordingHooks);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos,
-              err.find(" render=3.000ms upload=0.750ms compose=1.500ms present=0.375ms cycles=145448 fallbacks=0 "))
-        << err;
+    // The frame re-presented for a long slice, then the frame of the two slices that finished it:
+    // each with its own presentation's times and its own cycles.
     EXPECT_EQ(0u, err.find("[FRAME] #1 emu=")) << err;
-    EXPECT_NE(std::string::npos, err.find("[VSYNC] #1 wait=2.000ms cycles=5000\n")) << err;
+    const std::pair<std::string, std::string> frames[] = {{"#1", "70300"}, {"#2", "35000"}};
+    for (const auto& frame : frames) {
+        size_t line = err.find("[FRAME] " + frame.first + " emu=");
+        ASSERT_NE(std::string::npos, line) << err;
+        std::string text = err.substr(line, err.find('\n', line) - line);
+        EXPECT_NE(std::string::npos,
+                  text.find(" render=1.000ms upload=0.250ms compose=0.500ms present=0.125ms cycles=" + frame.second +
+                            " fallbacks=0 "))
+            << text;
+    }
+    EXPECT_NE(std::string::npos, err.find("[VSYNC] #1 wait=2.000ms cycles=70300\n")) << err;
+    EXPECT_NE(std::string::npos, err.find("[VSYNC] #2 wait=2.000ms cycles=35000\n")) << err;
 }
 
 struct ThresholdCase {
@@ -343,11 +426,13 @@ TEST_F(LoopFixture, benchmark_stops_after_the_frame_of_the_verdict) {
     EXPECT_TRUE(rec.events.empty());
 }
 
-// The real machine in both loops, the host left out: an LCD-on program gets one counted frame per
+// The real machine in every loop, the host left out: an LCD-on program gets one counted frame per
 // frame of the console, 70,224 cycles, however late the benchmark ticks (which bring the video
-// unit along every 1024 cycles) notice a frame's end.
+// unit along every 1024 cycles) notice a frame's end, in the window with either smooth-LCD setting
+// as headless.
 bool host_poll(OTContext*) { return true; }
-int host_smooth() { return 0; }
+int g_host_smooth = 0;
+int host_smooth() { return g_host_smooth; }
 void host_frame(const uint32_t*) {}
 void host_nothing() {}
 void host_vsync(uint32_t) {}
@@ -379,7 +464,9 @@ struct BenchmarkMode {
     }
 };
 
-TEST(FrameCountOnMachine, an_lcd_on_program_gets_one_counted_frame_per_console_frame_in_both_loops) {
+enum LoopKind { kBenchmarkLoop, kHeadlessLoop, kWindowLoopSmooth, kWindowLoopPlain };
+
+TEST(FrameCountOnMachine, an_lcd_on_program_gets_one_counted_frame_per_console_frame_in_every_loop) {
     constexpr uint64_t kWarmUp = 6, kFrames = 24;
     const OTLoopHooks hooks = machine_hooks();
     struct Workload {
@@ -389,16 +476,20 @@ TEST(FrameCountOnMachine, an_lcd_on_program_gets_one_counted_frame_per_console_f
     const Workload workloads[] = {{"frame benchmark", frame_bench_cart}, {"CPU-heavy", cpu_bench_cart},
                                   {"work-RAM code", ram_bench_cart},     {"polling", poll_bench_cart},
                                   {"window and objects", objects_bench_cart}, {"halts", halt_bench_cart}};
-    for (bool benchmark : {true, false}) {
+    const char* loop_names[] = {", benchmark loop", ", headless loop", ", window loop, smooth transitions on",
+                                ", window loop, smooth transitions off"};
+    for (LoopKind loop : {kBenchmarkLoop, kHeadlessLoop, kWindowLoopSmooth, kWindowLoopPlain}) {
+        bool benchmark = loop == kBenchmarkLoop;
+        g_host_smooth = loop == kWindowLoopSmooth ? 1 : 0;
         for (const Workload& w : workloads) {
-            SCOPED_TRACE(std::string(w.name) + (benchmark ? ", benchmark loop" : ", headless loop"));
+            SCOPED_TRACE(std::string(w.name) + loop_names[loop]);
             std::unique_ptr<BenchmarkMode> mode(benchmark ? new BenchmarkMode : nullptr);
             ContextPtr ctx = make_bare_context();
             ASSERT_TRUE(ctx);
             std::vector<uint8_t> image = w.cart();
             ASSERT_TRUE(Quenmarsh_init(ctx.get(), image.data(), image.size()));
             OTRunOptions options = ot_default_run_options();
-            options.headless = !benchmark;
+            options.headless = loop == kHeadlessLoop;
             auto run = [&](uint64_t frames) {
                 options.frame_limit = frames;
                 testing::internal::CaptureStderr();
@@ -419,6 +510,7 @@ TEST(FrameCountOnMachine, an_lcd_on_program_gets_one_counted_frame_per_console_f
             EXPECT_LE(off < 0 ? -off : off, 1024 + 32) << "ran " << ctx->total_cycles - start << " cycles";
         }
     }
+    g_host_smooth = 0;
 }
 
 }  // namespace

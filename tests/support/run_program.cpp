@@ -94,12 +94,12 @@ ProgramRun run_program(const ProgramLaunch& launch) {
             kill(pid, SIGKILL);
             break;
         }
-        if (launch.kill_when && launch.kill_when()) {
+        if (launch.kill_when && !run.killed && launch.kill_when()) {
             run.killed = true;
-            kill(pid, SIGKILL);
-            break;
+            kill(pid, launch.kill_signal);
+            if (launch.kill_signal == SIGKILL) break;
         }
-        if (launch.kill_when && left > 10) left = 10;
+        if (launch.kill_when && !run.killed && left > 10) left = 10;
         int ready = poll(fds, 2, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {

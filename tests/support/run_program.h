@@ -1,6 +1,7 @@
 // Runs the built program in a child process and captures what it printed and how it ended.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 struct ProgramRun {
     int exit_code = -1;     // the child's exit status; -1 when it did not exit normally
     bool timed_out = false; // killed after the timeout
-    bool killed = false;    // killed with SIGKILL because kill_when held
+    bool killed = false;    // sent kill_signal because kill_when held
     std::string out;        // standard output
     std::string err;        // standard error
 };
@@ -23,9 +24,12 @@ struct ProgramLaunch {
     std::string working_dir;        // must exist
     int timeout_seconds = 60;
     std::string program = VESPERLINE_BINARY;
-    // Asked every 10 ms while the program runs; once it holds, the program is killed with SIGKILL
-    // as a crash or a power cut would end it.
+    // Asked every 10 ms while the program runs; once it holds, the program is sent kill_signal:
+    // SIGKILL ends it as a crash or a power cut would; after any other signal (SIGTERM, as a
+    // session's end or `kill` sends it) the program is left to end by itself within the timeout,
+    // and all it prints until then is kept.
     std::function<bool()> kill_when;
+    int kill_signal = SIGKILL;
     // When the test runs as the superuser, the program runs as the unprivileged user 65534, so
     // that permission bits apply to it.
     bool unprivileged = false;
