@@ -270,6 +270,7 @@ bool ot_redirect_log_file(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fprintf(stderr, "[LOG] Redirecting runtime output to %s\n", path);
+    otrt_log_file_active = 1;
     return true;
 }
 
