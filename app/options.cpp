@@ -231,6 +231,9 @@ const OptionRow kOptions[] = {
      [](OTRunOptions* o, const char* v) { o->differential_inject_mismatch = read_u64(v); return true; }},
 };
 
+// An argument that begins with a hyphen (more than the hyphen alone) is meant as an option.
+bool looks_like_option(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
+
 const OptionRow* find_option(const char* argument) {
     for (const OptionRow& row : kOptions) {
         if (std::strcmp(row.name, argument) == 0) return &row;
@@ -274,16 +277,34 @@ bool ot_redirect_log_file(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fprintf(stderr, "[LOG] Redirecting runtime output to %s\n", path);
+    otrt_log_file_active = 1;
     return true;
 }
 
 bool ot_parse_run_options(int argc, char** argv, OTRunOptions* options) {
     for (int i = 1; i < argc; ++i) {
         const OptionRow* row = find_option(argv[i]);
-        if (row == nullptr) continue;
+        if (row == nullptr) {
+            // Parsing stays lenient: what matches no option is ignored, but a misspelt option is
+            // named, or a typo in a limit would pass unnoticed. What follows it, unless it looks
+            // like an option, is taken as its value and named with it. Other words go unnamed.
+            if (looks_like_option(argv[i])) {
+                if (i + 1 < argc && !looks_like_option(argv[i + 1])) {
+                    std::fprintf(stderr, "Unknown option %s (ignored, with the value %s after it)\n", argv[i],
+                                 argv[i + 1]);
+                    ++i;
+                } else {
+                    std::fprintf(stderr, "Unknown option %s (ignored)\n", argv[i]);
+                }
+            }
+            continue;
+        }
         const char* value = nullptr;
         if (row->kind == kValue) {
-            if (i + 1 >= argc) continue;  // a value option without its value is ignored
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "Option %s needs a value (ignored)\n", argv[i]);
+                continue;
+            }
             value = argv[++i];
         } else if (row->kind == kOptionalCount) {
             if (i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];

@@ -365,6 +365,11 @@ struct OTContext {
 
     // Not part of the machine: the battery saves while the game runs.
     OTBatteryWatch battery_watch;
+    // Not part of the machine: a successful battery or clock-record save has been reported since
+    // the context was made or since that file's last failed save. Only such a first success is
+    // printed (every one into a log file); a failure always is.
+    uint8_t battery_save_reported;
+    uint8_t rtc_save_reported;
     // Not part of the machine: a tool's view of every CPU access (bus.h); null in the product.
     OTBusWatch* bus_watch;
 };

@@ -16,6 +16,7 @@ uint64_t otrt_instruction_count = 0;
 void (*otrt_instruction_limit_callback)(void) = nullptr;
 uint8_t otrt_rgb_framebuffer_enabled = 1;  // on unless the benchmark turns it off
 uint8_t otrt_log_lcd_transitions = 0;
+uint8_t otrt_log_file_active = 0;
 
 uint8_t g_joypad_dpad = 0xFF;
 uint8_t g_joypad_buttons = 0xFF;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "runtime/core/context.h"
+#include "runtime/core/settings.h"
 #include "runtime/state/byte_order.h"
 #include "runtime/state/data_mod.h"
 #include "runtime/state/persistence.h"
@@ -217,6 +218,10 @@ bool ot_context_try_load_rtc(OTContext* ctx) {
     return true;
 }
 
+// The saves while the game runs come every few seconds: a terminal shows the first successful
+// save of a file and the first after a failure, a log file every one; failures always show.
+static bool print_success(const uint8_t* reported) { return !*reported || otrt_log_file_active; }
+
 bool ot_context_save_battery_snapshot(OTContext* ctx, const uint8_t* data, size_t size) {
     if (!ctx || !data || size != ctx->eram_size || !ctx->callbacks.save_battery_ram) return false;
     if (ctx->persistence_rejected) {
@@ -226,7 +231,9 @@ bool ot_context_save_battery_snapshot(OTContext* ctx, const uint8_t* data, size_
     char id[64];
     ot_context_get_save_id(ctx, id);
     bool ok = ctx->callbacks.save_battery_ram(ctx, id, data, size);
-    std::printf(ok ? "[OTRT] Saved battery RAM for '%s'\n" : "[OTRT] Failed to save battery RAM for '%s'\n", id);
+    if (!ok) std::printf("[OTRT] Failed to save battery RAM for '%s'\n", id);
+    else if (print_success(&ctx->battery_save_reported)) std::printf("[OTRT] Saved battery RAM for '%s'\n", id);
+    ctx->battery_save_reported = ok;
     return ok;
 }
 
@@ -284,10 +291,11 @@ bool ot_context_save_ram(OTContext* ctx) {
             uint8_t record[OT_RTC_RECORD_SIZE];
             ot_context_encode_rtc_record(ctx, record);
             clock = ctx->callbacks.save_rtc(ctx, id, record, sizeof record);
-            if (clock)
-                std::printf("[OTRT] Saved RTC data for '%s' (serialization v%u)\n", id, kRtcVersion);
-            else
+            if (!clock)
                 std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
+            else if (print_success(&ctx->rtc_save_reported))
+                std::printf("[OTRT] Saved RTC data for '%s' (serialization v%u)\n", id, kRtcVersion);
+            ctx->rtc_save_reported = clock;
         }
     }
     return battery && clock;

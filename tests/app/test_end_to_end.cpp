@@ -2,6 +2,8 @@
 // both loops, the start-up echo lines, and windows in which no frame ever finishes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +120,34 @@ TEST(EndToEnd, start_up_echoes_the_clock_override) {
     CartRun run(serial_cart(""), {"--headless", "--limit-frames", "1", "--rtc-unix-time", "1700000000"});
     EXPECT_EQ(0, run.result.exit_code);
     EXPECT_EQ("Frame limit: 1\n[OTRT] RTC Unix time override: 1700000000\n", run.result.out);
+}
+
+// A windowed start (on SDL's dummy drivers) keeps its window and sound lines in the terminal; where
+// the files would be kept, without --save-dir, is detail that only a log file receives. The run
+// is unprivileged so the program's own directory takes no files and the per-user one is used.
+TEST(EndToEnd, start_up_details_go_only_into_a_log_file_and_the_window_lines_stay) {
+    for (bool log_file : {false, true}) {
+        SCOPED_TRACE(log_file ? "into a log file" : "in the terminal");
+        TestTempDir dir;
+        chmod(dir.path.c_str(), 0777);
+        dir.write_file("cart.ot", serial_cart(""));
+        ProgramLaunch launch;
+        launch.working_dir = dir.path;
+        launch.unprivileged = true;
+        launch.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+        launch.args = {"--rom", "cart.ot", "--limit-frames", "1"};
+        if (log_file) launch.args.insert(launch.args.end(), {"--log-file", "run.log"});
+        ProgramRun run = run_program(launch);
+        EXPECT_EQ(0, run.exit_code) << run.err;
+        std::ifstream in(dir.file("run.log"), std::ios::binary);
+        std::string log((std::istreambuf_iterator<char>(in)), {});
+        const std::string& shown = log_file ? log : run.err;
+        EXPECT_NE(shown.find("[SDL] Initializing SDL...\n[SDL] SDL initialized.\n[SDL] Audio initialized: 44100 Hz"),
+                  std::string::npos) << shown;
+        EXPECT_NE(shown.find("[SDL] Creating window...\n[SDL] Window created.\n[SDL] Creating renderer...\n"),
+                  std::string::npos) << shown;
+        EXPECT_EQ(log_file, shown.find("[OTRT] Persistence files in ") != std::string::npos) << shown;
+    }
 }
 
 struct PerformanceCase {

@@ -64,7 +64,8 @@ struct ParseCase {
     const char* behaviour;
     std::vector<std::string> args;
     void (*expect)(OTRunOptions* expected);
-    const char* echo;  // standard output of the parse
+    const char* echo;      // standard output of the parse
+    const char* warnings = "";  // standard error of the parse
 };
 
 const ParseCase kParseCases[] = {
@@ -76,8 +77,8 @@ const ParseCase kParseCases[] = {
      },
      ""},
     {"value_option_last_is_ignored", {"--rom", "game.ot", "--limit-frames"},
-     [](OTRunOptions* e) { e->rom_path = "game.ot"; }, ""},
-    {"model_last_stays_auto", {"--model"}, [](OTRunOptions*) {}, ""},
+     [](OTRunOptions* e) { e->rom_path = "game.ot"; }, "", "Option --limit-frames needs a value (ignored)\n"},
+    {"model_last_stays_auto", {"--model"}, [](OTRunOptions*) {}, "", "Option --model needs a value (ignored)\n"},
     {"value_is_taken_whatever_it_looks_like", {"--rom", "--trace"},
      [](OTRunOptions* e) { e->rom_path = "--trace"; }, ""},
     {"later_value_replaces_earlier", {"--rom", "a.ot", "--limit-frames", "4", "--rom", "b.ot", "--limit-frames", "9"},
@@ -119,7 +120,27 @@ const ParseCase kParseCases[] = {
     {"a_frame_limit_without_digits_is_no_limit", {"--limit-frames", "abc"}, [](OTRunOptions*) {},
      "Frame limit: 0\n"},
     {"unknown_words_and_misspelt_options_are_ignored", {"stray", "--Rom", "a.ot", "--rom=b.ot", "--headles"},
-     [](OTRunOptions*) {}, ""},
+     [](OTRunOptions*) {}, "",
+     "Unknown option --Rom (ignored, with the value a.ot after it)\n"
+     "Unknown option --rom=b.ot (ignored)\n"
+     "Unknown option --headles (ignored)\n"},
+    // The typo of a limit: the run goes on without one, and the line says why.
+    {"a_misspelt_option_is_named_with_its_value_and_the_next_option_still_acts",
+     {"--limit-frame", "60", "--headless", "-x", "--limit-frames", "2", "-", "after"},
+     [](OTRunOptions* e) {
+         e->headless = true;
+         e->frame_limit = 2;
+     },
+     "Frame limit: 2\n",
+     "Unknown option --limit-frame (ignored, with the value 60 after it)\n"
+     "Unknown option -x (ignored)\n"},
+    // A known option's value is never taken for an unknown option, whatever it looks like.
+    {"a_value_that_looks_like_an_option_is_no_unknown_option", {"--rom", "--romfile", "--model", "-mk2"},
+     [](OTRunOptions* e) {
+         e->rom_path = "--romfile";
+         e->model_name = "-mk2";
+     },
+     ""},
     {"log_file_is_skipped_with_its_value", {"--log-file", "--rom", "--headless"},
      [](OTRunOptions* e) { e->headless = true; }, ""},
     {"file_options_and_clock_override",
@@ -224,7 +245,7 @@ TEST(Options, argument_vectors_give_the_parsed_options) {
         c.expect(&expected);
         expect_same_options(expected, outcome.options);
         EXPECT_EQ(c.echo, outcome.out);
-        EXPECT_EQ("", outcome.err);
+        EXPECT_EQ(c.warnings, outcome.err);
     }
 }
 

@@ -123,12 +123,21 @@ TEST(Saves, a_run_killed_after_the_game_wrote_its_ram_leaves_a_complete_battery_
 
 TEST(Saves, a_game_changing_its_ram_every_frame_is_written_every_few_seconds_not_every_frame) {
     SaveRun s(battery_cart(kWriteAlways));
-    ProgramRun run = s.run({"--limit-frames", "750"});  // 12.6 seconds of guest time
+    // A log file has a line for every write.
+    std::string log = s.dir.file("run.log");
+    ProgramRun run = s.run({"--limit-frames", "750", "--log-file", log});  // 12.6 seconds of guest time
     ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<uint8_t> bytes = read_file(log);
+    std::string text(bytes.begin(), bytes.end());
     // One write every five seconds of guest time while the game runs, and the one at the end.
-    size_t writes = count_of(run.out, "[OTRT] Saved battery RAM for 'Quenmarsh'\n");
-    EXPECT_GE(writes, 2u) << run.out;
-    EXPECT_LE(writes, 3u) << run.out;
+    size_t writes = count_of(text, "[OTRT] Saved battery RAM for 'Quenmarsh'\n");
+    EXPECT_GE(writes, 2u) << text;
+    EXPECT_LE(writes, 3u) << text;
+
+    // The terminal has only the first.
+    ProgramRun quiet = s.run({"--limit-frames", "750"});
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(count_of(quiet.out, "[OTRT] Saved battery RAM for 'Quenmarsh'\n"), 1u) << quiet.out;
 }
 
 TEST(Saves, a_battery_file_that_cannot_be_written_at_the_end_makes_the_exit_code_one) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,16 +40,15 @@ Bytes peek_n(KitMachine& m, uint16_t at, int n) {
 // The cartridge with the test's list and, from form 1 on, the k-th form of every open place of
 // this file's listings.
 KitProgram& program(const Bytes& list, int form = 0) {
-    static std::vector<std::pair<std::pair<Bytes, int>, KitProgram*>> built;
-    for (auto& [key, p] : built)
-        if (key.first == list && key.second == form) return *p;
+    static std::map<std::pair<Bytes, int>, std::unique_ptr<KitProgram>> built;
+    std::unique_ptr<KitProgram>& prog = built[{list, form}];
+    if (prog) return *prog;
     KitCart cart;
     cart.stand_ins = {{"func_18_509b", kWriterCode}, {"func_18_5147"}, {"func_0f_6ea4", "di\nret"}};
     if (!list.empty()) cart.data = {{0x0F, kList, list}};
-    auto* prog = new KitProgram;
+    prog = std::make_unique<KitProgram>();
     EXPECT_TRUE(prog->build(cart));
     if (form) prog->hold_alternative(form, {"body_0f_6277", "body_0f_5b00", "body_0f_518e", "body_0f_569c"});
-    built.push_back({{list, form}, prog});
     return *prog;
 }
 

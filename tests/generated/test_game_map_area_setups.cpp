@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,9 +138,9 @@ const char* kShortCopy =
 // the set-ups: the rows take forms 0, 1, 5 and 23 (the last of every place). With short_copy the
 // copies are cut short (kShortCopy).
 KitProgram& program(int form = 0, bool short_copy = true) {
-    static std::vector<std::pair<std::pair<int, bool>, KitProgram*>> built;
-    for (auto& [key, p] : built)
-        if (key == std::make_pair(form, short_copy)) return *p;
+    static std::map<std::pair<int, bool>, std::unique_ptr<KitProgram>> built;
+    std::unique_ptr<KitProgram>& prog = built[{form, short_copy}];
+    if (prog) return *prog;
     WorldMapCart c;
     c.code["func_18_509b"] = kWriterCode;
     c.code["func_18_5147"] = "ret";
@@ -152,10 +154,9 @@ KitProgram& program(int form = 0, bool short_copy = true) {
     // Node 0x10's record for the area-8 read.
     cart.data.push_back({0x18, uint16_t(0x5EE6 + 8 * 0x10), {0x01, 0x23, 0x04, 0x56, 0x78, 0x9A, 0, 0}});
     cart.listings.push_back(kSetupThenFrame);
-    auto* prog = new KitProgram;
+    prog = std::make_unique<KitProgram>();
     EXPECT_TRUE(prog->build(cart));
     if (form) prog->hold_alternative(form, kSetupFiles);
-    built.push_back({{form, short_copy}, prog});
     return *prog;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/core/context.h"
+#include "runtime/core/settings.h"
 #include "runtime/state/persistence.h"
 #include "tests/support/test_cart.h"
 
@@ -456,6 +457,33 @@ TEST_F(Persisted, saves_report_each_file_by_the_save_id) {
         g_saves_fail = false;
         finish();
     }
+}
+
+// The saves while the game runs come every few seconds; a terminal shows the first success of a
+// run, every failure and the first success after one; a log file shows every save.
+TEST_F(Persisted, only_the_first_success_of_a_run_or_after_a_failure_is_printed_unless_into_a_log_file) {
+    const std::string saved = "[OTRT] Saved battery RAM for 'Quenmarsh'\n"
+                              "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n";
+    const std::string failed = "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"
+                               "[OTRT] Failed to save RTC data for 'Quenmarsh'\n";
+    struct Step { bool fail; bool log_file; std::string out; } steps[] = {
+        {false, false, saved}, {false, false, ""},    {true, false, failed}, {true, false, failed},
+        {false, false, saved}, {false, false, ""},    {false, true, saved},  {false, true, saved},
+        {false, false, ""},
+    };
+    start();
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(n++);
+        g_saves_fail = step.fail;
+        otrt_log_file_active = step.log_file;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ot_context_save_ram(ctx), !step.fail);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), step.out);
+    }
+    otrt_log_file_active = 0;
+    g_saves_fail = false;
+    EXPECT_EQ(finish(), "");  // the save at the end of the run, like every later success
 }
 
 TEST_F(Persisted, a_battery_snapshot_is_refused_for_a_wrong_size_or_after_a_rejected_load) {
