@@ -295,8 +295,9 @@ bool ot_context_save_ram(OTContext* ctx) {
                 std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
             else if (print_success(&ctx->rtc_save_reported))
                 std::printf("[OTRT] Saved RTC data for '%s' (serialization v%u)\n", id, kRtcVersion);
-            ctx->rtc_save_reported = clock;
         }
+        // A clock record left unsaved (whatever the reason) makes the next success one to show.
+        ctx->rtc_save_reported = clock;
     }
     return battery && clock;
 }

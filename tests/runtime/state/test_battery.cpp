@@ -465,7 +465,8 @@ TEST_F(Persisted, only_the_first_success_of_a_run_or_after_a_failure_is_printed_
     const std::string saved = "[OTRT] Saved battery RAM for 'Quenmarsh'\n"
                               "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n";
     const std::string failed = "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"
-                               "[OTRT] Failed to save RTC data for 'Quenmarsh'\n";
+                               "[OTRT] Did not save RTC data for 'Quenmarsh': its battery RAM was not saved, so "
+                               "both keep the last saved pair\n";
     struct Step { bool fail; bool log_file; std::string out; } steps[] = {
         {false, false, saved}, {false, false, ""},    {true, false, failed}, {true, false, failed},
         {false, false, saved}, {false, false, ""},    {false, true, saved},  {false, true, saved},
