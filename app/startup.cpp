@@ -237,10 +237,9 @@ int start_run(OTRunOptions* o) {
         abandon_after_host_start(ctx);
         return 1;
     }
-    // How much of the translated code the image runs is detail for a log file, or for the
-    // interpreter report that asks for it routine by routine.
-    if (otrt_log_file_active || o->report_interpreter_hotspots)
-        ot_dispatch_report_code_match(stderr, o->report_interpreter_hotspots);
+    // Whether the image is the cartridge the code was translated from, in one line: a user whose
+    // copy differs learns why the game runs slower.
+    ot_dispatch_report_code_match(stderr, o->report_interpreter_hotspots);
     // A cut image plays what it has, but its progress is not to be trusted over a whole save.
     uint64_t named = header_rom_size(image, image_size);
     if (ot_image_keeps_battery_files(image, image_size) && image_size < named) {

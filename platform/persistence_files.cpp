@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "os/os_file.h"
-#include "runtime/core/settings.h"
 #include "runtime/state/persistence.h"
 
 namespace fs = std::filesystem;
@@ -141,10 +140,9 @@ void ot_platform_choose_default_persistence_dir(void) {
     } else {
         g_default_persistence_dir.clear();
     }
-    // Where the files went is detail for a log file; a terminal start stays quiet about it.
-    if (otrt_log_file_active)
-        std::fprintf(stderr, "[OTRT] Persistence files in %s\n",
-                     g_default_persistence_dir.empty() ? "the current directory" : g_default_persistence_dir.c_str());
+    // Without --save-dir the user learns from this line alone where the saves are.
+    std::fprintf(stderr, "[OTRT] Persistence files in %s\n",
+                 g_default_persistence_dir.empty() ? "the current directory" : g_default_persistence_dir.c_str());
 }
 
 // An unreadable save is kept under a new name beside it ("Quenmarsh.sav.unreadable-1", never

@@ -27,8 +27,7 @@ extern void (*otrt_instruction_limit_callback)(void);
 extern uint8_t otrt_rgb_framebuffer_enabled;
 extern uint8_t otrt_log_lcd_transitions;
 // Output goes into a log file (--log-file): lines of detail that would only crowd a terminal (the
-// later successful battery saves of a run, where the files are kept without --save-dir, the
-// translated-code summary) are printed there too.
+// later successful battery and clock-record saves of a run) are printed there too.
 extern uint8_t otrt_log_file_active;
 
 // Button lines written by the host layer, active low.

@@ -122,10 +122,10 @@ TEST(EndToEnd, start_up_echoes_the_clock_override) {
     EXPECT_EQ("Frame limit: 1\n[OTRT] RTC Unix time override: 1700000000\n", run.result.out);
 }
 
-// A windowed start (on SDL's dummy drivers) keeps its window and sound lines in the terminal; where
-// the files would be kept, without --save-dir, is detail that only a log file receives. The run
-// is unprivileged so the program's own directory takes no files and the per-user one is used.
-TEST(EndToEnd, start_up_details_go_only_into_a_log_file_and_the_window_lines_stay) {
+// A windowed start (on SDL's dummy drivers) shows its window and sound lines and where the files
+// are kept (without --save-dir) in the terminal, or with --log-file only in the log. The run is
+// unprivileged so the program's own directory takes no files and the per-user one is used.
+TEST(EndToEnd, start_up_lines_go_to_the_terminal_or_only_into_a_log_file) {
     for (bool log_file : {false, true}) {
         SCOPED_TRACE(log_file ? "into a log file" : "in the terminal");
         TestTempDir dir;
@@ -146,7 +146,8 @@ TEST(EndToEnd, start_up_details_go_only_into_a_log_file_and_the_window_lines_sta
                   std::string::npos) << shown;
         EXPECT_NE(shown.find("[SDL] Creating window...\n[SDL] Window created.\n[SDL] Creating renderer...\n"),
                   std::string::npos) << shown;
-        EXPECT_EQ(log_file, shown.find("[OTRT] Persistence files in ") != std::string::npos) << shown;
+        EXPECT_NE(shown.find("[OTRT] Persistence files in "), std::string::npos) << shown;
+        if (log_file) EXPECT_EQ(run.err.find("[SDL]"), std::string::npos) << run.err;
     }
 }
 
