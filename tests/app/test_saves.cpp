@@ -267,29 +267,44 @@ bool lock_is_held(const std::string& lock) {
     return held;
 }
 
+struct LockRace {
+    ProgramRun first, second;
+    bool held = false;  // the first program held `lock` when the second one started
+};
+
+// Starts the program of `s` and, once it holds `lock` (or after 20 s), runs a second one with
+// `second_args`; then ends the first as a crash would end it, keeping its lock to the last.
+LockRace run_second_while_first_holds(const SaveRun& s, const std::string& lock,
+                                      const std::vector<std::string>& second_args) {
+    LockRace race;
+    std::atomic<bool> stop{false};
+    std::thread running([&] {
+        ProgramLaunch with = s.launch;
+        with.timeout_seconds = 30;
+        with.kill_when = [&] { return stop.load(); };
+        race.first = run_program(with);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    race.held = lock_is_held(lock);
+    ProgramLaunch with = s.launch;
+    with.args.insert(with.args.end(), second_args.begin(), second_args.end());
+    race.second = run_program(with);
+    stop = true;
+    running.join();
+    return race;
+}
+
 }  // namespace
 
 TEST(Saves, a_second_program_on_the_same_save_directory_refuses_and_a_killed_ones_lock_does_not_block) {
     SaveRun s(battery_cart({0x18, 0xFE}));  // keeps its RAM as loaded
     s.dir.write_file("saves/Quenmarsh.sav", good_save());
-    std::atomic<bool> stop{false};
-    ProgramRun first;
-    std::thread running([&] {
-        ProgramLaunch with = s.launch;
-        with.timeout_seconds = 30;
-        with.kill_when = [&] { return stop.load(); };
-        first = run_program(with);
-    });
     std::string lock = s.saves + "/Quenmarsh.lock";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool held = lock_is_held(lock);
-
-    ProgramRun second = s.run({"--limit-frames", "1"});
-    stop = true;  // the first program ends as a crash would end it, keeping its lock to the last
-    running.join();
-    ASSERT_TRUE(held) << first.err;
+    LockRace race = run_second_while_first_holds(s, lock, {"--limit-frames", "1"});
+    const ProgramRun &first = race.first, &second = race.second;
+    ASSERT_TRUE(race.held) << first.err;
     EXPECT_TRUE(first.killed) << first.err;
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_NE(second.err.find("Save directory " + s.saves +
@@ -321,23 +336,10 @@ TEST(Saves, two_programs_whose_save_directories_link_to_one_save_cannot_both_wri
     s.dir.write_file("shared/Quenmarsh.sav", good_save());
     fs::create_symlink(shared + "/Quenmarsh.sav", s.saves + "/Quenmarsh.sav");
     fs::create_symlink(shared + "/Quenmarsh.sav", other + "/Quenmarsh.sav");
-    std::atomic<bool> stop{false};
-    ProgramRun first;
-    std::thread running([&] {
-        ProgramLaunch with = s.launch;
-        with.timeout_seconds = 30;
-        with.kill_when = [&] { return stop.load(); };
-        first = run_program(with);
-    });
     std::string lock = shared + "/Quenmarsh.lock";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool held = lock_is_held(lock);
-    ProgramRun second = s.run({"--limit-frames", "1", "--save-dir", other});
-    stop = true;
-    running.join();
-    ASSERT_TRUE(held) << first.err;
+    LockRace race = run_second_while_first_holds(s, lock, {"--limit-frames", "1", "--save-dir", other});
+    const ProgramRun &first = race.first, &second = race.second;
+    ASSERT_TRUE(race.held) << first.err;
     EXPECT_EQ(second.exit_code, 1) << second.err;
     EXPECT_NE(second.err.find("Save directory " + shared + " is in use by another running Vesperline"),
               std::string::npos)
@@ -754,23 +756,11 @@ TEST(Saves, two_programs_whose_save_directories_link_to_one_clock_record_cannot_
     fs::create_symlink(shared + "/Quenmarsh.rtc", other + "/Quenmarsh.rtc");
     s.dir.write_file("saves/Quenmarsh.sav", good_save());
     s.dir.write_file("other/Quenmarsh.sav", good_save());
-    std::atomic<bool> stop{false};
-    ProgramRun first;
-    std::thread running([&] {
-        ProgramLaunch with = s.launch;
-        with.timeout_seconds = 30;
-        with.kill_when = [&] { return stop.load(); };
-        first = run_program(with);
-    });
     std::string lock = shared + "/Quenmarsh.lock";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!lock_is_held(lock) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool held = lock_is_held(lock);
-    ProgramRun second = s.run({"--limit-frames", "1", "--save-dir", other, "--rtc-unix-time", "2000000"});
-    stop = true;
-    running.join();
-    ASSERT_TRUE(held) << first.err;
+    LockRace race = run_second_while_first_holds(
+        s, lock, {"--limit-frames", "1", "--save-dir", other, "--rtc-unix-time", "2000000"});
+    const ProgramRun &first = race.first, &second = race.second;
+    ASSERT_TRUE(race.held) << first.err;
     EXPECT_EQ(second.exit_code, 1) << second.err;
     EXPECT_NE(second.err.find("Save directory " + shared +
                               " is in use by another running Vesperline; start this one with --save-dir DIR to keep "
