@@ -388,6 +388,7 @@ TEST_F(Persisted, another_cartridge_takes_over_the_save_all_cartridges_shared_an
     start(0x03, 2, 1000000, "OTHERCART");
     EXPECT_EQ(ctx->eram[0], 0x33);
     EXPECT_NE(stdout_text.find("[OTRT] Loaded battery RAM for 'OTHERCART'\n"), std::string::npos) << stdout_text;
+    finish();
 
     // The game's own cartridge never reads another name for its save.
     SetUp();
