@@ -231,9 +231,9 @@ TEST(GameKit, a_held_form_leaves_the_stand_ins_and_test_listings_laid_over_it) {
     EXPECT_EQ(m.calls(), std::vector<std::string>{entry->name});
 }
 
-TEST(GameKit, the_game_listings_run_translated_without_fallback) {
-    // rst 0x28 of the home bank with a table in the test's routine: the jump-table routine is a
-    // listed game routine, so it must run translated.
+// rst 0x28 of the home bank with a table in the test's routine (func_3f00): the jump-table
+// routine is a listed game routine, entry 1 a stand-in.
+KitCart jump_table_cart() {
     KitCart cart;
     cart.stand_ins = {{"func_05d8"}, {"func_27b2"}};
     cart.listings = {R"(
@@ -243,8 +243,13 @@ func_3f00:
         rst 0x28
         .dw func_05d8, func_27b2
 )"};
+    return cart;
+}
+
+TEST(GameKit, the_game_listings_run_translated_without_fallback) {
+    // The jump-table routine is a listed game routine, so it must run translated.
     KitProgram prog;
-    ASSERT_TRUE(prog.build(cart));
+    ASSERT_TRUE(prog.build(jump_table_cart()));
     KitMachine m(prog);
     m.after_start_up();
     ASSERT_TRUE(m.call("func_3f00"));
@@ -261,17 +266,8 @@ func_3f00:
 // interrupt) the inventory alone names it. The kit's machines keep the inventory while they exist
 // and leave the tracking as they found it.
 TEST(GameKit, a_listed_instruction_sent_to_the_interpreter_shows_in_the_fallback_inventory) {
-    KitCart cart;
-    cart.stand_ins = {{"func_05d8"}, {"func_27b2"}};
-    cart.listings = {R"(
-.section 00:3f00
-func_3f00:
-        ld a,0x01
-        rst 0x28
-        .dw func_05d8, func_27b2
-)"};
     KitProgram prog;
-    ASSERT_TRUE(prog.build(cart));
+    ASSERT_TRUE(prog.build(jump_table_cart()));
     // The jump-table routine's push de, pop hl at 0x0031; ld h,d, ld l,e leave the same HL.
     ASSERT_TRUE(prog.listed.count({0, 0x0031}));
     ASSERT_EQ(prog.image[0x0031], 0xD5);
