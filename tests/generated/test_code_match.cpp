@@ -601,7 +601,7 @@ bool falls_through(const AsmItem& item) {
     }
 }
 
-TEST(GameCodeMarks, only_code_given_instruction_by_instruction_is_exact_and_no_exact_entry_starts_inside_reconstructed_code) {
+TEST(GameCodeMarks, only_routines_whose_every_instruction_is_known_are_exact_and_no_exact_entry_starts_inside_reconstructed_code) {
     KitProgram prog;
     ASSERT_TRUE(prog.build_files(kit_game_listings()));
     const AsmProgram& p = prog.program;

@@ -446,7 +446,7 @@ struct LinePosition {
     uint8_t mode;
 };
 
-LinePosition documented_position(uint64_t cycle) {
+LinePosition known_line_position(uint64_t cycle) {
     uint64_t in_frame = cycle % (154 * 456);
     unsigned line = (unsigned)(in_frame / 456), dot = (unsigned)(in_frame % 456);
     if (line >= 144) return {(uint8_t)(line == 153 && dot >= 4 ? 0 : line), 1};
@@ -457,7 +457,7 @@ LinePosition documented_position(uint64_t cycle) {
     return {ly, 0};
 }
 
-TEST(GameKit, the_bus_log_shows_stat_reads_and_tile_writes_at_the_documented_line_timing) {
+TEST(GameKit, the_bus_log_shows_stat_reads_and_tile_writes_at_the_known_line_timing) {
     // Two waits for VRAM access, each followed by a tile write: the first falls in line 0, the
     // second waits for the video unit to hold VRAM again (line 1) and then for its HBlank.
     KitCart cart;
@@ -495,7 +495,7 @@ func_3f00:
     std::vector<size_t> writes;
     for (size_t k = 0; k < log.size(); k++) {
         const KitBusAccess& a = log[k];
-        LinePosition expected = documented_position(a.cycle);
+        LinePosition expected = known_line_position(a.cycle);
         EXPECT_EQ(a.ly, expected.ly) << a;
         EXPECT_EQ(a.mode, expected.mode) << a;
         EXPECT_EQ(a.frame, 0u) << a;
@@ -528,7 +528,7 @@ func_3f00:
 
 // DIV reads the high byte of the 16-bit divider, which counts every machine cycle; with TAC 0x05
 // TIMA counts each falling edge of the divider's bit 3 (every 16 cycles).
-TEST(GameKit, after_setting_the_divider_the_reads_of_div_and_tima_follow_the_documented_rate) {
+TEST(GameKit, after_setting_the_divider_div_reads_its_high_byte_and_tima_counts_every_sixteenth_cycle) {
     KitCart cart;
     cart.listings = {R"(
 .section 00:3f00
