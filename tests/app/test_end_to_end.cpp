@@ -147,7 +147,9 @@ TEST(EndToEnd, start_up_lines_go_to_the_terminal_or_only_into_a_log_file) {
         EXPECT_NE(shown.find("[SDL] Creating window...\n[SDL] Window created.\n[SDL] Creating renderer...\n"),
                   std::string::npos) << shown;
         EXPECT_NE(shown.find("[OTRT] Persistence files in "), std::string::npos) << shown;
-        if (log_file) EXPECT_EQ(run.err.find("[SDL]"), std::string::npos) << run.err;
+        if (log_file) {
+            EXPECT_EQ(run.err.find("[SDL]"), std::string::npos) << run.err;
+        }
     }
 }
 
