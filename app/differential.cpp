@@ -592,6 +592,7 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
         destroy_both();
         return 1;
     }
+    // The load-time code check runs here, once, for both machines.
     char save_id[64];
     ot_save_id_for_image(image, image_size, ot_dispatch_image_holds_translated_code(image, image_size), save_id);
     ot_context_set_save_id(generated, save_id);
@@ -599,7 +600,8 @@ int ot_differential_main(const OTConfig* config, const uint8_t* image, uint64_t 
     // Serial bytes are printed once, from the machine under test.
     if (options->serial_stdout) generated->callbacks.serial_sink = otrt_serial_stdout;
 
-    if (!Quenmarsh_init(generated, image, image_size) || !Quenmarsh_init(interpreter, image, image_size)) {
+    if (!Quenmarsh_init_after_code_check(generated, image, image_size) ||
+        !Quenmarsh_init_after_code_check(interpreter, image, image_size)) {
         // A machine left without its cartridge would compare two empty machines and "match".
         std::fprintf(stderr, "Failed to load ROM into the console: %s\n", rom_path != nullptr ? rom_path : "");
         destroy_both();

@@ -186,6 +186,7 @@ int start_run(OTRunOptions* o) {
         return 1;
     }
     // The game's cartridge keeps its files under "Quenmarsh"; any other image under its own id.
+    // The load-time code check runs here, once: the load below takes its result as it is.
     char save_id[64];
     ot_save_id_for_image(image, image_size, ot_dispatch_image_holds_translated_code(image, image_size), save_id);
     ot_context_set_save_id(ctx, save_id);
@@ -232,7 +233,7 @@ int start_run(OTRunOptions* o) {
 
     // A context left without its cartridge would run whatever its empty ROM reads as and end
     // "successfully"; a failed load ends the run instead.
-    if (!Quenmarsh_init(ctx, image, image_size)) {
+    if (!Quenmarsh_init_after_code_check(ctx, image, image_size)) {
         std::fprintf(stderr, "Failed to load ROM into the console: %s\n", rom_path);
         abandon_after_host_start(ctx);
         return 1;

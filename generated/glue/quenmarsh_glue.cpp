@@ -14,6 +14,12 @@ const OTConfig* Quenmarsh_default_config() {
     return &config;
 }
 
+bool Quenmarsh_init_after_code_check(OTContext* ctx, const uint8_t* image, uint64_t size) {
+    bool loaded = ot_context_load_rom(ctx, image, size);
+    ot_context_reset(ctx, true);
+    return loaded;
+}
+
 bool Quenmarsh_init(OTContext* ctx, const uint8_t* image, uint64_t size) {
     bool loaded = ot_context_load_rom(ctx, image, size);
     // Translated code runs only where its bytes are this image's bytes; the image as read,

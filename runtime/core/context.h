@@ -397,6 +397,10 @@ bool ot_context_destroy_checked(OTContext* ctx);
 void ot_set_platform_callbacks(OTContext* ctx, const OTPlatformCallbacks* table);
 // Loads the image and resets to power-on; false when the image could not be loaded.
 bool Quenmarsh_init(OTContext* ctx, const uint8_t* image, uint64_t size);
+// The same for an image whose load-time code check has run already, on these bytes
+// (ot_dispatch_match_image): the program's start needs the check's answer for the save id before
+// the load reads the saves, and runs the check once.
+bool Quenmarsh_init_after_code_check(OTContext* ctx, const uint8_t* image, uint64_t size);
 
 // Title checksum of header bytes 0x134-0x143, or 0 unless the whole header is present and
 // the licensee is the console maker's.
