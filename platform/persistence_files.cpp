@@ -18,7 +18,8 @@
 
 namespace fs = std::filesystem;
 
-static std::string g_persistence_dir;          // --save-dir, absolute and normalised
+static std::string g_persistence_dir;          // --save-dir, as the system resolves it
+static std::string g_persistence_dir_typed;    // --save-dir, as the user gave it
 static std::string g_default_persistence_dir;  // chosen at start-up when no --save-dir is given
 
 // The longest file name the program makes in the save directory: a save id of the most
@@ -27,10 +28,19 @@ static std::string g_default_persistence_dir;  // chosen at start-up when no --s
 // files, the ".unreadable-N" copies) has a shorter name.
 static const size_t kLongestFileName = 63 + std::strlen(".state10.tmp.4194304-18446744073709551615");
 
-static std::string absolute_directory(const char* path) {
-    std::string normalised = fs::absolute(fs::path(path)).lexically_normal().string();
-    while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
-    return normalised;
+// The directory the system reaches through `path`, each link followed before the ".." after it:
+// "LINK/.." is the parent of the directory the link names, not the directory holding the link,
+// so a lexical reading would keep the saves where the user never asked. "" when the path leads
+// nowhere (the caller gives the system's reason).
+static std::string resolved_directory(const char* path) {
+    std::error_code ec;
+    std::string resolved = fs::canonical(fs::path(path), ec).string();
+    return ec ? std::string() : resolved;
+}
+
+static std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 static bool directory_leaves_room(const std::string& dir) {
@@ -40,11 +50,11 @@ static bool directory_leaves_room(const std::string& dir) {
 std::string ot_persistence_dir_length_problem(const char* path) {
     std::string dir;
     try {
-        dir = absolute_directory(path ? path : "");
+        dir = resolved_directory(path ? path : "");
     } catch (const std::exception&) {
         return std::string();
     }
-    if (directory_leaves_room(dir)) return std::string();
+    if (dir.empty() || directory_leaves_room(dir)) return std::string();
     return "its path is " + std::to_string(dir.size()) + " bytes long, and with the longest file name kept there (" +
            std::to_string(kLongestFileName) + " bytes) the paths would pass the system's limit of " +
            std::to_string(OT_PERSISTENT_PATH_MAX - 1) + " bytes";
@@ -57,7 +67,16 @@ static const char* target_label(OTPersistenceTestTarget target) {
 std::string resolve_writable_path(const char* path) {
     if (!path || !*path) return std::string();
     try {
-        return fs::path(path).lexically_normal().string();
+        fs::path given(path);
+        // A ".." climbs from wherever the link before it leads: the part of the path that is
+        // there is resolved as the system resolves it, and only the rest lexically.
+        for (const fs::path& part : given) {
+            if (part != "..") continue;
+            std::error_code ec;
+            fs::path resolved = fs::weakly_canonical(given, ec);
+            return ec ? given.string() : resolved.string();
+        }
+        return given.lexically_normal().string();
     } catch (const std::exception&) {
         return std::string();
     }
@@ -94,8 +113,9 @@ bool sdl_get_persistent_path(char out[OT_PERSISTENT_PATH_MAX], const char* id, c
                                                            : base_directory();
     std::string path;
     try {
-        path = dir.empty() ? resolve_writable_path(file.c_str())
-                           : (fs::path(dir) / file).lexically_normal().string();
+        // The file name is a plain name; the directory is the resolved --save-dir or one the
+        // system gave, and a ".." in the latter is the system's to resolve, not a lexical one.
+        path = dir.empty() ? resolve_writable_path(file.c_str()) : (fs::path(dir) / file).string();
     } catch (const std::exception&) {
         path.clear();
     }
@@ -113,24 +133,34 @@ extern "C" bool ot_platform_set_persistence_dir(const char* path) {
         g_persistence_dir.clear();
         return true;
     }
-    std::string normalised;
+    std::string resolved;
     try {
-        normalised = absolute_directory(path);
+        resolved = resolved_directory(path);
+        if (resolved.empty()) return false;
         // Saves that could never be named would be lost, and only when the game first saves.
-        if (!directory_leaves_room(normalised)) return false;
+        if (!directory_leaves_room(resolved)) return false;
         std::error_code ec;
-        if (!fs::is_directory(fs::status(normalised, ec)) || ec) return false;
+        if (!fs::is_directory(fs::status(resolved, ec)) || ec) return false;
     } catch (const std::exception&) {
         return false;
     }
     // A directory that takes no files would lose every save of the run, and only at its end.
-    if (!os_directory_writable(normalised.c_str())) return false;
-    g_persistence_dir = normalised;
+    if (!os_directory_writable(resolved.c_str())) return false;
+    g_persistence_dir = resolved;
+    g_persistence_dir_typed = path;
     return true;
 }
 
 void ot_platform_choose_default_persistence_dir(void) {
-    if (!g_persistence_dir.empty()) return;
+    if (!g_persistence_dir.empty()) {
+        // A --save-dir typed as the system resolves it needs no line; one that is relative, goes
+        // through a link or has "." or ".." is named as resolved, so the saves are looked for
+        // where they are.
+        if (g_persistence_dir != without_trailing_slashes(g_persistence_dir_typed)) {
+            std::fprintf(stderr, "[OTRT] Persistence files in %s\n", g_persistence_dir.c_str());
+        }
+        return;
+    }
     std::string base = base_directory();
     if (!base.empty() && os_directory_writable(base.c_str())) {
         g_default_persistence_dir = base;

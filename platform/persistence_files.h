@@ -23,19 +23,23 @@ bool sdl_save_rtc_data(OTContext* ctx, const char* id, const uint8_t* data, size
 // the buffer: a cut path would name a different file.
 bool sdl_get_persistent_path(char out[OT_PERSISTENT_PATH_MAX], const char* id, const char* extension);
 
-// Validates and stores the --save-dir directory: it must exist, take new files and leave room
-// under the system's path limit for the longest file name kept there. An empty path selects the
-// default directory.
+// Validates and stores the --save-dir directory as the system resolves it (links followed, then
+// "." and ".."): it must exist, take new files and leave room under the system's path limit for
+// the longest file name kept there. An empty path selects the default directory.
 extern "C" bool ot_platform_set_persistence_dir(const char* path);
 // Why the files of a save directory could not all be named: "" when every path fits the system's
-// limit, else the reason, naming the limit (the directory as --save-dir gives it).
+// limit (or the directory cannot be resolved), else the reason, naming the limit and the length
+// of the resolved directory.
 std::string ot_persistence_dir_length_problem(const char* path);
 
-// Chooses the default directory when no --save-dir is given: the program's own directory when it
-// is writable, else the per-user data directory. Prints where the files go.
+// At start-up: without --save-dir chooses the default directory (the program's own directory when
+// it is writable, else the per-user data directory) and prints where the files go; with one,
+// prints the resolved directory when it is not the text given (trailing slashes aside).
 void ot_platform_choose_default_persistence_dir(void);
 
-// The lexically normalised form of a path ("" for an empty or missing path).
+// The path a file is written to, lexically normalised; one with a ".." (which after a link leads
+// elsewhere than a lexical reading) is made absolute, its existing part resolved as the system
+// resolves it. "" for an empty or missing path.
 std::string resolve_writable_path(const char* path);
 
 // Replaces `final_path` through a staged file: write, flush, commit to disk, atomic rename.

@@ -206,6 +206,28 @@ TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_r
     EXPECT_FALSE(fs::exists(dir.file("read-only/Quenmarsh.sav")));
 }
 
+// "link/.." with the link naming real/inner is real to the system: the saves go there, and the
+// start-up line says so, once.
+TEST(Saves, a_save_dir_through_a_link_and_up_keeps_the_saves_where_the_system_leads_and_names_it) {
+    TestTempDir dir;
+    std::string base = fs::canonical(dir.path).string();
+    fs::create_directories(base + "/real/inner");
+    fs::create_directory_symlink("real/inner", base + "/link");
+    dir.write_file("cart.ot", battery_cart(kWriteOnce));
+    ProgramLaunch launch;
+    launch.working_dir = dir.path;
+    launch.args = {"--rom", "cart.ot", "--save-dir", "link/..", "--headless", "--limit-frames", "2"};
+    ProgramRun run = run_program(launch);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_of(run.err, "[OTRT] Persistence files in "), 1u) << run.err;
+    EXPECT_NE(run.err.find("[OTRT] Persistence files in " + base + "/real\n"), std::string::npos) << run.err;
+    std::vector<uint8_t> sav = read_file(base + "/real/Quenmarsh.sav");
+    ASSERT_EQ(sav.size(), 0x2000u);
+    EXPECT_EQ(sav[0], 0x5A);
+    EXPECT_EQ(names_in(base + "/real"), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.sav", "inner"}));
+    EXPECT_FALSE(fs::exists(base + "/Quenmarsh.sav"));
+}
+
 TEST(Saves, a_clock_cartridge_without_ram_keeps_its_clock_record_between_runs) {
     TestCart cart = game_titled();
     cart.cart_type = 0x0F;  // clock and battery, no RAM

@@ -47,6 +47,32 @@ struct SaveDirFixture : ::testing::Test {
     void TearDown() override { ot_platform_set_persistence_dir(nullptr); }
 };
 
+// BASE/real/inner and BASE/link naming it: to the system "link/.." is BASE/real, never BASE. The
+// test's working directory is BASE while it runs, for the relative paths.
+struct LinkedDirFixture : ::testing::Test {
+    TestTempDir dir;
+    std::string base, real;
+    std::string cwd = std::filesystem::current_path().string();
+    void SetUp() override {
+        base = std::filesystem::canonical(dir.path).string();
+        real = base + "/real";
+        std::filesystem::create_directories(real + "/inner");
+        ASSERT_EQ(symlink("real/inner", (base + "/link").c_str()), 0);
+        ASSERT_EQ(chdir(base.c_str()), 0);
+    }
+    void TearDown() override {
+        ot_platform_set_persistence_dir(nullptr);
+        ASSERT_EQ(chdir(cwd.c_str()), 0);
+    }
+    std::vector<std::string> base_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(base))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
 }  // namespace
 
 TEST(PersistenceFileName, ids_are_reduced_to_a_plain_file_name) {
@@ -556,6 +582,79 @@ TEST_F(SaveDirFixture, a_claim_refuses_battery_files_that_are_not_regular_files)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[OTRT] '" + dir.file("Quenmarsh.rtc") +
                   "' is not a regular file, so it can hold no save; move it away or start with --save-dir DIR\n");
+}
+
+TEST_F(LinkedDirFixture, a_save_dir_through_a_link_and_up_is_the_directory_the_system_reaches) {
+    for (const std::string& given : {base + "/link/..", std::string("link/../")}) {
+        SCOPED_TRACE(given);
+        ASSERT_TRUE(ot_platform_set_persistence_dir(given.c_str()));
+        char path[OT_PERSISTENT_PATH_MAX];
+        ASSERT_TRUE(sdl_get_persistent_path(path, "Quenmarsh", ".sav"));
+        EXPECT_EQ(std::string(path), real + "/Quenmarsh.sav");
+        uint8_t data[2] = {7, 8};
+        EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Quenmarsh", data, 2));
+        EXPECT_EQ(read_all(real + "/Quenmarsh.sav"), (std::vector<uint8_t>{7, 8}));
+        std::filesystem::remove(real + "/Quenmarsh.sav");
+    }
+    EXPECT_EQ(base_entries(), (std::vector<std::string>{"link", "real"}));
+}
+
+// The terminal stays quiet when the directory is the one typed; otherwise the user learns where
+// the saves really go.
+TEST_F(LinkedDirFixture, start_up_names_the_resolved_save_dir_when_it_is_not_the_one_typed) {
+    struct Case {
+        std::string given;
+        std::string shown;  // "" for no line
+    } cases[] = {
+        {base + "/link/..", real},
+        {base + "/link", real + "/inner"},
+        {base + "/./real/inner/../", real},
+        {"link/..", real},
+        {"real", real},
+        {real, ""},
+        {real + "//", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        ASSERT_TRUE(ot_platform_set_persistence_dir(c.given.c_str()));
+        testing::internal::CaptureStderr();
+        ot_platform_choose_default_persistence_dir();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.shown.empty() ? "" : "[OTRT] Persistence files in " + c.shown + "\n");
+    }
+}
+
+// A screenshot or an input record named through a link and up lands where the system puts it,
+// and the path the lines name is that place.
+TEST_F(LinkedDirFixture, a_written_file_path_names_the_place_the_system_gives_it) {
+    struct Case {
+        std::string given;
+        std::string named;
+    } cases[] = {
+        {base + "/link/../shot.ppm", real + "/shot.ppm"},
+        {"link/../rec.txt", real + "/rec.txt"},
+        {base + "/./real//inner/shot.ppm", real + "/inner/shot.ppm"},
+        {"real/./inner/rec.txt", "real/inner/rec.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string path = resolve_writable_path(c.given.c_str());
+        EXPECT_EQ(path, c.named);
+        ASSERT_TRUE(std::ofstream(c.given).good());
+        EXPECT_TRUE(exists(c.named));
+    }
+    EXPECT_EQ(base_entries(), (std::vector<std::string>{"link", "real"}));
+}
+
+// The limit is the system's for the path it resolves, however short the name typed.
+TEST_F(LinkedDirFixture, the_length_limit_applies_to_the_directory_a_link_leads_to) {
+    std::string deep = real;
+    while (deep.size() < 4000) deep += "/" + std::string(std::min<size_t>(200, 4000 - deep.size() + 1), 'd');
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(symlink(deep.c_str(), "short"), 0);
+    EXPECT_FALSE(ot_platform_set_persistence_dir("short"));
+    std::string problem = ot_persistence_dir_length_problem("short");
+    EXPECT_EQ(problem.rfind("its path is " + std::to_string(deep.size()) + " bytes long", 0), 0u) << problem;
 }
 
 TEST(PersistenceDirectory, save_dir_is_validated_and_made_absolute) {
