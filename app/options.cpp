@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "os/os_file.h"
 #include "platform/persistence_files.h"
@@ -234,6 +236,16 @@ const OptionRow kOptions[] = {
 // An argument that begins with a hyphen (more than the hyphen alone) is meant as an option.
 bool looks_like_option(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
 
+// The arguments the log scan reads as "--log-file" values, in order. It looks at every argument
+// on its own, so a log option the parser reads as another option's value still redirects.
+std::vector<int> log_file_value_indexes(int argc, char** argv) {
+    std::vector<int> indexes;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--log-file") == 0) indexes.push_back(++i);
+    }
+    return indexes;
+}
+
 const OptionRow* find_option(const char* argument) {
     for (const OptionRow& row : kOptions) {
         if (std::strcmp(row.name, argument) == 0) return &row;
@@ -256,14 +268,9 @@ OTRunOptions ot_default_run_options(void) {
 }
 
 bool ot_redirect_log_file(int argc, char** argv) {
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--log-file") == 0 && i + 1 < argc) {
-            path = argv[i + 1];
-            ++i;
-        }
-    }
-    if (path == nullptr || path[0] == '\0') return true;
+    std::vector<int> values = log_file_value_indexes(argc, argv);
+    if (values.empty() || argv[values.back()][0] == '\0') return true;
+    const char* path = argv[values.back()];
     std::string error;
     if (!reopen_stdout_on(path, &error)) {
         std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection: %s\n", path, error.c_str());
@@ -282,20 +289,25 @@ bool ot_redirect_log_file(int argc, char** argv) {
 }
 
 bool ot_parse_run_options(int argc, char** argv, OTRunOptions* options) {
+    const std::vector<int> log_values = log_file_value_indexes(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const OptionRow* row = find_option(argv[i]);
         if (row == nullptr) {
-            // Parsing stays lenient: what matches no option is ignored, but a misspelt option is
-            // named, or a typo in a limit would pass unnoticed. What follows it, unless it looks
-            // like an option, is taken as its value and named with it. Other words go unnamed.
-            if (looks_like_option(argv[i])) {
-                if (i + 1 < argc && !looks_like_option(argv[i + 1])) {
-                    std::fprintf(stderr, "Unknown option %s (ignored, with the value %s after it)\n", argv[i],
-                                 argv[i + 1]);
-                    ++i;
-                } else {
-                    std::fprintf(stderr, "Unknown option %s (ignored)\n", argv[i]);
-                }
+            // Parsing stays lenient: what matches no option is ignored, but it is named, or a typo
+            // in a limit would pass unnoticed. What follows a misspelt option, unless it looks
+            // like an option, is taken as its value and named with it. A bare word is most often
+            // a cartridge named without --rom: the run would ask for a cartridge, or start the one
+            // --rom names, and never say why the word did nothing. The log file the log scan took
+            // is no bare word.
+            if (!looks_like_option(argv[i])) {
+                if (std::find(log_values.begin(), log_values.end(), i) != log_values.end()) continue;
+                std::fprintf(stderr, "Unknown argument %s (ignored; the cartridge is named with --rom)\n", argv[i]);
+            } else if (i + 1 < argc && !looks_like_option(argv[i + 1])) {
+                std::fprintf(stderr, "Unknown option %s (ignored, with the value %s after it)\n", argv[i],
+                             argv[i + 1]);
+                ++i;
+            } else {
+                std::fprintf(stderr, "Unknown option %s (ignored)\n", argv[i]);
             }
             continue;
         }

@@ -70,6 +70,7 @@ bool ot_redirect_log_file(int argc, char** argv);
 
 // Reads the options after the program name into `options` (which starts from the defaults),
 // performing the at-once actions and echo lines as it goes, then checks "--save-dir". An unknown
-// option, or a value option without its value, is named in a warning line and ignored.
+// option, a value option without its value, or a bare word (neither an option nor a value) is
+// named in a warning line and ignored.
 // False after printing the failure line.
 bool ot_parse_run_options(int argc, char** argv, OTRunOptions* options);

@@ -121,6 +121,7 @@ const ParseCase kParseCases[] = {
      "Frame limit: 0\n"},
     {"unknown_words_and_misspelt_options_are_ignored", {"stray", "--Rom", "a.ot", "--rom=b.ot", "--headles"},
      [](OTRunOptions*) {}, "",
+     "Unknown argument stray (ignored; the cartridge is named with --rom)\n"
      "Unknown option --Rom (ignored, with the value a.ot after it)\n"
      "Unknown option --rom=b.ot (ignored)\n"
      "Unknown option --headles (ignored)\n"},
@@ -133,7 +134,9 @@ const ParseCase kParseCases[] = {
      },
      "Frame limit: 2\n",
      "Unknown option --limit-frame (ignored, with the value 60 after it)\n"
-     "Unknown option -x (ignored)\n"},
+     "Unknown option -x (ignored)\n"
+     "Unknown argument - (ignored; the cartridge is named with --rom)\n"
+     "Unknown argument after (ignored; the cartridge is named with --rom)\n"},
     // A known option's value is never taken for an unknown option, whatever it looks like.
     {"a_value_that_looks_like_an_option_is_no_unknown_option", {"--rom", "--romfile", "--model", "-mk2"},
      [](OTRunOptions* e) {
@@ -246,6 +249,45 @@ TEST(Options, argument_vectors_give_the_parsed_options) {
         expect_same_options(expected, outcome.options);
         EXPECT_EQ(c.echo, outcome.out);
         EXPECT_EQ(c.warnings, outcome.err);
+    }
+}
+
+// A cartridge named without --rom would start nothing, or another cartridge, without a word: the
+// word is named and the options around it still act.
+TEST(Options, a_bare_word_is_named_in_a_warning_and_the_options_around_it_act) {
+    auto named = [](const std::string& word) {
+        return "Unknown argument " + word + " (ignored; the cartridge is named with --rom)\n";
+    };
+    struct Case {
+        const char* behaviour;
+        std::vector<std::string> args;
+        std::string warnings;
+        const char* rom;
+        bool headless;
+    } cases[] = {
+        {"at_the_start", {"game.ot", "--headless"}, named("game.ot"), "<none>", true},
+        {"after_a_flag", {"--headless", "game.ot", "--rom", "x.ot"}, named("game.ot"), "x.ot", true},
+        {"between_options", {"--rom", "x.ot", "extra", "--headless"}, named("extra"), "x.ot", true},
+        {"each_of_several", {"a.ot", "b.ot"}, named("a.ot") + named("b.ot"), "<none>", false},
+        {"after_the_differential_count", {"--differential", "500", "game.ot"}, named("game.ot"), "<none>", false},
+        {"a_log_file_is_no_bare_word", {"--log-file", "run.log", "--headless", "game.ot"}, named("game.ot"),
+         "<none>", true},
+        // The log scan takes the word after every "--log-file", even one read as the cartridge.
+        {"a_log_file_read_as_another_value_is_no_bare_word", {"--rom", "--log-file", "run.log", "game.ot"},
+         named("game.ot"), "--log-file", false},
+        {"an_option_value_is_no_bare_word", {"--save-state-file", "out.state", "--rom", "game.ot"}, "", "game.ot",
+         false},
+        {"the_word_after_an_unknown_option_is_its_value", {"--Rom", "a.ot", "b.ot"},
+         "Unknown option --Rom (ignored, with the value a.ot after it)\n" + named("b.ot"), "<none>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        ParseOutcome outcome = parse(c.args);
+        EXPECT_TRUE(outcome.ok);
+        EXPECT_EQ(c.warnings, outcome.err);
+        EXPECT_EQ("", outcome.out);
+        EXPECT_EQ(c.rom, text(outcome.options.rom_path));
+        EXPECT_EQ(c.headless, outcome.options.headless);
     }
 }
 
