@@ -6,7 +6,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVESPERLINE_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" -j"$(nproc)" --target vesperline
+# Quiet when nothing needs building: the lines that only say a target is up to date are dropped,
+# so what shows is what was built (compiler warnings among it) or why the build failed.
+cmake --build "$root/build/release" -j"$(nproc)" --target vesperline 2>&1 |
+  { grep -vE '^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dependencies of target ' || true; }
 program_dir="$root/build/release/app"
 
 for arg in "$@"; do
