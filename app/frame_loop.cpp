@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/stop_signal.h"
 #include "runtime/core/run_loop.h"
 #include "runtime/core/settings.h"
 #include "runtime/core/tick.h"
@@ -32,12 +33,12 @@ const OTLoopHooks kStandardHooks = {
     ot_platform_poll_events,
     ot_platform_get_smooth_lcd_transitions,
     ot_platform_render_frame,
-    ot_platform_present_framebuffer,
-    ot_platform_render_lcd_off_frame,
+    ot_platform_render_unfinished_frame,
     ot_platform_render_lcd_off_guest_frame,
     ot_platform_vsync,
     ot_platform_get_timing_info,
     standard_catch_up_video,
+    ot_stop_signal,
 };
 
 // High-resolution counter in nanoseconds.
@@ -66,6 +67,14 @@ bool frame_unfinished(OTContext* ctx, const OTLoopHooks* hooks) {
 
 void print_frame_limit(uint64_t limit) {
     std::fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", static_cast<unsigned long long>(limit));
+}
+
+// True, after its line, when a signal asked the run to stop.
+bool stopped_by_signal(const OTLoopHooks* hooks) {
+    int signal = hooks->stop_signal();
+    if (signal == 0) return false;
+    std::fprintf(stderr, "[OTRT] Run stopped by %s\n", ot_stop_signal_name(signal));
+    return true;
 }
 
 void print_frame_line(const OTContext* ctx, uint64_t frame, double machine_ms, const OTPlatformTiming& t,
@@ -134,6 +143,7 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
             }
             uint32_t slice_cycles = ctx->frame_cycles - cycles_before;
             if (!hooks->poll_events(ctx)) return {OT_LOOP_QUIT, frame_number};
+            if (stopped_by_signal(hooks)) return {OT_LOOP_STOP_SIGNAL, frame_number};
             // Progress reaches the battery file while the game runs, not only at a clean end.
             ot_context_save_ram_when_due(ctx);
             machine_ms += counter_ms(end, kCounterFrequency) - counter_ms(start, kCounterFrequency);
@@ -142,19 +152,13 @@ OTLoopResult ot_frame_loop(OTContext* ctx, const OTRunOptions* options, const OT
 
         uint32_t frame_cycles = ctx->frame_cycles;
 
-        // Every frame counted is presented and paced like a finished one. In the window with
-        // smooth transitions on, an unfinished one shows what the host keeps for a slow frame
-        // (the LCD-off picture, or the last finished frame, while the LCD is off; the frame
-        // buffer again otherwise) and the host does not number it. Otherwise it is a numbered
-        // frame, dumpable like a finished one: the LCD-off picture while the LCD is off, else the
-        // picture as far as the video unit drew it.
+        // Every frame counted is presented and paced like a finished one, and the host numbers
+        // it, so that dumps, hashes, scripts, recordings and the limit count the same frames. An
+        // unfinished one is the LCD-off picture while the LCD is off, else the picture as far as
+        // the video unit drew it; in the window with smooth transitions on the host shows it as
+        // a slow frame (the last finished frame while it holds one).
         if (unfinished_frame && smooth && !options->headless) {
-            if (lcd_is_on(ctx)) {
-                const uint32_t* framebuffer = hooks->get_framebuffer(ctx);
-                if (framebuffer != nullptr) hooks->present_framebuffer(framebuffer);
-            } else {
-                hooks->render_lcd_off_frame();
-            }
+            hooks->render_unfinished_frame(lcd_is_on(ctx) ? hooks->get_framebuffer(ctx) : nullptr);
         } else if (unfinished_frame && !lcd_is_on(ctx)) {
             hooks->render_lcd_off_guest_frame();
         } else {
@@ -201,6 +205,7 @@ OTLoopResult ot_benchmark_frames(OTContext* ctx, const OTRunOptions* options, co
         do {
             uint32_t cycles_before = ctx->frame_cycles;
             hooks->run_cycles(ctx, OT_FRAME_CYCLES);
+            if (stopped_by_signal(hooks)) return {OT_LOOP_STOP_SIGNAL, frames};
             if (ctx->frame_cycles - cycles_before >= OT_FRAME_CYCLES && frame_unfinished(ctx, hooks)) break;
         } while (!ctx->frame_done);
         ++frames;

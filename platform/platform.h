@@ -29,6 +29,8 @@ void ot_platform_shutdown(void);
 // in SDL_VIDEODRIVER are the caller's own choice and count as available. Call before
 // ot_platform_init.
 bool ot_platform_display_available(void);
+// Whether the started host shows a window (false headless, in benchmark mode and before start).
+bool ot_platform_has_window(void);
 
 // Per slice: host events and scripted input; false when the user asked to quit.
 bool ot_platform_poll_events(OTContext* ctx);
@@ -40,6 +42,12 @@ void ot_platform_render_frame(const uint32_t* framebuffer);
 void ot_platform_present_framebuffer(const uint32_t* framebuffer);
 void ot_platform_render_lcd_off_frame(void);
 void ot_platform_render_lcd_off_guest_frame(void);
+// A frame's worth of cycles in which no frame finished, in the window with smooth LCD transitions:
+// counted, numbered and dumped as a guest frame with the picture the machine made (`drawn`, the
+// frame buffer as far as the video unit drew it; the LCD-off picture when null), as a headless
+// run counts it, but shown as a slow frame is: the last finished frame while the host holds one,
+// so that the screen does not flash blank while the game turns the LCD off and on.
+void ot_platform_render_unfinished_frame(const uint32_t* drawn);
 // Re-presentations show the last guest frame, so the host keeps a copy of every guest frame's
 // picture (on unless turned off). A caller that never re-presents (the headless frame loop)
 // turns it off and saves the copy; a re-presentation then shows the picture it is given.

@@ -203,21 +203,25 @@ void update_window_title(bool guest_frame) {
     SDL_SetWindowTitle(g_window, title);
 }
 
-void render_frame_internal(const uint32_t* picture, bool guest_frame) {
-    if (picture == nullptr) return;
+// One present of `shown`. A guest frame is counted and numbered; `made` is the picture the machine
+// made for it, which the dumps get, and which is kept as the last guest frame when `keep_made`.
+// A finished frame shows what it made; a frame without a finished picture in the window may show
+// the last finished one instead.
+void present_picture(const uint32_t* shown, const uint32_t* made, bool guest_frame, bool keep_made) {
+    if (shown == nullptr) return;
     ++g_present_count;
     if (guest_frame) {
         ++g_frame_count;
-        if (g_keep_last_guest_frame) {
-            if (picture != g_last_guest_framebuffer) {
-                std::memcpy(g_last_guest_framebuffer, picture, sizeof(g_last_guest_framebuffer));
+        if (keep_made && g_keep_last_guest_frame) {
+            if (made != g_last_guest_framebuffer) {
+                std::memcpy(g_last_guest_framebuffer, made, sizeof(g_last_guest_framebuffer));
             }
             g_last_guest_framebuffer_valid = 1;
         }
     }
     // Dumps show the picture as the video unit made it: before the recolouring, with or without a
     // window.
-    frame_dump_on_present(picture, guest_frame, g_frame_count, g_present_count);
+    frame_dump_on_present(made, guest_frame, g_frame_count, g_present_count);
 
     if (g_benchmark_mode || g_app_suspended || g_renderer == nullptr ||
         ((g_texture == nullptr || g_renderer_reset_pending) && !recreate_streaming_texture())) {
@@ -229,7 +233,7 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
 
     // Every present uploads, re-presents too: on the OpenGL renderer a present without an upload
     // showed a blank picture (setting the menu font's filter disturbs its cached texture state).
-    upload_picture(picture);
+    upload_picture(shown);
     uint64_t uploaded = SDL_GetPerformanceCounter();
     g_last_timing.upload_ms = ms_between(render_start, uploaded);
 
@@ -256,6 +260,10 @@ void render_frame_internal(const uint32_t* picture, bool guest_frame) {
     g_last_timing.present_ms = ms_between(composed, presented);
     g_last_timing.render_ms = ms_between(render_start, presented);
     g_timing_render_total += g_last_timing.render_ms;
+}
+
+void render_frame_internal(const uint32_t* picture, bool guest_frame) {
+    present_picture(picture, picture, guest_frame, true);
 }
 
 void set_app_suspended_state(bool suspended) {
@@ -567,6 +575,8 @@ bool ot_platform_display_available(void) {
     return false;
 }
 
+bool ot_platform_has_window(void) { return host_has_window(); }
+
 void ot_platform_register_context(OTContext* ctx) {
     g_registered_ctx = ctx;
     if (ctx == nullptr) return;
@@ -631,6 +641,11 @@ void ot_platform_render_lcd_off_frame(void) {
 }
 
 void ot_platform_render_lcd_off_guest_frame(void) { render_frame_internal(lcd_off_picture(), true); }
+
+void ot_platform_render_unfinished_frame(const uint32_t* drawn) {
+    const uint32_t* made = drawn != nullptr ? drawn : lcd_off_picture();
+    present_picture(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : made, made, true, false);
+}
 
 void ot_platform_set_keep_last_frame(int enabled) {
     g_keep_last_guest_frame = enabled != 0 ? 1 : 0;

@@ -4,12 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -459,6 +463,152 @@ TEST(EndToEnd, a_window_in_which_no_frame_finishes_ends_on_a_quit_request) {
             EXPECT_FALSE(run.timed_out);
             EXPECT_EQ(0, run.exit_code) << run.err;
             EXPECT_EQ(std::string::npos, run.err.find("[LIMIT]")) << run.err;
+        }
+    }
+}
+
+// Cartridges whose LCD is off at the start: for three frames' worth of cycles, or for good.
+std::vector<uint8_t> lcd_off_cart(bool turned_on) {
+    std::vector<uint8_t> code = {0xF3, 0xAF, 0xE0, 0x40};  // DI; LCD off
+    if (turned_on) {
+        code.insert(code.end(), {0x16, 0x03,              // three times
+                                 0x01, 0xCC, 0x09,        // 2,508 turns of 28 cycles: one frame
+                                 0x0B, 0x78, 0xB1, 0x20, 0xFB,  //
+                                 0x15, 0x20, 0xF5,        //
+                                 0x3E, 0x91, 0xE0, 0x40});  // LCD on
+    }
+    code.insert(code.end(), {0x18, 0xFE});  // loop
+    TestCart cart;
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, code});
+    return build_test_cart(cart);
+}
+
+// The frames a run dumped: each file name with its bytes, and the hash lines it printed.
+struct FrameDumps {
+    std::vector<std::pair<std::string, std::vector<char>>> files;
+    std::vector<std::string> hash_lines;
+};
+
+FrameDumps dumps_of(const std::string& dir, const std::string& out) {
+    FrameDumps dumps;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        dumps.files.push_back({name, std::vector<char>((std::istreambuf_iterator<char>(in)), {})});
+    }
+    for (size_t at = out.find("[AUTO] Frame "); at != std::string::npos; at = out.find("[AUTO] Frame ", at + 1)) {
+        dumps.hash_lines.push_back(out.substr(at, out.find('\n', at) - at));
+    }
+    return dumps;
+}
+
+// The window counts a frame's worth of cycles with the LCD off as a frame, as the limit does and
+// as a run without a window always did: frame dumps and their hashes count the same frames there.
+TEST(EndToEnd, a_window_dumps_the_frames_a_headless_run_dumps_when_the_lcd_stays_off) {
+    const std::vector<std::string> modes[] = {
+        {"--headless"}, {"--smooth-lcd-transitions"}, {"--no-smooth-lcd-transitions"}};
+    for (bool turned_on : {true, false}) {
+        SCOPED_TRACE(turned_on ? "LCD off for three frames" : "LCD kept off");
+        // The three runs at once: the window's are paced to the console's speed.
+        std::vector<std::unique_ptr<TestTempDir>> dirs;
+        std::vector<std::future<ProgramRun>> runs;
+        for (const std::vector<std::string>& mode : modes) {
+            dirs.push_back(std::make_unique<TestTempDir>());
+            const TestTempDir& dir = *dirs.back();
+            dir.write_file("cart.ot", lcd_off_cart(turned_on));
+            std::filesystem::create_directory(dir.file("shots"));
+            std::vector<std::string> args = {"--limit-frames", "100", "--dump-frames", "1,2,99,100",
+                                             "--screenshot-prefix", dir.file("shots/shot")};
+            args.insert(args.end(), mode.begin(), mode.end());
+            runs.push_back(std::async(std::launch::async, [&dir, args] { return run_in_window(dir, args); }));
+        }
+        std::vector<FrameDumps> dumps;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            SCOPED_TRACE(modes[i][0]);
+            ProgramRun run = runs[i].get();
+            EXPECT_EQ(0, run.exit_code) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find("[LIMIT] Reached frame limit 100\n")) << run.err;
+            dumps.push_back(dumps_of(dirs[i]->file("shots"), run.out));
+        }
+        std::vector<std::string> expected_names = {"shot_00001.ppm", "shot_00002.ppm", "shot_00099.ppm",
+                                                   "shot_00100.ppm"};
+        for (size_t i = 0; i < dumps.size(); ++i) {
+            SCOPED_TRACE(modes[i][0]);
+            std::vector<std::string> names;
+            for (const auto& file : dumps[i].files) names.push_back(file.first);
+            EXPECT_EQ(expected_names, names);
+            EXPECT_EQ(4u, dumps[i].hash_lines.size());
+            EXPECT_TRUE(dumps[i].files == dumps[0].files) << "the pictures differ from the headless run's";
+            EXPECT_EQ(dumps[0].hash_lines, dumps[i].hash_lines);
+        }
+    }
+}
+
+// Ctrl-C or SIGTERM, two seconds into a run without a window and without a limit, ends it as the
+// frame limit would: the battery RAM and clock record saved, the end-of-run savestate written,
+// all output flushed (to a file, where it is buffered), one line for the stop, nothing staged
+// left behind; and then the process ends by the signal, as its parent expects.
+TEST(EndToEnd, a_stop_signal_ends_a_run_without_a_window_as_its_frame_limit_would) {
+    struct Case {
+        const char* mode;
+        int signal;
+        const char* line;
+    } cases[] = {
+        {"--headless", SIGTERM, "[OTRT] Run stopped by SIGTERM\n"},
+        {"--benchmark", SIGINT, "[OTRT] Run stopped by SIGINT\n"},
+    };
+    TestCart cart;
+    cart.title = "SIGNALCART";
+    cart.cart_type = 0x10;      // bank controller with clock, RAM and battery
+    cart.ram_size_code = 0x02;  // 8 KiB
+    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
+    cart.blocks.push_back({0, 0x0150, {
+                                          0x3E, 0x0A, 0xEA, 0x00, 0x00,  // enable cartridge RAM
+                                          0x21, 0x00, 0xA0,              // HL = A000
+                                          0x34,                          // INC (HL), for ever:
+                                          0x18, 0xFD,                    // never a quiet second
+                                      }});
+    std::vector<std::future<std::pair<ProgramRun, std::string>>> runs;
+    std::vector<std::unique_ptr<TestTempDir>> dirs;
+    for (const Case& c : cases) {
+        dirs.push_back(std::make_unique<TestTempDir>());
+        const TestTempDir& dir = *dirs.back();
+        dir.write_file("cart.ot", build_test_cart(cart));
+        runs.push_back(std::async(std::launch::async, [&dir, c] {
+            ProgramLaunch launch;
+            launch.working_dir = dir.path;
+            launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, c.mode, "--save-state-file", "end.state",
+                           "--rtc-unix-time", "1700000000"};
+            launch.output_path = dir.file("run.log");
+            auto start = std::chrono::steady_clock::now();
+            launch.kill_when = [start] { return std::chrono::steady_clock::now() - start >= std::chrono::seconds(2); };
+            launch.kill_signal = c.signal;
+            launch.timeout_seconds = 30;
+            ProgramRun run = run_program(launch);
+            std::ifstream in(dir.file("run.log"), std::ios::binary);
+            return std::make_pair(run, std::string((std::istreambuf_iterator<char>(in)), {}));
+        }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        const TestTempDir& dir = *dirs[i];
+        SCOPED_TRACE(c.mode);
+        auto [run, log] = runs[i].get();
+        EXPECT_TRUE(run.killed);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(c.signal, run.signal);
+        EXPECT_NE(std::string::npos, log.find("[OTRT] RTC Unix time override: 1700000000\n")) << log;
+        EXPECT_EQ(1u, count_of(log, c.line)) << log;
+        EXPECT_NE(std::string::npos, log.find("[OTRT] Saved battery RAM for 'SIGNALCART'\n")) << log;
+        EXPECT_NE(std::string::npos, log.find("[OTRT] Saved RTC data for 'SIGNALCART'")) << log;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("end.state")));
+        EXPECT_EQ(0x2000u, std::filesystem::file_size(dir.file("SIGNALCART.sav")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("SIGNALCART.rtc")));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
         }
     }
 }

@@ -2,6 +2,7 @@
 // presentations and pacing calls happen for each slice, and how a run ends.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ struct Slice {
     bool quit = false;     // the host's event poll after this slice asks to quit
     bool verdict = false;  // the serial verdict appears during this slice
     uint32_t fallbacks = 0;
+    int signal = 0;        // a stop signal arrives during this slice
 };
 
 struct Recorder {
@@ -74,20 +76,24 @@ int get_smooth() {
     return g_rec->script[upcoming].smooth;
 }
 void render_frame(const uint32_t*) { g_rec->events.push_back("render"); }
-void present_framebuffer(const uint32_t*) { g_rec->events.push_back("present"); }
-void render_lcd_off_frame() { g_rec->events.push_back("lcd-off"); }
+void render_unfinished_frame(const uint32_t* drawn) {
+    g_rec->events.push_back(drawn != nullptr ? "unfinished drawn" : "unfinished lcd-off");
+}
 void render_lcd_off_guest_frame() { g_rec->events.push_back("lcd-off frame"); }
 void vsync(uint32_t cycles) { g_rec->events.push_back("vsync " + std::to_string(cycles)); }
 void get_timing_info(OTPlatformTiming* timing) { *timing = g_rec->timing; }
 // The scripted machine's video unit is always up to date.
 void catch_up_video(OTContext*) {}
+int stop_signal() {
+    if (g_rec->next == 0) return 0;
+    if (current().signal != 0) g_rec->events.push_back("signal");
+    return current().signal;
+}
 
-const OTLoopHooks kRecordingHooks = {reset_frame,          run_cycles,   get_framebuffer,
-                                     verdict_seen,         poll_events,  get_smooth,
-                                     render_frame,         present_framebuffer,
-                                     render_lcd_off_frame, render_lcd_off_guest_frame,
-                                     vsync,                get_timing_info,
-                                     catch_up_video};
+const OTLoopHooks kRecordingHooks = {reset_frame,     run_cycles,   get_framebuffer,         verdict_seen,
+                                     poll_events,     get_smooth,   render_frame,            render_unfinished_frame,
+                                     render_lcd_off_guest_frame,    vsync,                   get_timing_info,
+                                     catch_up_video,  stop_signal};
 
 struct LoopFixture : testing::Test {
     Recorder rec;
@@ -126,19 +132,20 @@ TEST_F(LoopFixture, slices_present_and_pace_as_the_frame_goes) {
          {{70224, true}},
          1,
          {"run 70224", "poll", "render", "vsync 70224"}},
-        {"lcd_off_for_three_frames_of_cycles_shows_the_lcd_off_picture_and_paces_each_as_a_frame",
+        {"lcd_off_for_three_frames_of_cycles_counts_each_as_a_frame_of_the_lcd_off_picture_and_paces_it",
          {{70224, false, false}, {70224, false, false}, {70224, false, false}, {10000, true}},
          4,
-         {"run 70224", "poll", "lcd-off", "vsync 70224", "run 70224", "poll", "lcd-off", "vsync 70224", "run 70224",
-          "poll", "lcd-off", "vsync 70224", "run 70224", "poll", "render", "vsync 10000"}},
-        {"a_long_slice_ending_with_the_lcd_on_re_presents_the_frame_buffer_as_a_frame",
+         {"run 70224", "poll", "unfinished lcd-off", "vsync 70224", "run 70224", "poll", "unfinished lcd-off",
+          "vsync 70224", "run 70224", "poll", "unfinished lcd-off", "vsync 70224", "run 70224", "poll", "render",
+          "vsync 10000"}},
+        {"a_long_slice_ending_with_the_lcd_on_counts_as_a_frame_of_the_picture_drawn",
          {{70300, false}, {5000, true}},
          2,
-         {"run 70224", "poll", "present", "vsync 70300", "run 70224", "poll", "render", "vsync 5000"}},
+         {"run 70224", "poll", "unfinished drawn", "vsync 70300", "run 70224", "poll", "render", "vsync 5000"}},
         {"a_finished_frame_of_no_cycles_gets_no_pacing",
          {{70300, false}, {0, true}},
          2,
-         {"run 70224", "poll", "present", "vsync 70300", "run 70224", "poll", "render"}},
+         {"run 70224", "poll", "unfinished drawn", "vsync 70300", "run 70224", "poll", "render"}},
         {"short_slice_without_a_frame_is_neither_presented_nor_paced",
          {{30000, false}, {40224, true}},
          1,
@@ -150,7 +157,7 @@ TEST_F(LoopFixture, slices_present_and_pace_as_the_frame_goes) {
         {"setting_is_read_again_before_every_slice",
          {{70224, false, true, true}, {70224, false, false, false}, {1000, true, true, false}},
          3,
-         {"run 70224", "poll", "present", "vsync 70224", "run 70224", "poll", "lcd-off frame", "vsync 70224",
+         {"run 70224", "poll", "unfinished drawn", "vsync 70224", "run 70224", "poll", "lcd-off frame", "vsync 70224",
           "run 70224", "poll", "render", "vsync 1000"}},
         {"a_long_slice_that_finishes_its_frame_is_rendered_once",
          {{140448, true, true, false}},
@@ -186,7 +193,7 @@ struct ModeCase {
 // counts towards the limit, and a quit request ends the run at its slice.
 TEST_F(LoopFixture, a_stretch_without_a_finished_frame_counts_frames_polls_events_and_ends_in_every_mode) {
     const ModeCase modes[] = {
-        {"window, smooth transitions on", true, false, "lcd-off", "present"},
+        {"window, smooth transitions on", true, false, "unfinished lcd-off", "unfinished drawn"},
         {"window, smooth transitions off", false, false, "lcd-off frame", "render"},
         {"headless, smooth transitions on", true, true, "lcd-off frame", "render"},
         {"headless, smooth transitions off", false, true, "lcd-off frame", "render"},
@@ -426,6 +433,39 @@ TEST_F(LoopFixture, benchmark_stops_after_the_frame_of_the_verdict) {
     EXPECT_TRUE(rec.events.empty());
 }
 
+struct StopSignalCase {
+    const char* loop;
+    bool benchmark;
+    int signal;
+    const char* line;
+    Events expected;
+};
+
+// Ctrl-C or SIGTERM without a window: either loop ends after the slice the signal came in, with
+// one line; the frames before it count, and the unfinished one is neither presented nor paced.
+TEST_F(LoopFixture, a_stop_signal_ends_either_loop_after_its_slice_with_one_line) {
+    const StopSignalCase cases[] = {
+        {"frame loop", false, SIGTERM, "[OTRT] Run stopped by SIGTERM\n",
+         {"run 70224", "poll", "render", "vsync 70224", "run 70224", "poll", "signal"}},
+        {"benchmark loop", true, SIGINT, "[OTRT] Run stopped by SIGINT\n", {"run 70224", "run 70224", "signal"}},
+    };
+    for (const StopSignalCase& c : cases) {
+        SCOPED_TRACE(c.loop);
+        rec = Recorder();
+        Slice stopped = {30000, false};
+        stopped.signal = c.signal;
+        rec.script = {{70224, true}, stopped, {40224, true}};
+        options.frame_limit = 10;
+        testing::internal::CaptureStderr();
+        OTLoopResult result = c.benchmark ? ot_benchmark_frames(&ctx, &options, &kRecordingHooks)
+                                          : ot_frame_loop(&ctx, &options, &kRecordingHooks);
+        EXPECT_EQ(c.line, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(OT_LOOP_STOP_SIGNAL, result.end);
+        EXPECT_EQ(1u, result.frames);
+        EXPECT_EQ(c.expected, rec.events);
+    }
+}
+
 // The real machine in every loop, the host left out: an LCD-on program gets one counted frame per
 // frame of the console, 70,224 cycles, however late the benchmark ticks (which bring the video
 // unit along every 1024 cycles) notice a frame's end, in the window with either smooth-LCD setting
@@ -443,8 +483,7 @@ OTLoopHooks machine_hooks() {
     hooks.poll_events = host_poll;
     hooks.get_smooth_lcd_transitions = host_smooth;
     hooks.render_frame = host_frame;
-    hooks.present_framebuffer = host_frame;
-    hooks.render_lcd_off_frame = host_nothing;
+    hooks.render_unfinished_frame = host_frame;
     hooks.render_lcd_off_guest_frame = host_nothing;
     hooks.vsync = host_vsync;
     hooks.get_timing_info = host_timing;

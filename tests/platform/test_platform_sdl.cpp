@@ -376,6 +376,56 @@ TEST_F(HostTest, re_presents_show_the_last_frame_in_the_current_palette) {
     }
 }
 
+// A frame's worth of cycles without a finished frame in the window (smooth transitions on) is a
+// guest frame like any other for the count and the dumps, with the picture the machine made; the
+// window shows the last finished frame instead, and keeps it for later re-presents.
+TEST_F(HostTest, unfinished_frames_are_counted_and_dumped_as_made_but_show_the_last_finished_frame) {
+    ASSERT_TRUE(start(1)) << init_err;
+    std::vector<uint32_t> lcd_off(kPixels, 0xFFE0F8D0u), first(kPixels, 0xFF112233u), drawn(kPixels, 0xFF445566u);
+    frame_dump_set_frames("1,2,3,4");
+    struct Step {
+        const char* call;
+        const std::vector<uint32_t>* given;  // to the call: the finished frame, or the picture drawn
+        bool finished;
+        const std::vector<uint32_t>* dumped;  // the frame's dump
+        uint32_t shown;
+    } steps[] = {
+        {"unfinished, LCD off, before any finished frame", nullptr, false, &lcd_off, 0xE0F8D0u},
+        {"finished", &first, true, &first, 0x112233u},
+        {"unfinished, LCD off", nullptr, false, &lcd_off, 0x112233u},
+        {"unfinished, picture drawn so far", &drawn, false, &drawn, 0x112233u},
+    };
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(steps[i].call);
+        const uint32_t* given = steps[i].given != nullptr ? steps[i].given->data() : nullptr;
+        if (steps[i].finished) {
+            ot_platform_render_frame(given);
+        } else {
+            ot_platform_render_unfinished_frame(given);
+        }
+        EXPECT_EQ(i + 1, g_frame_count);
+        char name[32];
+        std::snprintf(name, sizeof(name), "/shot_%05d.ppm", i + 1);
+        EXPECT_EQ(*steps[i].dumped, dumped_picture(dir.path + name));
+        int w = 0, h = 0;
+        std::vector<uint32_t> shown = read_window(&w, &h);
+        int wrong = 0;
+        for (uint32_t p : shown) wrong += p != steps[i].shown;
+        EXPECT_EQ(0, wrong);
+    }
+    // The frame kept for re-presents is still the finished one.
+    ot_platform_present_framebuffer(nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("[AUTO] Frame 4 hash: ")) << out;
+    EXPECT_EQ(4, g_frame_count);
+    int w = 0, h = 0;
+    std::vector<uint32_t> shown = read_window(&w, &h);
+    int wrong = 0;
+    for (uint32_t p : shown) wrong += p != 0x112233u;
+    EXPECT_EQ(0, wrong);
+}
+
 // A picture that covers the whole window is drawn without clearing first; once the viewport
 // leaves borders again they are black, not what the earlier picture left there.
 TEST_F(HostTest, borders_are_black_after_a_picture_covered_the_window) {

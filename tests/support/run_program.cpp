@@ -64,8 +64,19 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     }
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+        if (launch.output_path.empty()) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+            dup2(err_pipe[1], STDERR_FILENO);
+        } else {
+            int file = open(launch.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0) _exit(124);
+            dup2(file, STDOUT_FILENO);
+            dup2(file, STDERR_FILENO);
+            // A copy of the pipe's end that stays open in the program until it ends, so that the
+            // wait below still ends with it.
+            dup2(out_pipe[1], 3);
+            fcntl(3, F_SETFD, 0);
+        }
         int null_in = open("/dev/null", O_RDONLY);
         if (null_in >= 0) dup2(null_in, STDIN_FILENO);
         if (chdir(launch.working_dir.c_str()) != 0) _exit(126);
@@ -122,5 +133,6 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (!run.timed_out && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
 }

@@ -9,6 +9,7 @@
 
 struct ProgramRun {
     int exit_code = -1;     // the child's exit status; -1 when it did not exit normally
+    int signal = 0;         // the signal that ended the child; 0 when it exited
     bool timed_out = false; // killed after the timeout
     bool killed = false;    // sent kill_signal because kill_when held
     std::string out;        // standard output
@@ -30,6 +31,10 @@ struct ProgramLaunch {
     // and all it prints until then is kept.
     std::function<bool()> kill_when;
     int kill_signal = SIGKILL;
+    // When set, standard output and standard error both go to this file (as "> FILE 2>&1" sends
+    // them), not to `out` and `err`: output a program buffers reaches the file only when the
+    // program flushes it.
+    std::string output_path;
     // When the test runs as the superuser, the program runs as the unprivileged user 65534, so
     // that permission bits apply to it.
     bool unprivileged = false;
