@@ -21,10 +21,10 @@ bool Quenmarsh_init_after_code_check(OTContext* ctx, const uint8_t* image, uint6
 }
 
 bool Quenmarsh_init(OTContext* ctx, const uint8_t* image, uint64_t size) {
-    bool loaded = ot_context_load_rom(ctx, image, size);
+    bool loaded = Quenmarsh_init_after_code_check(ctx, image, size);
     // Translated code runs only where its bytes are this image's bytes; the image as read,
     // before any data modification, since translated routines keep the bytes they came from.
+    // The reset runs no code, so the check may follow it.
     if (loaded) ot_dispatch_match_image(ctx->rom, ctx->rom_size);
-    ot_context_reset(ctx, true);
     return loaded;
 }
