@@ -28,7 +28,8 @@ struct OTLoopHooks {
     // Brings the video unit up to the machine's time, even in benchmark mode (whose ticks bring
     // it along only every 1024 cycles), so that a frame that ended is seen as finished.
     void (*catch_up_video)(OTContext* ctx);
-    // The SIGINT or SIGTERM that asked the run to stop, 0 while none has (app/stop_signal.h).
+    // The SIGINT, SIGTERM or SIGHUP that asked the run to stop, 0 while none has
+    // (app/stop_signal.h).
     int (*stop_signal)(void);
 };
 

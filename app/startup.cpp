@@ -208,9 +208,9 @@ int start_run(OTRunOptions* o) {
         ot_context_destroy(ctx);
         return 1;
     }
-    // A window hears Ctrl-C and SIGTERM as its quit request; a run without one is stopped by them
-    // between two slices and ends as at its frame limit.
-    if (!ot_platform_has_window()) ot_stop_signals_install();
+    // A window hears Ctrl-C and SIGTERM as its quit request, and SIGHUP from here on; a run
+    // without one is stopped by any of the three between two slices and ends as at its frame limit.
+    ot_stop_signals_install(ot_platform_has_window());
     ot_platform_register_context(ctx);
     // Nor does it take the samples: the host's sink drops every one of them in benchmark mode.
     if (o->headless) ctx->callbacks.sample_sink = nullptr;
@@ -293,7 +293,7 @@ int start_run(OTRunOptions* o) {
         exit_code = ot_finish_frame_loop_run(ctx, o);
     }
     // A run stopped by a signal (in the loop, or while it ended) is saved and written as at a
-    // frame limit; the process then ends by that signal.
+    // frame limit; without a window the process then ends by that signal.
     ot_end_by_stop_signal();
     return exit_code;
 }

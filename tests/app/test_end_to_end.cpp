@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -543,72 +542,6 @@ TEST(EndToEnd, a_window_dumps_the_frames_a_headless_run_dumps_when_the_lcd_stays
             EXPECT_EQ(4u, dumps[i].hash_lines.size());
             EXPECT_TRUE(dumps[i].files == dumps[0].files) << "the pictures differ from the headless run's";
             EXPECT_EQ(dumps[0].hash_lines, dumps[i].hash_lines);
-        }
-    }
-}
-
-// Ctrl-C or SIGTERM, two seconds into a run without a window and without a limit, ends it as the
-// frame limit would: the battery RAM and clock record saved, the end-of-run savestate written,
-// all output flushed (to a file, where it is buffered), one line for the stop, nothing staged
-// left behind; and then the process ends by the signal, as its parent expects.
-TEST(EndToEnd, a_stop_signal_ends_a_run_without_a_window_as_its_frame_limit_would) {
-    struct Case {
-        const char* mode;
-        int signal;
-        const char* line;
-    } cases[] = {
-        {"--headless", SIGTERM, "[OTRT] Run stopped by SIGTERM\n"},
-        {"--benchmark", SIGINT, "[OTRT] Run stopped by SIGINT\n"},
-    };
-    TestCart cart;
-    cart.title = "SIGNALCART";
-    cart.cart_type = 0x10;      // bank controller with clock, RAM and battery
-    cart.ram_size_code = 0x02;  // 8 KiB
-    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
-    cart.blocks.push_back({0, 0x0150, {
-                                          0x3E, 0x0A, 0xEA, 0x00, 0x00,  // enable cartridge RAM
-                                          0x21, 0x00, 0xA0,              // HL = A000
-                                          0x34,                          // INC (HL), for ever:
-                                          0x18, 0xFD,                    // never a quiet second
-                                      }});
-    std::vector<std::future<std::pair<ProgramRun, std::string>>> runs;
-    std::vector<std::unique_ptr<TestTempDir>> dirs;
-    for (const Case& c : cases) {
-        dirs.push_back(std::make_unique<TestTempDir>());
-        const TestTempDir& dir = *dirs.back();
-        dir.write_file("cart.ot", build_test_cart(cart));
-        runs.push_back(std::async(std::launch::async, [&dir, c] {
-            ProgramLaunch launch;
-            launch.working_dir = dir.path;
-            launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, c.mode, "--save-state-file", "end.state",
-                           "--rtc-unix-time", "1700000000"};
-            launch.output_path = dir.file("run.log");
-            auto start = std::chrono::steady_clock::now();
-            launch.kill_when = [start] { return std::chrono::steady_clock::now() - start >= std::chrono::seconds(2); };
-            launch.kill_signal = c.signal;
-            launch.timeout_seconds = 30;
-            ProgramRun run = run_program(launch);
-            std::ifstream in(dir.file("run.log"), std::ios::binary);
-            return std::make_pair(run, std::string((std::istreambuf_iterator<char>(in)), {}));
-        }));
-    }
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const Case& c = cases[i];
-        const TestTempDir& dir = *dirs[i];
-        SCOPED_TRACE(c.mode);
-        auto [run, log] = runs[i].get();
-        EXPECT_TRUE(run.killed);
-        EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(c.signal, run.signal);
-        EXPECT_NE(std::string::npos, log.find("[OTRT] RTC Unix time override: 1700000000\n")) << log;
-        EXPECT_EQ(1u, count_of(log, c.line)) << log;
-        EXPECT_NE(std::string::npos, log.find("[OTRT] Saved battery RAM for 'SIGNALCART'\n")) << log;
-        EXPECT_NE(std::string::npos, log.find("[OTRT] Saved RTC data for 'SIGNALCART'")) << log;
-        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("end.state")));
-        EXPECT_EQ(0x2000u, std::filesystem::file_size(dir.file("SIGNALCART.sav")));
-        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("SIGNALCART.rtc")));
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
-            EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
         }
     }
 }

@@ -62,9 +62,28 @@ ProgramRun run_program(const ProgramLaunch& launch) {
         close(out_pipe[1]);
         return run;
     }
+    int stalled_pipe[2] = {-1, -1};
+    if (launch.stalled_output && pipe2(stalled_pipe, O_CLOEXEC) != 0) {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        return run;
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        if (launch.output_path.empty()) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &action, nullptr);
+        action.sa_handler = SIG_IGN;
+        for (int signal : launch.ignored_signals) sigaction(signal, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (launch.stalled_output) {
+            dup2(stalled_pipe[1], STDOUT_FILENO);
+            dup2(stalled_pipe[1], STDERR_FILENO);
+            dup2(out_pipe[1], 3);
+            fcntl(3, F_SETFD, 0);
+        } else if (launch.output_path.empty()) {
             dup2(out_pipe[1], STDOUT_FILENO);
             dup2(err_pipe[1], STDERR_FILENO);
         } else {
@@ -88,13 +107,17 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (stalled_pipe[1] >= 0) close(stalled_pipe[1]);
     if (pid < 0) {
+        if (stalled_pipe[0] >= 0) close(stalled_pipe[0]);
         close(out_pipe[0]);
         close(err_pipe[0]);
         return run;
     }
 
-    long long deadline = now_ms() + static_cast<long long>(launch.timeout_seconds) * 1000;
+    long long start = now_ms();
+    long long deadline = start + static_cast<long long>(launch.timeout_seconds) * 1000;
+    std::vector<bool> sent(launch.signals.size(), false);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_count = 2;
@@ -110,7 +133,17 @@ ProgramRun run_program(const ProgramLaunch& launch) {
             kill(pid, launch.kill_signal);
             if (launch.kill_signal == SIGKILL) break;
         }
-        if (launch.kill_when && !run.killed && left > 10) left = 10;
+        bool signals_due = false;
+        for (size_t i = 0; i < launch.signals.size(); ++i) {
+            if (sent[i]) continue;
+            if (now_ms() - start >= launch.signals[i].after_ms) {
+                kill(pid, launch.signals[i].signal);
+                sent[i] = true;
+            } else {
+                signals_due = true;
+            }
+        }
+        if ((signals_due || (launch.kill_when && !run.killed)) && left > 10) left = 10;
         int ready = poll(fds, 2, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
@@ -129,6 +162,7 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     for (pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
+    if (stalled_pipe[0] >= 0) close(stalled_pipe[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -35,9 +35,22 @@ struct ProgramLaunch {
     // them), not to `out` and `err`: output a program buffers reaches the file only when the
     // program flushes it.
     std::string output_path;
+    // When set, standard output and standard error both go into a pipe that stays open and is
+    // never read, as into one whose reader sleeps: once it is full, the program's writes wait.
+    bool stalled_output = false;
     // When the test runs as the superuser, the program runs as the unprivileged user 65534, so
     // that permission bits apply to it.
     bool unprivileged = false;
+    // The program starts with every signal at its default action and none blocked, whatever the
+    // test runner was started with, except these, which it starts with ignored (as nohup, or a
+    // script's background job, starts a program).
+    std::vector<int> ignored_signals;
+    // Signals sent once each, that many milliseconds after the start, while the program runs.
+    struct TimedSignal {
+        int after_ms;
+        int signal;
+    };
+    std::vector<TimedSignal> signals;
 };
 
 // Starts the program directly with its argument vector (no shell) and waits for it.
