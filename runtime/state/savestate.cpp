@@ -436,9 +436,20 @@ bool ot_context_load_state_file(OTContext* ctx, const char* path) {
         case OT_SAVESTATE_PPU_LAYOUT:
             std::fprintf(stderr, "[OTRT] Savestate PPU layout mismatch for %s\n", path);
             return false;
-        case OT_SAVESTATE_APU_LAYOUT:
+        case OT_SAVESTATE_APU_LAYOUT: {
             std::fprintf(stderr, "[OTRT] Savestate APU layout mismatch for %s\n", path);
+            // A state made with sound off has no sound unit section, one made with sound on the
+            // whole section; any other size is a damaged file, with no setting to name.
+            uint32_t apu_size = parse_header(bytes.data()).apu_size;
+            if (apu_size == 0 && ctx->apu) {
+                std::fprintf(stderr, "[OTRT] The state was made with sound off: load it with --no-audio\n");
+            } else if (apu_size == OT_SAVESTATE_APU_SIZE && !ctx->apu) {
+                std::fprintf(stderr,
+                             "[OTRT] The state was made with sound on: load it in a run with sound (without "
+                             "--no-audio or --benchmark)\n");
+            }
             return false;
+        }
         case OT_SAVESTATE_MODEL_MISMATCH: {
             const char* state_model = otrt_savestate_model(bytes.data(), got) == 1 ? "mk2" : "mk1";
             std::fprintf(stderr,

@@ -427,7 +427,10 @@ TEST_F(SavestateTest, a_context_of_another_image_or_another_sound_setup_refuses_
     const Case cases[] = {
         {"one title byte differs", same_size, true, "[OTRT] Savestate ROM mismatch for " + path + "\n"},
         {"image of another size", longer, true, "[OTRT] Savestate ROM mismatch for " + path + "\n"},
-        {"no sound unit", image, false, "[OTRT] Savestate APU layout mismatch for " + path + "\n"},
+        {"no sound unit", image, false,
+         "[OTRT] Savestate APU layout mismatch for " + path +
+             "\n[OTRT] The state was made with sound on: load it in a run with sound (without --no-audio or "
+             "--benchmark)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,7 +502,9 @@ TEST_F(SavestateTest, a_file_saved_without_sound_is_refused_by_a_context_with_so
     EXPECT_EQ(read_file(path).size(), (size_t)kApu);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ot_context_load_state_file(source, path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OTRT] Savestate APU layout mismatch for " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Savestate APU layout mismatch for " + path +
+                  "\n[OTRT] The state was made with sound off: load it with --no-audio\n");
     ot_context_destroy(quiet);
 }
 
