@@ -62,6 +62,12 @@ uint32_t read_u32(const char* text) {
 
 double read_ms(const char* text) { return std::strtod(text, nullptr); }
 
+// A tester who lists more frames than a list holds learns which of them get no file.
+void report_left_out_frames(const char* option, int left_out) {
+    if (left_out <= 0) return;
+    std::fprintf(stderr, "Option %s keeps the first 100 frame numbers (%d more ignored)\n", option, left_out);
+}
+
 enum OptionKind { kFlag, kValue, kOptionalCount };
 
 // Returns false after printing the failure line.
@@ -157,12 +163,12 @@ const OptionRow kOptions[] = {
      }},
     {"--dump-frames", kValue,
      [](OTRunOptions*, const char* v) {
-         ot_platform_set_dump_frames(v);
+         report_left_out_frames("--dump-frames", ot_platform_set_dump_frames(v));
          return true;
      }},
     {"--dump-present-frames", kValue,
      [](OTRunOptions*, const char* v) {
-         ot_platform_set_dump_present_frames(v);
+         report_left_out_frames("--dump-present-frames", ot_platform_set_dump_present_frames(v));
          return true;
      }},
     {"--screenshot-prefix", kValue,

@@ -21,13 +21,20 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 144;
 
-void parse_frame_list(const char* list, int32_t* out, int32_t* count) {
-    if (list == nullptr) return;
+// Returns how many numbers after the first 100 were left out.
+int32_t parse_frame_list(const char* list, int32_t* out, int32_t* count) {
+    if (list == nullptr) return 0;
     int32_t n = 0;
+    int32_t left_out = 0;
     const char* p = list;
-    while (*p != '\0' && n < OT_DUMP_LIST_MAX) {
+    while (*p != '\0') {
         if (*p == ',') {
             ++p;
+            continue;
+        }
+        if (n == OT_DUMP_LIST_MAX) {
+            ++left_out;
+            while (*p != '\0' && *p != ',') ++p;
             continue;
         }
         // Read as an unsigned decimal: blanks and a plus sign may come first, then only the
@@ -45,6 +52,7 @@ void parse_frame_list(const char* list, int32_t* out, int32_t* count) {
         while (*p != '\0' && *p != ',') ++p;
     }
     *count = n;
+    return left_out;
 }
 
 bool list_contains(const int32_t* list, int32_t count, int32_t value) {
@@ -89,10 +97,10 @@ bool write_ppm_file(const std::string& path, const uint32_t* picture, std::strin
 
 }  // namespace
 
-void frame_dump_set_frames(const char* list) { parse_frame_list(list, g_dump_frames, &g_dump_count); }
+int32_t frame_dump_set_frames(const char* list) { return parse_frame_list(list, g_dump_frames, &g_dump_count); }
 
-void frame_dump_set_present_frames(const char* list) {
-    parse_frame_list(list, g_dump_present_frames, &g_dump_present_count);
+int32_t frame_dump_set_present_frames(const char* list) {
+    return parse_frame_list(list, g_dump_present_frames, &g_dump_present_count);
 }
 
 void frame_dump_set_prefix(const char* prefix) {

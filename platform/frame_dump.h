@@ -13,9 +13,10 @@ extern int32_t g_dump_present_frames[OT_DUMP_LIST_MAX];
 extern int32_t g_dump_present_count;
 extern std::string g_screenshot_prefix;
 
-// Replace a list from comma-separated decimal numbers (null changes nothing; at most 100 kept).
-void frame_dump_set_frames(const char* list);
-void frame_dump_set_present_frames(const char* list);
+// Replace a list from comma-separated decimal numbers (null changes nothing; the first 100 are
+// kept). Return how many numbers after those were left out.
+int32_t frame_dump_set_frames(const char* list);
+int32_t frame_dump_set_present_frames(const char* list);
 // Null keeps the current prefix.
 void frame_dump_set_prefix(const char* prefix);
 

@@ -65,8 +65,9 @@ void ot_platform_set_smooth_lcd_transitions(int enabled);
 bool ot_platform_set_persistence_dir(const char* path);
 bool ot_platform_set_input_script(const char* text);
 void ot_platform_set_input_record_file(const char* path);
-void ot_platform_set_dump_frames(const char* list);
-void ot_platform_set_dump_present_frames(const char* list);
+// The frame-dump lists keep their first 100 numbers; these return how many more were left out.
+int ot_platform_set_dump_frames(const char* list);
+int ot_platform_set_dump_present_frames(const char* list);
 void ot_platform_set_screenshot_prefix(const char* prefix);
 
 }  // extern "C"

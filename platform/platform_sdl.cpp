@@ -668,9 +668,9 @@ bool ot_platform_set_input_script(const char* text) { return input_script_instal
 
 void ot_platform_set_input_record_file(const char* path) { input_record_set_file(path); }
 
-void ot_platform_set_dump_frames(const char* list) { frame_dump_set_frames(list); }
+int ot_platform_set_dump_frames(const char* list) { return frame_dump_set_frames(list); }
 
-void ot_platform_set_dump_present_frames(const char* list) { frame_dump_set_present_frames(list); }
+int ot_platform_set_dump_present_frames(const char* list) { return frame_dump_set_present_frames(list); }
 
 void ot_platform_set_screenshot_prefix(const char* prefix) { frame_dump_set_prefix(prefix); }
 

@@ -291,6 +291,34 @@ TEST(Options, a_bare_word_is_named_in_a_warning_and_the_options_around_it_act) {
     }
 }
 
+// The frame-dump lists hold 100 numbers: a tester who asks for more is told how many get no file.
+TEST(Options, frame_numbers_past_a_dump_list_cap_are_counted_in_one_line) {
+    auto numbers = [](int count, const char* separator) {
+        std::string list;
+        for (int i = 1; i <= count; ++i) list += std::to_string(i) + separator;
+        return list;
+    };
+    struct Case {
+        const char* option;
+        std::string list;
+        std::string warnings;
+    } cases[] = {
+        {"--dump-frames", numbers(150, ","),
+         "Option --dump-frames keeps the first 100 frame numbers (50 more ignored)\n"},
+        {"--dump-present-frames", numbers(101, ",,"),
+         "Option --dump-present-frames keeps the first 100 frame numbers (1 more ignored)\n"},
+        {"--dump-frames", numbers(100, ","), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warnings);
+        ParseOutcome outcome = parse({c.option, c.list, "--headless"});
+        EXPECT_TRUE(outcome.ok);
+        EXPECT_EQ(c.warnings, outcome.err);
+        EXPECT_TRUE(outcome.options.headless);
+    }
+    parse({"--dump-frames", "", "--dump-present-frames", ""});
+}
+
 TEST(Options, at_once_options_set_the_run_settings_and_echo_in_order) {
     std::vector<std::string> args = {"vesperline", "--limit", "5000x", "--trace", "--stop-on-test-breakpoint",
                                      "--limit-frames", "3"};

@@ -48,7 +48,7 @@ TEST(FrameDumpList, parses_comma_separated_numbers) {
 TEST(FrameDumpList, keeps_the_first_hundred_and_null_changes_nothing) {
     std::string text;
     for (int i = 1; i <= 150; ++i) text += std::to_string(i) + ",";
-    frame_dump_set_present_frames(text.c_str());
+    EXPECT_EQ(50, frame_dump_set_present_frames(text.c_str()));
     ASSERT_EQ(100, g_dump_present_count);
     EXPECT_EQ(1, g_dump_present_frames[0]);
     EXPECT_EQ(100, g_dump_present_frames[99]);
