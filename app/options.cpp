@@ -35,6 +35,7 @@ bool reopen_stdout_on(const char* path, std::string* error) {
 
 // Why a --save-dir was refused: it is not there, it is no directory, or it takes no files.
 const char* save_dir_problem(const char* path) {
+    if (path[0] == '\0') return "an empty path names no directory";
     static std::string too_long;
     too_long = ot_persistence_dir_length_problem(path);
     if (!too_long.empty()) return too_long.c_str();
@@ -329,8 +330,12 @@ bool ot_parse_run_options(int argc, char** argv, OTRunOptions* options) {
         }
         if (!row->act(options, value)) return false;
     }
-    if (options->save_dir != nullptr && !ot_platform_set_persistence_dir(options->save_dir)) {
-        std::fprintf(stderr, "Invalid save directory: %s: %s\n", options->save_dir, save_dir_problem(options->save_dir));
+    // An empty --save-dir is refused as every unusable directory is, not taken as no --save-dir.
+    if (options->save_dir != nullptr &&
+        (options->save_dir[0] == '\0' || !ot_platform_set_persistence_dir(options->save_dir))) {
+        // An empty path is shown quoted, so that the line still shows what was given.
+        const char* shown = options->save_dir[0] != '\0' ? options->save_dir : "\"\"";
+        std::fprintf(stderr, "Invalid save directory: %s: %s\n", shown, save_dir_problem(options->save_dir));
         return false;
     }
     return true;

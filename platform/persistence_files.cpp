@@ -69,14 +69,25 @@ std::string resolve_writable_path(const char* path) {
     try {
         fs::path given(path);
         // A ".." climbs from wherever the link before it leads: the part of the path that is
-        // there is resolved as the system resolves it, and only the rest lexically.
+        // there is resolved as the system resolves it, and only the rest lexically. The system
+        // climbs only out of a directory it reached: when what comes before the last ".." is none
+        // (a dangling link, a plain file, nothing), the path is left as typed, so that its open
+        // fails with the system's reason instead of landing where a lexical reading puts it.
+        fs::path before_last_up;
+        bool climbs = false;
+        fs::path prefix;
         for (const fs::path& part : given) {
-            if (part != "..") continue;
-            std::error_code ec;
-            fs::path resolved = fs::weakly_canonical(given, ec);
-            return ec ? given.string() : resolved.string();
+            if (part == "..") {
+                before_last_up = prefix;
+                climbs = true;
+            }
+            prefix /= part;
         }
-        return given.lexically_normal().string();
+        if (!climbs) return given.lexically_normal().string();
+        std::error_code ec;
+        if (!fs::is_directory(before_last_up.empty() ? fs::path(".") : before_last_up, ec)) return given.string();
+        fs::path resolved = fs::weakly_canonical(given, ec);
+        return ec ? given.string() : resolved.string();
     } catch (const std::exception&) {
         return std::string();
     }

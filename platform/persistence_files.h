@@ -39,7 +39,9 @@ void ot_platform_choose_default_persistence_dir(void);
 
 // The path a file is written to, lexically normalised; one with a ".." (which after a link leads
 // elsewhere than a lexical reading) is made absolute, its existing part resolved as the system
-// resolves it. "" for an empty or missing path.
+// resolves it, or left as typed when the system could not climb out of what comes before its
+// last ".." (a dangling link, a plain file), so that the open fails with the system's reason.
+// "" for an empty or missing path.
 std::string resolve_writable_path(const char* path);
 
 // Replaces `final_path` through a staged file: write, flush, commit to disk, atomic rename.

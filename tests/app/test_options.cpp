@@ -359,6 +359,9 @@ TEST(Options, failures_print_one_line_and_stop_the_parse_where_they_occur) {
          ": No such file or directory\n"},
         {"save_dir_naming_a_file", {"--limit-frames", "2", "--save-dir", regular_file}, "Frame limit: 2\n",
          ": Not a directory\n"},
+        // An empty value is no directory, not the absence of --save-dir.
+        {"an_empty_save_dir", {"--save-dir", ""}, "",
+         "Invalid save directory: \"\": an empty path names no directory\n"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.behaviour);

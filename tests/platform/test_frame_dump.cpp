@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -73,6 +74,7 @@ TEST(SavePpm, writes_header_and_rgb_rows_then_reports) {
     p[0] = 0x12345678u;            // alpha 0x12 is not stored
     p[159] = 0xFFA0B0C0u;          // end of the first row
     p[160 * 143] = 0xFF010203u;    // start of the last row
+    std::filesystem::create_directory(dir.path + "/sub");
     std::string path = dir.path + "/sub/../shot.ppm";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(save_ppm(path.c_str(), p.data(), 42));

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/frame_dump.h"
 #include "platform/persistence_files.h"
 #include "runtime/core/context.h"
 #include "runtime/state/persistence.h"
@@ -644,6 +645,36 @@ TEST_F(LinkedDirFixture, a_written_file_path_names_the_place_the_system_gives_it
         EXPECT_TRUE(exists(c.named));
     }
     EXPECT_EQ(base_entries(), (std::vector<std::string>{"link", "real"}));
+}
+
+// The system climbs out of a directory only: after a dangling link, a plain file or nothing, a
+// ".." is no way up, and a lexical reading would put the file in the working directory. Such a
+// path is left as typed, and the write fails with the system's reason.
+TEST_F(LinkedDirFixture, a_path_the_system_cannot_climb_out_of_is_left_as_typed) {
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    ASSERT_TRUE(std::ofstream("plain").good());
+    struct Case {
+        const char* given;
+        const char* reason;
+    } cases[] = {
+        {"dangling/../shot.ppm", "No such file or directory"},
+        {"plain/../shot.ppm", "Not a directory"},
+        {"missing/../shot.ppm", "No such file or directory"},
+        {"link/../dangling/../shot.ppm", "No such file or directory"},
+    };
+    std::vector<uint32_t> picture(160 * 144, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(resolve_writable_path(c.given), c.given);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_ppm(c.given, picture.data(), 1));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[AUTO] Failed to save screenshot: ") + c.given + " (" + c.reason + ")\n");
+    }
+    EXPECT_EQ(base_entries(), (std::vector<std::string>{"dangling", "link", "plain", "real"}));
+    EXPECT_FALSE(exists(real + "/shot.ppm"));
 }
 
 // The limit is the system's for the path it resolves, however short the name typed.
