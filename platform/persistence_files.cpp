@@ -262,25 +262,27 @@ bool sdl_load_rtc_data(OTContext* ctx, const char* id, uint8_t* buffer, size_t s
                       size == OT_RTC_RECORD_SIZE ? rtc_record_readable : nullptr);
 }
 
-static bool save_file(const char* id, const uint8_t* data, size_t size, const char* extension,
+// A context retrying a save whose failure was reported already gets no second reason line.
+static bool save_file(const OTContext* ctx, const char* id, const uint8_t* data, size_t size, const char* extension,
                       OTPersistenceTestTarget target) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!data || !sdl_get_persistent_path(path, id, extension)) return false;
-    return write_persistence_transaction(path, data, size, target);
+    return write_persistence_transaction(path, data, size, target, !(ctx && ctx->save_failures_quiet));
 }
 
-bool sdl_save_battery_ram(OTContext*, const char* id, const uint8_t* data, size_t size) {
-    return save_file(id, data, size, ".sav", OT_PERSIST_BATTERY_RAM);
+bool sdl_save_battery_ram(OTContext* ctx, const char* id, const uint8_t* data, size_t size) {
+    return save_file(ctx, id, data, size, ".sav", OT_PERSIST_BATTERY_RAM);
 }
 
-bool sdl_save_rtc_data(OTContext*, const char* id, const uint8_t* data, size_t size) {
-    return save_file(id, data, size, ".rtc", OT_PERSIST_RTC_DATA);
+bool sdl_save_rtc_data(OTContext* ctx, const char* id, const uint8_t* data, size_t size) {
+    return save_file(ctx, id, data, size, ".rtc", OT_PERSIST_RTC_DATA);
 }
 
 bool write_persistence_transaction(const char* final_path, const uint8_t* data, size_t size,
-                                   OTPersistenceTestTarget target) {
+                                   OTPersistenceTestTarget target, bool report_failure) {
     const char* label = target_label(target);
     OTStagedWrite outcome = os_write_file_staged(final_path, ".tmp-v1", data, size);
+    if (outcome.result != OT_STAGED_WRITTEN && !report_failure) return false;
     switch (outcome.result) {
         case OT_STAGED_WRITTEN:
             return true;

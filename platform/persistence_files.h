@@ -44,9 +44,10 @@ void ot_platform_choose_default_persistence_dir(void);
 // "" for an empty or missing path.
 std::string resolve_writable_path(const char* path);
 
-// Replaces `final_path` through a staged file: write, flush, commit to disk, atomic rename.
+// Replaces `final_path` through a staged file: write, flush, commit to disk, atomic rename. A
+// failure prints one line with its reason unless `report_failure` is false.
 bool write_persistence_transaction(const char* final_path, const uint8_t* data, size_t size,
-                                   OTPersistenceTestTarget target);
+                                   OTPersistenceTestTarget target, bool report_failure);
 
 // Before a cartridge with battery saves is loaded: refuses (with one line) when the battery file
 // of `id` (and, with `clock`, its clock record) is something other than a regular file, or when

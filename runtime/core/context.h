@@ -142,6 +142,7 @@ struct OTBatteryWatch {
     uint64_t retry_at;      // total_cycles before which a failed save is not tried again
     uint64_t last_check;    // total_cycles at the previous check
     uint8_t pending;        // a change waits to be written
+    uint8_t failing;        // the last save it tried failed, and that failure was reported
 };
 
 struct OTCoverageGap {
@@ -370,6 +371,9 @@ struct OTContext {
     // printed (every one into a log file); a failure always is.
     uint8_t battery_save_reported;
     uint8_t rtc_save_reported;
+    // Not part of the machine: set while the in-play watch tries again a save whose failure it
+    // already reported; neither the machine nor the host prints that failure again.
+    uint8_t save_failures_quiet;
     // Not part of the machine: a tool's view of every CPU access (bus.h); null in the product.
     OTBusWatch* bus_watch;
 };

@@ -231,8 +231,11 @@ bool ot_context_save_battery_snapshot(OTContext* ctx, const uint8_t* data, size_
     char id[64];
     ot_context_get_save_id(ctx, id);
     bool ok = ctx->callbacks.save_battery_ram(ctx, id, data, size);
-    if (!ok) std::printf("[OTRT] Failed to save battery RAM for '%s'\n", id);
-    else if (print_success(&ctx->battery_save_reported)) std::printf("[OTRT] Saved battery RAM for '%s'\n", id);
+    if (!ok) {
+        if (!ctx->save_failures_quiet) std::printf("[OTRT] Failed to save battery RAM for '%s'\n", id);
+    } else if (print_success(&ctx->battery_save_reported)) {
+        std::printf("[OTRT] Saved battery RAM for '%s'\n", id);
+    }
     ctx->battery_save_reported = ok;
     return ok;
 }
@@ -281,9 +284,10 @@ bool ot_context_save_ram(OTContext* ctx) {
             // Battery RAM and the clock record are a pair from one moment: after a failed battery
             // save both files keep what the last good save wrote.
             clock = false;
-            std::printf("[OTRT] Did not save RTC data for '%s': its battery RAM was not saved, so both keep the "
-                        "last saved pair\n",
-                        id);
+            if (!ctx->save_failures_quiet)
+                std::printf("[OTRT] Did not save RTC data for '%s': its battery RAM was not saved, so both keep the "
+                            "last saved pair\n",
+                            id);
         } else if (!ctx->callbacks.save_rtc) {
             clock = false;
             std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
@@ -291,10 +295,11 @@ bool ot_context_save_ram(OTContext* ctx) {
             uint8_t record[OT_RTC_RECORD_SIZE];
             ot_context_encode_rtc_record(ctx, record);
             clock = ctx->callbacks.save_rtc(ctx, id, record, sizeof record);
-            if (!clock)
-                std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
-            else if (print_success(&ctx->rtc_save_reported))
+            if (!clock) {
+                if (!ctx->save_failures_quiet) std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
+            } else if (print_success(&ctx->rtc_save_reported)) {
                 std::printf("[OTRT] Saved RTC data for '%s' (serialization v%u)\n", id, kRtcVersion);
+            }
         }
         // A clock record left unsaved (whatever the reason) makes the next success one to show.
         ctx->rtc_save_reported = clock;
@@ -367,7 +372,14 @@ void ot_context_save_ram_when_due(OTContext* ctx) {
     if (now - watch.last_change < kQuietCycles && now - watch.first_change < kLongestWaitCycles) return;
     watch.pending = 0;
     if (std::memcmp(watch.saved, ctx->eram, size) == 0) return;  // changed back to what the file holds
-    if (ot_context_save_ram(ctx)) {
+    // Saves that keep failing (the save directory was removed under the run) are reported when
+    // they start to fail; the tries after that say nothing until one works, which prints its
+    // usual line. The saves at the end of the run and the menu's always report.
+    ctx->save_failures_quiet = watch.failing;
+    bool saved = ot_context_save_ram(ctx);
+    ctx->save_failures_quiet = 0;
+    watch.failing = saved ? 0 : 1;
+    if (saved) {
         std::memcpy(watch.saved, ctx->eram, size);
     } else {
         watch.pending = 1;

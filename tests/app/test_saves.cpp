@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -162,6 +163,36 @@ TEST(Saves, a_battery_file_that_cannot_be_written_at_the_end_makes_the_exit_code
     EXPECT_NE(run.err.find("': Permission denied; previous file retained\n"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(folder + "/Quenmarsh.sav"), good);
     EXPECT_TRUE(fs::is_symlink(s.saves + "/Quenmarsh.sav"));
+}
+
+// The save directory removed under a running program, and made again: the saves that fail in
+// between are reported once, with the host's reason, and the first that works again once.
+TEST(Saves, a_save_directory_removed_under_the_run_is_reported_once_until_saves_work_again) {
+    SaveRun s(battery_cart(kWriteAlways, 0x10));
+    s.launch.timeout_seconds = 30;
+    s.launch.kill_signal = SIGTERM;
+    auto start = std::chrono::steady_clock::now();
+    bool removed = false, made_again = false;
+    ProgramRun run = s.run({}, [&] {
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!removed && elapsed >= std::chrono::milliseconds(1000)) removed = fs::remove_all(s.saves) > 0;
+        if (removed && !made_again && elapsed >= std::chrono::milliseconds(3500)) {
+            made_again = fs::create_directory(s.saves);
+        }
+        return made_again && elapsed >= std::chrono::milliseconds(5000);
+    });
+    ASSERT_TRUE(run.killed) << run.err;
+    EXPECT_EQ(SIGTERM, run.signal);
+    EXPECT_EQ(count_of(run.out, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), 1u) << run.out;
+    EXPECT_EQ(count_of(run.out, "[OTRT] Did not save RTC data for 'Quenmarsh'"), 1u) << run.out;
+    const std::string staging = "[OTRT] battery RAM transaction v1 could not stage '" + s.saves + "/Quenmarsh.sav.tmp-v1.";
+    EXPECT_EQ(count_of(run.err, staging), 1u) << run.err;
+    EXPECT_EQ(count_of(run.err, "': No such file or directory; previous file retained\n"), 1u) << run.err;
+    // The first save of the run, and the first after the directory came back.
+    EXPECT_EQ(count_of(run.out, "[OTRT] Saved battery RAM for 'Quenmarsh'\n"), 2u) << run.out;
+    EXPECT_EQ(count_of(run.out, "[OTRT] Saved RTC data for 'Quenmarsh'"), 2u) << run.out;
+    EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav").size(), 0x2000u);
+    EXPECT_TRUE(fs::is_regular_file(s.saves + "/Quenmarsh.rtc"));
 }
 
 TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_runs) {

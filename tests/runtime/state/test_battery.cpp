@@ -332,6 +332,42 @@ TEST_F(Persisted, a_failed_save_is_tried_again_five_seconds_later_not_every_fram
     EXPECT_EQ(g_files["Quenmarsh.sav"][0x123], 1);
 }
 
+// Saves that keep failing (the save directory removed under the run) are reported when they
+// start to fail, and the next line about them comes when one works again; a later failure starts
+// a new report. The saves at the end of the run always report.
+TEST_F(Persisted, saves_that_keep_failing_are_reported_when_they_start_to_fail_and_when_one_works_again) {
+    const std::string failed = "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"
+                               "[OTRT] Did not save RTC data for 'Quenmarsh': its battery RAM was not saved, so "
+                               "both keep the last saved pair\n";
+    const std::string saved = "[OTRT] Saved battery RAM for 'Quenmarsh'\n"
+                              "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n";
+    struct Stretch {
+        bool fail;
+        int seconds;      // of guest time, the game writing every frame
+        int min_tries;    // saves tried in it, at least
+        std::string out;  // all it printed
+    } stretches[] = {
+        {false, 6, 1, saved}, {true, 30, 5, failed}, {false, 6, 1, saved}, {true, 12, 2, failed},
+    };
+    start();
+    int n = 0;
+    for (const Stretch& stretch : stretches) {
+        SCOPED_TRACE(n++);
+        g_saves_fail = stretch.fail;
+        int tries_before = g_save_attempts;
+        uint64_t end = ctx->total_cycles + uint64_t(stretch.seconds) * kSecond;
+        testing::internal::CaptureStdout();
+        while (ctx->total_cycles < end) {
+            ++ctx->eram[0x123];
+            ctx->total_cycles += kFrameCycles;
+            ot_context_save_ram_when_due(ctx);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), stretch.out);
+        EXPECT_GE(g_save_attempts - tries_before, stretch.min_tries);
+    }
+    EXPECT_EQ(finish(), failed);
+}
+
 TEST_F(Persisted, the_clock_record_is_written_only_once_its_battery_ram_was_saved) {
     std::vector<uint8_t> record = rtc_record(2, 999000, {1, 2, 3});
     g_files["Quenmarsh.rtc"] = record;
