@@ -35,13 +35,18 @@ bool ot_platform_has_window(void);
 // Per slice: host events and scripted input; false when the user asked to quit.
 bool ot_platform_poll_events(OTContext* ctx);
 
-// Presentation: a finished guest frame (counted), a re-presentation (not counted), the LCD-off
-// picture (not counted: the last guest frame again once there is one), and the LCD-off picture
-// as a counted guest frame (a headless frame's worth of cycles with the LCD off).
+// Presentation of counted guest frames, which the frame loops use: a finished frame, and the
+// LCD-off picture for a frame's worth of cycles with the LCD off (headless, or with smooth LCD
+// transitions off).
 void ot_platform_render_frame(const uint32_t* framebuffer);
+void ot_platform_render_lcd_off_guest_frame(void);
+// The two uncounted presents: the screen shown again while the guest frame number stays (the last
+// guest frame once there is one, else the picture given, or the LCD-off picture). The frame loops
+// no longer call them, since every frame's worth of cycles is now a counted frame (below); they
+// remain the host's way to refresh the window without the machine advancing, and
+// --dump-present-frames numbers such presents apart from the guest frames.
 void ot_platform_present_framebuffer(const uint32_t* framebuffer);
 void ot_platform_render_lcd_off_frame(void);
-void ot_platform_render_lcd_off_guest_frame(void);
 // A frame's worth of cycles in which no frame finished, in the window with smooth LCD transitions:
 // counted, numbered and dumped as a guest frame with the picture the machine made (`drawn`, the
 // frame buffer as far as the video unit drew it; the LCD-off picture when null), as a headless

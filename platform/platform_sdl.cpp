@@ -203,16 +203,23 @@ void update_window_title(bool guest_frame) {
     SDL_SetWindowTitle(g_window, title);
 }
 
+// What a present counts as.
+enum class Present {
+    kGuestFrame,       // counted and numbered; the picture it made becomes the last guest frame
+    kUnfinishedFrame,  // counted and numbered; the last guest frame stays the last finished one
+    kRePresentation,   // not counted: the guest frame number stays
+};
+
 // One present of `shown`. A guest frame is counted and numbered; `made` is the picture the machine
-// made for it, which the dumps get, and which is kept as the last guest frame when `keep_made`.
-// A finished frame shows what it made; a frame without a finished picture in the window may show
-// the last finished one instead.
-void present_picture(const uint32_t* shown, const uint32_t* made, bool guest_frame, bool keep_made) {
+// made for it, which the dumps get. A finished frame shows what it made; a frame without a
+// finished picture in the window may show the last finished one instead.
+void present_picture(const uint32_t* shown, const uint32_t* made, Present kind) {
     if (shown == nullptr) return;
+    bool guest_frame = kind != Present::kRePresentation;
     ++g_present_count;
     if (guest_frame) {
         ++g_frame_count;
-        if (keep_made && g_keep_last_guest_frame) {
+        if (kind == Present::kGuestFrame && g_keep_last_guest_frame) {
             if (made != g_last_guest_framebuffer) {
                 std::memcpy(g_last_guest_framebuffer, made, sizeof(g_last_guest_framebuffer));
             }
@@ -262,9 +269,6 @@ void present_picture(const uint32_t* shown, const uint32_t* made, bool guest_fra
     g_timing_render_total += g_last_timing.render_ms;
 }
 
-void render_frame_internal(const uint32_t* picture, bool guest_frame) {
-    present_picture(picture, picture, guest_frame, true);
-}
 
 void set_app_suspended_state(bool suspended) {
     if ((g_app_suspended != 0) == suspended) return;
@@ -621,10 +625,13 @@ bool ot_platform_poll_events(OTContext* ctx) {
     return true;
 }
 
-void ot_platform_render_frame(const uint32_t* framebuffer) { render_frame_internal(framebuffer, true); }
+void ot_platform_render_frame(const uint32_t* framebuffer) {
+    present_picture(framebuffer, framebuffer, Present::kGuestFrame);
+}
 
 void ot_platform_present_framebuffer(const uint32_t* framebuffer) {
-    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : framebuffer, false);
+    const uint32_t* shown = g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : framebuffer;
+    present_picture(shown, shown, Present::kRePresentation);
 }
 
 static const uint32_t* lcd_off_picture() {
@@ -636,15 +643,17 @@ static const uint32_t* lcd_off_picture() {
 }
 
 void ot_platform_render_lcd_off_frame(void) {
-    const uint32_t* blank = lcd_off_picture();
-    render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : blank, false);
+    const uint32_t* shown = g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : lcd_off_picture();
+    present_picture(shown, shown, Present::kRePresentation);
 }
 
-void ot_platform_render_lcd_off_guest_frame(void) { render_frame_internal(lcd_off_picture(), true); }
+void ot_platform_render_lcd_off_guest_frame(void) {
+    present_picture(lcd_off_picture(), lcd_off_picture(), Present::kGuestFrame);
+}
 
 void ot_platform_render_unfinished_frame(const uint32_t* drawn) {
     const uint32_t* made = drawn != nullptr ? drawn : lcd_off_picture();
-    present_picture(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : made, made, true, false);
+    present_picture(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : made, made, Present::kUnfinishedFrame);
 }
 
 void ot_platform_set_keep_last_frame(int enabled) {
