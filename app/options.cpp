@@ -63,7 +63,7 @@ uint32_t read_u32(const char* text) {
 
 double read_ms(const char* text) { return std::strtod(text, nullptr); }
 
-// A tester who lists more frames than a list holds learns which of them get no file.
+// A tester who lists more frames than a list holds learns how many of them get no file.
 void report_left_out_frames(const char* option, int left_out) {
     if (left_out <= 0) return;
     std::fprintf(stderr, "Option %s keeps the first 100 frame numbers (%d more ignored)\n", option, left_out);

@@ -24,8 +24,9 @@ data_home="${XDG_DATA_HOME:-}"
 save_dir="$data_home/vesperline"
 mkdir -p "$save_dir"
 
-# Earlier versions of this script left the saves beside the program, inside the build tree;
-# they are copied over once, never overwriting a save already in the data directory.
+# Saves beside the program, inside the build tree (where earlier versions of this script left
+# them, and where the program started there on its own keeps them), are copied over at each
+# launch, never overwriting a save of that name already in the data directory.
 for old in "$program_dir"/*.sav "$program_dir"/*.rtc "$program_dir"/*.state[0-9]*; do
   [[ -f "$old" ]] || continue
   if [[ ! -e "$save_dir/$(basename "$old")" ]]; then
