@@ -183,12 +183,6 @@ TEST(EndToEnd, performance_debugging_fills_in_only_thresholds_that_are_not_set) 
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
-}
-
 struct ReportCase {
     std::vector<std::string> args;
     size_t counter_lines;  // the instruction limit ends the process before the end-of-run reports

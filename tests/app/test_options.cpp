@@ -392,13 +392,6 @@ TEST(Options, save_dir_that_exists_is_accepted) {
     EXPECT_EQ(dir.path, text(outcome.options.save_dir));
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(Options, log_file_takes_both_streams_in_the_order_written) {
     TestTempDir dir;
     ProgramLaunch launch;

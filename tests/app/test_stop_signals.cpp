@@ -35,17 +35,6 @@ std::vector<uint8_t> restless_clock_cart() {
     return build_test_cart(cart);
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // A run of the restless cartridge in its own directory, ending with a savestate "end.state".
 struct SignalRun {
     std::unique_ptr<TestTempDir> dir = std::make_unique<TestTempDir>();

@@ -47,6 +47,13 @@ struct TestTempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// The whole file as text ("" when it cannot be read).
+std::string read_text(const std::string& path);
+// How often `what` occurs in `text`, overlapping occurrences included.
+size_t count_of(const std::string& text, const std::string& what);
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir);
+
 // A temporary per-user data directory: SDL forms its preference path from XDG_DATA_HOME when it
 // first asks, so a test file that touches preferences creates one of these as a global before
 // any test runs, and no test ever reaches the user's own files.

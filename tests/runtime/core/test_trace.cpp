@@ -45,13 +45,6 @@ int run_in_child(std::initializer_list<EnvVar> env, const std::string& err_path,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 OTContext* create_quiet_context() {
     OTConfig config = *Quenmarsh_default_config();
     config.audio_enabled = 0;

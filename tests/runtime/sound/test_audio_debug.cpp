@@ -70,19 +70,6 @@ struct Unit {
     }
 };
 
-std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -124,7 +111,7 @@ TEST_F(SoundDebug, one_second_capture_is_176400_bytes_of_the_delivered_samples_w
         EXPECT_EQ(count_of(out, kCompletion), 1u) << out;
         EXPECT_EQ(count_of(out, "[AUDIO] Debug audio capture enabled\n"), 1u) << out;
 
-        std::string raw = read_file("debug_audio.raw");
+        std::string raw = read_text("debug_audio.raw");
         ASSERT_EQ(raw.size(), 176400u);
         for (size_t i = 0; i < 44100; i += 997) {
             const uint8_t* p = (const uint8_t*)raw.data() + i * 4;
@@ -136,7 +123,7 @@ TEST_F(SoundDebug, one_second_capture_is_176400_bytes_of_the_delivered_samples_w
         for (size_t i = 0; i < 44100; ++i) negative |= u.frames[i].left < 0;
         EXPECT_TRUE(negative);
     }
-    EXPECT_EQ(read_file("debug_audio.raw").size(), 176400u);
+    EXPECT_EQ(read_text("debug_audio.raw").size(), 176400u);
 }
 
 TEST_F(SoundDebug, a_short_run_leaves_every_captured_frame_in_the_file_without_a_completion_line) {
@@ -145,9 +132,9 @@ TEST_F(SoundDebug, a_short_run_leaves_every_captured_frame_in_the_file_without_a
     Unit u;
     u.play_square();
     u.run_samples(2048 * 2 + 5);  // two full blocks and a partial one
-    EXPECT_EQ(read_file("debug_audio.raw").size(), 2048u * 2 * 4);
+    EXPECT_EQ(read_text("debug_audio.raw").size(), 2048u * 2 * 4);
     u.destroy_unit();
-    EXPECT_EQ(read_file("debug_audio.raw").size(), (2048u * 2 + 5) * 4);
+    EXPECT_EQ(read_text("debug_audio.raw").size(), (2048u * 2 + 5) * 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("Wrote"), std::string::npos);
 }
 
@@ -158,7 +145,7 @@ TEST_F(SoundDebug, a_reset_starts_a_new_capture_in_a_truncated_file) {
     ot_audio_reset(u.ctx->apu);
     u.run_samples(500);
     u.destroy_unit();
-    EXPECT_EQ(read_file("debug_audio.raw").size(), 500u * 4);
+    EXPECT_EQ(read_text("debug_audio.raw").size(), 500u * 4);
 }
 
 TEST_F(SoundDebug, buffered_frames_survive_an_abrupt_end_of_the_process) {
@@ -184,7 +171,7 @@ TEST_F(SoundDebug, buffered_frames_survive_an_abrupt_end_of_the_process) {
             },
             ::testing::ExitedWithCode(0), "")
             << c.name;
-        EXPECT_EQ(read_file("debug_audio.raw").size(), 400u) << c.name;
+        EXPECT_EQ(read_text("debug_audio.raw").size(), 400u) << c.name;
     }
 }
 
@@ -234,7 +221,7 @@ TEST_F(SoundDebug, trace_starts_with_the_reset_state_and_names_every_written_reg
     u.ctx->cycles = 1234;
     for (const NameCase& n : names) u.write(n.address, 0x00);
     u.write(0xFF26, 0x5A);  // power off: the write line, then the state line
-    std::vector<std::string> lines = lines_of(read_file("debug_audio_trace.log"));
+    std::vector<std::string> lines = lines_of(read_text("debug_audio_trace.log"));
     ASSERT_EQ(lines.size(), 1 + std::size(names) + 2);
     EXPECT_EQ(lines[0],
               "[STATE] cyc=0 reason=reset nr50=77 nr51=F3 nr52=F1 | ch1 en=0 len=0 vol=0 duty=2 freq=1792 pos=0 | "
@@ -262,7 +249,7 @@ TEST_F(SoundDebug, trace_reports_the_first_audible_sample_and_each_second) {
     u.write(0xFF1E, 0x80);
     u.run_samples(44100 * 2);
 
-    std::string log = read_file("debug_audio_trace.log");
+    std::string log = read_text("debug_audio_trace.log");
     EXPECT_EQ(count_of(log, "[FIRST-NONZERO]"), 1u);
     EXPECT_NE(log.find("[FIRST-NONZERO] sample=1 time_ms=0.02 cyc=777 left=3584 right=3584 ch=[0,0,7,0]\n"
                        "[STATE] cyc=777 reason=first-nonzero "),
@@ -301,10 +288,10 @@ TEST_F(SoundDebug, triggers_and_power_changes_each_end_with_a_state_line_naming_
     ot_audio_set_debug_trace(true);
     Unit u;
     u.ctx->cycles = 42;
-    size_t seen = lines_of(read_file("debug_audio_trace.log")).size();
+    size_t seen = lines_of(read_text("debug_audio_trace.log")).size();
     for (const ReasonCase& c : cases) {
         u.write(c.address, c.value);
-        std::vector<std::string> lines = lines_of(read_file("debug_audio_trace.log"));
+        std::vector<std::string> lines = lines_of(read_text("debug_audio_trace.log"));
         char write_line[64];
         std::snprintf(write_line, sizeof(write_line), "[WRITE] cyc=42 addr=%04X %s <= %02X", c.address,
                       audio_debug_register_name(c.address), c.value);
@@ -334,14 +321,14 @@ TEST_F(SoundDebug, a_file_that_cannot_be_opened_loses_only_what_came_before_it_c
     u.run_samples(44100);
     u.destroy_unit();
     EXPECT_EQ(count_of(testing::internal::GetCapturedStdout(), kCompletion), 1u);
-    std::vector<std::string> lines = lines_of(read_file("debug_audio_trace.log"));
+    std::vector<std::string> lines = lines_of(read_text("debug_audio_trace.log"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "[WRITE] cyc=0 addr=FF24 NR50 <= 11");
     // The 300 samples before the file could be opened were not captured, so the one-second
     // capture still holds a full second of samples, taken from the later ones.
-    std::string raw = read_file("debug_audio.raw");
+    std::string raw = read_text("debug_audio.raw");
     ASSERT_EQ(raw.size(), 44100u * 4);
-    EXPECT_EQ(count_of(read_file("debug_audio_trace.log"), "[SECOND 1]"), 1u);
+    EXPECT_EQ(count_of(read_text("debug_audio_trace.log"), "[SECOND 1]"), 1u);
 }
 
 TEST_F(SoundDebug, trace_and_capture_stay_silent_when_off) {
@@ -372,7 +359,7 @@ TEST(SoundDebugRun, debug_audio_for_one_second_writes_176400_bytes_and_one_compl
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count_of(run.out, "[AUDIO] Debug audio capture enabled\n"), 1u) << run.out;
     EXPECT_EQ(count_of(run.out, kCompletion), 1u) << run.out;
-    EXPECT_EQ(read_file(dir.file("debug_audio.raw")).size(), 176400u);
+    EXPECT_EQ(read_text(dir.file("debug_audio.raw")).size(), 176400u);
 }
 
 TEST(SoundDebugRun, the_trace_of_a_run_starts_with_the_reset_state_and_summarises_each_second) {
@@ -380,7 +367,7 @@ TEST(SoundDebugRun, the_trace_of_a_run_starts_with_the_reset_state_and_summarise
     ProgramRun run = run_spinning_cart(dir, {"--debug-audio-trace", "--limit-frames", "130"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count_of(run.out, "[AUDIO] Debug audio trace enabled\n"), 1u) << run.out;
-    std::vector<std::string> lines = lines_of(read_file(dir.file("debug_audio_trace.log")));
+    std::vector<std::string> lines = lines_of(read_text(dir.file("debug_audio_trace.log")));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("[STATE] cyc=0 reason=reset nr50=77 nr51=F3 nr52=F1 | ", 0), 0u) << lines[0];
     size_t seconds = 0;
@@ -393,7 +380,7 @@ TEST(SoundDebugRun, the_instruction_limit_keeps_the_last_partial_block_of_the_ca
     ProgramRun run = run_spinning_cart(dir, {"--debug-audio", "--limit", "300000"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     ASSERT_NE(run.out.find("Instruction limit reached (300000)"), std::string::npos) << run.out;
-    size_t size = read_file(dir.file("debug_audio.raw")).size();
+    size_t size = read_text(dir.file("debug_audio.raw")).size();
     // Blocks of 2048 frames are written as they fill; only the flush at the limit adds the rest.
     EXPECT_GT(size, 8192u);
     EXPECT_EQ(size % 4, 0u);
