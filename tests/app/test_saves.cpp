@@ -158,15 +158,20 @@ TEST(Saves, a_save_directory_removed_under_the_run_is_reported_once_until_saves_
     SaveRun s(battery_cart(kWriteAlways, 0x10));
     s.launch.timeout_seconds = 30;
     s.launch.kill_signal = SIGTERM;
-    auto start = std::chrono::steady_clock::now();
-    bool removed = false, made_again = false;
+    // Removed once the first save is there, made again two and a half seconds later (many tries
+    // of five seconds of play each), and the run stopped a second and a half after that.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point removed, made_again;
     ProgramRun run = s.run({}, [&] {
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        if (!removed && elapsed >= std::chrono::milliseconds(1000)) removed = fs::remove_all(s.saves) > 0;
-        if (removed && !made_again && elapsed >= std::chrono::milliseconds(3500)) {
-            made_again = fs::create_directory(s.saves);
+        Clock::time_point now = Clock::now();
+        if (removed == Clock::time_point() && fs::exists(s.saves + "/Quenmarsh.sav") && fs::remove_all(s.saves) > 0) {
+            removed = now;
         }
-        return made_again && elapsed >= std::chrono::milliseconds(5000);
+        if (removed != Clock::time_point() && made_again == Clock::time_point() &&
+            now - removed >= std::chrono::milliseconds(2500) && fs::create_directory(s.saves)) {
+            made_again = now;
+        }
+        return made_again != Clock::time_point() && now - made_again >= std::chrono::milliseconds(1500);
     });
     ASSERT_TRUE(run.killed) << run.err;
     EXPECT_EQ(SIGTERM, run.signal);

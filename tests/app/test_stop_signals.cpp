@@ -4,6 +4,7 @@
 // output that nobody reads does not hold the run once the signal came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,13 @@ struct SignalRun {
                        "--rtc-unix-time", "1700000000"};
         launch.args.insert(launch.args.end(), mode.begin(), mode.end());
         launch.output_path = dir->file("run.log");
+        // The signals count from the first frame's dump: the run has taken its signals by then.
+        // The benchmark loop dumps nothing; its signals count from the start.
+        if (std::find(mode.begin(), mode.end(), "--benchmark") == mode.end()) {
+            launch.args.insert(launch.args.end(), {"--dump-frames", "1"});
+            std::string first_frame = dir->file("screenshot_00001.ppm");
+            launch.signals_from = [first_frame] { return std::filesystem::exists(first_frame); };
+        }
         launch.signals = std::move(signals);
         launch.timeout_seconds = 30;
     }
@@ -80,16 +88,16 @@ struct StopCase {
 TEST(StopSignals, a_run_ends_on_the_signals_a_terminal_or_a_supervisor_sends_as_at_its_frame_limit) {
     const char* kTerm = "[OTRT] Run stopped by SIGTERM\n";
     const StopCase cases[] = {
-        {"SIGTERM without a window", {"--headless"}, {}, {{2000, SIGTERM}}, SIGTERM, {kTerm}, {}},
+        {"SIGTERM without a window", {"--headless"}, {}, {{1000, SIGTERM}}, SIGTERM, {kTerm}, {}},
         {"Ctrl-C in a benchmark", {"--benchmark"}, {}, {{2000, SIGINT}}, SIGINT,
          {"[OTRT] Run stopped by SIGINT\n"}, {}},
-        {"the terminal closed under a run without a window", {"--headless"}, {}, {{2000, SIGHUP}}, SIGHUP,
+        {"the terminal closed under a run without a window", {"--headless"}, {}, {{1000, SIGHUP}}, SIGHUP,
          {"[OTRT] Run stopped by SIGHUP\n"}, {}},
-        {"the terminal closed under a window: a quit request", {}, {}, {{2000, SIGHUP}}, 0,
+        {"the terminal closed under a window: a quit request", {}, {}, {{1000, SIGHUP}}, 0,
          {"[OTRT] Run stopped by SIGHUP\n"}, {}},
         {"SIGINT ignored at start (a script's background job)", {"--headless"}, {SIGINT},
-         {{1500, SIGINT}, {3000, SIGTERM}}, SIGTERM, {kTerm}, {"SIGINT"}},
-        {"SIGHUP ignored at start (nohup)", {"--headless"}, {SIGHUP}, {{1500, SIGHUP}, {3000, SIGTERM}}, SIGTERM,
+         {{500, SIGINT}, {1500, SIGTERM}}, SIGTERM, {kTerm}, {"SIGINT"}},
+        {"SIGHUP ignored at start (nohup)", {"--headless"}, {SIGHUP}, {{500, SIGHUP}, {1500, SIGTERM}}, SIGTERM,
          {kTerm}, {"SIGHUP"}},
     };
     std::vector<std::unique_ptr<SignalRun>> runs;
@@ -126,7 +134,7 @@ TEST(StopSignals, a_run_ends_on_the_signals_a_terminal_or_a_supervisor_sends_as_
 // not print is dropped.
 TEST(StopSignals, the_first_signal_ends_a_run_whose_output_nobody_reads) {
     // A frame line for every frame fills the pipe within a second.
-    SignalRun run({"--headless", "--log-slow-frames", "0.0001"}, {{3000, SIGTERM}});
+    SignalRun run({"--headless", "--log-slow-frames", "0.0001"}, {{2000, SIGTERM}});
     run.launch.output_path.clear();
     run.launch.stalled_output = true;
     run.launch.timeout_seconds = 20;

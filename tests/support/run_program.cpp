@@ -118,6 +118,7 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     long long start = now_ms();
     long long deadline = start + static_cast<long long>(launch.timeout_seconds) * 1000;
     std::vector<bool> sent(launch.signals.size(), false);
+    long long signals_start = -1;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_count = 2;
@@ -133,10 +134,11 @@ ProgramRun run_program(const ProgramLaunch& launch) {
             kill(pid, launch.kill_signal);
             if (launch.kill_signal == SIGKILL) break;
         }
+        if (signals_start < 0 && (!launch.signals_from || launch.signals_from())) signals_start = now_ms();
         bool signals_due = false;
         for (size_t i = 0; i < launch.signals.size(); ++i) {
             if (sent[i]) continue;
-            if (now_ms() - start >= launch.signals[i].after_ms) {
+            if (signals_start >= 0 && now_ms() - signals_start >= launch.signals[i].after_ms) {
                 kill(pid, launch.signals[i].signal);
                 sent[i] = true;
             } else {

@@ -45,12 +45,14 @@ struct ProgramLaunch {
     // test runner was started with, except these, which it starts with ignored (as nohup, or a
     // script's background job, starts a program).
     std::vector<int> ignored_signals;
-    // Signals sent once each, that many milliseconds after the start, while the program runs.
+    // Signals sent once each, that many milliseconds after the start (or after `signals_from`
+    // first held, when it is set: the program is ready for them), while the program runs.
     struct TimedSignal {
         int after_ms;
         int signal;
     };
     std::vector<TimedSignal> signals;
+    std::function<bool()> signals_from;
 };
 
 // Starts the program directly with its argument vector (no shell) and waits for it.
