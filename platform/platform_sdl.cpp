@@ -269,7 +269,6 @@ void present_picture(const uint32_t* shown, const uint32_t* made, Present kind) 
     g_timing_render_total += g_last_timing.render_ms;
 }
 
-
 void set_app_suspended_state(bool suspended) {
     if ((g_app_suspended != 0) == suspended) return;
     g_app_suspended = suspended ? 1 : 0;
@@ -653,7 +652,8 @@ void ot_platform_render_lcd_off_guest_frame(void) {
 
 void ot_platform_render_unfinished_frame(const uint32_t* drawn) {
     const uint32_t* made = drawn != nullptr ? drawn : lcd_off_picture();
-    present_picture(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : made, made, Present::kUnfinishedFrame);
+    const uint32_t* shown = g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : made;
+    present_picture(shown, made, Present::kUnfinishedFrame);
 }
 
 void ot_platform_set_keep_last_frame(int enabled) {

@@ -284,10 +284,11 @@ bool ot_context_save_ram(OTContext* ctx) {
             // Battery RAM and the clock record are a pair from one moment: after a failed battery
             // save both files keep what the last good save wrote.
             clock = false;
-            if (!ctx->save_failures_quiet)
+            if (!ctx->save_failures_quiet) {
                 std::printf("[OTRT] Did not save RTC data for '%s': its battery RAM was not saved, so both keep the "
                             "last saved pair\n",
                             id);
+            }
         } else if (!ctx->callbacks.save_rtc) {
             clock = false;
             std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,20 +36,20 @@ std::vector<uint8_t> restless_clock_cart() {
 
 // A run of the restless cartridge in its own directory, ending with a savestate "end.state".
 struct SignalRun {
-    std::unique_ptr<TestTempDir> dir = std::make_unique<TestTempDir>();
+    TestTempDir dir;
     ProgramLaunch launch;
     SignalRun(const std::vector<std::string>& mode, std::vector<ProgramLaunch::TimedSignal> signals) {
-        dir->write_file("cart.ot", restless_clock_cart());
-        launch.working_dir = dir->path;
-        launch.args = {"--rom", "cart.ot", "--save-dir", dir->path, "--save-state-file", "end.state",
+        dir.write_file("cart.ot", restless_clock_cart());
+        launch.working_dir = dir.path;
+        launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, "--save-state-file", "end.state",
                        "--rtc-unix-time", "1700000000"};
         launch.args.insert(launch.args.end(), mode.begin(), mode.end());
-        launch.output_path = dir->file("run.log");
+        launch.output_path = dir.file("run.log");
         // The signals count from the first frame's dump: the run has taken its signals by then.
         // The benchmark loop dumps nothing; its signals count from the start.
         if (std::find(mode.begin(), mode.end(), "--benchmark") == mode.end()) {
             launch.args.insert(launch.args.end(), {"--dump-frames", "1"});
-            std::string first_frame = dir->file("screenshot_00001.ppm");
+            std::string first_frame = dir.file("screenshot_00001.ppm");
             launch.signals_from = [first_frame] { return std::filesystem::exists(first_frame); };
         }
         launch.signals = std::move(signals);
@@ -113,7 +111,7 @@ TEST(StopSignals, a_run_ends_on_the_signals_a_terminal_or_a_supervisor_sends_as_
         const StopCase& c = cases[i];
         SCOPED_TRACE(c.behaviour);
         ProgramRun run = results[i].get();
-        const TestTempDir& dir = *runs[i]->dir;
+        const TestTempDir& dir = runs[i]->dir;
         std::string log = read_text(dir.file("run.log"));
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(c.ended_by, run.signal) << log;
@@ -141,7 +139,7 @@ TEST(StopSignals, the_first_signal_ends_a_run_whose_output_nobody_reads) {
     ProgramRun result = run_program(run.launch);
     EXPECT_FALSE(result.timed_out) << "the run went on waiting on its output";
     EXPECT_EQ(SIGTERM, result.signal);
-    expect_saved_as_at_a_frame_limit(*run.dir);
+    expect_saved_as_at_a_frame_limit(run.dir);
 }
 
 }  // namespace
