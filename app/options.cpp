@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/os_file.h"
+#include "platform/frame_dump.h"
 #include "platform/persistence_files.h"
 #include "platform/platform.h"
 #include "runtime/core/settings.h"
@@ -66,7 +67,8 @@ double read_ms(const char* text) { return std::strtod(text, nullptr); }
 // A tester who lists more frames than a list holds learns how many of them get no file.
 void report_left_out_frames(const char* option, int left_out) {
     if (left_out <= 0) return;
-    std::fprintf(stderr, "Option %s keeps the first 100 frame numbers (%d more ignored)\n", option, left_out);
+    std::fprintf(stderr, "Option %s keeps the first %d frame numbers (%d more ignored)\n", option,
+                 int(OT_DUMP_LIST_MAX), left_out);
 }
 
 enum OptionKind { kFlag, kValue, kOptionalCount };

@@ -41,10 +41,10 @@ bool ot_platform_poll_events(OTContext* ctx);
 void ot_platform_render_frame(const uint32_t* framebuffer);
 void ot_platform_render_lcd_off_guest_frame(void);
 // The two uncounted presents: the screen shown again while the guest frame number stays (the last
-// guest frame once there is one, else the picture given, or the LCD-off picture). The frame loops
-// no longer call them, since every frame's worth of cycles is now a counted frame (below); they
-// remain the host's way to refresh the window without the machine advancing, and
-// --dump-present-frames numbers such presents apart from the guest frames.
+// guest frame once there is one, else the picture given, or the LCD-off picture). They are kept
+// as part of the host's interface, but nothing in the program calls them now: the frame loops
+// count every frame's worth of cycles as a frame (below), and only the host's tests present this
+// way. --dump-present-frames would number such presents apart from the guest frames.
 void ot_platform_present_framebuffer(const uint32_t* framebuffer);
 void ot_platform_render_lcd_off_frame(void);
 // A frame's worth of cycles in which no frame finished, in the window with smooth LCD transitions:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "platform/frame_dump.h"
 #include "runtime/core/settings.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_cart.h"
@@ -316,7 +317,12 @@ TEST(Options, frame_numbers_past_a_dump_list_cap_are_counted_in_one_line) {
         EXPECT_EQ(c.warnings, outcome.err);
         EXPECT_TRUE(outcome.options.headless);
     }
-    parse({"--dump-frames", "", "--dump-present-frames", ""});
+    // An empty list empties it again, without a word.
+    ParseOutcome emptied = parse({"--dump-frames", "", "--dump-present-frames", ""});
+    EXPECT_TRUE(emptied.ok);
+    EXPECT_EQ("", emptied.err);
+    EXPECT_EQ(0, g_dump_count);
+    EXPECT_EQ(0, g_dump_present_count);
 }
 
 TEST(Options, at_once_options_set_the_run_settings_and_echo_in_order) {
