@@ -262,12 +262,13 @@ bool sdl_load_rtc_data(OTContext* ctx, const char* id, uint8_t* buffer, size_t s
                       size == OT_RTC_RECORD_SIZE ? rtc_record_readable : nullptr);
 }
 
-// A context retrying a save whose failure was reported already gets no second reason line.
+// A context retrying a file whose failure was reported already gets no second reason line.
 static bool save_file(const OTContext* ctx, const char* id, const uint8_t* data, size_t size, const char* extension,
                       OTPersistenceTestTarget target) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!data || !sdl_get_persistent_path(path, id, extension)) return false;
-    return write_persistence_transaction(path, data, size, target, !(ctx && ctx->save_failures_quiet));
+    uint8_t file = target == OT_PERSIST_RTC_DATA ? OT_SAVE_FILE_CLOCK : OT_SAVE_FILE_BATTERY;
+    return write_persistence_transaction(path, data, size, target, !(ctx && (ctx->save_failures_quiet & file)));
 }
 
 bool sdl_save_battery_ram(OTContext* ctx, const char* id, const uint8_t* data, size_t size) {

@@ -142,8 +142,11 @@ struct OTBatteryWatch {
     uint64_t retry_at;      // total_cycles before which a failed save is not tried again
     uint64_t last_check;    // total_cycles at the previous check
     uint8_t pending;        // a change waits to be written
-    uint8_t failing;        // the last save it tried failed, and that failure was reported
+    uint8_t failing;        // OTSaveFile bits: the files whose last save failed, each reported
 };
+
+// The two files of a battery save, as bits.
+enum OTSaveFile : uint8_t { OT_SAVE_FILE_BATTERY = 1, OT_SAVE_FILE_CLOCK = 2 };
 
 struct OTCoverageGap {
     uint8_t flag;
@@ -371,8 +374,9 @@ struct OTContext {
     // printed (every one into a log file); a failure always is.
     uint8_t battery_save_reported;
     uint8_t rtc_save_reported;
-    // Not part of the machine: set while the in-play watch tries again a save whose failure it
-    // already reported; neither the machine nor the host prints that failure again.
+    // Not part of the machine: OTSaveFile bits, set while the in-play watch tries again the files
+    // whose failure it already reported; neither the machine nor the host prints that file's
+    // failure again. Each file's first failure in a failing stretch is reported.
     uint8_t save_failures_quiet;
     // Not part of the machine: a tool's view of every CPU access (bus.h); null in the product.
     OTBusWatch* bus_watch;

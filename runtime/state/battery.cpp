@@ -232,7 +232,7 @@ bool ot_context_save_battery_snapshot(OTContext* ctx, const uint8_t* data, size_
     ot_context_get_save_id(ctx, id);
     bool ok = ctx->callbacks.save_battery_ram(ctx, id, data, size);
     if (!ok) {
-        if (!ctx->save_failures_quiet) std::printf("[OTRT] Failed to save battery RAM for '%s'\n", id);
+        if (!(ctx->save_failures_quiet & OT_SAVE_FILE_BATTERY)) std::printf("[OTRT] Failed to save battery RAM for '%s'\n", id);
     } else if (print_success(&ctx->battery_save_reported)) {
         std::printf("[OTRT] Saved battery RAM for '%s'\n", id);
     }
@@ -272,11 +272,11 @@ bool ot_image_keeps_battery_files(const uint8_t* image, uint64_t size) {
     return ot_cart_type_has_clock(image[0x147]) || ot_cart_ram_size(image[0x147], image[0x149]) != 0;
 }
 
-bool ot_context_save_ram(OTContext* ctx) {
-    // A clock cartridge without RAM still keeps its clock record.
-    if (!ctx || (!has_ram(ctx) && !has_clock(ctx))) return false;
+// Saves battery RAM, then the clock record; returns the OTSaveFile bits of the files not saved.
+static uint8_t save_ram_files(OTContext* ctx) {
     bool battery = !has_ram(ctx) || ot_context_save_battery_snapshot(ctx, ctx->eram, size_t(ctx->eram_size));
     bool clock = true;
+    bool clock_quiet = (ctx->save_failures_quiet & OT_SAVE_FILE_CLOCK) != 0;
     if (has_clock(ctx)) {
         char id[64];
         ot_context_get_save_id(ctx, id);
@@ -284,7 +284,7 @@ bool ot_context_save_ram(OTContext* ctx) {
             // Battery RAM and the clock record are a pair from one moment: after a failed battery
             // save both files keep what the last good save wrote.
             clock = false;
-            if (!ctx->save_failures_quiet) {
+            if (!clock_quiet) {
                 std::printf("[OTRT] Did not save RTC data for '%s': its battery RAM was not saved, so both keep the "
                             "last saved pair\n",
                             id);
@@ -297,7 +297,7 @@ bool ot_context_save_ram(OTContext* ctx) {
             ot_context_encode_rtc_record(ctx, record);
             clock = ctx->callbacks.save_rtc(ctx, id, record, sizeof record);
             if (!clock) {
-                if (!ctx->save_failures_quiet) std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
+                if (!clock_quiet) std::printf("[OTRT] Failed to save RTC data for '%s'\n", id);
             } else if (print_success(&ctx->rtc_save_reported)) {
                 std::printf("[OTRT] Saved RTC data for '%s' (serialization v%u)\n", id, kRtcVersion);
             }
@@ -305,7 +305,13 @@ bool ot_context_save_ram(OTContext* ctx) {
         // A clock record left unsaved (whatever the reason) makes the next success one to show.
         ctx->rtc_save_reported = clock;
     }
-    return battery && clock;
+    return uint8_t((battery ? 0 : OT_SAVE_FILE_BATTERY) | (clock ? 0 : OT_SAVE_FILE_CLOCK));
+}
+
+bool ot_context_save_ram(OTContext* ctx) {
+    // A clock cartridge without RAM still keeps its clock record.
+    if (!ctx || (!has_ram(ctx) && !has_clock(ctx))) return false;
+    return save_ram_files(ctx) == 0;
 }
 
 void otrt_battery_watch_stop(OTContext* ctx) {
@@ -374,12 +380,14 @@ void ot_context_save_ram_when_due(OTContext* ctx) {
     watch.pending = 0;
     if (std::memcmp(watch.saved, ctx->eram, size) == 0) return;  // changed back to what the file holds
     // Saves that keep failing (the save directory was removed under the run) are reported when
-    // they start to fail; the tries after that say nothing until one works, which prints its
-    // usual line. The saves at the end of the run and the menu's always report.
+    // they start to fail, each file when it does: the battery file and the clock record can
+    // start at different tries (the directory removed between the two writes of one save). The
+    // tries after that say nothing of that file until it is saved again, which prints its usual
+    // line. The saves at the end of the run and the menu's always report.
     ctx->save_failures_quiet = watch.failing;
-    bool saved = ot_context_save_ram(ctx);
+    watch.failing = save_ram_files(ctx);
     ctx->save_failures_quiet = 0;
-    watch.failing = saved ? 0 : 1;
+    bool saved = watch.failing == 0;
     if (saved) {
         std::memcpy(watch.saved, ctx->eram, size);
     } else {

@@ -19,6 +19,7 @@ std::map<std::string, std::vector<uint8_t>> g_files;
 std::vector<std::string> g_saved;
 bool g_saves_fail = false;  // the host's writes all fail, as on a full disk
 bool g_battery_saves_fail = false;  // only the battery RAM writes fail
+bool g_clock_saves_fail = false;    // only the clock record's writes fail
 
 bool load(const std::string& key, uint8_t* buffer, size_t size) {
     auto it = g_files.find(key);
@@ -43,7 +44,13 @@ bool save_sav(OTContext*, const char* id, const uint8_t* d, size_t n) {
     }
     return save(std::string(id) + ".sav", d, n);
 }
-bool save_rtc(OTContext*, const char* id, const uint8_t* d, size_t n) { return save(std::string(id) + ".rtc", d, n); }
+bool save_rtc(OTContext*, const char* id, const uint8_t* d, size_t n) {
+    if (g_clock_saves_fail) {
+        ++g_save_attempts;
+        return false;
+    }
+    return save(std::string(id) + ".rtc", d, n);
+}
 
 std::vector<uint8_t> rtc_record(uint32_t version, uint64_t saved_time, std::vector<uint8_t> regs,
                                 uint32_t magic = 0x4F525443) {
@@ -65,6 +72,7 @@ struct Persisted : ::testing::Test {
         g_saved.clear();
         g_saves_fail = false;
         g_battery_saves_fail = false;
+        g_clock_saves_fail = false;
         g_save_attempts = 0;
     }
     void TearDown() override {
@@ -334,26 +342,38 @@ TEST_F(Persisted, a_failed_save_is_tried_again_five_seconds_later_not_every_fram
 
 // Saves that keep failing (the save directory removed under the run) are reported when they
 // start to fail, and the next line about them comes when one works again; a later failure starts
-// a new report. The saves at the end of the run always report.
+// a new report. Each file counts on its own: a clock record that fails first (the directory
+// removed between the two writes of one save) does not hide the battery file's failure that
+// follows. The saves at the end of the run always report.
 TEST_F(Persisted, saves_that_keep_failing_are_reported_when_they_start_to_fail_and_when_one_works_again) {
-    const std::string failed = "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"
+    const std::string battery_failed = "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n";
+    const std::string failed = battery_failed +
                                "[OTRT] Did not save RTC data for 'Quenmarsh': its battery RAM was not saved, so "
                                "both keep the last saved pair\n";
     const std::string saved = "[OTRT] Saved battery RAM for 'Quenmarsh'\n"
                               "[OTRT] Saved RTC data for 'Quenmarsh' (serialization v2)\n";
+    enum Failing { kNone, kAll, kClock };
     struct Stretch {
-        bool fail;
+        Failing failing;
         int seconds;      // of guest time, the game writing every frame
         int min_tries;    // saves tried in it, at least
         std::string out;  // all it printed
     } stretches[] = {
-        {false, 6, 1, saved}, {true, 30, 5, failed}, {false, 6, 1, saved}, {true, 12, 2, failed},
+        {kNone, 6, 1, saved},
+        {kAll, 30, 5, failed},
+        {kNone, 6, 1, saved},
+        {kAll, 12, 2, failed},
+        {kNone, 6, 1, saved},
+        {kClock, 12, 2, "[OTRT] Failed to save RTC data for 'Quenmarsh'\n"},
+        {kAll, 12, 2, battery_failed},
+        {kNone, 6, 1, saved},
     };
     start();
     int n = 0;
     for (const Stretch& stretch : stretches) {
         SCOPED_TRACE(n++);
-        g_saves_fail = stretch.fail;
+        g_saves_fail = stretch.failing == kAll;
+        g_clock_saves_fail = stretch.failing == kClock;
         int tries_before = g_save_attempts;
         uint64_t end = ctx->total_cycles + uint64_t(stretch.seconds) * kSecond;
         testing::internal::CaptureStdout();
@@ -365,6 +385,7 @@ TEST_F(Persisted, saves_that_keep_failing_are_reported_when_they_start_to_fail_a
         EXPECT_EQ(testing::internal::GetCapturedStdout(), stretch.out);
         EXPECT_GE(g_save_attempts - tries_before, stretch.min_tries);
     }
+    g_saves_fail = true;
     EXPECT_EQ(finish(), failed);
 }
 
