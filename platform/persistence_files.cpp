@@ -267,6 +267,7 @@ static bool save_file(const OTContext* ctx, const char* id, const uint8_t* data,
                       OTPersistenceTestTarget target) {
     char path[OT_PERSISTENT_PATH_MAX];
     if (!data || !sdl_get_persistent_path(path, id, extension)) return false;
+    if (!ot_platform_save_directory_still_claimed()) return false;
     uint8_t file = target == OT_PERSIST_RTC_DATA ? OT_SAVE_FILE_CLOCK : OT_SAVE_FILE_BATTERY;
     return write_persistence_transaction(path, data, size, target, !(ctx && (ctx->save_failures_quiet & file)));
 }
@@ -320,9 +321,15 @@ void ot_platform_remove_abandoned_staged_files(const char* id) {
 }
 
 // The locks of the places this process writes battery saves to (the battery file's and the
-// clock record's, where links lead); held until the process ends, when the system releases them,
-// so a killed program never leaves a lock behind.
-static std::vector<int> g_battery_lock_fds;
+// clock record's, where links lead), each with the path it was taken at; held until the process
+// ends, when the system releases them, so a killed program never leaves a lock behind.
+struct HeldLock {
+    std::string path;
+    int fd;
+};
+static std::vector<HeldLock> g_battery_locks;
+// Another program took a lock this one had lost (its directory removed and made again).
+static bool g_battery_locks_lost = false;
 
 // The lock beside the file a write to `path` reaches: "<its name>.lock" in its directory.
 static bool lock_path_of(const char* path, std::string* lock_path) {
@@ -343,9 +350,9 @@ static LockOutcome take_lock(const std::string& lock_path) {
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0) {
-        for (int held : g_battery_lock_fds) {
+        for (const HeldLock& held : g_battery_locks) {
             struct stat other;
-            if (fstat(held, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+            if (fstat(held.fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
                 close(fd);
                 return LockOutcome::kHeld;
             }
@@ -364,8 +371,42 @@ static LockOutcome take_lock(const std::string& lock_path) {
                      lock_path.c_str(), std::strerror(error));
         return LockOutcome::kUnsupported;
     }
-    g_battery_lock_fds.push_back(fd);
+    g_battery_locks.push_back({lock_path, fd});
     return LockOutcome::kHeld;
+}
+
+// Whether the lock file at `lock.path` is the one this process holds.
+static bool still_there(const HeldLock& lock) {
+    struct stat there, held;
+    return stat(lock.path.c_str(), &there) == 0 && fstat(lock.fd, &held) == 0 && there.st_dev == held.st_dev &&
+           there.st_ino == held.st_ino;
+}
+
+bool ot_platform_save_directory_still_claimed(void) {
+    if (g_battery_locks_lost) return false;
+    for (HeldLock& lock : g_battery_locks) {
+        if (still_there(lock)) continue;
+        int fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        // No directory to lock (yet): the write fails there with the system's reason, and the
+        // lock is taken again at the next save once the directory is back.
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            close(lock.fd);
+            lock.fd = fd;
+            continue;
+        }
+        int error = errno;
+        close(fd);
+        if (error != EWOULDBLOCK) continue;  // a file system without locks, as at start-up
+        g_battery_locks_lost = true;
+        std::string dir = fs::path(lock.path).parent_path().string();
+        std::fprintf(stderr,
+                     "[OTRT] Save directory %s is now in use by another running Vesperline, started there while "
+                     "the directory was gone; this run writes no more saves there\n",
+                     dir.empty() ? "." : dir.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool ot_platform_claim_battery_files(const char* id, bool clock) {
@@ -380,7 +421,7 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
             return false;
         }
     }
-    if (!g_battery_lock_fds.empty()) return true;
+    if (!g_battery_locks.empty()) return true;
     // Each lock lies where its file really lives: beside the file a link names, so that two
     // programs whose save directories link to one battery file or one clock record cannot both
     // write it.
@@ -400,6 +441,7 @@ bool ot_platform_claim_battery_files(const char* id, bool clock) {
 }
 
 void ot_platform_release_battery_files(void) {
-    for (int fd : g_battery_lock_fds) close(fd);
-    g_battery_lock_fds.clear();
+    for (const HeldLock& lock : g_battery_locks) close(lock.fd);
+    g_battery_locks.clear();
+    g_battery_locks_lost = false;
 }

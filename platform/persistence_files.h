@@ -56,6 +56,13 @@ bool write_persistence_transaction(const char* final_path, const uint8_t* data, 
 // process ends or calls ot_platform_release_battery_files.
 bool ot_platform_claim_battery_files(const char* id, bool clock);
 void ot_platform_release_battery_files(void);
+// Before the run writes to its save directory again: whether the locks claimed at start-up are
+// still this run's. A lock whose file went (the save directory removed and made again, or the
+// lock file removed) is taken again, so that a second program cannot start on the directory;
+// while there is no directory to lock, the write goes on and fails there with the system's
+// reason. False, with one line the first time, once another program took a lock meanwhile:
+// this run then writes nothing more there, and every later save fails.
+bool ot_platform_save_directory_still_claimed(void);
 // Removes the staged files that programs killed while writing left of `id`'s battery save, clock
 // record and savestate slots, in the save directory and beside the files links there name; only
 // those of processes no longer running.

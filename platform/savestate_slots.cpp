@@ -17,6 +17,9 @@ int g_savestate_slot = 0;
 
 static OTSavestateLoadedHook g_savestate_loaded_hook = nullptr;
 
+// Why a slot is neither written nor removed once another program took the save directory.
+static const char* const kDirectoryTaken = "the save directory is in use by another running Vesperline";
+
 static int clamp_slot(int slot) { return slot < 0 ? 0 : slot > OT_SAVESTATE_SLOT_COUNT - 1 ? OT_SAVESTATE_SLOT_COUNT - 1 : slot; }
 
 // The save id when set; else the printable cartridge title; else "game".
@@ -53,6 +56,10 @@ bool save_savestate_slot(OTContext* ctx, int slot) {
         set_savestate_status("Save", slot, false, "No active game context");
         return false;
     }
+    if (!ot_platform_save_directory_still_claimed()) {
+        set_savestate_status("Save", slot, false, kDirectoryTaken);
+        return false;
+    }
     char path[OT_PERSISTENT_PATH_MAX];
     bool ok = sdl_get_savestate_path(path, ctx, slot) && ot_context_save_state_file(ctx, path);
     set_savestate_status("Save", slot, ok, path);
@@ -74,6 +81,10 @@ bool load_savestate_slot(OTContext* ctx, int slot) {
 bool delete_savestate_slot(const OTContext* ctx, int slot) {
     if (!ctx) {
         set_savestate_status("Delete", slot, false, "No active game context");
+        return false;
+    }
+    if (!ot_platform_save_directory_still_claimed()) {
+        set_savestate_status("Delete", slot, false, kDirectoryTaken);
         return false;
     }
     char path[OT_PERSISTENT_PATH_MAX];

@@ -466,6 +466,42 @@ TEST_F(SaveDirFixture, a_second_claim_on_the_save_directory_is_refused_while_the
     ot_platform_release_battery_files();
 }
 
+// The save directory removed and made again under the run (here: its lock file removed): the
+// run takes the lock again before it writes there. When another program took it first, the run
+// says so once and writes nothing more there, even after that program has ended: it may have
+// saved its own progress there.
+TEST_F(SaveDirFixture, a_lock_lost_with_its_directory_is_taken_again_unless_another_program_took_it) {
+    char lock_path[OT_PERSISTENT_PATH_MAX];
+    ASSERT_TRUE(sdl_get_persistent_path(lock_path, "Quenmarsh", ".lock"));
+    const std::vector<uint8_t> save(16, 7);
+    const uint8_t* data = save.data();
+    ASSERT_TRUE(ot_platform_claim_battery_files("Quenmarsh", true));
+
+    std::filesystem::remove(lock_path);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sdl_save_battery_ram(nullptr, "Quenmarsh", data, save.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    int probe = open(lock_path, O_RDWR);
+    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the lock was not taken again";
+    close(probe);
+
+    std::filesystem::remove(lock_path);
+    std::filesystem::remove(dir.file("Quenmarsh.sav"));
+    int other = open(lock_path, O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Quenmarsh", data, save.size()));
+    EXPECT_FALSE(sdl_save_rtc_data(nullptr, "Quenmarsh", data, save.size()));
+    close(other);
+    EXPECT_FALSE(sdl_save_battery_ram(nullptr, "Quenmarsh", data, save.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OTRT] Save directory " + dir.path +
+                  " is now in use by another running Vesperline, started there while the directory was gone; this "
+                  "run writes no more saves there\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Quenmarsh.lock"}));
+    ot_platform_release_battery_files();
+}
+
 TEST_F(SaveDirFixture, a_lock_left_by_a_killed_program_does_not_block) {
     char lock_path[OT_PERSISTENT_PATH_MAX];
     ASSERT_TRUE(sdl_get_persistent_path(lock_path, "Quenmarsh", ".lock"));
