@@ -15,6 +15,7 @@
 #include "app/differential.h"
 #include "app/file_dialog.h"
 #include "app/frame_loop.h"
+#include "app/output.h"
 #include "app/stop_signal.h"
 #include "os/os_file.h"
 #include "platform/persistence_files.h"
@@ -208,9 +209,12 @@ int start_run(OTRunOptions* o) {
         ot_context_destroy(ctx);
         return 1;
     }
-    // A window hears Ctrl-C and SIGTERM as its quit request, and SIGHUP from here on; a run
-    // without one is stopped by any of the three between two slices and ends as at its frame limit.
-    ot_stop_signals_install(ot_platform_has_window());
+    // From here on Ctrl-C, SIGTERM and SIGHUP are a window's quit request; a run without one is
+    // stopped by any of the three between two slices and ends as at its frame limit. A window
+    // never waits for its output to be read.
+    bool window = ot_platform_has_window();
+    ot_stop_signals_install(window);
+    if (window) ot_output_never_wait();
     ot_platform_register_context(ctx);
     // Nor does it take the samples: the host's sink drops every one of them in benchmark mode.
     if (o->headless) ctx->callbacks.sample_sink = nullptr;
@@ -290,10 +294,13 @@ int start_run(OTRunOptions* o) {
         exit_code = ot_finish_benchmark_run(ctx, o);
     } else {
         ot_frame_loop(ctx, o, ot_standard_loop_hooks());
+        // However the window's run ends, the program ends within a few seconds, read or not.
+        if (window) ot_output_end_soon();
         exit_code = ot_finish_frame_loop_run(ctx, o);
     }
     // A run stopped by a signal (in the loop, or while it ended) is saved and written as at a
     // frame limit; without a window the process then ends by that signal.
+    ot_output_flush();
     ot_end_by_stop_signal();
     return exit_code;
 }
@@ -344,11 +351,11 @@ bool ot_choose_model(const char* model_name, OTConfig* config) {
 }
 
 int Quenmarsh_main(int argc, char** argv) {
+    ot_output_keep_standard_descriptors();
     OTRunOptions options = ot_default_run_options();
     // Without arguments the run goes straight to the open-file dialog.
-    if (argc > 1) {
-        if (!ot_redirect_log_file(argc, argv)) return 1;
-        if (!ot_parse_run_options(argc, argv, &options)) return 1;
-    }
+    if (argc > 1 && !ot_redirect_log_file(argc, argv)) return 1;
+    ot_output_start();
+    if (argc > 1 && !ot_parse_run_options(argc, argv, &options)) return 1;
     return start_run(&options);
 }

@@ -502,6 +502,9 @@ bool ot_platform_init(int scale) {
     }
 
     std::fprintf(stderr, "[SDL] Initializing SDL...\n");
+    // The program takes Ctrl-C, SIGTERM and SIGHUP itself, as quit requests that end it within a
+    // few seconds (app/stop_signal.h); SDL's own handlers would make them a quit event of its own.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
         return false;

@@ -1,0 +1,285 @@
+#include "app/output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/stop_signal.h"
+
+namespace {
+
+// What one output may hold in memory while its reader is slow, and the most one write hands it.
+constexpr size_t kQueueBytes = 1u << 20;
+constexpr size_t kPieceBytes = 1u << 16;
+// The whole end sequence's wait for a slow reader, from the stop signal (or the window's end).
+constexpr int64_t kEndBudgetNs = 2000000000;
+// How often a wait for the reader looks for a stop signal.
+constexpr std::chrono::milliseconds kSignalCheck(20);
+// How long a reader that went away waits for the stop signal that may be on its way.
+constexpr std::chrono::milliseconds kStopGrace(100);
+
+struct Output {
+    int fd = -1;             // the output's description, under a number only its writer uses
+    std::string queue;       // printed, not yet taken by the writer: from `head` on
+    size_t head = 0;
+    bool writing = false;    // the writer holds a piece it has not finished
+    bool reader_gone = false;
+};
+
+struct Outputs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Output out, err;
+};
+
+// Made once and never destroyed: the writers may still be writing while the process ends.
+Outputs* g_outputs = nullptr;
+std::atomic<bool> g_never_wait{false};
+std::atomic<int64_t> g_deadline{0};  // CLOCK_MONOTONIC nanoseconds; 0 while the end has no deadline
+bool g_pipe_ignored = false;         // SIGPIPE was ignored when the program started
+
+int64_t now_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void start_end_budget() {
+    int64_t none = 0;
+    g_deadline.compare_exchange_strong(none, now_ns() + kEndBudgetNs);
+}
+
+bool past_deadline() {
+    if (g_deadline.load() == 0 && ot_stop_signal() != 0) start_end_budget();
+    int64_t deadline = g_deadline.load();
+    return deadline != 0 && now_ns() >= deadline;
+}
+
+size_t pending(const Output& o) { return o.queue.size() - o.head; }
+
+bool written(const Output& o) { return o.fd < 0 || o.reader_gone || (pending(o) == 0 && !o.writing); }
+
+// fopencookie's write: the text joins the queue, at once when there is room. Without room it
+// waits for the writer while waiting is allowed, and is dropped otherwise. It always reports the
+// whole text written, so that the stream never turns to an error state and stops printing.
+ssize_t print_into_queue(void* cookie, const char* data, size_t size) {
+    Output& o = *static_cast<Output*>(cookie);
+    std::unique_lock<std::mutex> lock(g_outputs->mutex);
+    while (!o.reader_gone) {
+        if (pending(o) == 0 || pending(o) + size <= kQueueBytes) {
+            o.queue.append(data, size);
+            g_outputs->changed.notify_all();
+            break;
+        }
+        if (g_never_wait.load() || past_deadline()) break;
+        g_outputs->changed.wait_for(lock, kSignalCheck);
+    }
+    return ssize_t(size);
+}
+
+// A stop signal taken, or one on its way to this process.
+bool stop_signal_came() {
+    if (ot_stop_signal() != 0) return true;
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0) return false;
+    return sigismember(&waiting, SIGINT) == 1 || sigismember(&waiting, SIGTERM) == 1 ||
+           sigismember(&waiting, SIGHUP) == 1;
+}
+
+// The reader went away. Ctrl-C reaches every program of a pipeline at once, so a reader such as
+// tee may be gone a moment before this program has heard its own signal: a stop signal that came
+// or is on its way decides, and with one the output is dropped and the run ends by its signal.
+// Without one the program ends as any Unix program whose reader left ends: by SIGPIPE (the
+// writers block it, so that the decision is theirs), unless it was ignored at start.
+void after_reader_went_away() {
+    if (g_pipe_ignored || stop_signal_came()) return;
+    std::this_thread::sleep_for(kStopGrace);
+    if (stop_signal_came()) return;
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_kill(pthread_self(), SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);
+    // Still running: SIGPIPE is ignored by now, since a stop signal came meanwhile.
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+}
+
+// Writes the whole piece, waiting as long as the reader takes; false when the reader went away.
+// A write that fails otherwise (a terminal that hung up) loses this piece only.
+bool write_piece(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Another program sharing the output made it non-blocking: wait for room all the same.
+            pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, 100);
+        } else {
+            return !(n < 0 && errno == EPIPE);
+        }
+    }
+    return true;
+}
+
+void* write_out(void* argument) {
+    Output& o = *static_cast<Output*>(argument);
+    std::string piece;
+    std::unique_lock<std::mutex> lock(g_outputs->mutex);
+    for (;;) {
+        g_outputs->changed.wait(lock, [&] { return pending(o) != 0; });
+        size_t n = std::min(pending(o), kPieceBytes);
+        bool gone = o.reader_gone;
+        if (!gone) {
+            piece.assign(o.queue, o.head, n);
+            o.writing = true;
+            lock.unlock();
+            bool delivered = write_piece(o.fd, piece.data(), n);
+            if (!delivered) after_reader_went_away();
+            lock.lock();
+            o.writing = false;
+            o.reader_gone = !delivered;
+        }
+        o.head += n;
+        if (o.reader_gone || o.head == o.queue.size()) {
+            o.queue.clear();
+            o.head = 0;
+        } else if (o.head >= kQueueBytes / 2) {
+            o.queue.erase(0, o.head);
+            o.head = 0;
+        }
+        g_outputs->changed.notify_all();
+    }
+    return nullptr;
+}
+
+// Something a write can wait on: a pipe, a FIFO, a socket, a terminal. Files on a disk and
+// /dev/null never make a write wait for a reader.
+bool can_wait(int fd, struct stat* info) {
+    if (fstat(fd, info) != 0) return false;
+    if (S_ISFIFO(info->st_mode) || S_ISSOCK(info->st_mode)) return true;
+    return S_ISCHR(info->st_mode) && info->st_rdev != makedev(1, 3);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+// The stream that prints into `o`'s queue, in the buffering the C library gives the stream it
+// replaces: standard output by lines on a terminal and in blocks otherwise, standard error unbuffered.
+FILE* stream_into(Output& o, int mode) {
+    cookie_io_functions_t functions = {nullptr, print_into_queue, nullptr, nullptr};
+    FILE* stream = fopencookie(&o, "w", functions);
+    if (stream != nullptr) setvbuf(stream, nullptr, mode, mode == _IONBF ? 0 : BUFSIZ);
+    return stream;
+}
+
+// The writer runs with every signal blocked: the stop signals belong to the main thread, and the
+// SIGPIPE of a write to a reader that left is the writer's to decide on.
+bool start_writer(Output& o) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attributes, write_out, &o) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
+// Takes over the stream of `fd` with a queue and a writer; false (the stream stays as it was)
+// when any part cannot be had.
+bool take_over(Output& o, int fd, FILE** stream, int mode) {
+    o.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (o.fd < 0) return false;
+    FILE* queued = stream_into(o, mode);
+    if (queued == nullptr || !start_writer(o)) {
+        if (queued != nullptr) std::fclose(queued);
+        close(o.fd);
+        o.fd = -1;
+        return false;
+    }
+    std::fflush(*stream);
+    *stream = queued;
+    return true;
+}
+
+void flush_at_exit() { ot_output_flush(); }
+
+}  // namespace
+
+void ot_output_keep_standard_descriptors(void) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is this one.
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+void ot_output_start(void) {
+    if (g_outputs != nullptr) return;
+    struct sigaction pipe_action;
+    g_pipe_ignored = sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
+    struct stat out_info, err_info;
+    bool out_waits = can_wait(STDOUT_FILENO, &out_info);
+    bool err_waits = can_wait(STDERR_FILENO, &err_info);
+    if (!out_waits && !err_waits) return;
+    g_outputs = new Outputs;
+    bool out_taken = out_waits && take_over(g_outputs->out, STDOUT_FILENO, &stdout,
+                                            isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
+    // Both streams into one terminal or one pipe share one queue, so that their lines keep the
+    // order they were printed in.
+    if (err_waits && out_taken && same_file(out_info, err_info)) {
+        FILE* queued = stream_into(g_outputs->out, _IONBF);
+        if (queued != nullptr) {
+            std::fflush(stderr);
+            stderr = queued;
+        }
+    } else if (err_waits) {
+        take_over(g_outputs->err, STDERR_FILENO, &stderr, _IONBF);
+    }
+    // Registered before any other exit handler, so it runs after them all and takes their lines.
+    std::atexit(flush_at_exit);
+}
+
+void ot_output_never_wait(void) { g_never_wait = true; }
+
+void ot_output_end_soon(void) { start_end_budget(); }
+
+void ot_output_flush(void) {
+    // A window's program ends within the end's few seconds, however it ends (a refused start too).
+    if (g_never_wait.load()) start_end_budget();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (g_outputs == nullptr) return;
+    std::unique_lock<std::mutex> lock(g_outputs->mutex);
+    while (!written(g_outputs->out) || !written(g_outputs->err)) {
+        if (past_deadline()) return;
+        g_outputs->changed.wait_for(lock, kSignalCheck);
+    }
+}
