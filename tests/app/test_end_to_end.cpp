@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,10 +15,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/signal_run.h"
 #include "tests/support/test_cart.h"
 
 namespace {
@@ -419,7 +423,7 @@ ProgramRun run_in_window(const TestTempDir& dir, std::vector<std::string> args, 
     launch.args = {"--rom", "cart.ot", "--save-dir", dir.path};
     launch.args.insert(launch.args.end(), args.begin(), args.end());
     launch.timeout_seconds = 15;
-    launch.kill_when = quit_when;
+    if (quit_when) launch.kill_when = [quit_when](const ProgramRun&) { return quit_when(); };
     launch.kill_signal = SIGTERM;
     return run_program(launch);
 }
@@ -548,6 +552,25 @@ TEST(TestEnvironment, the_data_directory_follows_the_tests_own_home) {
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(data), std::string(home) + "/data");
+}
+
+}  // namespace
+
+namespace {
+
+// The runner itself: a wait that ends in an exception (a check in a callback that throws) leaves
+// no program behind, neither running nor unreaped.
+TEST(EndToEnd, a_wait_that_ends_in_an_exception_ends_and_reaps_the_program) {
+    SignalRun run({"--headless"}, {});
+    run.launch.kill_when = [&](const ProgramRun&) -> bool {
+        if (run.ready()) throw std::runtime_error("a check failed");
+        return false;
+    };
+    EXPECT_THROW(run_program(run.launch), std::runtime_error);
+    EXPECT_FALSE(lock_is_held(run.dir.file("SIGNALCART.lock")));
+    errno = 0;
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    EXPECT_EQ(ECHILD, errno);
 }
 
 }  // namespace

@@ -69,6 +69,16 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Takes a directory away from under a running program in one step, as `mv` would: the program
+// may be writing a staged file in it at that very moment, which a removal file by file would
+// meet as "Directory not empty". The renamed directory is then removed, as often as it takes.
+void take_away(const std::string& dir) {
+    std::string aside = dir + ".taken-away";
+    fs::rename(dir, aside);
+    std::error_code ec;
+    while (fs::remove_all(aside, ec), fs::exists(aside)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 struct SaveRun {
     TestTempDir dir;
     std::string saves = dir.file("saves");
@@ -79,7 +89,7 @@ struct SaveRun {
         launch.working_dir = dir.path;
         launch.args = {"--rom", "cart.ot", "--save-dir", saves, "--headless"};
     }
-    ProgramRun run(std::vector<std::string> more, std::function<bool()> kill_when = nullptr) {
+    ProgramRun run(std::vector<std::string> more, std::function<bool(const ProgramRun&)> kill_when = nullptr) {
         ProgramLaunch with = launch;
         with.args.insert(with.args.end(), more.begin(), more.end());
         with.kill_when = kill_when;
@@ -94,7 +104,7 @@ TEST(Saves, a_run_killed_after_the_game_wrote_its_ram_leaves_a_complete_battery_
     std::string sav = s.saves + "/Quenmarsh.sav";
     // No frame limit: nothing ends this run but the kill, as soon as the file is there.
     s.launch.timeout_seconds = 30;
-    ProgramRun run = s.run({}, [&] { return fs::exists(sav); });
+    ProgramRun run = s.run({}, [&](const ProgramRun&) { return fs::exists(sav); });
     ASSERT_TRUE(run.killed) << "exit " << run.exit_code << (run.timed_out ? ", timed out\n" : "\n") << run.err;
     std::vector<uint8_t> bytes = read_file(sav);
     ASSERT_EQ(bytes.size(), 0x2000u);
@@ -153,38 +163,102 @@ TEST(Saves, a_battery_file_that_cannot_be_written_at_the_end_makes_the_exit_code
 }
 
 // The save directory removed under a running program, and made again: the saves that fail in
-// between are reported once, with the host's reason, and the first that works again once.
+// between are reported once per file, with the host's reason, and the first that works again
+// once; the run holds the directory's lock again. The directory may go between the two writes of
+// one save (the battery file written, the clock record not), so the clock record's failure is
+// either the pair rule's line or its own failure with its reason; either way it is reported once,
+// and so is the battery file's.
 TEST(Saves, a_save_directory_removed_under_the_run_is_reported_once_until_saves_work_again) {
     SaveRun s(battery_cart(kWriteAlways, 0x10));
-    s.launch.timeout_seconds = 30;
+    s.launch.timeout_seconds = 60;
     s.launch.kill_signal = SIGTERM;
-    // Removed once the first save is there, made again two and a half seconds later (many tries
-    // of five seconds of play each), and the run stopped a second and a half after that.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point removed, made_again;
-    ProgramRun run = s.run({}, [&] {
-        Clock::time_point now = Clock::now();
-        if (removed == Clock::time_point() && fs::exists(s.saves + "/Quenmarsh.sav") && fs::remove_all(s.saves) > 0) {
-            removed = now;
+    auto saved_pair = [&] { return fs::exists(s.saves + "/Quenmarsh.sav") && fs::exists(s.saves + "/Quenmarsh.rtc"); };
+    enum { kFirstSave, kRemoved, kMadeAgain } step = kFirstSave;
+    bool locked_again = false;
+    // Each step waits for what the program shows, never for a time: the first save made, its
+    // battery save's failure reported, the first save in the new directory made.
+    ProgramRun run = s.run({}, [&](const ProgramRun& so_far) {
+        if (step == kFirstSave && saved_pair()) {
+            take_away(s.saves);
+            step = kRemoved;
+        } else if (step == kRemoved && so_far.err.find("[OTRT] battery RAM transaction v1 ") != std::string::npos) {
+            fs::create_directory(s.saves);
+            step = kMadeAgain;
+        } else if (step == kMadeAgain && saved_pair()) {
+            locked_again = lock_is_held(s.saves + "/Quenmarsh.lock");
+            return true;
         }
-        if (removed != Clock::time_point() && made_again == Clock::time_point() &&
-            now - removed >= std::chrono::milliseconds(2500) && fs::create_directory(s.saves)) {
-            made_again = now;
-        }
-        return made_again != Clock::time_point() && now - made_again >= std::chrono::milliseconds(1500);
+        return false;
     });
     ASSERT_TRUE(run.killed) << run.err;
     EXPECT_EQ(SIGTERM, run.signal);
     EXPECT_EQ(count_of(run.out, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), 1u) << run.out;
-    EXPECT_EQ(count_of(run.out, "[OTRT] Did not save RTC data for 'Quenmarsh'"), 1u) << run.out;
-    const std::string staging = "[OTRT] battery RAM transaction v1 could not stage '" + s.saves + "/Quenmarsh.sav.tmp-v1.";
-    EXPECT_EQ(count_of(run.err, staging), 1u) << run.err;
-    EXPECT_EQ(count_of(run.err, "': No such file or directory; previous file retained\n"), 1u) << run.err;
+    EXPECT_EQ(count_of(run.err, "[OTRT] battery RAM transaction v1 "), 1u) << run.err;
+    EXPECT_NE(run.err.find(": No such file or directory; previous file retained\n"), std::string::npos) << run.err;
+    size_t pair_rule = count_of(run.out, "[OTRT] Did not save RTC data for 'Quenmarsh'");
+    size_t own_failure = count_of(run.out, "[OTRT] Failed to save RTC data for 'Quenmarsh'\n");
+    EXPECT_EQ(pair_rule + own_failure, 1u) << run.out;
+    EXPECT_EQ(count_of(run.err, "[OTRT] RTC data transaction v1 "), own_failure) << run.err;
     // The first save of the run, and the first after the directory came back.
     EXPECT_EQ(count_of(run.out, "[OTRT] Saved battery RAM for 'Quenmarsh'\n"), 2u) << run.out;
     EXPECT_EQ(count_of(run.out, "[OTRT] Saved RTC data for 'Quenmarsh'"), 2u) << run.out;
+    EXPECT_TRUE(locked_again);
     EXPECT_EQ(read_file(s.saves + "/Quenmarsh.sav").size(), 0x2000u);
-    EXPECT_TRUE(fs::is_regular_file(s.saves + "/Quenmarsh.rtc"));
+    EXPECT_EQ(names_in(s.saves), (std::vector<std::string>{"Quenmarsh.lock", "Quenmarsh.rtc", "Quenmarsh.sav"}));
+}
+
+// The save directory removed under a running program and made again, and a second program
+// started there in between: it holds the new directory's lock (the test holds it here, as that
+// program would). The run says so once, writes nothing more there, and its end reports the saves
+// it could not make: in the window by the exit code 1, without one before it ends by its signal.
+TEST(Saves, a_save_directory_another_program_took_while_it_was_gone_gets_no_more_saves_from_the_run) {
+    const std::string taken = "[OTRT] Save directory ";
+    const std::string reason =
+        " is now in use by another running Vesperline, started there while the directory was gone; this run writes "
+        "no more saves there\n";
+    for (bool window : {true, false}) {
+        SCOPED_TRACE(window ? "window" : "headless");
+        SaveRun s(battery_cart(kWriteAlways, 0x10));
+        std::string lock = s.saves + "/Quenmarsh.lock";
+        int other = -1;
+        auto take_over = [&] {
+            if (other < 0 && lock_is_held(lock)) {
+                take_away(s.saves);
+                fs::create_directory(s.saves);
+                other = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+                EXPECT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+            }
+            return other >= 0;
+        };
+        s.launch.timeout_seconds = 30;
+        if (window) {
+            // Taken over before the first save; the window then quits, and its end's save is refused.
+            s.launch.args.erase(std::find(s.launch.args.begin(), s.launch.args.end(), "--headless"));
+            s.launch.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+            s.launch.signals_from = [&](const ProgramRun&) { return take_over(); };
+            s.launch.signals = {{0, SIGHUP}};
+        } else {
+            // Taken over; once a save in play was refused, SIGTERM, and the end's save is refused too.
+            s.launch.kill_signal = SIGTERM;
+            s.launch.kill_when = [&](const ProgramRun& so_far) {
+                return take_over() && so_far.err.find(reason) != std::string::npos;
+            };
+        }
+        ProgramRun run = run_program(s.launch);
+        if (other >= 0) close(other);
+        EXPECT_FALSE(run.timed_out);
+        if (window) {
+            EXPECT_EQ(1, run.exit_code) << run.err;
+        } else {
+            EXPECT_EQ(SIGTERM, run.signal) << run.err;
+        }
+        EXPECT_EQ(count_of(run.err, taken + s.saves + reason), 1u) << run.err;
+        // The end of the run always reports its saves.
+        size_t end = run.out.rfind("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n");
+        ASSERT_NE(end, std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("[OTRT] Did not save RTC data for 'Quenmarsh'", end), std::string::npos) << run.out;
+        EXPECT_EQ(names_in(s.saves), (std::vector<std::string>{"Quenmarsh.lock"}));
+    }
 }
 
 TEST(Saves, a_save_directory_that_cannot_take_files_is_refused_before_anything_runs) {
@@ -303,15 +377,6 @@ TEST(Saves, a_cartridge_without_a_battery_leaves_the_games_save_alone) {
 
 namespace {
 
-// Whether some process holds the lock of the save directory.
-bool lock_is_held(const std::string& lock) {
-    int fd = open(lock.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    return held;
-}
-
 struct LockRace {
     ProgramRun first, second;
     bool held = false;  // the first program held `lock` when the second one started
@@ -326,7 +391,7 @@ LockRace run_second_while_first_holds(const SaveRun& s, const std::string& lock,
     std::thread running([&] {
         ProgramLaunch with = s.launch;
         with.timeout_seconds = 30;
-        with.kill_when = [&] { return stop.load(); };
+        with.kill_when = [&](const ProgramRun&) { return stop.load(); };
         race.first = run_program(with);
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,10 +1,9 @@
-// The signals a terminal and a supervisor send, into whole runs of the built program: Ctrl-C,
-// SIGTERM and SIGHUP end a run without a window as its frame limit would, and then by the
-// signal; in the window SIGHUP is a quit request; a signal ignored at start stays ignored; and
-// output that nobody reads does not hold the run once the signal came.
+// The signals a terminal, a shell and a supervisor send, into whole runs of the built program:
+// Ctrl-C, SIGTERM and SIGHUP end a run without a window as its frame limit would, and then by
+// the signal; in the window each is a quit request; the second SIGHUP of a closing terminal
+// changes nothing; a signal ignored at start stays ignored.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -12,64 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
-#include "tests/support/test_cart.h"
+#include "tests/support/signal_run.h"
 
 namespace {
-
-// A clock cartridge with battery-backed RAM that changes one byte of it without pause: its
-// battery RAM is never quiet, so only the end of the run saves what it holds.
-std::vector<uint8_t> restless_clock_cart() {
-    TestCart cart;
-    cart.title = "SIGNALCART";
-    cart.cart_type = 0x10;      // bank controller with clock, RAM and battery
-    cart.ram_size_code = 0x02;  // 8 KiB
-    cart.blocks.push_back({0, 0x0100, {0x00, 0xC3, 0x50, 0x01}});
-    cart.blocks.push_back({0, 0x0150, {
-                                          0x3E, 0x0A, 0xEA, 0x00, 0x00,  // enable cartridge RAM
-                                          0x21, 0x00, 0xA0,              // HL = A000
-                                          0x34,                          // INC (HL), for ever:
-                                          0x18, 0xFD,                    // never a quiet second
-                                      }});
-    return build_test_cart(cart);
-}
-
-// A run of the restless cartridge in its own directory, ending with a savestate "end.state".
-struct SignalRun {
-    TestTempDir dir;
-    ProgramLaunch launch;
-    SignalRun(const std::vector<std::string>& mode, std::vector<ProgramLaunch::TimedSignal> signals) {
-        dir.write_file("cart.ot", restless_clock_cart());
-        launch.working_dir = dir.path;
-        launch.args = {"--rom", "cart.ot", "--save-dir", dir.path, "--save-state-file", "end.state",
-                       "--rtc-unix-time", "1700000000"};
-        launch.args.insert(launch.args.end(), mode.begin(), mode.end());
-        launch.output_path = dir.file("run.log");
-        // The signals count from the first frame's dump: the run has taken its signals by then.
-        // The benchmark loop dumps nothing; its signals count from the start.
-        if (std::find(mode.begin(), mode.end(), "--benchmark") == mode.end()) {
-            launch.args.insert(launch.args.end(), {"--dump-frames", "1"});
-            std::string first_frame = dir.file("screenshot_00001.ppm");
-            launch.signals_from = [first_frame] { return std::filesystem::exists(first_frame); };
-        }
-        launch.signals = std::move(signals);
-        launch.timeout_seconds = 30;
-    }
-};
-
-// What the end of a run leaves whatever stopped it: the savestate, the battery save and the clock
-// record, and no staged file.
-void expect_saved_as_at_a_frame_limit(const TestTempDir& dir) {
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("end.state")));
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("SIGNALCART.sav")));
-    if (std::filesystem::is_regular_file(dir.file("SIGNALCART.sav"))) {
-        EXPECT_EQ(0x2000u, std::filesystem::file_size(dir.file("SIGNALCART.sav")));
-    }
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("SIGNALCART.rtc")));
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
-        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
-    }
-}
 
 struct StopCase {
     const char* behaviour;
@@ -82,17 +26,25 @@ struct StopCase {
 };
 
 // Every case ends with its battery RAM, clock record and savestate written, the output flushed
-// into its file (where it is buffered), and the status its parent expects.
+// into its file (where it is buffered), and the status its parent expects. All cases run at once.
 TEST(StopSignals, a_run_ends_on_the_signals_a_terminal_or_a_supervisor_sends_as_at_its_frame_limit) {
     const char* kTerm = "[OTRT] Run stopped by SIGTERM\n";
+    const char* kInt = "[OTRT] Run stopped by SIGINT\n";
+    const char* kHup = "[OTRT] Run stopped by SIGHUP\n";
     const StopCase cases[] = {
         {"SIGTERM without a window", {"--headless"}, {}, {{1000, SIGTERM}}, SIGTERM, {kTerm}, {}},
-        {"Ctrl-C in a benchmark", {"--benchmark"}, {}, {{2000, SIGINT}}, SIGINT,
-         {"[OTRT] Run stopped by SIGINT\n"}, {}},
-        {"the terminal closed under a run without a window", {"--headless"}, {}, {{1000, SIGHUP}}, SIGHUP,
-         {"[OTRT] Run stopped by SIGHUP\n"}, {}},
-        {"the terminal closed under a window: a quit request", {}, {}, {{1000, SIGHUP}}, 0,
-         {"[OTRT] Run stopped by SIGHUP\n"}, {}},
+        {"Ctrl-C in a benchmark", {"--benchmark"}, {}, {{1000, SIGINT}}, SIGINT, {kInt}, {}},
+        {"the terminal closed under a run without a window", {"--headless"}, {}, {{1000, SIGHUP}}, SIGHUP, {kHup}, {}},
+        // The kernel's SIGHUP, then the shell's, as when a terminal closes.
+        {"two SIGHUPs 1 ms apart without a window", {"--headless"}, {}, {{1000, SIGHUP}, {1001, SIGHUP}}, SIGHUP,
+         {kHup}, {}},
+        {"the terminal closed under a window: a quit request", {}, {}, {{1000, SIGHUP}}, 0, {kHup}, {}},
+        {"two SIGHUPs 1 ms apart under a window", {}, {}, {{1000, SIGHUP}, {1001, SIGHUP}}, 0, {kHup}, {}},
+        {"Ctrl-C in the window: a quit request", {}, {}, {{1000, SIGINT}}, 0, {kInt}, {}},
+        {"SIGTERM to the window: a quit request", {}, {}, {{1000, SIGTERM}}, 0, {kTerm}, {}},
+        // A supervisor's stop: SIGTERM, then SIGHUP to what is left of the service.
+        {"SIGHUP after SIGTERM changes nothing", {"--headless"}, {}, {{1000, SIGTERM}, {1001, SIGHUP}}, SIGTERM,
+         {kTerm}, {"SIGHUP"}},
         {"SIGINT ignored at start (a script's background job)", {"--headless"}, {SIGINT},
          {{500, SIGINT}, {1500, SIGTERM}}, SIGTERM, {kTerm}, {"SIGINT"}},
         {"SIGHUP ignored at start (nohup)", {"--headless"}, {SIGHUP}, {{500, SIGHUP}, {1500, SIGTERM}}, SIGTERM,
@@ -104,7 +56,6 @@ TEST(StopSignals, a_run_ends_on_the_signals_a_terminal_or_a_supervisor_sends_as_
         runs.push_back(std::make_unique<SignalRun>(c.mode, c.signals));
         SignalRun& run = *runs.back();
         run.launch.ignored_signals = c.ignored;
-        if (c.mode.empty()) run.launch.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
         results.push_back(std::async(std::launch::async, [&run] { return run_program(run.launch); }));
     }
     for (size_t i = 0; i < results.size(); ++i) {
@@ -127,19 +78,19 @@ TEST(StopSignals, a_run_ends_on_the_signals_a_terminal_or_a_supervisor_sends_as_
     }
 }
 
-// A run whose output nobody reads (a pipe or FIFO whose reader sleeps) waits in its next write
-// once the pipe is full. The first SIGTERM still ends it, with its files written; what it could
-// not print is dropped.
-TEST(StopSignals, the_first_signal_ends_a_run_whose_output_nobody_reads) {
-    // A frame line for every frame fills the pipe within a second.
-    SignalRun run({"--headless", "--log-slow-frames", "0.0001"}, {{2000, SIGTERM}});
-    run.launch.output_path.clear();
-    run.launch.stalled_output = true;
-    run.launch.timeout_seconds = 20;
-    ProgramRun result = run_program(run.launch);
-    EXPECT_FALSE(result.timed_out) << "the run went on waiting on its output";
-    EXPECT_EQ(SIGTERM, result.signal);
-    expect_saved_as_at_a_frame_limit(run.dir);
+// Closing the terminal of an interactive shell that runs the program in its foreground: the
+// kernel's SIGHUP and the shell's reach it a fraction of a millisecond apart, and the run still
+// ends with every save written.
+TEST(StopSignals, closing_the_terminal_of_the_shell_that_runs_the_program_keeps_every_save) {
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(mode.empty() ? "window" : "headless");
+        SignalRun run(mode, {});
+        ProgramRun result = run_in_closing_terminal(run.launch, [&] { return run.ready(); });
+        std::string log = read_text(run.dir.file("run.log"));
+        EXPECT_FALSE(result.timed_out) << log;
+        EXPECT_EQ(1u, count_of(log, "[OTRT] Run stopped by SIGHUP\n")) << log;
+        expect_saved_as_at_a_frame_limit(run.dir);
+    }
 }
 
 }  // namespace

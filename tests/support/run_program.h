@@ -6,14 +6,30 @@
 #include <string>
 #include <vector>
 
-
 struct ProgramRun {
     int exit_code = -1;     // the child's exit status; -1 when it did not exit normally
     int signal = 0;         // the signal that ended the child; 0 when it exited
     bool timed_out = false; // killed after the timeout
     bool killed = false;    // sent kill_signal because kill_when held
-    std::string out;        // standard output
+    std::string out;        // standard output (both streams for the outputs that share one)
     std::string err;        // standard error
+    // The status flags of the output's description once the program ended, as the shell and the
+    // rest of a pipeline find them (kStalled and kSocket outputs); -1 for the others.
+    int output_flags = -1;
+};
+
+// Where the program's standard output and standard error go.
+enum class ProgramOutput {
+    kPipes,    // standard output into `out`, standard error into `err`, read as they come
+    kFile,     // both into `output_path`, as "> FILE 2>&1" sends them: output a program buffers
+               // reaches the file only when the program flushes it
+    kStalled,  // both into one pipe that stays open and is never read, as into one whose reader
+               // sleeps: once it is full, the program's writes wait
+    kLate,     // both into one pipe, read into `out` only from `late_read_ms` after the first
+               // timed signal on (a paused pager, a busy tee)
+    kSocket,   // both into one stream socket, read into `out` (a supervisor's log socket)
+    kReader,   // both into one pipe read by the program `reader` (as "2>&1 | tee FILE" sends them),
+               // which runs in the program's process group, its own output into /dev/null
 };
 
 struct ProgramLaunch {
@@ -25,19 +41,18 @@ struct ProgramLaunch {
     std::string working_dir;        // must exist
     int timeout_seconds = 60;
     std::string program = VESPERLINE_BINARY;
-    // Asked every 10 ms while the program runs; once it holds, the program is sent kill_signal:
-    // SIGKILL ends it as a crash or a power cut would; after any other signal (SIGTERM, as a
-    // session's end or `kill` sends it) the program is left to end by itself within the timeout,
-    // and all it prints until then is kept.
-    std::function<bool()> kill_when;
+    // Asked every 10 ms while the program runs, with what it printed so far (into `out` and
+    // `err`); once it holds, the program is sent kill_signal: SIGKILL ends it as a crash or a
+    // power cut would; after any other signal (SIGTERM, as a session's end or `kill` sends it) the
+    // program is left to end by itself within the timeout, and all it prints until then is kept.
+    std::function<bool(const ProgramRun& so_far)> kill_when;
     int kill_signal = SIGKILL;
-    // When set, standard output and standard error both go to this file (as "> FILE 2>&1" sends
-    // them), not to `out` and `err`: output a program buffers reaches the file only when the
-    // program flushes it.
-    std::string output_path;
-    // When set, standard output and standard error both go into a pipe that stays open and is
-    // never read, as into one whose reader sleeps: once it is full, the program's writes wait.
-    bool stalled_output = false;
+    ProgramOutput output = ProgramOutput::kPipes;
+    std::string output_path;               // kFile
+    int late_read_ms = 0;                  // kLate
+    std::vector<std::string> reader;       // kReader: the reading program and its arguments
+    // Descriptors the program starts with closed (">&-" in a shell), after its output is set up.
+    std::vector<int> closed_descriptors;
     // When the test runs as the superuser, the program runs as the unprivileged user 65534, so
     // that permission bits apply to it.
     bool unprivileged = false;
@@ -46,14 +61,30 @@ struct ProgramLaunch {
     // script's background job, starts a program).
     std::vector<int> ignored_signals;
     // Signals sent once each, that many milliseconds after the start (or after `signals_from`
-    // first held, when it is set: the program is ready for them), while the program runs.
+    // first held, when it is set: the program is ready for them), while the program runs. With
+    // `signal_group` they go to the program's process group, as a terminal sends Ctrl-C to the
+    // whole pipeline of its foreground job (the program and its `reader`).
     struct TimedSignal {
         int after_ms;
         int signal;
     };
     std::vector<TimedSignal> signals;
-    std::function<bool()> signals_from;
+    std::function<bool(const ProgramRun& so_far)> signals_from;
+    bool signal_group = false;
 };
 
-// Starts the program directly with its argument vector (no shell) and waits for it.
+// Starts the program directly with its argument vector (no shell) and waits for it. However the
+// wait ends (a callback that throws included), the program and its reader are ended and reaped.
 ProgramRun run_program(const ProgramLaunch& launch);
+
+// Runs the program as a user does from an interactive shell in a terminal: bash started on a new
+// pseudo-terminal, the command typed at its prompt (the program's output into `output_path`, as
+// "> FILE 2>&1"), and, once `close_when` holds, the terminal closed, as closing its window does.
+// Returns once the program ended (`exit_code`, `signal`, `timed_out`; nothing is read into
+// `out` or `err`). Uses the launch's args, env, working_dir, timeout_seconds and output_path.
+ProgramRun run_in_closing_terminal(const ProgramLaunch& launch, const std::function<bool()>& close_when);
+
+// Whether some process holds a lock (flock) on the file at `path`, seen in the system's list of
+// locks without taking it: a probe that took the lock, however briefly, could make a program
+// starting at that moment find its save directory in use.
+bool lock_is_held(const std::string& path);
