@@ -192,12 +192,14 @@ FILE* stream_into(Output& o, int mode) {
     return stream;
 }
 
-// The writer runs with every signal blocked: the stop signals belong to the main thread, and the
-// SIGPIPE of a write to a reader that left is the writer's to decide on.
+// The writer runs with the stop signals blocked, so that they reach the main thread, and SIGPIPE,
+// since the SIGPIPE of a write to a reader that left is the writer's to decide on. The terminal's
+// job control (SIGTTOU for a background job's output) stays as it is for any program.
 bool start_writer(Output& o) {
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
