@@ -210,21 +210,25 @@ bool start_writer(Output& o) {
     return started;
 }
 
+// Points `*stream` at `o`'s queue, once what it buffered has gone out; false when no stream
+// could be made (the stream stays as it was).
+bool print_into(Output& o, FILE** stream, int mode) {
+    FILE* queued = stream_into(o, mode);
+    if (queued == nullptr) return false;
+    std::fflush(*stream);
+    *stream = queued;
+    return true;
+}
+
 // Takes over the stream of `fd` with a queue and a writer; false (the stream stays as it was)
 // when any part cannot be had.
 bool take_over(Output& o, int fd, FILE** stream, int mode) {
     o.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (o.fd < 0) return false;
-    FILE* queued = stream_into(o, mode);
-    if (queued == nullptr || !start_writer(o)) {
-        if (queued != nullptr) std::fclose(queued);
+    if (o.fd >= 0 && !start_writer(o)) {
         close(o.fd);
         o.fd = -1;
-        return false;
     }
-    std::fflush(*stream);
-    *stream = queued;
-    return true;
+    return o.fd >= 0 && print_into(o, stream, mode);
 }
 
 void flush_at_exit() { ot_output_flush(); }
@@ -257,11 +261,7 @@ void ot_output_start(void) {
     // Both streams into one terminal or one pipe share one queue, so that their lines keep the
     // order they were printed in.
     if (err_waits && out_taken && same_file(out_info, err_info)) {
-        FILE* queued = stream_into(g_outputs->out, _IONBF);
-        if (queued != nullptr) {
-            std::fflush(stderr);
-            stderr = queued;
-        }
+        print_into(g_outputs->out, &stderr, _IONBF);
     } else if (err_waits) {
         take_over(g_outputs->err, STDERR_FILENO, &stderr, _IONBF);
     }

@@ -343,28 +343,42 @@ static bool lock_path_of(const char* path, std::string* lock_path) {
 
 enum class LockOutcome { kHeld, kInUse, kUnsupported };
 
+// Whether the lock file at `path` is the one `lock` holds.
+static bool holds(const HeldLock& lock, const std::string& path) {
+    struct stat there, held;
+    return stat(path.c_str(), &there) == 0 && fstat(lock.fd, &held) == 0 && there.st_dev == held.st_dev &&
+           there.st_ino == held.st_ino;
+}
+
+// Opens the lock file at `path` (created when missing) and locks it without waiting: the
+// descriptor, or -1 with errno set (EWOULDBLOCK: another process holds it).
+static int open_locked(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+static std::string directory_of(const std::string& lock_path) {
+    std::string dir = fs::path(lock_path).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
 // Takes the lock at `lock_path` unless this process holds that file already (two names of one
 // directory, or the battery file and clock record side by side). A file system without locks
 // still takes the saves; only the guard against a second program is missing.
 static LockOutcome take_lock(const std::string& lock_path) {
-    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-        for (const HeldLock& held : g_battery_locks) {
-            struct stat other;
-            if (fstat(held.fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
-                close(fd);
-                return LockOutcome::kHeld;
-            }
-        }
+    for (const HeldLock& held : g_battery_locks) {
+        if (holds(held, lock_path)) return LockOutcome::kHeld;
     }
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int fd = open_locked(lock_path);
+    if (fd < 0) {
         int error = errno;
-        if (fd >= 0) close(fd);
-        if (fd >= 0 && error == EWOULDBLOCK) {
-            std::string dir = fs::path(lock_path).parent_path().string();
+        if (error == EWOULDBLOCK) {
             std::fprintf(stderr, "Save directory %s is in use by another running Vesperline; start this one with --save-dir DIR to keep its saves elsewhere\n",
-                         dir.empty() ? "." : dir.c_str());
+                         directory_of(lock_path).c_str());
             return LockOutcome::kInUse;
         }
         std::fprintf(stderr, "[OTRT] Could not lock '%s' (%s); a second program on this save directory would not be noticed\n",
@@ -375,35 +389,25 @@ static LockOutcome take_lock(const std::string& lock_path) {
     return LockOutcome::kHeld;
 }
 
-// Whether the lock file at `lock.path` is the one this process holds.
-static bool still_there(const HeldLock& lock) {
-    struct stat there, held;
-    return stat(lock.path.c_str(), &there) == 0 && fstat(lock.fd, &held) == 0 && there.st_dev == held.st_dev &&
-           there.st_ino == held.st_ino;
-}
-
 bool ot_platform_save_directory_still_claimed(void) {
     if (g_battery_locks_lost) return false;
     for (HeldLock& lock : g_battery_locks) {
-        if (still_there(lock)) continue;
-        int fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-        // No directory to lock (yet): the write fails there with the system's reason, and the
-        // lock is taken again at the next save once the directory is back.
-        if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (holds(lock, lock.path)) continue;
+        int fd = open_locked(lock.path);
+        if (fd >= 0) {
             close(lock.fd);
             lock.fd = fd;
             continue;
         }
-        int error = errno;
-        close(fd);
-        if (error != EWOULDBLOCK) continue;  // a file system without locks, as at start-up
+        // No directory to lock (yet): the write fails there with the system's reason, and the
+        // lock is taken again at the next save once the directory is back. A file system without
+        // locks is let be, as at start-up.
+        if (errno != EWOULDBLOCK) continue;
         g_battery_locks_lost = true;
-        std::string dir = fs::path(lock.path).parent_path().string();
         std::fprintf(stderr,
                      "[OTRT] Save directory %s is now in use by another running Vesperline, started there while "
                      "the directory was gone; this run writes no more saves there\n",
-                     dir.empty() ? "." : dir.c_str());
+                     directory_of(lock.path).c_str());
         return false;
     }
     return true;
