@@ -374,9 +374,10 @@ struct OTContext {
     // printed (every one into a log file); a failure always is.
     uint8_t battery_save_reported;
     uint8_t rtc_save_reported;
-    // Not part of the machine: OTSaveFile bits, set while the in-play watch tries again the files
-    // whose failure it already reported; neither the machine nor the host prints that file's
-    // failure again. Each file's first failure in a failing stretch is reported.
+    // Not part of the machine: OTSaveFile bits, set while the in-play watch or the end of the run
+    // tries again the files whose failure the watch already reported; neither the machine nor the
+    // host prints that file's failure again. Each file's first failure in a failing stretch is
+    // reported.
     uint8_t save_failures_quiet;
     // Not part of the machine: a tool's view of every CPU access (bus.h); null in the product.
     OTBusWatch* bus_watch;

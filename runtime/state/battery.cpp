@@ -383,7 +383,7 @@ void ot_context_save_ram_when_due(OTContext* ctx) {
     // they start to fail, each file when it does: the battery file and the clock record can
     // start at different tries (the directory removed between the two writes of one save). The
     // tries after that say nothing of that file until it is saved again, which prints its usual
-    // line. The saves at the end of the run and the menu's always report.
+    // line. The save at the end of the run is the stretch's last try (ot_context_destroy_checked).
     ctx->save_failures_quiet = watch.failing;
     watch.failing = save_ram_files(ctx);
     ctx->save_failures_quiet = 0;

@@ -209,8 +209,8 @@ TEST(Saves, a_save_directory_removed_under_the_run_is_reported_once_until_saves_
 
 // The save directory removed under a running program and made again, and a second program
 // started there in between: it holds the new directory's lock (the test holds it here, as that
-// program would). The run says so once, writes nothing more there, and its end reports the saves
-// it could not make: in the window by the exit code 1, without one before it ends by its signal.
+// program would). The run says so once, writes nothing more there, and says each file's failure
+// once; the window's exit code is 1, a run without one ends by its signal.
 TEST(Saves, a_save_directory_another_program_took_while_it_was_gone_gets_no_more_saves_from_the_run) {
     const std::string taken = "[OTRT] Save directory ";
     const std::string reason =
@@ -253,10 +253,13 @@ TEST(Saves, a_save_directory_another_program_took_while_it_was_gone_gets_no_more
             EXPECT_EQ(SIGTERM, run.signal) << run.err;
         }
         EXPECT_EQ(count_of(run.err, taken + s.saves + reason), 1u) << run.err;
-        // The end of the run always reports its saves.
-        size_t end = run.out.rfind("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n");
-        ASSERT_NE(end, std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("[OTRT] Did not save RTC data for 'Quenmarsh'", end), std::string::npos) << run.out;
+        // Each file's failure is said once: in the window by the end's save, without one by the
+        // save in play, which the end's refused save does not repeat.
+        size_t failed = run.out.find("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n");
+        ASSERT_NE(failed, std::string::npos) << run.out;
+        EXPECT_EQ(count_of(run.out, "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), 1u) << run.out;
+        EXPECT_EQ(count_of(run.out, "[OTRT] Did not save RTC data for 'Quenmarsh'"), 1u) << run.out;
+        EXPECT_NE(run.out.find("[OTRT] Did not save RTC data for 'Quenmarsh'", failed), std::string::npos) << run.out;
         EXPECT_EQ(names_in(s.saves), (std::vector<std::string>{"Quenmarsh.lock"}));
     }
 }

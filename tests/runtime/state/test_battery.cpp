@@ -344,7 +344,8 @@ TEST_F(Persisted, a_failed_save_is_tried_again_five_seconds_later_not_every_fram
 // start to fail, and the next line about them comes when one works again; a later failure starts
 // a new report. Each file counts on its own: a clock record that fails first (the directory
 // removed between the two writes of one save) does not hide the battery file's failure that
-// follows. The saves at the end of the run always report.
+// follows. The save at the end of the run is the stretch's last try: it reports what the stretch
+// has not reported yet, and only that.
 TEST_F(Persisted, saves_that_keep_failing_are_reported_when_they_start_to_fail_and_when_one_works_again) {
     const std::string battery_failed = "[OTRT] Failed to save battery RAM for 'Quenmarsh'\n";
     const std::string failed = battery_failed +
@@ -385,8 +386,33 @@ TEST_F(Persisted, saves_that_keep_failing_are_reported_when_they_start_to_fail_a
         EXPECT_EQ(testing::internal::GetCapturedStdout(), stretch.out);
         EXPECT_GE(g_save_attempts - tries_before, stretch.min_tries);
     }
-    g_saves_fail = true;
-    EXPECT_EQ(finish(), failed);
+    struct End {
+        const char* name;
+        Failing failing_before;  // the stretch the end comes in
+        Failing failing_at_end;
+        std::string out;
+    } ends[] = {
+        {"after saves that worked", kNone, kAll, failed},
+        {"in a stretch that reported both", kAll, kAll, ""},
+        {"in a stretch that reported the clock record", kClock, kAll, battery_failed},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        if (ctx == nullptr) {
+            SetUp();
+            start();
+        }
+        g_saves_fail = e.failing_before == kAll;
+        g_clock_saves_fail = e.failing_before == kClock;
+        int tries_before = g_save_attempts;
+        for (uint64_t end = ctx->total_cycles + 12 * kSecond; ctx->total_cycles < end;) frame(true);
+        ASSERT_GE(g_save_attempts - tries_before, 2);
+        g_saves_fail = e.failing_at_end == kAll;
+        g_clock_saves_fail = e.failing_at_end == kClock;
+        tries_before = g_save_attempts;
+        EXPECT_EQ(finish(), e.out);
+        EXPECT_EQ(g_save_attempts - tries_before, 1) << "the end tries the save all the same";
+    }
 }
 
 TEST_F(Persisted, the_clock_record_is_written_only_once_its_battery_ram_was_saved) {
@@ -400,10 +426,9 @@ TEST_F(Persisted, the_clock_record_is_written_only_once_its_battery_ram_was_save
     ASSERT_EQ(g_save_attempts, 1);
     EXPECT_TRUE(g_saved.empty());
     EXPECT_EQ(g_files["Quenmarsh.rtc"], record);
-    // ... and the one at the end leave the pair from the last good save.
-    std::string out = finish();
-    EXPECT_NE(out.find("[OTRT] Failed to save battery RAM for 'Quenmarsh'\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[OTRT] Did not save RTC data for 'Quenmarsh'"), std::string::npos) << out;
+    // ... and the one at the end leave the pair from the last good save; the end says nothing the
+    // save in play said already.
+    EXPECT_EQ(finish(), "");
     EXPECT_EQ(g_save_attempts, 2);
     EXPECT_TRUE(g_saved.empty());
     EXPECT_EQ(g_files["Quenmarsh.rtc"], record);
