@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +27,13 @@ namespace {
 // What one output may hold in memory while its reader is slow, and the most one write hands it.
 constexpr size_t kQueueBytes = 1u << 20;
 constexpr size_t kPieceBytes = 1u << 16;
-// The whole end sequence's wait for a slow reader, from the stop signal (or the window's end).
+// Output that is being dropped is taken again once the queue has drained to this, so that a
+// reader slower than the run gets a few long gaps rather than a gap at every piece it takes.
+constexpr size_t kResumeBytes = kQueueBytes / 2;
+// How far past the queue's size the rest of a line a gap would cut may go, so that the gap
+// falls between two lines.
+constexpr size_t kLineEndBytes = 4096;
+// The end's whole wait for a slow reader, counted from the first time it waits.
 constexpr int64_t kEndBudgetNs = 2000000000;
 // How often a wait for the reader looks for a stop signal.
 constexpr std::chrono::milliseconds kSignalCheck(20);
@@ -39,6 +46,11 @@ struct Output {
     size_t head = 0;
     bool writing = false;    // the writer holds a piece it has not finished
     bool reader_gone = false;
+    char last_queued = '\n'; // the last byte put into the queue
+    // Output dropped since the queue last took any: how much, and whether it ended a line.
+    bool dropping = false;
+    uint64_t dropped = 0;
+    char last_dropped = '\n';
 };
 
 struct Outputs {
@@ -50,8 +62,9 @@ struct Outputs {
 // Made once and never destroyed: the writers may still be writing while the process ends.
 Outputs* g_outputs = nullptr;
 std::atomic<bool> g_never_wait{false};
-std::atomic<int64_t> g_deadline{0};  // CLOCK_MONOTONIC nanoseconds; 0 while the end has no deadline
-bool g_pipe_ignored = false;         // SIGPIPE was ignored when the program started
+std::atomic<bool> g_end_asked{false};  // the window's run ended: the end's waits are bounded
+std::atomic<int64_t> g_deadline{0};    // CLOCK_MONOTONIC nanoseconds; 0 until the end first waits
+bool g_pipe_ignored = false;           // SIGPIPE was ignored when the program started
 
 int64_t now_ns() {
     timespec now;
@@ -59,34 +72,104 @@ int64_t now_ns() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void start_end_budget() {
+// Asked only where output is about to wait for its reader. Once a stop signal came or the end
+// was asked for, the first such wait starts the end's budget, and every wait after it shares it.
+bool past_deadline() {
+    if (!g_end_asked.load() && ot_stop_signal() == 0) return false;
     int64_t none = 0;
     g_deadline.compare_exchange_strong(none, now_ns() + kEndBudgetNs);
-}
-
-bool past_deadline() {
-    if (g_deadline.load() == 0 && ot_stop_signal() != 0) start_end_budget();
-    int64_t deadline = g_deadline.load();
-    return deadline != 0 && now_ns() >= deadline;
+    return now_ns() >= g_deadline.load();
 }
 
 size_t pending(const Output& o) { return o.queue.size() - o.head; }
 
 bool written(const Output& o) { return o.fd < 0 || o.reader_gone || (pending(o) == 0 && !o.writing); }
 
+void put_in_queue(Output& o, const char* data, size_t size) {
+    if (size == 0) return;
+    o.queue.append(data, size);
+    o.last_queued = data[size - 1];
+}
+
+// "71 MB", "524 kB", "312 bytes".
+std::string amount_of(uint64_t bytes) {
+    char text[32];
+    if (bytes >= 10000000) {
+        std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>((bytes + 500000) / 1000000));
+    } else if (bytes >= 10000) {
+        std::snprintf(text, sizeof text, "%llu kB", static_cast<unsigned long long>((bytes + 500) / 1000));
+    } else {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    }
+    return text;
+}
+
+// The line that stands in the place of what was dropped, on a line of its own.
+void say_dropped(Output& o) {
+    if (o.dropped != 0) {
+        std::string line = o.last_queued == '\n' ? "" : "\n";
+        line += "[OTRT] " + amount_of(o.dropped) + " of output dropped while its reader was not reading\n";
+        put_in_queue(o, line.data(), line.size());
+    }
+    o.dropping = false;
+    o.dropped = 0;
+    o.last_dropped = '\n';
+}
+
+// No room, and no waiting for it: the text is dropped. The line the queue ends in is finished
+// first where its end is near, so that the gap falls between two lines.
+void drop(Output& o, const char* data, size_t size) {
+    if (!o.dropping) {
+        o.dropping = true;
+        const void* end = o.last_queued == '\n' ? nullptr : std::memchr(data, '\n', std::min(size, kLineEndBytes));
+        if (end != nullptr) {
+            size_t line = size_t(static_cast<const char*>(end) - data) + 1;
+            put_in_queue(o, data, line);
+            data += line;
+            size -= line;
+        }
+    }
+    if (size == 0) return;
+    o.dropped += size;
+    o.last_dropped = data[size - 1];
+}
+
+// The queue takes output again after a gap: the line the gap cut into is dropped whole, then the
+// gap is said, then the text goes in. False while the cut line has not ended yet.
+bool resume_after_gap(Output& o, const char* data, size_t size) {
+    if (o.last_dropped != '\n') {
+        const void* end = std::memchr(data, '\n', size);
+        size_t line = end == nullptr ? size : size_t(static_cast<const char*>(end) - data) + 1;
+        drop(o, data, line);
+        if (end == nullptr) return false;
+        data += line;
+        size -= line;
+    }
+    say_dropped(o);
+    put_in_queue(o, data, size);
+    return true;
+}
+
 // fopencookie's write: the text joins the queue, at once when there is room. Without room it
 // waits for the writer while waiting is allowed, and is dropped otherwise. It always reports the
 // whole text written, so that the stream never turns to an error state and stops printing.
-ssize_t print_into_queue(void* cookie, const char* data, size_t size) {
+ssize_t queue_printed_text(void* cookie, const char* data, size_t size) {
     Output& o = *static_cast<Output*>(cookie);
     std::unique_lock<std::mutex> lock(g_outputs->mutex);
     while (!o.reader_gone) {
-        if (pending(o) == 0 || pending(o) + size <= kQueueBytes) {
-            o.queue.append(data, size);
+        if (!o.dropping && (pending(o) == 0 || pending(o) + size <= kQueueBytes)) {
+            put_in_queue(o, data, size);
             g_outputs->changed.notify_all();
             break;
         }
-        if (g_never_wait.load() || past_deadline()) break;
+        if (o.dropping && (pending(o) == 0 || pending(o) + size <= kResumeBytes)) {
+            if (resume_after_gap(o, data, size)) g_outputs->changed.notify_all();
+            break;
+        }
+        if (g_never_wait.load() || past_deadline()) {
+            drop(o, data, size);
+            break;
+        }
         g_outputs->changed.wait_for(lock, kSignalCheck);
     }
     return ssize_t(size);
@@ -173,20 +256,18 @@ void* write_out(void* argument) {
 
 // Something a write can wait on: a pipe, a FIFO, a socket, a terminal. Files on a disk and
 // /dev/null never make a write wait for a reader.
-bool can_wait(int fd, struct stat* info) {
-    if (fstat(fd, info) != 0) return false;
-    if (S_ISFIFO(info->st_mode) || S_ISSOCK(info->st_mode)) return true;
-    return S_ISCHR(info->st_mode) && info->st_rdev != makedev(1, 3);
+bool can_wait(const struct stat& info) {
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return true;
+    return S_ISCHR(info.st_mode) && info.st_rdev != makedev(1, 3);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
-// The stream that prints into `o`'s queue, in the buffering the C library gives the stream it
-// replaces: standard output by lines on a terminal and in blocks otherwise, standard error unbuffered.
-FILE* stream_into(Output& o, int mode) {
-    cookie_io_functions_t functions = {nullptr, print_into_queue, nullptr, nullptr};
+// A stream whose prints go into `o`'s queue, buffered by `mode`.
+FILE* open_queue_stream(Output& o, int mode) {
+    cookie_io_functions_t functions = {nullptr, queue_printed_text, nullptr, nullptr};
     FILE* stream = fopencookie(&o, "w", functions);
     if (stream != nullptr) setvbuf(stream, nullptr, mode, mode == _IONBF ? 0 : BUFSIZ);
     return stream;
@@ -210,10 +291,10 @@ bool start_writer(Output& o) {
     return started;
 }
 
-// Points `*stream` at `o`'s queue, once what it buffered has gone out; false when no stream
-// could be made (the stream stays as it was).
-bool print_into(Output& o, FILE** stream, int mode) {
-    FILE* queued = stream_into(o, mode);
+// Replaces `*stream` with one into `o`'s queue, once what it buffered has gone out; false when no
+// stream could be made (the stream stays as it was).
+bool switch_stream_to_queue(Output& o, FILE** stream, int mode) {
+    FILE* queued = open_queue_stream(o, mode);
     if (queued == nullptr) return false;
     std::fflush(*stream);
     *stream = queued;
@@ -228,7 +309,7 @@ bool take_over(Output& o, int fd, FILE** stream, int mode) {
         close(o.fd);
         o.fd = -1;
     }
-    return o.fd >= 0 && print_into(o, stream, mode);
+    return o.fd >= 0 && switch_stream_to_queue(o, stream, mode);
 }
 
 void flush_at_exit() { ot_output_flush(); }
@@ -252,16 +333,27 @@ void ot_output_start(void) {
     struct sigaction pipe_action;
     g_pipe_ignored = sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
     struct stat out_info, err_info;
-    bool out_waits = can_wait(STDOUT_FILENO, &out_info);
-    bool err_waits = can_wait(STDERR_FILENO, &err_info);
-    if (!out_waits && !err_waits) return;
+    bool out_open = fstat(STDOUT_FILENO, &out_info) == 0;
+    bool err_open = fstat(STDERR_FILENO, &err_info) == 0;
+    // Standard error is unbuffered, so standard output into the same file, pipe or terminal is
+    // too: its lines then keep their place among those of standard error, as they were printed.
+    bool shared = out_open && err_open && same_file(out_info, err_info);
+    int out_mode = shared ? _IONBF : isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF;
+    bool out_waits = out_open && can_wait(out_info);
+    bool err_waits = err_open && can_wait(err_info);
+    if (!out_waits && !err_waits) {
+        if (shared) {
+            std::fflush(stdout);
+            setvbuf(stdout, nullptr, _IONBF, 0);
+        }
+        return;
+    }
     g_outputs = new Outputs;
-    bool out_taken = out_waits && take_over(g_outputs->out, STDOUT_FILENO, &stdout,
-                                            isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
+    bool out_taken = out_waits && take_over(g_outputs->out, STDOUT_FILENO, &stdout, out_mode);
     // Both streams into one terminal or one pipe share one queue, so that their lines keep the
     // order they were printed in.
-    if (err_waits && out_taken && same_file(out_info, err_info)) {
-        print_into(g_outputs->out, &stderr, _IONBF);
+    if (err_waits && out_taken && shared) {
+        switch_stream_to_queue(g_outputs->out, &stderr, _IONBF);
     } else if (err_waits) {
         take_over(g_outputs->err, STDERR_FILENO, &stderr, _IONBF);
     }
@@ -271,15 +363,26 @@ void ot_output_start(void) {
 
 void ot_output_never_wait(void) { g_never_wait = true; }
 
-void ot_output_end_soon(void) { start_end_budget(); }
+void ot_output_end_soon(void) {
+    g_end_asked = true;
+    g_never_wait = false;
+}
 
 void ot_output_flush(void) {
     // A window's program ends within the end's few seconds, however it ends (a refused start too).
-    if (g_never_wait.load()) start_end_budget();
+    if (g_never_wait.load()) ot_output_end_soon();
     std::fflush(stdout);
     std::fflush(stderr);
     if (g_outputs == nullptr) return;
     std::unique_lock<std::mutex> lock(g_outputs->mutex);
+    // Output still being dropped as the run ends: the gap is said once, as far as the reader
+    // takes it yet.
+    for (Output* o : {&g_outputs->out, &g_outputs->err}) {
+        if (o->dropping && !o->reader_gone) {
+            say_dropped(*o);
+            g_outputs->changed.notify_all();
+        }
+    }
     while (!written(g_outputs->out) || !written(g_outputs->err)) {
         if (past_deadline()) return;
         g_outputs->changed.wait_for(lock, kSignalCheck);

@@ -1,19 +1,23 @@
-// Standard output and standard error that never hold the run, and never change what they share
-// with other programs. Where either goes to something that can make a write wait (a pipe, a FIFO,
-// a terminal, a socket), its stream puts what it prints into a queue in memory, and a thread of
-// its own writes the queue out; a file on a disk (or /dev/null) is written as before. The
-// descriptions of the outputs, which the shell and the rest of a pipeline share, keep their flags.
+// Standard output and standard error that never change what they share with other programs, and
+// that hold the run only where any program's output would: without a window, before any stop
+// signal. Where either goes to something that can make a write wait (a pipe, a FIFO, a terminal,
+// a socket), its stream puts what it prints into a queue in memory, and a thread of its own
+// writes the queue out; a file on a disk (or /dev/null) is written as before. The descriptions of
+// the outputs, which the shell and the rest of a pipeline share, keep their flags. Both streams
+// into one file, pipe or terminal keep the order their lines were printed in.
 //
 // How long the program waits for a reader:
 // - Without a window, before any stop signal: as long as the reader takes (a full queue holds
 //   the run, as a full pipe holds any Unix program).
-// - In the window: never. What a full queue has no room for is dropped, so that a window whose
-//   output nobody reads goes on playing and still sees its quit request.
-// - Once a stop signal came, or the window's run ends: about two seconds in all for the whole end
-//   sequence; output that still cannot be written after that is dropped.
-// A reader that went away ends the program by SIGPIPE, as it ends any Unix program, unless a stop
-// signal came (or SIGPIPE was ignored when the program started): the output is then dropped and
-// the run ends by its signal, with every end-of-run file written.
+// - In the window, while it plays: never. What a full queue has no room for is dropped, so that
+//   a window whose output nobody reads goes on playing and still sees its quit request.
+// - Once a stop signal came, or the window's run ended: about two seconds in all, counted from
+//   the end's first wait for room; output that still cannot be written after that is dropped.
+// Where output was dropped, the reader finds one line in its place, "[OTRT] 71 MB of output
+// dropped while its reader was not reading", once the queue takes output again or, when the end
+// comes first, at the end. A reader that went away ends the program by SIGPIPE, as it ends any
+// Unix program, unless a stop signal came (or SIGPIPE was ignored when the program started): the
+// output is then dropped and the run ends by its signal, with every end-of-run file written.
 #pragma once
 
 // Before anything is opened: each of descriptors 0, 1 and 2 that is closed gets /dev/null, so that
@@ -24,9 +28,9 @@ void ot_output_keep_standard_descriptors(void);
 void ot_output_start(void);
 // From now on a print never waits for a reader (the window).
 void ot_output_never_wait(void);
-// The run ends at the user's wish: from now on output waits for its reader for about two seconds
-// in all. A stop signal starts this by itself.
+// The window's run ended: from now on output waits for its reader again, about two seconds in all.
+// A stop signal bounds the waits so by itself.
 void ot_output_end_soon(void);
-// Hands everything printed so far to the outputs and waits until it is written, or until the end's
-// two seconds are over.
+// Hands everything printed so far to the outputs and waits until it is written, or, once the end's
+// waits are bounded, until its two seconds are over.
 void ot_output_flush(void);

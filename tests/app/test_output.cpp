@@ -1,24 +1,39 @@
 // Whole runs of the built program whose output is read slowly, never, or by a reader that goes
 // away: the run is never held by it beyond the end's few seconds, never ended by it once a stop
-// signal came, and never changes what it shares with the shell or the rest of a pipeline; and
-// descriptors closed at start never receive the log.
+// signal came, never changes what it shares with the shell or the rest of a pipeline, and says
+// where it dropped output; both streams into one place keep the order they were printed in; and
+// descriptors closed at start never receive the log. Then the output module itself, in a child
+// process whose reader the test is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/output.h"
 #include "tests/support/signal_run.h"
 
 namespace {
 
 // A [FRAME] line for every frame: a pipe nobody reads is full within a second.
 const std::vector<std::string> kEveryFrameLogged = {"--log-slow-frames", "0.0001"};
+// The interpreter's line for every instruction as well: more than half a megabyte a frame, so
+// that output nobody takes fills the pipe and the queue within a few frames, in the window too.
+const std::vector<std::string> kEveryInstructionLogged = {"--trace", "--log-slow-frames", "0.0001"};
+
+const char* kDroppedLineEnd = " of output dropped while its reader was not reading";
 
 std::vector<std::string> with(std::vector<std::string> mode, const std::vector<std::string>& more) {
     mode.insert(mode.end(), more.begin(), more.end());
@@ -30,12 +45,57 @@ void expect_shared_output_kept_blocking(const ProgramRun& run) {
     EXPECT_EQ(0, run.output_flags & O_NONBLOCK) << "the shared output was left non-blocking";
 }
 
-// Output into a pipe that stays open and is never read (a reader that sleeps): once the pipe is
-// full, a write would wait for ever. The first SIGTERM still ends the run with its files written;
-// what it could not print is dropped.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    if (at < text.size()) lines.push_back(text.substr(at));
+    return lines;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool is_drop_line(const std::string& line) {
+    return line.compare(0, 7, "[OTRT] ") == 0 && ends_with(line, kDroppedLineEnd);
+}
+
+// The amount a drop line names, in bytes, and how far its rounding may be from the truth.
+bool drop_line_amount(const std::string& line, double* bytes, double* tolerance) {
+    double value = 0;
+    char unit[8] = {};
+    if (std::sscanf(line.c_str(), "[OTRT] %lf %7s of output dropped", &value, unit) != 2) return false;
+    std::string u = unit;
+    double scale = u == "MB" ? 1e6 : u == "kB" ? 1e3 : u == "bytes" ? 1 : 0;
+    *bytes = value * scale;
+    *tolerance = scale / 2;
+    return scale != 0;
+}
+
+// Once it holds, the window run's output is full as the test can see it: its pipe holds all it
+// can, and the window has shown `frame` since, each frame printing more than the queue holds.
+std::function<bool(const ProgramRun&)> full_and_shown(const TestTempDir& dir, int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "screenshot_%05d.ppm", frame);
+    std::string dump = dir.file(name);
+    bool full = false;
+    return [dump, full](const ProgramRun& so_far) mutable {
+        full = full || so_far.output_full;
+        return full && std::filesystem::exists(dump);
+    };
+}
+
+// Output into a pipe that stays open and is never read (a reader that sleeps): once the pipe and
+// the queue are full, the run waits for ever, as any program waits for its reader. The first
+// SIGTERM, sent once the test sees it waiting, still ends the run with its files written; what it
+// could not print is dropped.
 TEST(Output, the_first_signal_ends_a_run_whose_output_nobody_reads) {
-    SignalRun run(with({"--headless"}, kEveryFrameLogged), {{2000, SIGTERM}});
+    SignalRun run(with({"--headless"}, kEveryInstructionLogged), {{0, SIGTERM}});
     run.launch.output = ProgramOutput::kStalled;
+    run.launch.signals_from = output_seen_full();
     ProgramRun result = run_program(run.launch);
     EXPECT_FALSE(result.timed_out) << "the run went on waiting on its output";
     EXPECT_EQ(SIGTERM, result.signal);
@@ -43,23 +103,25 @@ TEST(Output, the_first_signal_ends_a_run_whose_output_nobody_reads) {
     expect_shared_output_kept_blocking(result);
 }
 
-// The window never waits for its output: with the pipe full long since, it plays on to its frame
-// limit (or sees its quit request) and ends within the end's few seconds.
+// The window never waits for its output: with the pipe and the queue full, it plays on to its
+// frame limit, or to the quit request that comes once it has shown frame 30 with both full, and
+// ends within the end's few seconds.
 TEST(Output, a_window_whose_output_nobody_reads_plays_on_and_ends) {
     struct Case {
         const char* behaviour;
         std::vector<std::string> more;
         std::vector<ProgramLaunch::TimedSignal> signals;
     } cases[] = {
-        {"to its frame limit", {"--limit-frames", "300"}, {}},
-        {"until SIGTERM", {}, {{5000, SIGTERM}}},
+        {"to its frame limit", {"--limit-frames", "120"}, {}},
+        {"until SIGTERM", {"--dump-frames", "30"}, {{0, SIGTERM}}},
     };
     std::vector<std::unique_ptr<SignalRun>> runs;
     std::vector<std::future<ProgramRun>> results;
     for (const Case& c : cases) {
-        runs.push_back(std::make_unique<SignalRun>(with(kEveryFrameLogged, c.more), c.signals));
+        runs.push_back(std::make_unique<SignalRun>(with(kEveryInstructionLogged, c.more), c.signals));
         SignalRun& run = *runs.back();
         run.launch.output = ProgramOutput::kStalled;
+        if (!c.signals.empty()) run.launch.signals_from = full_and_shown(run.dir, 30);
         results.push_back(std::async(std::launch::async, [&run] { return run_program(run.launch); }));
     }
     for (size_t i = 0; i < results.size(); ++i) {
@@ -72,12 +134,116 @@ TEST(Output, a_window_whose_output_nobody_reads_plays_on_and_ends) {
     }
 }
 
-// A reader that only starts a second after SIGTERM (a paused pager, a busy tee) still gets the
-// end's lines, which waited for it.
+// A window whose reader pauses (a paused pager, a busy tee) drops what its queue has no room for,
+// and goes on playing. The reader, once it reads again, finds the gap said where it is: between
+// the two sides of every gap in the frame numbers, a line of its own says how much was dropped.
+TEST(Output, a_window_says_where_the_output_its_reader_did_not_take_was_dropped) {
+    SignalRun run(with(kEveryInstructionLogged, {"--dump-frames", "30", "--limit-frames", "50"}), {});
+    run.launch.output = ProgramOutput::kPaused;
+    // Read until frame 5's line came, then not until frame 30 is shown: 25 frames' output, many
+    // times what the pipe and the queue hold, finds no reader.
+    enum { kBefore, kPausedNow, kAfter } phase = kBefore;
+    std::string shown = run.dir.file("screenshot_00030.ppm");
+    run.launch.reading = [&](const ProgramRun& so_far) {
+        if (phase == kBefore && so_far.out.find("\n[FRAME] #5 ") != std::string::npos) phase = kPausedNow;
+        if (phase == kPausedNow && std::filesystem::exists(shown)) phase = kAfter;
+        return phase != kPausedNow;
+    };
+    ProgramRun result = run_program(run.launch);
+    ASSERT_FALSE(result.timed_out) << "the window waited on its output while its reader paused";
+    EXPECT_EQ(0, result.exit_code);
+
+    std::vector<std::string> lines = lines_of(result.out);
+    long long last_frame = -1;
+    size_t drops = 0, drops_since_frame = 0, gaps = 0;
+    for (const std::string& line : lines) {
+        if (line.find(kDroppedLineEnd) != std::string::npos) {
+            EXPECT_TRUE(is_drop_line(line)) << "the drop line is not a line of its own: " << line;
+            ++drops;
+            ++drops_since_frame;
+            continue;
+        }
+        long long frame = 0;
+        if (std::sscanf(line.c_str(), "[FRAME] #%lld ", &frame) != 1) continue;
+        if (last_frame >= 0) {
+            EXPECT_GT(frame, last_frame);
+            if (frame != last_frame + 1) {
+                ++gaps;
+                EXPECT_GE(drops_since_frame, 1u) << "frames " << last_frame + 1 << " to " << frame - 1
+                                                  << " are missing with no word";
+            }
+        }
+        last_frame = frame;
+        drops_since_frame = 0;
+    }
+    EXPECT_GE(gaps, 1u) << "the reader's pause left no gap in the frame lines";
+    EXPECT_GE(drops, gaps);
+    EXPECT_EQ(50, last_frame) << "the run's last frames after the pause are not all there";
+    expect_saved_as_at_a_frame_limit(run.dir);
+}
+
+// Lines keep the order they were printed in, whichever of the two streams printed them, into a
+// file ("> FILE 2>&1", or --log-file) as into a pipe or a socket: the start's lines before the
+// first frame's, the first battery save's line after it and before the stop line, the
+// savestate's after that.
+TEST(Output, both_streams_into_one_file_or_pipe_keep_the_order_their_lines_were_printed_in) {
+    const std::vector<std::string> in_order = {
+        "[OTRT] RTC Unix time override: 1700000000\n",  // standard output
+        "[OTRT] Allocated 8192 bytes for External RAM\n",
+        "[FRAME] #1 ",  // standard error
+        "[OTRT] Saved battery RAM for 'SIGNALCART'\n",
+        "[OTRT] Run stopped by SIGTERM\n",
+        "[OTRT] Saved state to end.state\n",
+    };
+    struct Case {
+        const char* output;
+        ProgramOutput kind;
+        std::vector<std::string> more;
+        const char* log;  // the file the output goes into; none for a pipe or socket
+    } cases[] = {
+        {"> run.log 2>&1", ProgramOutput::kFile, {}, "run.log"},
+        {"--log-file", ProgramOutput::kFile, {"--log-file", "log.txt"}, "log.txt"},
+        {"2>&1 | reader", ProgramOutput::kPaused, {}, nullptr},
+        {"a socket", ProgramOutput::kSocket, {}, nullptr},
+    };
+    std::vector<std::unique_ptr<SignalRun>> runs;
+    std::vector<std::future<ProgramRun>> results;
+    for (const Case& c : cases) {
+        std::vector<std::string> mode = with(with({"--headless"}, kEveryFrameLogged), c.more);
+        runs.push_back(std::make_unique<SignalRun>(mode, std::vector<ProgramLaunch::TimedSignal>{{0, SIGTERM}}));
+        SignalRun& run = *runs.back();
+        run.launch.output = c.kind;
+        std::string battery = run.dir.file("SIGNALCART.sav");
+        run.launch.signals_from = [battery](const ProgramRun&) { return std::filesystem::exists(battery); };
+        results.push_back(std::async(std::launch::async, [&run] { return run_program(run.launch); }));
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cases[i].output);
+        ProgramRun result = results[i].get();
+        EXPECT_EQ(SIGTERM, result.signal);
+        std::string log = cases[i].log != nullptr ? read_text(runs[i]->dir.file(cases[i].log)) : result.out;
+        size_t at = 0;
+        for (const std::string& line : in_order) {
+            size_t found = log.find(line, at);
+            ASSERT_NE(std::string::npos, found) << "'" << line << "' not where it was printed:\n" << log;
+            at = found + line.size();
+        }
+    }
+}
+
+// A reader that only starts a second after SIGTERM (a paused pager, a busy tee), sent once the
+// pipe and the queue are seen full, still gets the end's lines, which waited for it.
 TEST(Output, a_reader_slow_after_the_signal_still_gets_the_last_lines) {
-    SignalRun run(with({"--headless"}, kEveryFrameLogged), {{1000, SIGTERM}});
-    run.launch.output = ProgramOutput::kLate;
-    run.launch.late_read_ms = 1000;
+    SignalRun run(with({"--headless"}, kEveryInstructionLogged), {{0, SIGTERM}});
+    run.launch.output = ProgramOutput::kPaused;
+    run.launch.signals_from = output_seen_full();
+    auto signalled = std::make_shared<std::chrono::steady_clock::time_point>();
+    run.launch.reading = [signalled](const ProgramRun& so_far) {
+        if (so_far.signals_sent == 0) return false;
+        auto now = std::chrono::steady_clock::now();
+        if (*signalled == std::chrono::steady_clock::time_point()) *signalled = now;
+        return now - *signalled >= std::chrono::seconds(1);
+    };
     ProgramRun result = run_program(run.launch);
     EXPECT_EQ(SIGTERM, result.signal);
     size_t stop = result.out.find("[OTRT] Run stopped by SIGTERM\n");
@@ -86,9 +252,9 @@ TEST(Output, a_reader_slow_after_the_signal_still_gets_the_last_lines) {
     expect_saved_as_at_a_frame_limit(run.dir);
 }
 
-// The reader goes away once the stop signal came: `| head -1` that takes the stop line, tee ended
-// by the same Ctrl-C that reaches the whole pipeline. The rest of the output is dropped; the run
-// ends by its signal with every file written, not by SIGPIPE.
+// The reader goes away once the stop signal came: `| grep -m1` that leaves with the stop line, tee
+// ended by the same Ctrl-C that reaches the whole pipeline. The rest of the output is dropped;
+// the run ends by its signal with every file written, not by SIGPIPE.
 TEST(Output, a_reader_gone_after_the_signal_does_not_end_the_run_before_its_saves) {
     struct Case {
         const char* behaviour;
@@ -97,8 +263,7 @@ TEST(Output, a_reader_gone_after_the_signal_does_not_end_the_run_before_its_save
         int signal;
         bool to_the_group;
     } cases[] = {
-        // Nothing reaches head before the stop line: standard output waits in its buffer.
-        {"SIGTERM into | head -1", {}, {"head", "-1"}, SIGTERM, false},
+        {"SIGTERM into | grep -m1 'Run stopped'", {}, {"grep", "-m1", "Run stopped"}, SIGTERM, false},
         {"Ctrl-C into 2>&1 | tee", kEveryFrameLogged, {"tee", "tee.log"}, SIGINT, true},
     };
     for (const Case& c : cases) {
@@ -139,6 +304,204 @@ TEST(Output, output_closed_at_start_reaches_no_file_the_program_opens) {
     }
     EXPECT_EQ("", read_text(run.dir.file("run.log")));
     expect_saved_as_at_a_frame_limit(run.dir);
+}
+
+// The output module in a child process whose standard output (and, for the shared rows, standard
+// error) goes into a pipe the test reads, or not, as the child's reader. The child prints in
+// steps the test starts and learns of through two more pipes, so that where output is dropped
+// depends on what the reader did, never on a time.
+struct QueueChild {
+    bool shared;        // both streams into the pipe, lines printed on unbuffered standard error;
+                        // otherwise standard output alone, in blocks, so that lines are cut
+    bool end_prints;    // the end prints a line of its own after the last gap
+};
+
+constexpr int kBlockLines = 30000;  // about 3 MB: more than the pipe and the queue hold
+
+std::string block_line(const char* step, int n) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %06d ....................................................................................\n",
+                  step, n);
+    return line;
+}
+
+void tell(int fd, char what) {
+    while (write(fd, &what, 1) < 0 && errno == EINTR) {
+    }
+}
+
+bool told(int fd, int timeout_ms) {
+    pollfd in = {fd, POLLIN, 0};
+    char c;
+    return poll(&in, 1, timeout_ms) == 1 && read(fd, &c, 1) == 1;
+}
+
+[[noreturn]] void run_queue_child(const QueueChild& c, int out, int go, int report) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(out, STDOUT_FILENO);
+    dup2(c.shared ? out : null, STDERR_FILENO);
+    ot_output_start();
+    ot_output_never_wait();
+    FILE* lines = c.shared ? stderr : stdout;
+    // More than the pipe and the queue hold, with no reader.
+    for (int n = 0; n < kBlockLines; ++n) std::fputs(block_line("line", n).c_str(), lines);
+    std::fflush(lines);
+    tell(report, 'A');
+    // The reader reads again: marks until it has seen one, the queue having taken output again.
+    for (int n = 0;; ++n) {
+        std::fprintf(lines, "mark %d\n", n);
+        if (n % 64 == 63 && told(go, 0)) break;
+    }
+    std::fflush(lines);
+    // The reader stopped again: more than fits once more, and then the end while it is dropped.
+    for (int n = 0; n < kBlockLines; ++n) std::fputs(block_line("late", n).c_str(), lines);
+    std::fflush(lines);
+    tell(report, 'B');
+    ot_output_end_soon();
+    if (c.end_prints) std::fputs("the end\n", lines);
+    ot_output_flush();
+    _exit(0);
+}
+
+struct QueueRead {
+    std::string out;
+    bool completed = false;
+};
+
+bool read_some(int fd, std::string* sink) {
+    char buffer[1 << 16];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) sink->append(buffer, size_t(n));
+    return n > 0;
+}
+
+// The reader's side: nothing read until the child printed its first block, then everything until
+// a mark came, then nothing until it printed its second block, then everything to the end.
+QueueRead read_queue_child(const QueueChild& c) {
+    QueueRead result;
+    int out[2], go[2], report[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) run_queue_child(c, out[1], go[0], report[1]);
+    close(out[1]);
+    close(go[0]);
+    close(report[1]);
+    const int kWaitMs = 10000;  // only a child that waits on its output takes this long
+    bool steps = told(report[0], kWaitMs);
+    for (bool marked = false; steps && !marked;) {
+        pollfd in = {out[0], POLLIN, 0};
+        steps = poll(&in, 1, kWaitMs) == 1 && read_some(out[0], &result.out);
+        marked = result.out.find("mark ") != std::string::npos;
+    }
+    if (steps) tell(go[1], 'G');
+    steps = steps && told(report[0], kWaitMs);
+    while (steps) {
+        pollfd in = {out[0], POLLIN, 0};
+        if (poll(&in, 1, kWaitMs) != 1) break;
+        if (!read_some(out[0], &result.out)) {
+            result.completed = true;
+            break;
+        }
+    }
+    if (!result.completed) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.completed = result.completed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (int fd : {out[0], go[1], report[0]}) close(fd);
+    return result;
+}
+
+// A line of the child's output: a step's line with its number, a drop line, or the end's line.
+struct ChildLine {
+    std::string kind;  // "line", "mark", "late", "drop", "end"
+    int n = -1;
+    std::string text;
+};
+
+// False for a line a gap cut: every line the child prints is whole where it arrives.
+bool parse_child_line(const std::string& text, ChildLine* line) {
+    line->text = text;
+    char name[8] = {};
+    if (is_drop_line(text)) {
+        line->kind = "drop";
+    } else if (text == "the end") {
+        line->kind = "end";
+    } else if (std::sscanf(text.c_str(), "mark %d", &line->n) == 1 && text == "mark " + std::to_string(line->n)) {
+        line->kind = "mark";
+    } else if (std::sscanf(text.c_str(), "%7s %d", name, &line->n) == 2 && text + "\n" == block_line(name, line->n)) {
+        line->kind = name;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The lines of `kind` numbered from `first` on, as one run from `*at`; returns the number after
+// the last.
+int run_of(const std::vector<ChildLine>& lines, size_t* at, const std::string& kind, int first) {
+    int next = first;
+    for (; *at < lines.size() && lines[*at].kind == kind; ++*at) {
+        EXPECT_EQ(next, lines[*at].n) << "lines missing with no word before '" << lines[*at].text << "'";
+        next = lines[*at].n + 1;
+    }
+    return next;
+}
+
+double block_bytes(const char* step, int from) {
+    double bytes = 0;
+    for (int n = from; n < kBlockLines; ++n) bytes += double(block_line(step, n).size());
+    return bytes;
+}
+
+void expect_drop_line_at(const std::vector<ChildLine>& lines, size_t* at, double dropped_bytes) {
+    ASSERT_LT(*at, lines.size());
+    ASSERT_EQ("drop", lines[*at].kind) << "output missing with no word before '" << lines[*at].text << "'";
+    double bytes = 0, tolerance = 0;
+    ASSERT_TRUE(drop_line_amount(lines[*at].text, &bytes, &tolerance)) << lines[*at].text;
+    EXPECT_NEAR(dropped_bytes, bytes, tolerance) << lines[*at].text;
+    ++*at;
+}
+
+// Dropped output is said where it was dropped, in a line of its own, with how much: a gap cuts no
+// line (the line it would cut is finished, or dropped whole), each gap is said once, and the end
+// says the gap it comes in, before what it prints itself. The output the child prints is its
+// lines 0 on, its marks, its late lines 0 on, and at the end "the end" in two of the rows.
+TEST(Output, dropped_output_is_said_once_in_its_place_in_a_line_of_its_own) {
+    const QueueChild cases[] = {
+        {true, true},
+        {true, false},
+        {false, true},
+        {false, false},
+    };
+    for (const QueueChild& c : cases) {
+        SCOPED_TRACE(std::string(c.shared ? "both streams, by line" : "standard output alone, in blocks") +
+                     (c.end_prints ? ", the end prints" : ", the end prints nothing"));
+        QueueRead read = read_queue_child(c);
+        ASSERT_TRUE(read.completed) << "the child waited on its output, or did not end";
+        ASSERT_TRUE(!read.out.empty() && read.out.back() == '\n');
+        std::vector<ChildLine> lines;
+        for (const std::string& text : lines_of(read.out)) {
+            lines.emplace_back();
+            ASSERT_TRUE(parse_child_line(text, &lines.back())) << "a line cut by a gap: '" << text << "'";
+        }
+        size_t at = 0;
+        int kept = run_of(lines, &at, "line", 0);
+        // The first gap: the rest of the lines, and the marks printed while the queue drained.
+        ASSERT_LT(at + 1, lines.size());
+        int first_mark = lines[at + 1].kind == "mark" ? lines[at + 1].n : 0;
+        double marks_dropped = 0;
+        for (int n = 0; n < first_mark; ++n) marks_dropped += double(("mark " + std::to_string(n) + "\n").size());
+        expect_drop_line_at(lines, &at, block_bytes("line", kept) + marks_dropped);
+        EXPECT_GT(run_of(lines, &at, "mark", first_mark), first_mark) << "no mark after the first gap";
+        kept = run_of(lines, &at, "late", 0);
+        // The second gap, which the end says.
+        expect_drop_line_at(lines, &at, block_bytes("late", kept));
+        if (c.end_prints) {
+            ASSERT_LT(at, lines.size());
+            EXPECT_EQ("end", lines[at++].kind);
+        }
+        EXPECT_EQ(lines.size(), at) << "more after the end: '" << lines[at].text << "'";
+    }
 }
 
 }  // namespace

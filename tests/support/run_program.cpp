@@ -114,7 +114,7 @@ bool reaped(pid_t* pid, ProgramRun* run) {
 
 // Reads what is there without waiting; false once the writing side closed.
 bool read_available(int fd, std::string* sink) {
-    char buffer[4096];
+    static thread_local char buffer[1 << 16];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof(buffer));
         if (n > 0) {
@@ -192,7 +192,7 @@ ProgramRun run_program(const ProgramLaunch& launch) {
             if (child_out < 0) return run;
             break;
         case ProgramOutput::kStalled:
-        case ProgramOutput::kLate:
+        case ProgramOutput::kPaused:
         case ProgramOutput::kReader:
             if (pipe2(ends, O_CLOEXEC) != 0) return run;
             read_out = children.keep(ends[0]);
@@ -248,10 +248,12 @@ ProgramRun run_program(const ProgramLaunch& launch) {
         children.close_one(read_out);
         read_out = -1;
     }
-    // The runner keeps a copy of the program's end only where it checks its flags at the end; a
-    // pipe it reads must close with the program, or the program's end is never seen.
-    if (launch.output == ProgramOutput::kStalled || launch.output == ProgramOutput::kSocket) {
-        checked = children.keep(dup(child_out));
+    // The runner keeps a copy of the program's end where it checks its flags at the end, and
+    // where it looks whether the pipe is full. Close-on-exec, so that no program started
+    // meanwhile (a reader, another test's run) holds the pipe open after this one ended.
+    bool probes_fullness = launch.output == ProgramOutput::kStalled || launch.output == ProgramOutput::kPaused;
+    if (probes_fullness || launch.output == ProgramOutput::kSocket) {
+        checked = children.keep(fcntl(child_out, F_DUPFD_CLOEXEC, 0));
     }
     children.close_one(child_out);
     children.close_one(child_err);
@@ -265,12 +267,17 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     long long start = now_ms();
     long long deadline = start + static_cast<long long>(launch.timeout_seconds) * 1000;
     std::vector<bool> sent(launch.signals.size(), false);
-    long long signals_start = -1, first_signal = -1;
+    long long signals_start = -1;
+    run.pid = pid;
     while (children.program > 0) {
         long long now = now_ms();
         if (now >= deadline) {
             run.timed_out = true;
             break;  // the program is killed and reaped on the way out
+        }
+        if (probes_fullness && checked >= 0) {
+            pollfd room = {checked, POLLOUT, 0};
+            run.output_full = poll(&room, 1, 0) == 0;
         }
         if (launch.kill_when && !run.killed && launch.kill_when(run)) {
             run.killed = true;
@@ -284,24 +291,24 @@ ProgramRun run_program(const ProgramLaunch& launch) {
             if (now_ms() >= due) {
                 kill(launch.signal_group ? -pid : pid, launch.signals[i].signal);
                 sent[i] = true;
-                if (first_signal < 0) first_signal = now_ms();
+                ++run.signals_sent;
             } else {
                 wait = std::min(wait, due - now_ms());
             }
         }
-        bool late = launch.output == ProgramOutput::kLate &&
-                    (first_signal < 0 || now_ms() < first_signal + launch.late_read_ms);
+        bool paused = launch.output == ProgramOutput::kPaused && launch.reading && !launch.reading(run);
         pollfd fds[2];
         int count = 0;
         for (int i = 0; i < 2; ++i) {
-            if (sources[i] >= 0 && !late) fds[count++] = {sources[i], POLLIN, 0};
+            if (sources[i] >= 0 && !paused) fds[count++] = {sources[i], POLLIN, 0};
         }
         poll(fds, nfds_t(count), int(std::max(0LL, wait)));
         for (int i = 0; i < 2; ++i) {
-            if (sources[i] >= 0 && !late && !read_available(sources[i], sinks[i])) sources[i] = -1;
+            if (sources[i] >= 0 && !paused && !read_available(sources[i], sinks[i])) sources[i] = -1;
         }
         reaped(&children.program, &run);
     }
+    run.pid = -1;
     // What the program printed before it ended is all in the pipes by now.
     if (!run.timed_out) {
         for (int i = 0; i < 2; ++i) {
@@ -316,11 +323,25 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     return run;
 }
 
+namespace {
+
+// The program's shell ends with the terminal and leaves the program to whoever reaps orphans:
+// this process, while the run lasts, so that it learns how the program ended. Afterwards the
+// test process is as it was, and the orphans of its other children go where they went before.
+struct OrphansReapedHere {
+    int before = 0;
+    OrphansReapedHere() {
+        if (prctl(PR_GET_CHILD_SUBREAPER, &before) != 0) before = 0;
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    ~OrphansReapedHere() { prctl(PR_SET_CHILD_SUBREAPER, before); }
+};
+
+}  // namespace
+
 ProgramRun run_in_closing_terminal(const ProgramLaunch& launch, const std::function<bool()>& close_when) {
     ProgramRun run;
-    // The program's shell ends with the terminal and leaves the program to whoever reaps orphans:
-    // this process, so that it learns how the program ended.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    OrphansReapedHere reaper;
     std::vector<std::string> env_texts = environment_of(launch);
     env_texts.push_back("TERM=dumb");
     std::vector<char*> envp = c_strings(env_texts);
@@ -399,4 +420,18 @@ bool lock_is_held(const std::string& path) {
         if (line.find(" FLOCK ") != std::string::npos && line.find(id) != std::string::npos) return true;
     }
     return false;
+}
+
+bool main_thread_sleeps(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return false;
+    // The state follows the command name, which is in parentheses and may hold any character.
+    std::string text(buffer, size_t(n));
+    size_t close_at = text.rfind(')');
+    return close_at != std::string::npos && close_at + 2 < text.size() && text[close_at + 2] == 'S';
 }

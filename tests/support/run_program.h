@@ -1,6 +1,8 @@
 // Runs the built program in a child process and captures what it printed and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <functional>
 #include <string>
@@ -16,6 +18,12 @@ struct ProgramRun {
     // The status flags of the output's description once the program ended, as the shell and the
     // rest of a pipeline find them (kStalled and kSocket outputs); -1 for the others.
     int output_flags = -1;
+    // While it runs, for the callbacks: the program's process id, how many of the timed signals
+    // were sent so far, and (kStalled and kPaused outputs) whether its pipe holds all it can, so
+    // that the program's next write to it waits.
+    pid_t pid = -1;
+    int signals_sent = 0;
+    bool output_full = false;
 };
 
 // Where the program's standard output and standard error go.
@@ -25,8 +33,8 @@ enum class ProgramOutput {
                // reaches the file only when the program flushes it
     kStalled,  // both into one pipe that stays open and is never read, as into one whose reader
                // sleeps: once it is full, the program's writes wait
-    kLate,     // both into one pipe, read into `out` only from `late_read_ms` after the first
-               // timed signal on (a paused pager, a busy tee)
+    kPaused,   // both into one pipe, read into `out` only while `reading` holds (a paused pager, a
+               // busy tee, a reader that comes late); all that is left once the program ended is read
     kSocket,   // both into one stream socket, read into `out` (a supervisor's log socket)
     kReader,   // both into one pipe read by the program `reader` (as "2>&1 | tee FILE" sends them),
                // which runs in the program's process group, its own output into /dev/null
@@ -49,7 +57,7 @@ struct ProgramLaunch {
     int kill_signal = SIGKILL;
     ProgramOutput output = ProgramOutput::kPipes;
     std::string output_path;               // kFile
-    int late_read_ms = 0;                  // kLate
+    std::function<bool(const ProgramRun& so_far)> reading;  // kPaused
     std::vector<std::string> reader;       // kReader: the reading program and its arguments
     // Descriptors the program starts with closed (">&-" in a shell), after its output is set up.
     std::vector<int> closed_descriptors;
@@ -88,3 +96,7 @@ ProgramRun run_in_closing_terminal(const ProgramLaunch& launch, const std::funct
 // locks without taking it: a probe that took the lock, however briefly, could make a program
 // starting at that moment find its save directory in use.
 bool lock_is_held(const std::string& path);
+
+// Whether the main thread of the running process `pid` sleeps: it waits in the system (for a
+// lock, a condition, a pipe), rather than running, being about to run, or waiting for a disk.
+bool main_thread_sleeps(pid_t pid);

@@ -49,3 +49,11 @@ void expect_saved_as_at_a_frame_limit(const TestTempDir& dir) {
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
     }
 }
+
+std::function<bool(const ProgramRun& so_far)> output_seen_full() {
+    int sleeping = 0;
+    return [sleeping](const ProgramRun& so_far) mutable {
+        sleeping = so_far.output_full && main_thread_sleeps(so_far.pid) ? sleeping + 1 : 0;
+        return sleeping >= 3;
+    };
+}

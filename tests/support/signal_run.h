@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,10 @@ struct SignalRun {
 // What the end of a run leaves whatever stopped it: the savestate, the battery save and the clock
 // record, and no staged file.
 void expect_saved_as_at_a_frame_limit(const TestTempDir& dir);
+
+// A condition that holds once the output of a run without a window is full, as the test can see
+// it: its pipe holds all it can (kStalled and kPaused outputs), and the program's main thread
+// slept at each of the last three checks, waiting for room in the queue its output goes into. A
+// run whose output nobody reads gets there however fast the machine runs it. Each condition made
+// counts on its own.
+std::function<bool(const ProgramRun& so_far)> output_seen_full();
