@@ -23,7 +23,19 @@ struct StopCase {
     int ended_by;                     // the signal that ends the process; 0 when it exits
     std::vector<std::string> lines;   // each once in the output
     std::vector<std::string> absent;  // never in it
+    // The case tells apart signals that come 1 ms apart, which the program takes in the order the
+    // system hands them over.
+    bool needs_prompt_signals = false;
 };
+
+// ThreadSanitizer takes every signal itself and hands it on at its next chance, lowest number
+// first and no longer pending: a SIGTERM and a SIGHUP 1 ms apart then reach the program as
+// a SIGHUP that came alone. Cases that need signals handed on as they come run only without it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsHandedOnLate = true;
+#else
+constexpr bool kSignalsHandedOnLate = false;
+#endif
 
 // Every case ends with its battery RAM, clock record and savestate written, the output flushed
 // into its file (where it is buffered), and the status its parent expects. All cases run at once.
@@ -44,22 +56,26 @@ TEST(StopSignals, a_run_ends_on_the_signals_a_terminal_or_a_supervisor_sends_as_
         {"SIGTERM to the window: a quit request", {}, {}, {{1000, SIGTERM}}, 0, {kTerm}, {}},
         // A supervisor's stop: SIGTERM, then SIGHUP to what is left of the service.
         {"SIGHUP after SIGTERM changes nothing", {"--headless"}, {}, {{1000, SIGTERM}, {1001, SIGHUP}}, SIGTERM,
-         {kTerm}, {"SIGHUP"}},
+         {kTerm}, {"SIGHUP"}, true},
         {"SIGINT ignored at start (a script's background job)", {"--headless"}, {SIGINT},
          {{500, SIGINT}, {1500, SIGTERM}}, SIGTERM, {kTerm}, {"SIGINT"}},
         {"SIGHUP ignored at start (nohup)", {"--headless"}, {SIGHUP}, {{500, SIGHUP}, {1500, SIGTERM}}, SIGTERM,
          {kTerm}, {"SIGHUP"}},
     };
+    std::vector<const StopCase*> run_cases;
+    for (const StopCase& c : cases) {
+        if (!c.needs_prompt_signals || !kSignalsHandedOnLate) run_cases.push_back(&c);
+    }
     std::vector<std::unique_ptr<SignalRun>> runs;
     std::vector<std::future<ProgramRun>> results;
-    for (const StopCase& c : cases) {
-        runs.push_back(std::make_unique<SignalRun>(c.mode, c.signals));
+    for (const StopCase* c : run_cases) {
+        runs.push_back(std::make_unique<SignalRun>(c->mode, c->signals));
         SignalRun& run = *runs.back();
-        run.launch.ignored_signals = c.ignored;
+        run.launch.ignored_signals = c->ignored;
         results.push_back(std::async(std::launch::async, [&run] { return run_program(run.launch); }));
     }
     for (size_t i = 0; i < results.size(); ++i) {
-        const StopCase& c = cases[i];
+        const StopCase& c = *run_cases[i];
         SCOPED_TRACE(c.behaviour);
         ProgramRun run = results[i].get();
         const TestTempDir& dir = runs[i]->dir;
