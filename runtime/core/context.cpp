@@ -254,11 +254,7 @@ bool ot_context_destroy_checked(OTContext* ctx) {
         std::fprintf(stderr,
                      "[OTRT] Automatic persistence save suppressed because persisted data was rejected during load\n");
     } else if (ot_context_has_persistence_to_save(ctx)) {
-        // The end's save is the last try of a failing stretch: a file whose failure the run
-        // already reported, and that failed at every try since, is not reported again.
-        ctx->save_failures_quiet = ctx->battery_watch.failing;
-        saved = ot_context_save_ram(ctx);
-        ctx->save_failures_quiet = 0;
+        saved = ot_context_save_ram_at_end(ctx);
     }
     otrt_battery_watch_stop(ctx);
     if (ctx->entry_trace_file) std::fclose(ctx->entry_trace_file);

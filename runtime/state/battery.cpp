@@ -308,11 +308,21 @@ static uint8_t save_ram_files(OTContext* ctx) {
     return uint8_t((battery ? 0 : OT_SAVE_FILE_BATTERY) | (clock ? 0 : OT_SAVE_FILE_CLOCK));
 }
 
-bool ot_context_save_ram(OTContext* ctx) {
-    // A clock cartridge without RAM still keeps its clock record.
-    if (!ctx || (!has_ram(ctx) && !has_clock(ctx))) return false;
-    return save_ram_files(ctx) == 0;
+// A try of the in-play watch's failing stretch: a file whose failure the watch reported, and
+// that no save since wrote, says nothing of it again.
+static uint8_t save_ram_files_again(OTContext* ctx) {
+    ctx->save_failures_quiet = ctx->battery_watch.failing;
+    uint8_t failed = save_ram_files(ctx);
+    ctx->save_failures_quiet = 0;
+    return failed;
 }
+
+// A clock cartridge without RAM still keeps its clock record.
+static bool has_files_to_save(const OTContext* ctx) { return ctx && (has_ram(ctx) || has_clock(ctx)); }
+
+bool ot_context_save_ram(OTContext* ctx) { return has_files_to_save(ctx) && save_ram_files(ctx) == 0; }
+
+bool ot_context_save_ram_at_end(OTContext* ctx) { return has_files_to_save(ctx) && save_ram_files_again(ctx) == 0; }
 
 void otrt_battery_watch_stop(OTContext* ctx) {
     if (!ctx) return;
@@ -383,10 +393,8 @@ void ot_context_save_ram_when_due(OTContext* ctx) {
     // they start to fail, each file when it does: the battery file and the clock record can
     // start at different tries (the directory removed between the two writes of one save). The
     // tries after that say nothing of that file until it is saved again, which prints its usual
-    // line. The save at the end of the run is the stretch's last try (ot_context_destroy_checked).
-    ctx->save_failures_quiet = watch.failing;
-    watch.failing = save_ram_files(ctx);
-    ctx->save_failures_quiet = 0;
+    // line. The save at the end of the run is the stretch's last try (ot_context_save_ram_at_end).
+    watch.failing = save_ram_files_again(ctx);
     bool saved = watch.failing == 0;
     if (saved) {
         std::memcpy(watch.saved, ctx->eram, size);

@@ -7,6 +7,9 @@ bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size);
 // Writes battery RAM (when the cartridge has RAM) and, for a clock cartridge, the clock record;
 // true when every file due was written.
 bool ot_context_save_ram(OTContext* ctx);
+// The same at the end of the run, as the last try of the in-play watch's failing stretch: a file
+// whose failure the watch reported, and that no save since wrote, is not reported again.
+bool ot_context_save_ram_at_end(OTContext* ctx);
 // Whether the context writes files at its end: a battery cartridge with cartridge RAM and the
 // save-battery callback, or a clock cartridge (with or without RAM) with the save-clock callback.
 bool ot_context_has_persistence_to_save(const OTContext* ctx);

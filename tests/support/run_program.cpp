@@ -134,6 +134,24 @@ std::string shell_quoted(const std::string& text) {
     return quoted + "'";
 }
 
+// A process's or thread's stat file under /proc (`path`): its command name, and the fields after
+// it, from its state on. False once the process is gone. Read with the system's calls, since the
+// process may end while it is read; the name is in parentheses and may hold any character.
+bool read_stat(const std::string& path, std::string* name, std::string* fields) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return false;
+    std::string text(buffer, size_t(n));
+    size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return false;
+    *name = text.substr(open + 1, close - open - 1);
+    *fields = text.substr(close + 2);
+    return true;
+}
+
 // The children of `parent` running `name` (as /proc shows it: at most 15 characters).
 pid_t child_running(pid_t parent, const std::string& name) {
     DIR* proc = opendir("/proc");
@@ -141,18 +159,9 @@ pid_t child_running(pid_t parent, const std::string& name) {
     pid_t found = -1;
     while (dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        // Read with the system's calls: the process may end while it is read.
-        int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buffer[512];
-        ssize_t n = read(fd, buffer, sizeof buffer - 1);
-        close(fd);
-        if (n <= 0) continue;
-        std::string text(buffer, size_t(n));
-        size_t open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
-        std::string comm = text.substr(open + 1, close - open - 1);
-        long ppid = std::strtol(text.c_str() + close + 4, nullptr, 10);
+        std::string comm, fields;
+        if (!read_stat(std::string("/proc/") + entry->d_name + "/stat", &comm, &fields)) continue;
+        long ppid = std::strtol(fields.c_str() + 2, nullptr, 10);  // after the state
         if (ppid == parent && comm == name.substr(0, 15)) found = pid_t(std::atol(entry->d_name));
     }
     closedir(proc);
@@ -423,15 +432,7 @@ bool lock_is_held(const std::string& path) {
 }
 
 bool main_thread_sleeps(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[512];
-    ssize_t n = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (n <= 0) return false;
-    // The state follows the command name, which is in parentheses and may hold any character.
-    std::string text(buffer, size_t(n));
-    size_t close_at = text.rfind(')');
-    return close_at != std::string::npos && close_at + 2 < text.size() && text[close_at + 2] == 'S';
+    std::string comm, fields;
+    return read_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat", &comm, &fields) &&
+           fields[0] == 'S';
 }
