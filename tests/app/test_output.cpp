@@ -308,8 +308,9 @@ TEST(Output, output_closed_at_start_reaches_no_file_the_program_opens) {
 
 // The output module in a child process whose standard output (and, for the shared rows, standard
 // error) goes into a pipe the test reads, or not, as the child's reader. The child prints in
-// steps the test starts and learns of through two more pipes, so that where output is dropped
-// depends on what the reader did, never on a time.
+// steps the reader starts, and prints its marks only as the reader takes what was printed before
+// them, so that where output is dropped depends on what the reader did, never on a time or on how
+// fast either side runs.
 struct QueueChild {
     bool shared;        // both streams into the pipe, lines printed on unbuffered standard error;
                         // otherwise standard output alone, in blocks, so that lines are cut
@@ -317,6 +318,15 @@ struct QueueChild {
 };
 
 constexpr int kBlockLines = 30000;  // about 3 MB: more than the pipe and the queue hold
+// The child prints one mark for each time the reader has taken this much more: marks are 8 to 11
+// bytes, so the queue, once it takes output again at half its size, can never fill with them.
+constexpr size_t kReadPerMark = 4096;
+// What the output's queue holds before it drops. Once the child printed its second block, the
+// reader takes three quarters of that before the end comes (there is more than that to take), so
+// that the end's print finds room at once and little is left for the end's two seconds.
+constexpr size_t kQueueHolds = 1u << 20;
+constexpr size_t kReadBeforeTheEnd = kQueueHolds / 4 * 3;
+const int kWaitMs = 10000;  // only a child that waits on its output takes this long
 
 std::string block_line(const char* step, int n) {
     char line[128];
@@ -325,15 +335,19 @@ std::string block_line(const char* step, int n) {
     return line;
 }
 
-void tell(int fd, char what) {
-    while (write(fd, &what, 1) < 0 && errno == EINTR) {
+void tell(int fd, const std::string& what) {
+    for (size_t at = 0; at < what.size();) {
+        ssize_t n = write(fd, what.data() + at, what.size() - at);
+        if (n > 0) at += size_t(n);
+        if (n < 0 && errno != EINTR) return;
     }
 }
 
-bool told(int fd, int timeout_ms) {
+// The next word from the other side; 0 when none came in time or the other side is gone.
+char word_from(int fd) {
     pollfd in = {fd, POLLIN, 0};
     char c;
-    return poll(&in, 1, timeout_ms) == 1 && read(fd, &c, 1) == 1;
+    return poll(&in, 1, kWaitMs) == 1 && read(fd, &c, 1) == 1 ? c : 0;
 }
 
 [[noreturn]] void run_queue_child(const QueueChild& c, int out, int go, int report) {
@@ -346,17 +360,17 @@ bool told(int fd, int timeout_ms) {
     // More than the pipe and the queue hold, with no reader.
     for (int n = 0; n < kBlockLines; ++n) std::fputs(block_line("line", n).c_str(), lines);
     std::fflush(lines);
-    tell(report, 'A');
-    // The reader reads again: marks until it has seen one, the queue having taken output again.
-    for (int n = 0;; ++n) {
+    tell(report, "A");
+    // The reader reads again: a mark each time it says so ('m'), until it has seen one ('G').
+    for (int n = 0; word_from(go) == 'm'; ++n) {
         std::fprintf(lines, "mark %d\n", n);
-        if (n % 64 == 63 && told(go, 0)) break;
+        std::fflush(lines);
     }
-    std::fflush(lines);
     // The reader stopped again: more than fits once more, and then the end while it is dropped.
     for (int n = 0; n < kBlockLines; ++n) std::fputs(block_line("late", n).c_str(), lines);
     std::fflush(lines);
-    tell(report, 'B');
+    tell(report, "B");
+    if (word_from(go) != 'E') _exit(3);
     ot_output_end_soon();
     if (c.end_prints) std::fputs("the end\n", lines);
     ot_output_flush();
@@ -368,15 +382,20 @@ struct QueueRead {
     bool completed = false;
 };
 
-bool read_some(int fd, std::string* sink) {
+// Reads what is there once something is: how much; 0 once the child's end is closed, -1 when
+// nothing came in time.
+ssize_t read_some(int fd, std::string* sink) {
     char buffer[1 << 16];
+    pollfd in = {fd, POLLIN, 0};
+    if (poll(&in, 1, kWaitMs) != 1) return -1;
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) sink->append(buffer, size_t(n));
-    return n > 0;
+    return n;
 }
 
-// The reader's side: nothing read until the child printed its first block, then everything until
-// a mark came, then nothing until it printed its second block, then everything to the end.
+// The reader's side: nothing read until the child printed its first block; then everything until
+// a mark came, saying 'm' for each kReadPerMark bytes taken; nothing until the child printed its
+// second block; then kReadBeforeTheEnd bytes before it says 'E' for the end, and the rest.
 QueueRead read_queue_child(const QueueChild& c) {
     QueueRead result;
     int out[2], go[2], report[2];
@@ -386,23 +405,26 @@ QueueRead read_queue_child(const QueueChild& c) {
     close(out[1]);
     close(go[0]);
     close(report[1]);
-    const int kWaitMs = 10000;  // only a child that waits on its output takes this long
-    bool steps = told(report[0], kWaitMs);
-    for (bool marked = false; steps && !marked;) {
-        pollfd in = {out[0], POLLIN, 0};
-        steps = poll(&in, 1, kWaitMs) == 1 && read_some(out[0], &result.out);
-        marked = result.out.find("mark ") != std::string::npos;
+    bool steps = word_from(report[0]) == 'A';
+    for (size_t taken = 0; steps;) {
+        size_t looked = result.out.size() < 5 ? 0 : result.out.size() - 5;
+        ssize_t n = read_some(out[0], &result.out);
+        if (!(steps = n > 0)) break;
+        tell(go[1], std::string((taken + size_t(n)) / kReadPerMark - taken / kReadPerMark, 'm'));
+        taken += size_t(n);
+        if (result.out.find("mark ", looked) != std::string::npos) break;
     }
-    if (steps) tell(go[1], 'G');
-    steps = steps && told(report[0], kWaitMs);
-    while (steps) {
-        pollfd in = {out[0], POLLIN, 0};
-        if (poll(&in, 1, kWaitMs) != 1) break;
-        if (!read_some(out[0], &result.out)) {
-            result.completed = true;
-            break;
-        }
+    if (steps) tell(go[1], "G");
+    steps = steps && word_from(report[0]) == 'B';
+    for (size_t taken = 0; steps && taken < kReadBeforeTheEnd;) {
+        ssize_t n = read_some(out[0], &result.out);
+        steps = n > 0;
+        taken += size_t(std::max<ssize_t>(n, 0));
     }
+    if (steps) tell(go[1], "E");
+    ssize_t n = steps ? 1 : -1;
+    while (n > 0) n = read_some(out[0], &result.out);
+    result.completed = n == 0;
     if (!result.completed) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
