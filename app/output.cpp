@@ -1,6 +1,7 @@
 #include "app/output.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,9 +25,20 @@
 
 namespace {
 
-// What one output may hold in memory while its reader is slow, and the most one write hands it.
+// How much printed text the queue takes while its reader is slow: a print joins it while the
+// queue holds no more than this with it, or while the queue is empty, however large the print.
+// Where a gap begins, the rest of the line the queue ends in (up to kLineEndBytes) and the line
+// that says the gap go in as well.
 constexpr size_t kQueueBytes = 1u << 20;
+// The most one write hands the output while the waits are not bounded.
 constexpr size_t kPieceBytes = 1u << 16;
+// Once they are, a write hands it no more than a pipe takes whole, and ends at a line end: the end
+// cuts the writer off wherever it is, and a pipe or FIFO then holds no half line.
+constexpr size_t kBoundedPieceBytes = PIPE_BUF;
+// Sent to a writer that is in a long write when the waits become bounded, so that the write
+// stops where it is and the rest goes out in whole lines. Its default action is to ignore it, and
+// the program uses it for nothing else.
+constexpr int kCutShortSignal = SIGURG;
 // Output that is being dropped is taken again once the queue has drained to this, so that a
 // reader slower than the run gets a few long gaps rather than a gap at every piece it takes.
 constexpr size_t kResumeBytes = kQueueBytes / 2;
@@ -45,6 +57,8 @@ struct Output {
     std::string queue;       // printed, not yet taken by the writer: from `head` on
     size_t head = 0;
     bool writing = false;    // the writer holds a piece it has not finished
+    bool long_piece = false; // that piece is one of the long pieces of unbounded waits
+    pthread_t writer{};      // set by the writer itself, before it first writes
     bool reader_gone = false;
     char last_queued = '\n'; // the last byte put into the queue
     // Output dropped since the queue last took any: how much, and whether it ended a line.
@@ -64,6 +78,7 @@ Outputs* g_outputs = nullptr;
 std::atomic<bool> g_never_wait{false};
 std::atomic<bool> g_end_asked{false};  // the window's run ended: the end's waits are bounded
 std::atomic<int64_t> g_deadline{0};    // CLOCK_MONOTONIC nanoseconds; 0 until the end first waits
+                                       // for its reader
 bool g_pipe_ignored = false;           // SIGPIPE was ignored when the program started
 
 int64_t now_ns() {
@@ -72,10 +87,15 @@ int64_t now_ns() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Asked only where output is about to wait for its reader. Once a stop signal came or the end
-// was asked for, the first such wait starts the end's budget, and every wait after it shares it.
+// A stop signal came or the window's run ended: every wait for the reader shares the end's
+// budget.
+bool waits_bounded() { return g_end_asked.load() || ot_stop_signal() != 0; }
+
+// Asked only where output is about to wait for its reader: for room in a queue, or, at the end's
+// flush, for what is queued to be written. Once the waits are bounded, the first such wait starts
+// the end's budget, and every wait after it shares it.
 bool past_deadline() {
-    if (!g_end_asked.load() && ot_stop_signal() == 0) return false;
+    if (!waits_bounded()) return false;
     int64_t none = 0;
     g_deadline.compare_exchange_strong(none, now_ns() + kEndBudgetNs);
     return now_ns() >= g_deadline.load();
@@ -84,6 +104,18 @@ bool past_deadline() {
 size_t pending(const Output& o) { return o.queue.size() - o.head; }
 
 bool written(const Output& o) { return o.fd < 0 || o.reader_gone || (pending(o) == 0 && !o.writing); }
+
+// Waits a while for the writers. Once the waits are bounded, a writer still in a long write is
+// cut short first, so that it goes on in pieces of whole lines; a writer that had not yet begun
+// the write when the signal came is cut short at the next wait.
+void wait_for_writers(std::unique_lock<std::mutex>& lock) {
+    if (waits_bounded()) {
+        for (Output* o : {&g_outputs->out, &g_outputs->err}) {
+            if (o->writing && o->long_piece) pthread_kill(o->writer, kCutShortSignal);
+        }
+    }
+    g_outputs->changed.wait_for(lock, kSignalCheck);
+}
 
 void put_in_queue(Output& o, const char* data, size_t size) {
     if (size == 0) return;
@@ -170,7 +202,7 @@ ssize_t queue_printed_text(void* cookie, const char* data, size_t size) {
             drop(o, data, size);
             break;
         }
-        g_outputs->changed.wait_for(lock, kSignalCheck);
+        wait_for_writers(lock);
     }
     return ssize_t(size);
 }
@@ -202,44 +234,73 @@ void after_reader_went_away() {
     pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
 }
 
-// Writes the whole piece, waiting as long as the reader takes; false when the reader went away.
-// A write that fails otherwise (a terminal that hung up) loses this piece only.
-bool write_piece(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
+// The piece the writer takes next. While the waits are not bounded, as much as one write hands
+// the output. Once they are, the whole lines that fit in a pipe's whole write; a line longer than
+// that goes in parts of that size, and text that ends no line (the last print's, or one still being
+// printed) as it is.
+size_t next_piece(const Output& o, bool bounded) {
+    if (!bounded) return std::min(pending(o), kPieceBytes);
+    size_t n = std::min(pending(o), kBoundedPieceBytes);
+    const void* end = memrchr(o.queue.data() + o.head, '\n', n);
+    if (end != nullptr) return size_t(static_cast<const char*>(end) - (o.queue.data() + o.head)) + 1;
+    return n;
+}
+
+// How much of a piece the output took, and whether its reader went away.
+struct Delivery {
+    size_t taken = 0;
+    bool reader_gone = false;
+};
+
+// Writes the whole piece, waiting as long as the reader takes. A long piece stops where it is
+// once the waits became bounded and the writer was cut short. A pipe or a FIFO takes a short piece
+// whole or not at all; a short piece waits for room before its write, so that a socket or a
+// terminal takes it whole too as far as their room goes. A write that fails otherwise (a terminal
+// that hung up) loses this piece only.
+Delivery write_piece(int fd, const char* data, size_t size, bool long_piece) {
+    Delivery delivery;
+    while (delivery.taken < size) {
+        if (!long_piece) {
+            pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, -1);
+        }
+        ssize_t n = write(fd, data + delivery.taken, size - delivery.taken);
         if (n > 0) {
-            data += n;
-            size -= size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
+            delivery.taken += size_t(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Another program sharing the output made it non-blocking: wait for room all the same.
             pollfd room = {fd, POLLOUT, 0};
             poll(&room, 1, 100);
-        } else {
-            return !(n < 0 && errno == EPIPE);
+        } else if (!(n < 0 && errno == EINTR)) {
+            delivery.reader_gone = n < 0 && errno == EPIPE;
+            if (!delivery.reader_gone) delivery.taken = size;
+            break;
         }
+        if (long_piece && waits_bounded()) break;
     }
-    return true;
+    return delivery;
 }
 
 void* write_out(void* argument) {
     Output& o = *static_cast<Output*>(argument);
     std::string piece;
     std::unique_lock<std::mutex> lock(g_outputs->mutex);
+    o.writer = pthread_self();
     for (;;) {
         g_outputs->changed.wait(lock, [&] { return pending(o) != 0; });
-        size_t n = std::min(pending(o), kPieceBytes);
-        bool gone = o.reader_gone;
-        if (!gone) {
+        bool bounded = waits_bounded();
+        size_t n = next_piece(o, bounded);
+        if (!o.reader_gone) {
             piece.assign(o.queue, o.head, n);
             o.writing = true;
+            o.long_piece = !bounded;
             lock.unlock();
-            bool delivered = write_piece(o.fd, piece.data(), n);
-            if (!delivered) after_reader_went_away();
+            Delivery delivery = write_piece(o.fd, piece.data(), n, !bounded);
+            if (delivery.reader_gone) after_reader_went_away();
             lock.lock();
             o.writing = false;
-            o.reader_gone = !delivered;
+            o.reader_gone = delivery.reader_gone;
+            if (!delivery.reader_gone) n = delivery.taken;
         }
         o.head += n;
         if (o.reader_gone || o.head == o.queue.size()) {
@@ -272,6 +333,9 @@ FILE* open_queue_stream(Output& o, int mode) {
     if (stream != nullptr) setvbuf(stream, nullptr, mode, mode == _IONBF ? 0 : BUFSIZ);
     return stream;
 }
+
+// Does nothing: its coming ends the writer's write.
+void on_cut_short(int) {}
 
 // The writer runs with the stop signals blocked, so that they reach the main thread, and SIGPIPE,
 // since the SIGPIPE of a write to a reader that left is the writer's to decide on. The terminal's
@@ -349,6 +413,11 @@ void ot_output_start(void) {
         return;
     }
     g_outputs = new Outputs;
+    // Without SA_RESTART, so that a write with nothing written yet ends too.
+    struct sigaction cut_short = {};
+    cut_short.sa_handler = on_cut_short;
+    sigemptyset(&cut_short.sa_mask);
+    sigaction(kCutShortSignal, &cut_short, nullptr);
     bool out_taken = out_waits && take_over(g_outputs->out, STDOUT_FILENO, &stdout, out_mode);
     // Both streams into one terminal or one pipe share one queue, so that their lines keep the
     // order they were printed in.
@@ -385,6 +454,6 @@ void ot_output_flush(void) {
     }
     while (!written(g_outputs->out) || !written(g_outputs->err)) {
         if (past_deadline()) return;
-        g_outputs->changed.wait_for(lock, kSignalCheck);
+        wait_for_writers(lock);
     }
 }

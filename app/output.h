@@ -12,10 +12,17 @@
 // - In the window, while it plays: never. What a full queue has no room for is dropped, so that
 //   a window whose output nobody reads goes on playing and still sees its quit request.
 // - Once a stop signal came, or the window's run ended: about two seconds in all, counted from
-//   the end's first wait for room; output that still cannot be written after that is dropped.
+//   the first time the end waits for its reader (for room in a queue, or, at the end's flush,
+//   for what is queued to be written); output that still cannot be written after that is
+//   dropped. From then on the writer hands its output whole lines, no more at once than a pipe
+//   takes whole, so that what the two seconds cut off is cut between two lines: into a pipe or a
+//   FIFO always, into a socket or a terminal as far as their room allows.
 // Where output was dropped, the reader finds one line in its place, "[OTRT] 71 MB of output
 // dropped while its reader was not reading", once the queue takes output again or, when the end
-// comes first, at the end. A reader that went away ends the program by SIGPIPE, as it ends any
+// comes first, at the end.
+// While its reader is slow, a queue holds about a megabyte: a print joins it while it fits in
+// that, or whatever its size when the queue is empty; where a gap begins, the rest of the line the
+// queue ends in (up to 4 kB more) and then the line that says the gap go in as well. A reader that went away ends the program by SIGPIPE, as it ends any
 // Unix program, unless a stop signal came (or SIGPIPE was ignored when the program started): the
 // output is then dropped and the run ends by its signal, with every end-of-run file written.
 #pragma once

@@ -252,6 +252,42 @@ TEST(Output, a_reader_slow_after_the_signal_still_gets_the_last_lines) {
     expect_saved_as_at_a_frame_limit(run.dir);
 }
 
+// A slow reader, 16 kB a second from the moment the pipe is full, and so less in the end's two
+// seconds than one of the long writes of a run that is not ending: the stop signal, sent once it
+// took 8 kB, ends the run without a window and is the window's quit request. When the end's two
+// seconds cut the writer off, what the reader gets ends at a line end.
+TEST(Output, what_the_end_cuts_off_for_a_slow_reader_is_whole_lines) {
+    struct Case {
+        const char* behaviour;
+        std::vector<std::string> mode;
+    } cases[] = {
+        {"without a window", {"--headless"}},
+        {"in the window", {}},
+    };
+    std::vector<std::unique_ptr<SignalRun>> runs;
+    std::vector<std::future<ProgramRun>> results;
+    for (const Case& c : cases) {
+        runs.push_back(std::make_unique<SignalRun>(with(c.mode, kEveryInstructionLogged),
+                                                   std::vector<ProgramLaunch::TimedSignal>{{0, SIGTERM}}));
+        SignalRun& run = *runs.back();
+        run.launch.output = ProgramOutput::kPaused;
+        run.launch.reading_bytes_per_second = 16000;
+        auto full = std::make_shared<bool>(false);
+        run.launch.reading = [full](const ProgramRun& so_far) { return *full = *full || so_far.output_full; };
+        run.launch.signals_from = [full](const ProgramRun& so_far) { return *full && so_far.out.size() >= 8000; };
+        results.push_back(std::async(std::launch::async, [&run] { return run_program(run.launch); }));
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cases[i].behaviour);
+        ProgramRun result = results[i].get();
+        EXPECT_FALSE(result.timed_out);
+        ASSERT_FALSE(result.out.empty());
+        EXPECT_EQ('\n', result.out.back()) << "the last line is cut: ..."
+                                           << result.out.substr(result.out.size() - std::min<size_t>(300, result.out.size()));
+        expect_saved_as_at_a_frame_limit(runs[i]->dir);
+    }
+}
+
 // The reader goes away once the stop signal came: `| grep -m1` that leaves with the stop line, tee
 // ended by the same Ctrl-C that reaches the whole pipeline. The rest of the output is dropped;
 // the run ends by its signal with every file written, not by SIGPIPE.

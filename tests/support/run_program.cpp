@@ -126,6 +126,16 @@ bool read_available(int fd, std::string* sink) {
     }
 }
 
+// One read of at most `limit` bytes; false once the other end is closed.
+bool read_at_most(int fd, size_t limit, std::string* sink) {
+    std::string buffer(limit, '\0');
+    ssize_t n;
+    while ((n = read(fd, &buffer[0], limit)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) sink->append(buffer, 0, static_cast<size_t>(n));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 std::string shell_quoted(const std::string& text) {
@@ -277,6 +287,8 @@ ProgramRun run_program(const ProgramLaunch& launch) {
     long long deadline = start + static_cast<long long>(launch.timeout_seconds) * 1000;
     std::vector<bool> sent(launch.signals.size(), false);
     long long signals_start = -1;
+    long long slow_since = -1;  // when a slow reader first read
+    size_t slow_taken = 0;
     run.pid = pid;
     while (children.program > 0) {
         long long now = now_ms();
@@ -306,14 +318,27 @@ ProgramRun run_program(const ProgramLaunch& launch) {
             }
         }
         bool paused = launch.output == ProgramOutput::kPaused && launch.reading && !launch.reading(run);
+        // A slow reader takes its share of the time gone by each time round.
+        bool slow = launch.output == ProgramOutput::kPaused && launch.reading_bytes_per_second > 0;
+        if (slow && !paused && slow_since < 0) slow_since = now_ms();
         pollfd fds[2];
         int count = 0;
         for (int i = 0; i < 2; ++i) {
-            if (sources[i] >= 0 && !paused) fds[count++] = {sources[i], POLLIN, 0};
+            if (sources[i] >= 0 && !paused && !slow) fds[count++] = {sources[i], POLLIN, 0};
         }
         poll(fds, nfds_t(count), int(std::max(0LL, wait)));
         for (int i = 0; i < 2; ++i) {
-            if (sources[i] >= 0 && !paused && !read_available(sources[i], sinks[i])) sources[i] = -1;
+            if (sources[i] < 0 || paused) continue;
+            bool open;
+            if (slow) {
+                size_t share = size_t(now_ms() - slow_since) * launch.reading_bytes_per_second / 1000;
+                size_t before = sinks[i]->size();
+                open = share <= slow_taken || read_at_most(sources[i], share - slow_taken, sinks[i]);
+                slow_taken += sinks[i]->size() - before;
+            } else {
+                open = read_available(sources[i], sinks[i]);
+            }
+            if (!open) sources[i] = -1;
         }
         reaped(&children.program, &run);
     }

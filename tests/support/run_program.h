@@ -58,6 +58,10 @@ struct ProgramLaunch {
     ProgramOutput output = ProgramOutput::kPipes;
     std::string output_path;               // kFile
     std::function<bool(const ProgramRun& so_far)> reading;  // kPaused
+    // kPaused: a slow reader (a pager over a slow link, a tee into a busy disk) takes no more than
+    // this many bytes a second, counted from when `reading` first held, however often it gets to
+    // read; 0 for a reader that takes all there is.
+    size_t reading_bytes_per_second = 0;
     std::vector<std::string> reader;       // kReader: the reading program and its arguments
     // Descriptors the program starts with closed (">&-" in a shell), after its output is set up.
     std::vector<int> closed_descriptors;
