@@ -31,7 +31,13 @@ struct StopCase {
 // ThreadSanitizer takes every signal itself and hands it on at its next chance, lowest number
 // first and no longer pending: a SIGTERM and a SIGHUP 1 ms apart then reach the program as
 // a SIGHUP that came alone. Cases that need signals handed on as they come run only without it.
-#if defined(__SANITIZE_THREAD__)
+// GCC says it is on by a macro, clang by a feature.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OT_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(OT_THREAD_SANITIZER)
 constexpr bool kSignalsHandedOnLate = true;
 #else
 constexpr bool kSignalsHandedOnLate = false;

@@ -14,7 +14,17 @@ SANITIZER_SETTING __tsan_default_options() { return "halt_on_error=1:second_dead
 // talked to it.
 SANITIZER_SETTING __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
-// Races inside system libraries. SDL's audio thread compares strings its main-thread calls made,
-// with C library functions the thread sanitizer watches; only those calls, made by SDL itself, are
-// left unwatched: our code, the audio callback SDL runs included, is checked as everywhere.
-SANITIZER_SETTING __tsan_default_suppressions() { return "called_from_lib:libSDL2-2.0.so\n"; }
+// Races inside system libraries, each left unwatched as narrowly as the sanitizer can name it:
+// - SDL's audio thread, as it starts, looks up hints (SDL_GetHint) in SDL's list of them while the
+//   main thread still adds to that list as it makes the window's renderer and menu; SDL takes no
+//   lock for the list. Debian's SDL library carries no symbols, so the sanitizer cannot name
+//   SDL_GetHint: all it sees is a strcmp called from SDL. So the reads of strcmp itself are left
+//   unwatched (a report whose access is strcmp's), and nothing else of SDL: its locks and every
+//   other call it makes are watched, as is all our code, the audio callback included. No code of
+//   ours compares strings another thread writes.
+// - Mesa's display drivers (the *_dri.so libraries) synchronise their own threads in ways the
+//   sanitizer does not see: it once reported a mutex one of the software renderer's threads had
+//   used being destroyed in a present. Only a report whose access is made inside such a driver is
+//   left unwatched: our code never runs there.
+// X11 and the GL dispatch library report nothing once SDL's own lock and unlock calls are seen.
+SANITIZER_SETTING __tsan_default_suppressions() { return "race_top:strcmp\nrace:_dri.so\n"; }
