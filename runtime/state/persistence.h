@@ -5,7 +5,9 @@
 
 bool ot_context_load_rom(OTContext* ctx, const uint8_t* image, uint64_t size);
 // Writes battery RAM (when the cartridge has RAM) and, for a clock cartridge, the clock record;
-// true when every file due was written.
+// true when every file due was written. Every failure is reported. The program itself saves
+// through the in-play watch (ot_context_save_ram_when_due) and at its end
+// (ot_context_save_ram_at_end); this is the tests' way to save at a moment of their choosing.
 bool ot_context_save_ram(OTContext* ctx);
 // The same at the end of the run, as the last try of the in-play watch's failing stretch: a file
 // whose failure the watch reported, and that no save since wrote, is not reported again.
