@@ -354,7 +354,7 @@ struct QueueChild {
 };
 
 constexpr int kBlockLines = 30000;  // about 3 MB: more than the pipe and the queue hold
-// The child prints one mark for each time the reader has taken this much more: marks are 8 to 11
+// The child prints one mark for each time the reader has taken this much more: a mark is a few
 // bytes, so the queue, once it takes output again at half its size, can never fill with them.
 constexpr size_t kReadPerMark = 4096;
 // What the output's queue holds before it drops. Once the child printed its second block, the
