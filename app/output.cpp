@@ -148,14 +148,19 @@ void say_dropped(Output& o) {
     o.last_dropped = '\n';
 }
 
+// How many of the `size` bytes at `data` lead up to and include the first line end; 0 for none.
+size_t through_line_end(const char* data, size_t size) {
+    const void* end = std::memchr(data, '\n', size);
+    return end == nullptr ? 0 : size_t(static_cast<const char*>(end) - data) + 1;
+}
+
 // No room, and no waiting for it: the text is dropped. The line the queue ends in is finished
 // first where its end is near, so that the gap falls between two lines.
 void drop(Output& o, const char* data, size_t size) {
     if (!o.dropping) {
         o.dropping = true;
-        const void* end = o.last_queued == '\n' ? nullptr : std::memchr(data, '\n', std::min(size, kLineEndBytes));
-        if (end != nullptr) {
-            size_t line = size_t(static_cast<const char*>(end) - data) + 1;
+        size_t line = o.last_queued == '\n' ? 0 : through_line_end(data, std::min(size, kLineEndBytes));
+        if (line != 0) {
             put_in_queue(o, data, line);
             data += line;
             size -= line;
@@ -170,10 +175,12 @@ void drop(Output& o, const char* data, size_t size) {
 // gap is said, then the text goes in. False while the cut line has not ended yet.
 bool resume_after_gap(Output& o, const char* data, size_t size) {
     if (o.last_dropped != '\n') {
-        const void* end = std::memchr(data, '\n', size);
-        size_t line = end == nullptr ? size : size_t(static_cast<const char*>(end) - data) + 1;
+        size_t line = through_line_end(data, size);
+        if (line == 0) {
+            drop(o, data, size);
+            return false;
+        }
         drop(o, data, line);
-        if (end == nullptr) return false;
         data += line;
         size -= line;
     }

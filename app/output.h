@@ -22,9 +22,10 @@
 // comes first, at the end.
 // While its reader is slow, a queue holds about a megabyte: a print joins it while it fits in
 // that, or whatever its size when the queue is empty; where a gap begins, the rest of the line the
-// queue ends in (up to 4 kB more) and then the line that says the gap go in as well. A reader that went away ends the program by SIGPIPE, as it ends any
-// Unix program, unless a stop signal came (or SIGPIPE was ignored when the program started): the
-// output is then dropped and the run ends by its signal, with every end-of-run file written.
+// queue ends in (up to 4 kB more) and then the line that says the gap go in as well.
+// A reader that went away ends the program by SIGPIPE, as it ends any Unix program, unless a stop
+// signal came (or SIGPIPE was ignored when the program started): the output is then dropped and
+// the run ends by its signal, with every end-of-run file written.
 #pragma once
 
 // Before anything is opened: each of descriptors 0, 1 and 2 that is closed gets /dev/null, so that

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,28 +113,20 @@ bool reaped(pid_t* pid, ProgramRun* run) {
     return true;
 }
 
-// Reads what is there without waiting; false once the writing side closed.
-bool read_available(int fd, std::string* sink) {
+// Reads what is there without waiting, at most `limit` bytes; false once the writing side closed.
+bool read_available(int fd, std::string* sink, size_t limit = SIZE_MAX) {
     static thread_local char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
+    while (limit > 0) {
+        ssize_t n = read(fd, buffer, std::min(sizeof(buffer), limit));
         if (n > 0) {
             sink->append(buffer, static_cast<size_t>(n));
+            limit -= static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-}
-
-// One read of at most `limit` bytes; false once the other end is closed.
-bool read_at_most(int fd, size_t limit, std::string* sink) {
-    std::string buffer(limit, '\0');
-    ssize_t n;
-    while ((n = read(fd, &buffer[0], limit)) < 0 && errno == EINTR) {
-    }
-    if (n > 0) sink->append(buffer, 0, static_cast<size_t>(n));
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    return true;
 }
 
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -329,16 +322,11 @@ ProgramRun run_program(const ProgramLaunch& launch) {
         poll(fds, nfds_t(count), int(std::max(0LL, wait)));
         for (int i = 0; i < 2; ++i) {
             if (sources[i] < 0 || paused) continue;
-            bool open;
-            if (slow) {
-                size_t share = size_t(now_ms() - slow_since) * launch.reading_bytes_per_second / 1000;
-                size_t before = sinks[i]->size();
-                open = share <= slow_taken || read_at_most(sources[i], share - slow_taken, sinks[i]);
-                slow_taken += sinks[i]->size() - before;
-            } else {
-                open = read_available(sources[i], sinks[i]);
-            }
-            if (!open) sources[i] = -1;
+            size_t limit = SIZE_MAX;
+            if (slow) limit = size_t(now_ms() - slow_since) * launch.reading_bytes_per_second / 1000 - slow_taken;
+            size_t before = sinks[i]->size();
+            if (!read_available(sources[i], sinks[i], limit)) sources[i] = -1;
+            slow_taken += sinks[i]->size() - before;
         }
         reaped(&children.program, &run);
     }
