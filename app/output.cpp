@@ -30,15 +30,10 @@ namespace {
 // Where a gap begins, the rest of the line the queue ends in (up to kLineEndBytes) and the line
 // that says the gap go in as well.
 constexpr size_t kQueueBytes = 1u << 20;
-// The most one write hands the output while the waits are not bounded.
-constexpr size_t kPieceBytes = 1u << 16;
-// Once they are, a write hands it no more than a pipe takes whole, and ends at a line end: the end
-// cuts the writer off wherever it is, and a pipe or FIFO then holds no half line.
-constexpr size_t kBoundedPieceBytes = PIPE_BUF;
-// Sent to a writer that is in a long write when the waits become bounded, so that the write
-// stops where it is and the rest goes out in whole lines. Its default action is to ignore it, and
-// the program uses it for nothing else.
-constexpr int kCutShortSignal = SIGURG;
+// The most one write hands the output: what a pipe takes whole or not at all. A write ends at a
+// line end, so that wherever the end cuts the writer off (in a write that waits for room), a pipe
+// or a FIFO holds no half line.
+constexpr size_t kPieceBytes = PIPE_BUF;
 // Output that is being dropped is taken again once the queue has drained to this, so that a
 // reader slower than the run gets a few long gaps rather than a gap at every piece it takes.
 constexpr size_t kResumeBytes = kQueueBytes / 2;
@@ -54,11 +49,10 @@ constexpr std::chrono::milliseconds kStopGrace(100);
 
 struct Output {
     int fd = -1;             // the output's description, under a number only its writer uses
+    bool pipe = false;       // a pipe or a FIFO: a piece goes in whole, or waits for room
     std::string queue;       // printed, not yet taken by the writer: from `head` on
     size_t head = 0;
     bool writing = false;    // the writer holds a piece it has not finished
-    bool long_piece = false; // that piece is one of the long pieces of unbounded waits
-    pthread_t writer{};      // set by the writer itself, before it first writes
     bool reader_gone = false;
     char last_queued = '\n'; // the last byte put into the queue
     // Output dropped since the queue last took any: how much, and whether it ended a line.
@@ -77,6 +71,8 @@ struct Outputs {
 Outputs* g_outputs = nullptr;
 std::atomic<bool> g_never_wait{false};
 std::atomic<bool> g_end_asked{false};  // the window's run ended: the end's waits are bounded
+bool g_flushing = false;               // under the mutex: the end hands over its last text, so
+                                       // text that ends no line goes out as it is
 std::atomic<int64_t> g_deadline{0};    // CLOCK_MONOTONIC nanoseconds; 0 until the end first waits
                                        // for its reader
 bool g_pipe_ignored = false;           // SIGPIPE was ignored when the program started
@@ -105,17 +101,8 @@ size_t pending(const Output& o) { return o.queue.size() - o.head; }
 
 bool written(const Output& o) { return o.fd < 0 || o.reader_gone || (pending(o) == 0 && !o.writing); }
 
-// Waits a while for the writers. Once the waits are bounded, a writer still in a long write is
-// cut short first, so that it goes on in pieces of whole lines; a writer that had not yet begun
-// the write when the signal came is cut short at the next wait.
-void wait_for_writers(std::unique_lock<std::mutex>& lock) {
-    if (waits_bounded()) {
-        for (Output* o : {&g_outputs->out, &g_outputs->err}) {
-            if (o->writing && o->long_piece) pthread_kill(o->writer, kCutShortSignal);
-        }
-    }
-    g_outputs->changed.wait_for(lock, kSignalCheck);
-}
+// Waits a while for the writers, so that a stop signal that comes meanwhile is seen.
+void wait_for_writers(std::unique_lock<std::mutex>& lock) { g_outputs->changed.wait_for(lock, kSignalCheck); }
 
 void put_in_queue(Output& o, const char* data, size_t size) {
     if (size == 0) return;
@@ -241,73 +228,60 @@ void after_reader_went_away() {
     pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
 }
 
-// The piece the writer takes next. While the waits are not bounded, as much as one write hands
-// the output. Once they are, the whole lines that fit in a pipe's whole write; a line longer than
-// that goes in parts of that size, and text that ends no line (the last print's, or one still being
-// printed) as it is.
-size_t next_piece(const Output& o, bool bounded) {
-    if (!bounded) return std::min(pending(o), kPieceBytes);
-    size_t n = std::min(pending(o), kBoundedPieceBytes);
+// How much the writer takes next; 0 while it has nothing to take yet. The whole lines that fit in
+// one piece; a line longer than a piece goes in parts of that size. Text that ends no line waits
+// for the rest of its line (stdio hands over a full buffer wherever it ends), until the end hands
+// over its last text: then it goes as it is. Output whose reader went away is taken all at once,
+// to be dropped.
+size_t next_piece(const Output& o) {
+    if (o.reader_gone) return pending(o);
+    size_t n = std::min(pending(o), kPieceBytes);
     const void* end = memrchr(o.queue.data() + o.head, '\n', n);
     if (end != nullptr) return size_t(static_cast<const char*>(end) - (o.queue.data() + o.head)) + 1;
-    return n;
+    return n == kPieceBytes || g_flushing ? n : 0;
 }
 
-// How much of a piece the output took, and whether its reader went away.
-struct Delivery {
-    size_t taken = 0;
-    bool reader_gone = false;
-};
-
-// Writes the whole piece, waiting as long as the reader takes. A long piece stops where it is
-// once the waits became bounded and the writer was cut short. A pipe or a FIFO takes a short piece
-// whole or not at all; a short piece waits for room before its write, so that a socket or a
-// terminal takes it whole too as far as their room goes. A write that fails otherwise (a terminal
-// that hung up) loses this piece only.
-Delivery write_piece(int fd, const char* data, size_t size, bool long_piece) {
-    Delivery delivery;
-    while (delivery.taken < size) {
-        if (!long_piece) {
-            pollfd room = {fd, POLLOUT, 0};
+// Writes the whole piece, waiting as long as the reader takes. A pipe or a FIFO takes it whole or
+// not at all. Into a socket or a terminal the piece waits for room first, so that it goes in whole
+// as far as their room goes: a write can still take part of it and wait for the rest, and where
+// the end cuts off that wait, half a line is left. A write that fails otherwise (a terminal that
+// hung up) loses this piece only. False when the reader went away.
+bool write_piece(const Output& o, const char* data, size_t size) {
+    for (size_t taken = 0; taken < size;) {
+        if (!o.pipe) {
+            pollfd room = {o.fd, POLLOUT, 0};
             poll(&room, 1, -1);
         }
-        ssize_t n = write(fd, data + delivery.taken, size - delivery.taken);
+        ssize_t n = write(o.fd, data + taken, size - taken);
         if (n > 0) {
-            delivery.taken += size_t(n);
+            taken += size_t(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Another program sharing the output made it non-blocking: wait for room all the same.
-            pollfd room = {fd, POLLOUT, 0};
+            pollfd room = {o.fd, POLLOUT, 0};
             poll(&room, 1, 100);
         } else if (!(n < 0 && errno == EINTR)) {
-            delivery.reader_gone = n < 0 && errno == EPIPE;
-            if (!delivery.reader_gone) delivery.taken = size;
-            break;
+            return !(n < 0 && errno == EPIPE);
         }
-        if (long_piece && waits_bounded()) break;
     }
-    return delivery;
+    return true;
 }
 
 void* write_out(void* argument) {
     Output& o = *static_cast<Output*>(argument);
     std::string piece;
     std::unique_lock<std::mutex> lock(g_outputs->mutex);
-    o.writer = pthread_self();
     for (;;) {
-        g_outputs->changed.wait(lock, [&] { return pending(o) != 0; });
-        bool bounded = waits_bounded();
-        size_t n = next_piece(o, bounded);
+        size_t n = 0;
+        g_outputs->changed.wait(lock, [&] { return (n = next_piece(o)) != 0; });
         if (!o.reader_gone) {
             piece.assign(o.queue, o.head, n);
             o.writing = true;
-            o.long_piece = !bounded;
             lock.unlock();
-            Delivery delivery = write_piece(o.fd, piece.data(), n, !bounded);
-            if (delivery.reader_gone) after_reader_went_away();
+            bool reader_gone = !write_piece(o, piece.data(), n);
+            if (reader_gone) after_reader_went_away();
             lock.lock();
             o.writing = false;
-            o.reader_gone = delivery.reader_gone;
-            if (!delivery.reader_gone) n = delivery.taken;
+            o.reader_gone = reader_gone;
         }
         o.head += n;
         if (o.reader_gone || o.head == o.queue.size()) {
@@ -341,9 +315,6 @@ FILE* open_queue_stream(Output& o, int mode) {
     return stream;
 }
 
-// Does nothing: its coming ends the writer's write.
-void on_cut_short(int) {}
-
 // The writer runs with the stop signals blocked, so that they reach the main thread, and SIGPIPE,
 // since the SIGPIPE of a write to a reader that left is the writer's to decide on. The terminal's
 // job control (SIGTTOU for a background job's output) stays as it is for any program.
@@ -374,7 +345,8 @@ bool switch_stream_to_queue(Output& o, FILE** stream, int mode) {
 
 // Takes over the stream of `fd` with a queue and a writer; false (the stream stays as it was)
 // when any part cannot be had.
-bool take_over(Output& o, int fd, FILE** stream, int mode) {
+bool take_over(Output& o, int fd, const struct stat& info, FILE** stream, int mode) {
+    o.pipe = S_ISFIFO(info.st_mode);
     o.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (o.fd >= 0 && !start_writer(o)) {
         close(o.fd);
@@ -420,18 +392,13 @@ void ot_output_start(void) {
         return;
     }
     g_outputs = new Outputs;
-    // Without SA_RESTART, so that a write with nothing written yet ends too.
-    struct sigaction cut_short = {};
-    cut_short.sa_handler = on_cut_short;
-    sigemptyset(&cut_short.sa_mask);
-    sigaction(kCutShortSignal, &cut_short, nullptr);
-    bool out_taken = out_waits && take_over(g_outputs->out, STDOUT_FILENO, &stdout, out_mode);
+    bool out_taken = out_waits && take_over(g_outputs->out, STDOUT_FILENO, out_info, &stdout, out_mode);
     // Both streams into one terminal or one pipe share one queue, so that their lines keep the
     // order they were printed in.
     if (err_waits && out_taken && shared) {
         switch_stream_to_queue(g_outputs->out, &stderr, _IONBF);
     } else if (err_waits) {
-        take_over(g_outputs->err, STDERR_FILENO, &stderr, _IONBF);
+        take_over(g_outputs->err, STDERR_FILENO, err_info, &stderr, _IONBF);
     }
     // Registered before any other exit handler, so it runs after them all and takes their lines.
     std::atexit(flush_at_exit);
@@ -451,6 +418,9 @@ void ot_output_flush(void) {
     std::fflush(stderr);
     if (g_outputs == nullptr) return;
     std::unique_lock<std::mutex> lock(g_outputs->mutex);
+    // Everything printed so far is handed over: a line it ends without finishing is the last.
+    g_flushing = true;
+    g_outputs->changed.notify_all();
     // Output still being dropped as the run ends: the gap is said once, as far as the reader
     // takes it yet.
     for (Output* o : {&g_outputs->out, &g_outputs->err}) {

@@ -14,9 +14,13 @@
 // - Once a stop signal came, or the window's run ended: about two seconds in all, counted from
 //   the first time the end waits for its reader (for room in a queue, or, at the end's flush,
 //   for what is queued to be written); output that still cannot be written after that is
-//   dropped. From then on the writer hands its output whole lines, no more at once than a pipe
-//   takes whole, so that what the two seconds cut off is cut between two lines: into a pipe or a
-//   FIFO always, into a socket or a terminal as far as their room allows.
+//   dropped.
+// The writer hands its output whole lines, no more at once than a pipe takes whole (PIPE_BUF; a
+// line longer than that goes in parts of that size), and the start of a line printed in parts
+// waits for the rest of it until the end hands over its last text. So wherever a reader stops,
+// what the end cuts off is cut between two lines: into a pipe or a FIFO always, since each write
+// goes in whole or not at all; into a socket or a terminal as far as their room goes, since a
+// write waits for room first but can still take part of a piece and wait for the rest.
 // Where output was dropped, the reader finds one line in its place, "[OTRT] 71 MB of output
 // dropped while its reader was not reading", once the queue takes output again or, when the end
 // comes first, at the end.
@@ -39,6 +43,6 @@ void ot_output_never_wait(void);
 // The window's run ended: from now on output waits for its reader again, about two seconds in all.
 // A stop signal bounds the waits so by itself.
 void ot_output_end_soon(void);
-// Hands everything printed so far to the outputs and waits until it is written, or, once the end's
-// waits are bounded, until its two seconds are over.
+// Hands everything printed so far to the outputs, the start of a line not yet ended included, and
+// waits until it is written, or, once the end's waits are bounded, until its two seconds are over.
 void ot_output_flush(void);
