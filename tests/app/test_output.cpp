@@ -252,39 +252,62 @@ TEST(Output, a_reader_slow_after_the_signal_still_gets_the_last_lines) {
     expect_saved_as_at_a_frame_limit(run.dir);
 }
 
-// A slow reader, 16 kB a second from the moment the pipe is full, and so less in the end's two
-// seconds than one of the long writes of a run that is not ending: the stop signal, sent once it
-// took 8 kB, ends the run without a window and is the window's quit request. When the end's two
-// seconds cut the writer off, what the reader gets ends at a line end.
+// A slow reader, from the moment the pipe is full: the stop signal, sent once it took a given
+// amount, ends the run without a window and is the window's quit request. The reader goes on at
+// 16 kB a second, less in the end's two seconds than the pipe holds, or it stops at the signal (a
+// pager the user left) and takes the rest only once the program ended. When the end's two seconds
+// cut the writer off, what the reader gets ends at a line end.
+// A reader that stops has first taken more than the pipe holds, so that all the pipe holds by then
+// came while the program had far more to write than the pipe takes. A writer that hands a pipe
+// more at once than it takes whole is then cut off in the middle of that, which ends a line only
+// by chance (about one time in seventy with these lines): these rows run three times, so that such
+// a writer fails them every time.
 TEST(Output, what_the_end_cuts_off_for_a_slow_reader_is_whole_lines) {
     struct Case {
         const char* behaviour;
         std::vector<std::string> mode;
+        size_t bytes_per_second;
+        size_t taken_before_the_signal;
+        bool stops_at_the_signal;
+        int runs;
     } cases[] = {
-        {"without a window", {"--headless"}},
-        {"in the window", {}},
+        {"without a window, read on slowly", {"--headless"}, 16000, 8000, false, 1},
+        {"in the window, read on slowly", {}, 16000, 8000, false, 1},
+        {"without a window, not read from the signal to the end", {"--headless"}, 256000, 160000, true, 3},
+        {"in the window, not read from the signal to the end", {}, 256000, 160000, true, 3},
     };
-    std::vector<std::unique_ptr<SignalRun>> runs;
-    std::vector<std::future<ProgramRun>> results;
+    struct Run {
+        const Case* c;
+        std::unique_ptr<SignalRun> run;
+        std::future<ProgramRun> result;
+    };
+    std::vector<Run> runs;
     for (const Case& c : cases) {
-        runs.push_back(std::make_unique<SignalRun>(with(c.mode, kEveryInstructionLogged),
-                                                   std::vector<ProgramLaunch::TimedSignal>{{0, SIGTERM}}));
-        SignalRun& run = *runs.back();
-        run.launch.output = ProgramOutput::kPaused;
-        run.launch.reading_bytes_per_second = 16000;
-        auto full = std::make_shared<bool>(false);
-        run.launch.reading = [full](const ProgramRun& so_far) { return *full = *full || so_far.output_full; };
-        run.launch.signals_from = [full](const ProgramRun& so_far) { return *full && so_far.out.size() >= 8000; };
-        results.push_back(std::async(std::launch::async, [&run] { return run_program(run.launch); }));
+        for (int n = 0; n < c.runs; ++n) {
+            auto run = std::make_unique<SignalRun>(with(c.mode, kEveryInstructionLogged),
+                                                   std::vector<ProgramLaunch::TimedSignal>{{0, SIGTERM}});
+            run->launch.output = ProgramOutput::kPaused;
+            run->launch.reading_bytes_per_second = c.bytes_per_second;
+            auto full = std::make_shared<bool>(false);
+            bool stops = c.stops_at_the_signal;
+            run->launch.reading = [full, stops](const ProgramRun& so_far) {
+                *full = *full || so_far.output_full;
+                return *full && !(stops && so_far.signals_sent > 0);
+            };
+            size_t taken = c.taken_before_the_signal;
+            run->launch.signals_from = [full, taken](const ProgramRun& so_far) { return *full && so_far.out.size() >= taken; };
+            const ProgramLaunch& launch = run->launch;
+            runs.push_back({&c, std::move(run), std::async(std::launch::async, [&launch] { return run_program(launch); })});
+        }
     }
-    for (size_t i = 0; i < results.size(); ++i) {
-        SCOPED_TRACE(cases[i].behaviour);
-        ProgramRun result = results[i].get();
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.c->behaviour);
+        ProgramRun result = r.result.get();
         EXPECT_FALSE(result.timed_out);
         ASSERT_FALSE(result.out.empty());
         EXPECT_EQ('\n', result.out.back()) << "the last line is cut: ..."
                                            << result.out.substr(result.out.size() - std::min<size_t>(300, result.out.size()));
-        expect_saved_as_at_a_frame_limit(runs[i]->dir);
+        expect_saved_as_at_a_frame_limit(r.run->dir);
     }
 }
 
@@ -560,6 +583,68 @@ TEST(Output, dropped_output_is_said_once_in_its_place_in_a_line_of_its_own) {
         }
         EXPECT_EQ(lines.size(), at) << "more after the end: '" << lines[at].text << "'";
     }
+}
+
+// The output module in a child whose standard output alone goes into a pipe that takes one page,
+// as a reader can set a pipe. The child prints 40 whole lines of 97 bytes and the first 77 bytes of
+// the next, and hands them over (as stdio hands over a full buffer wherever it ends). The reader
+// takes the 40 lines, and once every thread of the child sleeps (its writer has done all it will
+// with them) it reads no more. The child then prints the rest of that line and more than the pipe
+// holds, and ends. What the reader finds after the end is whole lines: the half line waited for
+// the rest of it. Had the half line gone into the pipe alone, nothing more would fit beside it:
+// the piece that finishes it, its short rest (20 bytes) and the whole lines after it that fit in
+// one piece, is nearly a page.
+TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
+    constexpr int kWholeLines = 40;
+    constexpr size_t kHalf = 77;
+    const size_t whole_bytes = kWholeLines * block_line("line", 0).size();
+    int out[2], go[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    if (fcntl(out[1], F_SETPIPE_SZ, 4096) != 4096) GTEST_SKIP() << "a pipe of one page cannot be had here";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        ot_output_start();
+        int n = 0;
+        for (; n < kWholeLines; ++n) std::fputs(block_line("line", n).c_str(), stdout);
+        std::string cut = block_line("line", n);
+        std::fwrite(cut.data(), 1, kHalf, stdout);
+        std::fflush(stdout);
+        if (word_from(go[0]) != 'G') _exit(3);
+        std::fputs(cut.c_str() + kHalf, stdout);
+        for (++n; n < 2000; ++n) std::fputs(block_line("line", n).c_str(), stdout);
+        ot_output_end_soon();
+        ot_output_flush();
+        _exit(0);
+    }
+    close(out[1]);
+    close(go[0]);
+    std::string read;
+    while (read.size() < whole_bytes) {
+        pollfd in = {out[0], POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&in, 1, kWaitMs) == 1 ? ::read(out[0], buffer, whole_bytes - read.size()) : -1;
+        if (n <= 0) break;
+        read.append(buffer, size_t(n));
+    }
+    for (int sleeping = 0; read.size() == whole_bytes && sleeping < 3; usleep(10000)) {
+        sleeping = every_thread_sleeps(pid) ? sleeping + 1 : 0;
+    }
+    tell(go[1], "G");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    while (read_some(out[0], &read) > 0) {
+    }
+    close(out[0]);
+    close(go[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(read.size(), whole_bytes);
+    EXPECT_EQ('\n', read.back()) << "the last line is cut: ..." << read.substr(read.size() - std::min<size_t>(200, read.size()));
+    std::vector<std::string> lines = lines_of(read);
+    for (size_t n = 0; n < lines.size(); ++n) EXPECT_EQ(block_line("line", int(n)), lines[n] + "\n");
 }
 
 }  // namespace

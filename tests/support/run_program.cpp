@@ -444,8 +444,24 @@ bool lock_is_held(const std::string& path) {
     return false;
 }
 
-bool main_thread_sleeps(pid_t pid) {
+namespace {
+
+bool thread_sleeps(pid_t pid, const std::string& thread) {
     std::string comm, fields;
-    return read_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat", &comm, &fields) &&
-           fields[0] == 'S';
+    return read_stat("/proc/" + std::to_string(pid) + "/task/" + thread + "/stat", &comm, &fields) && fields[0] == 'S';
+}
+
+}  // namespace
+
+bool main_thread_sleeps(pid_t pid) { return thread_sleeps(pid, std::to_string(pid)); }
+
+bool every_thread_sleeps(pid_t pid) {
+    DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (tasks == nullptr) return false;
+    bool sleeps = true;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') sleeps = sleeps && thread_sleeps(pid, entry->d_name);
+    }
+    closedir(tasks);
+    return sleeps;
 }

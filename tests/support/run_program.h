@@ -104,3 +104,6 @@ bool lock_is_held(const std::string& path);
 // Whether the main thread of the running process `pid` sleeps: it waits in the system (for a
 // lock, a condition, a pipe), rather than running, being about to run, or waiting for a disk.
 bool main_thread_sleeps(pid_t pid);
+// Whether every thread of the running process `pid` sleeps so: none of them has anything left to
+// do with what it was given until something comes.
+bool every_thread_sleeps(pid_t pid);
