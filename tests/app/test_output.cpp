@@ -597,11 +597,15 @@ TEST(Output, dropped_output_is_said_once_in_its_place_in_a_line_of_its_own) {
 TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
     constexpr int kWholeLines = 40;
     constexpr size_t kHalf = 77;
+    ASSERT_EQ(97u, block_line("line", 0).size()) << "the sizes here are chosen for lines of 97 bytes";
     const size_t whole_bytes = kWholeLines * block_line("line", 0).size();
     int out[2], go[2];
     ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
     ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
-    if (fcntl(out[1], F_SETPIPE_SZ, 4096) != 4096) GTEST_SKIP() << "a pipe of one page cannot be had here";
+    if (fcntl(out[1], F_SETPIPE_SZ, 4096) != 4096) {
+        for (int fd : {out[0], out[1], go[0], go[1]}) close(fd);
+        GTEST_SKIP() << "a pipe of one page cannot be had here";
+    }
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -630,8 +634,10 @@ TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
         if (n <= 0) break;
         read.append(buffer, size_t(n));
     }
-    for (int sleeping = 0; read.size() == whole_bytes && sleeping < 3; usleep(10000)) {
+    // A child that ended (its threads no longer sleep) ends the wait in time too.
+    for (int sleeping = 0, looked = 0; read.size() == whole_bytes && sleeping < 3 && looked < kWaitMs / 10; ++looked) {
         sleeping = every_thread_sleeps(pid) ? sleeping + 1 : 0;
+        usleep(10000);
     }
     tell(go[1], "G");
     int status = 0;
