@@ -50,9 +50,8 @@ constexpr std::chrono::milliseconds kStopGrace(100);
 struct Output {
     int fd = -1;             // the output's description, under a number only its writer uses
     bool pipe = false;       // a pipe or a FIFO: a piece goes in whole, or waits for room
-    std::string queue;       // printed, not yet taken by the writer: from `head` on
-    size_t head = 0;
-    bool writing = false;    // the writer holds a piece it has not finished
+    std::string queue;       // printed, not yet written: from `head` on (a piece being written
+    size_t head = 0;         // stays in it until its write ends)
     bool reader_gone = false;
     char last_queued = '\n'; // the last byte put into the queue
     // Output dropped since the queue last took any: how much, and whether it ended a line.
@@ -99,7 +98,7 @@ bool past_deadline() {
 
 size_t pending(const Output& o) { return o.queue.size() - o.head; }
 
-bool written(const Output& o) { return o.fd < 0 || o.reader_gone || (pending(o) == 0 && !o.writing); }
+bool written(const Output& o) { return o.fd < 0 || o.reader_gone || pending(o) == 0; }
 
 // Waits a while for the writers, so that a stop signal that comes meanwhile is seen.
 void wait_for_writers(std::unique_lock<std::mutex>& lock) { g_outputs->changed.wait_for(lock, kSignalCheck); }
@@ -275,12 +274,10 @@ void* write_out(void* argument) {
         g_outputs->changed.wait(lock, [&] { return (n = next_piece(o)) != 0; });
         if (!o.reader_gone) {
             piece.assign(o.queue, o.head, n);
-            o.writing = true;
             lock.unlock();
             bool reader_gone = !write_piece(o, piece.data(), n);
             if (reader_gone) after_reader_went_away();
             lock.lock();
-            o.writing = false;
             o.reader_gone = reader_gone;
         }
         o.head += n;

@@ -441,13 +441,13 @@ struct QueueRead {
     bool completed = false;
 };
 
-// Reads what is there once something is: how much; 0 once the child's end is closed, -1 when
-// nothing came in time.
-ssize_t read_some(int fd, std::string* sink) {
+// Reads what is there once something is, at most `limit` bytes: how much; 0 once the child's end
+// is closed, -1 when nothing came in time.
+ssize_t read_some(int fd, std::string* sink, size_t limit = 1 << 16) {
     char buffer[1 << 16];
     pollfd in = {fd, POLLIN, 0};
     if (poll(&in, 1, kWaitMs) != 1) return -1;
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit));
     if (n > 0) sink->append(buffer, size_t(n));
     return n;
 }
@@ -627,12 +627,7 @@ TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
     close(out[1]);
     close(go[0]);
     std::string read;
-    while (read.size() < whole_bytes) {
-        pollfd in = {out[0], POLLIN, 0};
-        char buffer[4096];
-        ssize_t n = poll(&in, 1, kWaitMs) == 1 ? ::read(out[0], buffer, whole_bytes - read.size()) : -1;
-        if (n <= 0) break;
-        read.append(buffer, size_t(n));
+    while (read.size() < whole_bytes && read_some(out[0], &read, whole_bytes - read.size()) > 0) {
     }
     // A child that ended (its threads no longer sleep) ends the wait in time too.
     for (int sleeping = 0, looked = 0; read.size() == whole_bytes && sleeping < 3 && looked < kWaitMs / 10; ++looked) {
