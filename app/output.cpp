@@ -31,9 +31,16 @@ namespace {
 // that says the gap go in as well.
 constexpr size_t kQueueBytes = 1u << 20;
 // The most one write hands the output: what a pipe takes whole or not at all. A write ends at a
-// line end, so that wherever the end cuts the writer off (in a write that waits for room), a pipe
-// or a FIFO holds no half line.
+// line end where one is at hand, so that wherever the end cuts the writer off (in a write that
+// waits for room), a pipe or a FIFO holds whole lines, but for a line longer than this, which goes
+// in parts of this size, and a line the program itself left unfinished (kHalfLineWaitNs).
 constexpr size_t kPieceBytes = PIPE_BUF;
+// How long text that ends no line waits for the rest of its line in a pipe, a FIFO or a socket,
+// counted from when the first of it still queued was handed over; then it goes as it is. stdio
+// hands over a full buffer wherever it ends, and the rest of that line follows within
+// microseconds; a line the program leaves unfinished (its serial bytes, a line printed in parts)
+// reaches the reader this long after it was handed over. A terminal's text never waits.
+constexpr int64_t kHalfLineWaitNs = 50000000;
 // Output that is being dropped is taken again once the queue has drained to this, so that a
 // reader slower than the run gets a few long gaps rather than a gap at every piece it takes.
 constexpr size_t kResumeBytes = kQueueBytes / 2;
@@ -50,10 +57,13 @@ constexpr std::chrono::milliseconds kStopGrace(100);
 struct Output {
     int fd = -1;             // the output's description, under a number only its writer uses
     bool pipe = false;       // a pipe or a FIFO: a piece goes in whole, or waits for room
+    bool terminal = false;   // what the program hands over goes as it is, at once
     std::string queue;       // printed, not yet written: from `head` on (a piece being written
     size_t head = 0;         // stays in it until its write ends)
     bool reader_gone = false;
     char last_queued = '\n'; // the last byte put into the queue
+    int64_t half_line_since = 0;  // when the first queued text after the queue's last line end
+                                  // was handed over, where there is such text
     // Output dropped since the queue last took any: how much, and whether it ended a line.
     bool dropping = false;
     uint64_t dropped = 0;
@@ -103,8 +113,19 @@ bool written(const Output& o) { return o.fd < 0 || o.reader_gone || pending(o) =
 // Waits a while for the writers, so that a stop signal that comes meanwhile is seen.
 void wait_for_writers(std::unique_lock<std::mutex>& lock) { g_outputs->changed.wait_for(lock, kSignalCheck); }
 
-void put_in_queue(Output& o, const char* data, size_t size) {
+// Text that leaves the queue ending in no line end: where it starts that line, the line's wait for
+// its end starts now.
+void note_half_line(Output& o, const char* data, size_t size) {
+    if (pending(o) == 0 || o.last_queued == '\n' || std::memchr(data, '\n', size) != nullptr) {
+        o.half_line_since = now_ns();
+    }
+}
+
+// Every print passes here (a line of the trace each, into a shared output): `inline` keeps it in
+// its callers.
+inline void put_in_queue(Output& o, const char* data, size_t size) {
     if (size == 0) return;
+    if (!o.terminal && data[size - 1] != '\n') note_half_line(o, data, size);
     o.queue.append(data, size);
     o.last_queued = data[size - 1];
 }
@@ -227,17 +248,23 @@ void after_reader_went_away() {
     pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
 }
 
-// How much the writer takes next; 0 while it has nothing to take yet. The whole lines that fit in
-// one piece; a line longer than a piece goes in parts of that size. Text that ends no line waits
-// for the rest of its line (stdio hands over a full buffer wherever it ends), until the end hands
-// over its last text: then it goes as it is. Output whose reader went away is taken all at once,
-// to be dropped.
-size_t next_piece(const Output& o) {
+// How much the writer takes next: the whole lines that fit in one piece; a line longer than a
+// piece goes in parts of that size. Text that ends no line goes as it is into a terminal; into
+// anything else once it has waited kHalfLineWaitNs for the rest of its line, or once the end hands
+// over its last text. Output whose reader went away is taken all at once, to be dropped. 0 while
+// there is nothing to take yet, with `*due` the time the text that waits goes (0: none waits).
+size_t next_piece(const Output& o, int64_t* due) {
+    *due = 0;
     if (o.reader_gone) return pending(o);
     size_t n = std::min(pending(o), kPieceBytes);
+    if (n == 0) return 0;
     const void* end = memrchr(o.queue.data() + o.head, '\n', n);
     if (end != nullptr) return size_t(static_cast<const char*>(end) - (o.queue.data() + o.head)) + 1;
-    return n == kPieceBytes || g_flushing ? n : 0;
+    if (n == kPieceBytes || o.terminal || g_flushing) return n;
+    int64_t goes = o.half_line_since + kHalfLineWaitNs;
+    if (now_ns() >= goes) return n;
+    *due = goes;
+    return 0;
 }
 
 // Writes the whole piece, waiting as long as the reader takes. A pipe or a FIFO takes it whole or
@@ -271,7 +298,13 @@ void* write_out(void* argument) {
     std::unique_lock<std::mutex> lock(g_outputs->mutex);
     for (;;) {
         size_t n = 0;
-        g_outputs->changed.wait(lock, [&] { return (n = next_piece(o)) != 0; });
+        for (int64_t due = 0; (n = next_piece(o, &due)) == 0;) {
+            if (due == 0) {
+                g_outputs->changed.wait(lock);
+            } else {
+                g_outputs->changed.wait_for(lock, std::chrono::nanoseconds(due - now_ns()));
+            }
+        }
         if (!o.reader_gone) {
             piece.assign(o.queue, o.head, n);
             lock.unlock();
@@ -344,6 +377,7 @@ bool switch_stream_to_queue(Output& o, FILE** stream, int mode) {
 // when any part cannot be had.
 bool take_over(Output& o, int fd, const struct stat& info, FILE** stream, int mode) {
     o.pipe = S_ISFIFO(info.st_mode);
+    o.terminal = isatty(fd) == 1;
     o.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (o.fd >= 0 && !start_writer(o)) {
         close(o.fd);

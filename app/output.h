@@ -16,11 +16,20 @@
 //   for what is queued to be written); output that still cannot be written after that is
 //   dropped.
 // The writer hands its output whole lines, no more at once than a pipe takes whole (PIPE_BUF; a
-// line longer than that goes in parts of that size), and the start of a line printed in parts
-// waits for the rest of it until the end hands over its last text. So wherever a reader stops,
-// what the end cuts off is cut between two lines: into a pipe or a FIFO always, since each write
-// goes in whole or not at all; into a socket or a terminal as far as their room goes, since a
-// write waits for room first but can still take part of a piece and wait for the rest.
+// line longer than that goes in parts of that size). Text that ends no line goes as it is into a
+// terminal, as soon as the writer can take it: a person is watching. Into a pipe, a FIFO or a
+// socket it waits for the rest of its line, at most 50 ms from when it was handed over (stdio
+// hands over a full buffer wherever it ends, and the rest of that line follows within
+// microseconds), or until the end hands over its last text; then it goes as it is. So a reader
+// can count on this:
+// - What the program hands over (a flush; each serial byte of --serial-stdout) reaches a terminal
+//   at once and a pipe, a FIFO or a socket within about 50 ms, as far as there is room.
+// - Wherever the reader of a pipe or a FIFO stops, what the end cuts off is cut between two lines,
+//   since each write goes in whole or not at all. The exceptions are a line longer than PIPE_BUF,
+//   and a line the program itself leaves unfinished for longer than 50 ms: that is the program's
+//   own half line, not one the writer tore. Into a socket the same holds as far as its room goes,
+//   since a write waits for room first but can still take part of a piece and wait for the rest;
+//   a terminal shows what the program printed as it comes.
 // Where output was dropped, the reader finds one line in its place, "[OTRT] 71 MB of output
 // dropped while its reader was not reading", once the queue takes output again or, when the end
 // comes first, at the end.

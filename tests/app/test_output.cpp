@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -585,26 +586,55 @@ TEST(Output, dropped_output_is_said_once_in_its_place_in_a_line_of_its_own) {
     }
 }
 
+// How long text that ends no line waits for the rest of its line in a pipe, as the output module
+// says it does.
+constexpr int64_t kHalfLineWaitMs = 50;
+
+int64_t monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Waits until every thread of `pid` sleeps, seen three times in a row a millisecond apart; false
+// when that never came.
+bool wait_until_every_thread_sleeps(pid_t pid) {
+    for (int sleeping = 0, looked = 0; looked < kWaitMs; ++looked) {
+        sleeping = every_thread_sleeps(pid) ? sleeping + 1 : 0;
+        if (sleeping == 3) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 // The output module in a child whose standard output alone goes into a pipe that takes one page,
 // as a reader can set a pipe. The child prints 40 whole lines of 97 bytes and the first 77 bytes of
 // the next, and hands them over (as stdio hands over a full buffer wherever it ends). The reader
 // takes the 40 lines, and once every thread of the child sleeps (its writer has done all it will
-// with them) it reads no more. The child then prints the rest of that line and more than the pipe
-// holds, and ends. What the reader finds after the end is whole lines: the half line waited for
-// the rest of it. Had the half line gone into the pipe alone, nothing more would fit beside it:
-// the piece that finishes it, its short rest (20 bytes) and the whole lines after it that fit in
-// one piece, is nearly a page.
-TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
-    constexpr int kWholeLines = 40;
-    constexpr size_t kHalf = 77;
-    ASSERT_EQ(97u, block_line("line", 0).size()) << "the sizes here are chosen for lines of 97 bytes";
-    const size_t whole_bytes = kWholeLines * block_line("line", 0).size();
+// with them) it reads no more and tells the child, which prints the rest of that line and more
+// than the pipe holds, and ends. What the reader finds after the end is whole lines: the half line
+// waited for the rest of it. Had the half line gone into the pipe alone, nothing more would fit
+// beside it: the piece that finishes it, its short rest (20 bytes) and the whole lines after it
+// that fit in one piece, is nearly a page.
+// The rest must come while the half line may still wait for it: a child that took longer than
+// that from its hand-over to the rest (a busy machine) says so, and the run is made again.
+struct HalfLineRun {
+    int status = -1;    // the child's exit status; 4: the rest came too late to tell anything
+    std::string read;   // what the reader found, the 40 lines included
+};
+
+HalfLineRun run_half_line_child(int whole_lines, size_t half) {
+    HalfLineRun run;
+    const size_t whole_bytes = size_t(whole_lines) * block_line("line", 0).size();
     int out[2], go[2];
-    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        for (int fd : out) close(fd);
+        return run;
+    }
     if (fcntl(out[1], F_SETPIPE_SZ, 4096) != 4096) {
         for (int fd : {out[0], out[1], go[0], go[1]}) close(fd);
-        GTEST_SKIP() << "a pipe of one page cannot be had here";
+        return run;
     }
     pid_t pid = fork();
     if (pid == 0) {
@@ -613,38 +643,58 @@ TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
         dup2(null, STDERR_FILENO);
         ot_output_start();
         int n = 0;
-        for (; n < kWholeLines; ++n) std::fputs(block_line("line", n).c_str(), stdout);
+        for (; n < whole_lines; ++n) std::fputs(block_line("line", n).c_str(), stdout);
         std::string cut = block_line("line", n);
-        std::fwrite(cut.data(), 1, kHalf, stdout);
+        std::fwrite(cut.data(), 1, half, stdout);
+        int64_t handed_over = monotonic_ns();
         std::fflush(stdout);
         if (word_from(go[0]) != 'G') _exit(3);
-        std::fputs(cut.c_str() + kHalf, stdout);
+        // The first full buffer of these, the rest of the cut line in it, is handed over within them.
+        std::fputs(cut.c_str() + half, stdout);
         for (++n; n < 2000; ++n) std::fputs(block_line("line", n).c_str(), stdout);
+        bool in_time = monotonic_ns() - handed_over < kHalfLineWaitMs * 1000000;
         ot_output_end_soon();
         ot_output_flush();
-        _exit(0);
+        _exit(in_time ? 0 : 4);
     }
     close(out[1]);
     close(go[0]);
-    std::string read;
-    while (read.size() < whole_bytes && read_some(out[0], &read, whole_bytes - read.size()) > 0) {
+    while (run.read.size() < whole_bytes && read_some(out[0], &run.read, whole_bytes - run.read.size()) > 0) {
     }
     // A child that ended (its threads no longer sleep) ends the wait in time too.
-    for (int sleeping = 0, looked = 0; read.size() == whole_bytes && sleeping < 3 && looked < kWaitMs / 10; ++looked) {
-        sleeping = every_thread_sleeps(pid) ? sleeping + 1 : 0;
-        usleep(10000);
-    }
+    if (run.read.size() == whole_bytes) wait_until_every_thread_sleeps(pid);
     tell(go[1], "G");
     int status = 0;
     waitpid(pid, &status, 0);
-    while (read_some(out[0], &read) > 0) {
+    while (read_some(out[0], &run.read) > 0) {
     }
     close(out[0]);
     close(go[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_GT(read.size(), whole_bytes);
-    EXPECT_EQ('\n', read.back()) << "the last line is cut: ..." << read.substr(read.size() - std::min<size_t>(200, read.size()));
-    std::vector<std::string> lines = lines_of(read);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
+    constexpr int kWholeLines = 40;
+    constexpr size_t kHalf = 77;
+    ASSERT_EQ(97u, block_line("line", 0).size()) << "the sizes here are chosen for lines of 97 bytes";
+    {
+        int probe[2];
+        ASSERT_EQ(0, pipe2(probe, O_CLOEXEC));
+        bool one_page = fcntl(probe[1], F_SETPIPE_SZ, 4096) == 4096;
+        for (int fd : probe) close(fd);
+        if (!one_page) GTEST_SKIP() << "a pipe of one page cannot be had here";
+    }
+    HalfLineRun run;
+    for (int tries = 0; tries < 5 && (tries == 0 || run.status == 4); ++tries) {
+        run = run_half_line_child(kWholeLines, kHalf);
+    }
+    ASSERT_NE(4, run.status) << "five times the child took longer than a half line waits to print the rest of it";
+    EXPECT_EQ(0, run.status);
+    ASSERT_GT(run.read.size(), kWholeLines * block_line("line", 0).size());
+    EXPECT_EQ('\n', run.read.back()) << "the last line is cut: ..."
+                                     << run.read.substr(run.read.size() - std::min<size_t>(200, run.read.size()));
+    std::vector<std::string> lines = lines_of(run.read);
     for (size_t n = 0; n < lines.size(); ++n) EXPECT_EQ(block_line("line", int(n)), lines[n] + "\n");
 }
 
