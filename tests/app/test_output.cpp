@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -262,7 +265,7 @@ TEST(Output, a_reader_slow_after_the_signal_still_gets_the_last_lines) {
 // came while the program had far more to write than the pipe takes. A writer that hands a pipe
 // more at once than it takes whole is then cut off in the middle of that, which ends a line only
 // by chance (about one time in seventy with these lines): these rows run three times, so that such
-// a writer fails them every time.
+// a writer passes a row only by a chance of about (1/70)^3.
 TEST(Output, what_the_end_cuts_off_for_a_slow_reader_is_whole_lines) {
     struct Case {
         const char* behaviour;
@@ -443,11 +446,11 @@ struct QueueRead {
 };
 
 // Reads what is there once something is, at most `limit` bytes: how much; 0 once the child's end
-// is closed, -1 when nothing came in time.
-ssize_t read_some(int fd, std::string* sink, size_t limit = 1 << 16) {
+// is closed, -1 when nothing came within `wait_ms`.
+ssize_t read_some(int fd, std::string* sink, size_t limit = 1 << 16, int wait_ms = kWaitMs) {
     char buffer[1 << 16];
     pollfd in = {fd, POLLIN, 0};
-    if (poll(&in, 1, kWaitMs) != 1) return -1;
+    if (poll(&in, 1, wait_ms) != 1) return -1;
     ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit));
     if (n > 0) sink->append(buffer, size_t(n));
     return n;
@@ -696,6 +699,89 @@ TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
                                      << run.read.substr(run.read.size() - std::min<size_t>(200, run.read.size()));
     std::vector<std::string> lines = lines_of(run.read);
     for (size_t n = 0; n < lines.size(); ++n) EXPECT_EQ(block_line("line", int(n)), lines[n] + "\n");
+}
+
+// The output module in a child whose standard output alone goes into a terminal or a pipe. The
+// child prints text that ends no line and hands it over, as --serial-stdout hands over each byte
+// the cartridge sends, then sleeps for a second, ends the line and exits. The reader gets the
+// text while the line is still unfinished: from a terminal at once, from a pipe within the time a
+// half line waits for its end. For the terminal that is shown without a clock: once every thread
+// of the child sleeps (its writer has done all it will with the text), the child is stopped, so
+// that no wait of its own can end, and the text must reach the reader all the same.
+TEST(Output, text_handed_over_without_a_line_end_reaches_a_terminal_at_once_and_a_pipe_soon) {
+    const std::string text = "01:ok  02:ok  03:ok  ";
+    // Well under the child's second of sleep, however busy the machine.
+    const int64_t slack_ms = 450;
+    // Far longer than a stopped child's text takes to reach the reader of its terminal.
+    const int stopped_wait_ms = 2000;
+    const struct {
+        const char* output;
+        bool terminal;
+    } cases[] = {{"a terminal", true}, {"a pipe", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        bool terminal = c.terminal;
+        int reader = -1, writer = -1;
+        if (terminal) {
+            termios raw;
+            cfmakeraw(&raw);
+            ASSERT_EQ(0, openpty(&reader, &writer, nullptr, &raw, nullptr));
+        } else {
+            int ends[2];
+            ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+            reader = ends[0];
+            writer = ends[1];
+        }
+        int report[2];
+        ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(writer, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(reader);
+            ot_output_start();
+            std::fputs(text.c_str(), stdout);
+            int64_t handed_over = monotonic_ns();
+            std::fflush(stdout);
+            tell(report[1], std::string(reinterpret_cast<const char*>(&handed_over), sizeof handed_over));
+            sleep(1);
+            std::fputs("\n", stdout);
+            ot_output_flush();
+            _exit(0);
+        }
+        close(writer);
+        close(report[1]);
+        int64_t handed_over = 0;
+        std::string said;
+        while (said.size() < sizeof handed_over && read_some(report[0], &said, sizeof handed_over - said.size()) > 0) {
+        }
+        ASSERT_EQ(sizeof handed_over, said.size()) << "the child never handed its text over";
+        std::memcpy(&handed_over, said.data(), sizeof handed_over);
+        bool stopped = terminal && wait_until_every_thread_sleeps(pid) && kill(pid, SIGSTOP) == 0;
+        EXPECT_EQ(terminal, stopped) << "the child never slept";
+        // Whatever comes, until the text or a line end is there.
+        std::string read;
+        int64_t arrived = 0;
+        while (read.size() < text.size() && read.find('\n') == std::string::npos) {
+            if (read_some(reader, &read, 1 << 16, stopped ? stopped_wait_ms : kWaitMs) <= 0) break;
+            arrived = monotonic_ns();
+        }
+        if (stopped) kill(pid, SIGCONT);
+        EXPECT_EQ(text, read) << "the text did not come before its line's end"
+                              << (stopped ? " while the child was stopped" : "");
+        if (!terminal && read == text) {
+            EXPECT_LE((arrived - handed_over) / 1000000, kHalfLineWaitMs + slack_ms) << "the text came late";
+        }
+        while (read_some(reader, &read) > 0) {
+        }
+        EXPECT_EQ(text + "\n", read);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        close(reader);
+        close(report[0]);
+    }
 }
 
 }  // namespace
