@@ -413,11 +413,17 @@ char word_from(int fd) {
     return poll(&in, 1, kWaitMs) == 1 && read(fd, &c, 1) == 1 ? c : 0;
 }
 
-[[noreturn]] void run_queue_child(const QueueChild& c, int out, int go, int report) {
+// In the child: standard output into `out`, standard error too or into /dev/null, and the output
+// module started on them.
+void start_output_into(int out, bool errors_too) {
     int null = open("/dev/null", O_WRONLY);
     dup2(out, STDOUT_FILENO);
-    dup2(c.shared ? out : null, STDERR_FILENO);
+    dup2(errors_too ? out : null, STDERR_FILENO);
     ot_output_start();
+}
+
+[[noreturn]] void run_queue_child(const QueueChild& c, int out, int go, int report) {
+    start_output_into(out, c.shared);
     ot_output_never_wait();
     FILE* lines = c.shared ? stderr : stdout;
     // More than the pipe and the queue hold, with no reader.
@@ -641,10 +647,7 @@ HalfLineRun run_half_line_child(int whole_lines, size_t half) {
     }
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        ot_output_start();
+        start_output_into(out[1], false);
         int n = 0;
         for (; n < whole_lines; ++n) std::fputs(block_line("line", n).c_str(), stdout);
         std::string cut = block_line("line", n);
@@ -736,11 +739,8 @@ TEST(Output, text_handed_over_without_a_line_end_reaches_a_terminal_at_once_and_
         ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
         pid_t pid = fork();
         if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(writer, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
             close(reader);
-            ot_output_start();
+            start_output_into(writer, false);
             std::fputs(text.c_str(), stdout);
             int64_t handed_over = monotonic_ns();
             std::fflush(stdout);
