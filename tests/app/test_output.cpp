@@ -704,6 +704,37 @@ TEST(Output, a_line_handed_over_unfinished_waits_for_its_end) {
     for (size_t n = 0; n < lines.size(); ++n) EXPECT_EQ(block_line("line", int(n)), lines[n] + "\n");
 }
 
+// The output module in a child whose standard output alone goes into a pipe the test reads as it
+// comes. The child hands over the start of a line, then the rest of it in one print larger than
+// the queue holds, as stdio hands a large write over at once. Such a print waits for an empty
+// queue, so the start of the line cannot wait for the rest of it for ever: the reader gets the
+// whole line and the child ends.
+TEST(Output, a_print_larger_than_the_queue_after_a_half_line_goes_out) {
+    const std::string start = "the start of a line, then ";
+    const std::string rest = std::string(2 * kQueueHolds, 'x') + "\n";
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    pid_t pid = fork();
+    if (pid == 0) {
+        start_output_into(out[1], false);
+        std::fputs(start.c_str(), stdout);
+        std::fflush(stdout);
+        std::fwrite(rest.data(), 1, rest.size(), stdout);
+        ot_output_flush();
+        _exit(0);
+    }
+    close(out[1]);
+    std::string read;
+    while (read.size() < start.size() + rest.size() && read_some(out[0], &read) > 0) {
+    }
+    if (read.size() < start.size() + rest.size()) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(read == start + rest) << read.size() << " of " << start.size() + rest.size() << " bytes came";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // The output module in a child whose standard output alone goes into a terminal or a pipe. The
 // child prints text that ends no line and hands it over, as --serial-stdout hands over each byte
 // the cartridge sends, then sleeps for a second, ends the line and exits. The reader gets the
