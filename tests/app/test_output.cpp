@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -597,13 +596,7 @@ TEST(Output, dropped_output_is_said_once_in_its_place_in_a_line_of_its_own) {
 
 // How long text that ends no line waits for the rest of its line in a pipe, as the output module
 // says it does.
-constexpr int64_t kHalfLineWaitMs = 50;
-
-int64_t monotonic_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+constexpr long long kHalfLineWaitMs = 50;
 
 // Waits until every thread of `pid` sleeps, seen three times in a row a millisecond apart; false
 // when that never came.
@@ -652,13 +645,13 @@ HalfLineRun run_half_line_child(int whole_lines, size_t half) {
         for (; n < whole_lines; ++n) std::fputs(block_line("line", n).c_str(), stdout);
         std::string cut = block_line("line", n);
         std::fwrite(cut.data(), 1, half, stdout);
-        int64_t handed_over = monotonic_ns();
+        long long handed_over = now_ms();
         std::fflush(stdout);
         if (word_from(go[0]) != 'G') _exit(3);
         // The first full buffer of these, the rest of the cut line in it, is handed over within them.
         std::fputs(cut.c_str() + half, stdout);
         for (++n; n < 2000; ++n) std::fputs(block_line("line", n).c_str(), stdout);
-        bool in_time = monotonic_ns() - handed_over < kHalfLineWaitMs * 1000000;
+        bool in_time = now_ms() - handed_over < kHalfLineWaitMs;
         ot_output_end_soon();
         ot_output_flush();
         _exit(in_time ? 0 : 4);
@@ -745,7 +738,7 @@ TEST(Output, a_print_larger_than_the_queue_after_a_half_line_goes_out) {
 TEST(Output, text_handed_over_without_a_line_end_reaches_a_terminal_at_once_and_a_pipe_soon) {
     const std::string text = "01:ok  02:ok  03:ok  ";
     // Well under the child's second of sleep, however busy the machine.
-    const int64_t slack_ms = 450;
+    const long long slack_ms = 450;
     // Far longer than a stopped child's text takes to reach the reader of its terminal.
     const int stopped_wait_ms = 2000;
     const struct {
@@ -754,9 +747,8 @@ TEST(Output, text_handed_over_without_a_line_end_reaches_a_terminal_at_once_and_
     } cases[] = {{"a terminal", true}, {"a pipe", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
-        bool terminal = c.terminal;
         int reader = -1, writer = -1;
-        if (terminal) {
+        if (c.terminal) {
             termios raw;
             cfmakeraw(&raw);
             ASSERT_EQ(0, openpty(&reader, &writer, nullptr, &raw, nullptr));
@@ -773,7 +765,7 @@ TEST(Output, text_handed_over_without_a_line_end_reaches_a_terminal_at_once_and_
             close(reader);
             start_output_into(writer, false);
             std::fputs(text.c_str(), stdout);
-            int64_t handed_over = monotonic_ns();
+            long long handed_over = now_ms();
             std::fflush(stdout);
             tell(report[1], std::string(reinterpret_cast<const char*>(&handed_over), sizeof handed_over));
             sleep(1);
@@ -783,26 +775,26 @@ TEST(Output, text_handed_over_without_a_line_end_reaches_a_terminal_at_once_and_
         }
         close(writer);
         close(report[1]);
-        int64_t handed_over = 0;
+        long long handed_over = 0;
         std::string said;
         while (said.size() < sizeof handed_over && read_some(report[0], &said, sizeof handed_over - said.size()) > 0) {
         }
         ASSERT_EQ(sizeof handed_over, said.size()) << "the child never handed its text over";
         std::memcpy(&handed_over, said.data(), sizeof handed_over);
-        bool stopped = terminal && wait_until_every_thread_sleeps(pid) && kill(pid, SIGSTOP) == 0;
-        EXPECT_EQ(terminal, stopped) << "the child never slept";
+        bool stopped = c.terminal && wait_until_every_thread_sleeps(pid) && kill(pid, SIGSTOP) == 0;
+        EXPECT_EQ(c.terminal, stopped) << "the child never slept";
         // Whatever comes, until the text or a line end is there.
         std::string read;
-        int64_t arrived = 0;
+        long long arrived = 0;
         while (read.size() < text.size() && read.find('\n') == std::string::npos) {
             if (read_some(reader, &read, 1 << 16, stopped ? stopped_wait_ms : kWaitMs) <= 0) break;
-            arrived = monotonic_ns();
+            arrived = now_ms();
         }
         if (stopped) kill(pid, SIGCONT);
         EXPECT_EQ(text, read) << "the text did not come before its line's end"
                               << (stopped ? " while the child was stopped" : "");
-        if (!terminal && read == text) {
-            EXPECT_LE((arrived - handed_over) / 1000000, kHalfLineWaitMs + slack_ms) << "the text came late";
+        if (!c.terminal && read == text) {
+            EXPECT_LE(arrived - handed_over, kHalfLineWaitMs + slack_ms) << "the text came late";
         }
         while (read_some(reader, &read) > 0) {
         }

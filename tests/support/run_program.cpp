@@ -29,12 +29,6 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return pointers;
 }
 
-long long now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // The small clean environment of every run, with the launch's entries.
 std::vector<std::string> environment_of(const ProgramLaunch& launch) {
     std::vector<std::string> env_texts;
@@ -172,6 +166,12 @@ pid_t child_running(pid_t parent, const std::string& name) {
 }
 
 }  // namespace
+
+long long now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 ProgramRun run_program(const ProgramLaunch& launch) {
     ProgramRun run;

@@ -107,3 +107,5 @@ bool main_thread_sleeps(pid_t pid);
 // Whether every thread of the running process `pid` sleeps so: none of them has anything left to
 // do with what it was given until something comes.
 bool every_thread_sleeps(pid_t pid);
+// CLOCK_MONOTONIC in milliseconds: one clock for every process of the machine.
+long long now_ms();
